@@ -1,0 +1,93 @@
+#include "fenn-engine/io/orient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace fenn {
+
+std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t src_len, std::ptrdiff_t offset,
+                                            std::ptrdiff_t stride, std::uint32_t w, std::uint32_t h,
+                                            std::uint16_t orientation, ForceOpaque force) {
+  if (src == nullptr || w == 0 || h == 0) return std::nullopt;
+  const std::ptrdiff_t row = std::ptrdiff_t{4} * w;
+  const std::ptrdiff_t abs_stride = stride < 0 ? -stride : stride;
+  if (abs_stride < row) return std::nullopt;
+  const std::ptrdiff_t last_row = offset + stride * (static_cast<std::ptrdiff_t>(h) - 1);
+  if (offset < 0 || last_row < 0) return std::nullopt;
+  const std::ptrdiff_t reach = row + offset + std::max<std::ptrdiff_t>(stride * (static_cast<std::ptrdiff_t>(h) - 1), 0);
+  if (static_cast<std::ptrdiff_t>(src_len) < reach) return std::nullopt;
+
+  const std::uint16_t o = (orientation >= 1 && orientation <= 8) ? orientation : 1;
+  OrientedPixels out;
+  out.width = orientation_swaps(o) ? h : w;
+  out.height = orientation_swaps(o) ? w : h;
+  out.bytes.assign(std::size_t{4} * out.width * out.height, 0);
+  auto src_px = [&](std::uint32_t sx, std::uint32_t sy) {
+    return src + offset + stride * static_cast<std::ptrdiff_t>(sy) + std::ptrdiff_t{4} * sx;
+  };
+  std::uint8_t* dst = out.bytes.data();
+  const std::size_t out_row = std::size_t{4} * out.width;
+
+  if (o == 1 || o == 4) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::uint32_t sy = o == 1 ? y : h - 1 - y;
+      std::memcpy(dst + out_row * y, src_px(0, sy), static_cast<std::size_t>(row));
+    }
+  } else {
+    // Tiles of 32 x 32 output pixels keep both sides' rows in cache.
+    constexpr std::uint32_t kTile = 32;
+    const std::uint32_t ow = out.width, oh = out.height;
+    for (std::uint32_t ty = 0; ty < oh; ty += kTile) {
+      const std::uint32_t y1 = std::min(oh, ty + kTile);
+      for (std::uint32_t tx = 0; tx < ow; tx += kTile) {
+        const std::uint32_t x1 = std::min(ow, tx + kTile);
+        for (std::uint32_t y = ty; y < y1; ++y) {
+          std::uint8_t* d = dst + out_row * y + std::size_t{4} * tx;
+          for (std::uint32_t x = tx; x < x1; ++x, d += 4) {
+            std::uint32_t sx = 0, sy = 0;
+            switch (o) {
+              case 2: sx = w - 1 - x, sy = y; break;
+              case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+              case 5: sx = y, sy = x; break;
+              case 6: sx = y, sy = h - 1 - x; break;
+              case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+              case 8: sx = w - 1 - y, sy = x; break;
+              default: sx = x, sy = y; break;
+            }
+            std::memcpy(d, src_px(sx, sy), 4);
+          }
+        }
+      }
+    }
+  }
+  if (force == ForceOpaque::Yes) {
+    for (std::size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
+  }
+  return out;
+}
+
+std::uint16_t orientation_from_matrix(double a, double b, double c, double d) {
+  // Where each stored axis points on screen, as a unit step along one screen axis.
+  auto axis = [](double u, double v, int& sx, int& sy) {
+    sx = sy = 0;
+    if (!std::isfinite(u) || !std::isfinite(v)) return false;
+    if (std::fabs(u) > 8 * std::fabs(v)) sx = u > 0 ? 1 : -1;
+    else if (std::fabs(v) > 8 * std::fabs(u)) sy = v > 0 ? 1 : -1;
+    else return false;
+    return true;
+  };
+  int xx, xy, yx, yy;
+  if (!axis(a, b, xx, xy) || !axis(c, d, yx, yy)) return 1;
+  struct Row { int xx, xy, yx, yy; std::uint16_t o; };
+  static constexpr Row kTable[8] = {
+      {1, 0, 0, 1, 1},  {-1, 0, 0, 1, 2}, {-1, 0, 0, -1, 3}, {1, 0, 0, -1, 4},
+      {0, 1, 1, 0, 5},  {0, 1, -1, 0, 6}, {0, -1, -1, 0, 7}, {0, -1, 1, 0, 8},
+  };
+  for (const Row& r : kTable) {
+    if (r.xx == xx && r.xy == xy && r.yx == yx && r.yy == yy) return r.o;
+  }
+  return 1;
+}
+
+}  // namespace fenn

@@ -1,0 +1,34 @@
+// The picture reader: PNG, JPEG, WebP, GIF (first frame), BMP, TIFF and HEIC/HEIF into an upright
+// 8-bit BGRA Picture (straight alpha) in sRGB, never larger than 4096 pixels on the longer side.
+// Decoders live in linux/picture_reader.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fenn-engine/io/picture.h"
+#include "fenn-engine/io/result.h"
+#include "fenn-engine/io/video_reader.h"
+
+namespace fenn {
+
+inline constexpr std::uint32_t kPictureMaxSide = 4096;
+// The most pixels the reader holds at once while decoding (512 MiB of BGRA). A larger picture is
+// refused before its pixels are decoded (JPEGs count at the reduced size they decode to).
+inline constexpr std::uint64_t kPictureMaxPixels = std::uint64_t{1} << 27;
+
+// Missing; CantRead when no decoder reads it; Project with a sentence for a picture too large.
+Result<Picture> read_picture(const std::string& path);
+
+// The size limit: with m = max(W, H) > 4096 each side becomes max(1, (side x 4096 + m/2) / m).
+Size2 picture_size_limit(std::uint32_t W, std::uint32_t H);
+
+// The stored size and EXIF orientation from the header only (no pixels decoded).
+struct PictureHead {
+  std::uint32_t width = 0;  // as stored, before orientation
+  std::uint32_t height = 0;
+  std::uint16_t orientation = 1;
+};
+Result<PictureHead> read_picture_head(const std::string& path);
+
+}  // namespace fenn

@@ -1,0 +1,23 @@
+// Media probing: kind, display size, rate, duration and sound of a file, tried as video/sound or
+// as a picture first by its ending.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fenn-engine/io/media_info.h"
+#include "fenn-engine/io/result.h"
+
+namespace fenn {
+
+// Missing for a file that isn't there; CantRead (the file's name) when no reader opens it.
+Result<MediaInfo> probe_media(const std::string& path);
+
+// Whether the file name ends in one of the 29 video and sound endings (ASCII case-insensitive).
+bool is_av_extension(std::string_view path);
+
+// The two probes probe_media chooses between.
+Result<MediaInfo> probe_av(const std::string& path);
+Result<MediaInfo> probe_picture(const std::string& path);
+
+}  // namespace fenn
