@@ -1,0 +1,48 @@
+// The product's page API, window.app, on top of the shim's require('electron').
+const { contextBridge, ipcRenderer } = require('electron');
+
+function invoke(channel, ...args) {
+  return ipcRenderer.invoke(channel, ...args);
+}
+
+function on(channel) {
+  return function (fn) {
+    const listener = function (_event, ...args) {
+      fn(...args);
+    };
+    ipcRenderer.on(channel, listener);
+    return function () {
+      ipcRenderer.removeListener(channel, listener);
+    };
+  };
+}
+
+function camel(name) {
+  return name.replace(/-([a-zA-Z0-9])/g, function (_, c) { return c.toUpperCase(); });
+}
+
+const fenn = {};
+for (const name of ['projects', 'new', 'open', 'save', 'rename', 'duplicate', 'remove', 'cover', 'import',
+  'import-paths', 'dropped', 'relink', 'url', 'frames', 'wave', 'export', 'export-stop', 'follow',
+  'follow-stop', 'show-file', 'show-folder', 'import-lut', 'silences', 'beats', 'save-frame']) {
+  fenn[camel(name)] = function (...args) {
+    return invoke('fenn:' + name, ...args);
+  };
+}
+fenn.onProgress = on('fenn:progress');
+fenn.onFollowProgress = on('fenn:follow-progress');
+fenn.onOpenFiles = on('fenn:open-files');
+
+contextBridge.exposeInMainWorld('app', {
+  platform: process.platform,
+  info: function (...args) { return invoke('app:info', ...args); },
+  notes: function (...args) { return invoke('app:notes', ...args); },
+  onNote: on('app:note'),
+  getSettings: function (...args) { return invoke('settings:get', ...args); },
+  setSettings: function (...args) { return invoke('settings:set', ...args); },
+  onSettings: on('settings:changed'),
+  onMenuFile: on('menu:file'),
+  onMenuEdit: on('menu:edit'),
+  openUrl: function (...args) { return invoke('shell:open-url', ...args); },
+  fenn: fenn,
+});
