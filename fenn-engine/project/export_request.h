@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,7 @@ struct ExportRequest {
   // By clip id. Texts hold the picture file's bytes as the page sent them (a PNG), not decoded.
   std::unordered_map<std::string, std::vector<std::uint8_t>> texts;
   std::unordered_map<std::string, double> textScales;
-  std::unordered_map<std::string, std::vector<GradeStage>> grades;  // stages in order
+  std::unordered_map<std::string, std::vector<GradeStage>> grades;  // stages in order (GradeMap)
 };
 
 // Why a request was refused: the sentence the person sees, and a line for the log under the tag
@@ -47,9 +48,11 @@ Refusal unreadable_part(std::string_view part, std::string_view error);
 // scales, grades. The first failure is the answer.
 ReadResult<ExportRequest, Refusal> read_export_request(const Json& arg, Options options);
 
-// The grades object into lists of stages by clip id (one step of read_export_request).
-ReadResult<std::unordered_map<std::string, std::vector<GradeStage>>, std::string> read_export_grades(
-    const Json& grades);
+using GradeMap = std::unordered_map<std::string, std::vector<GradeStage>>;
+
+// The grades object into lists of stages by clip id (one step of read_export_request). Not an
+// object: nothing is added. Gives the sentence of the first failure, else none.
+std::optional<std::string> read_export_grades(const Json& grades, GradeMap& out);
 
 // One grade record {"lut": Base64, "window": Window or null} into a stage; fails with the sentence.
 ReadResult<GradeStage> read_grade_stage(const Json& record);
