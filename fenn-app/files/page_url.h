@@ -1,0 +1,22 @@
+// Page addresses of media files, and second names for the files whose ending the web view's
+// file server has no type for: a hard link "shown/<key>.mp4" under the cache base.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "fenn-app/files/shared.h"
+#include "wd-core/result.h"
+
+namespace fenn {
+
+// The file server's address of a local path (the shell's loopback server). Never fails.
+std::string page_address(const std::filesystem::path& path);
+
+// The address the page may load for a path it sent: the file's own address when the server
+// knows its type, else that of its second name (made once per unchanged file). Sentences: the
+// two of AddedFiles::check, and "{} can't be shown from that disk. Change its ending to .mp4,
+// then import it again." when no hard link can be made (logged "[files] no second name ...").
+wd::Result<std::string> page_url_for_media(FennShared& shared, const std::filesystem::path& path);
+
+}  // namespace fenn
