@@ -1,0 +1,171 @@
+#include "fenn-engine/compose/blur.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/compose/num.h"
+
+namespace fenn {
+
+unsigned blur_halvings(double sigma) {
+  unsigned n = 0;
+  for (unsigned k = 0; k < 8; ++k)
+    if (3.0 * double(1u << k) < sigma) ++n;
+  return n;
+}
+
+BlurKernel blur_kernel(double s) {
+  BlurKernel k;
+  double r = std::ceil(2.5 * s);
+  k.radius = uint32_t(std::min(8.0, std::max(1.0, std::isnan(r) ? 1.0 : r)));
+  const int R = int(k.radius);
+  std::array<double, 17> g{};
+  double sum = 0;
+  for (int i = -R; i <= R; ++i) {
+    g[size_t(i + R)] = std::exp(-double(i * i) / (2.0 * s * s));
+    sum += g[size_t(i + R)];
+  }
+  uint32_t total = 0;
+  for (int i = 0; i <= 2 * R; ++i) {
+    k.weights[size_t(i)] = uint32_t(js_round(g[size_t(i)] / sum * 65536.0));
+    total += k.weights[size_t(i)];
+  }
+  k.weights[size_t(R)] += 65536u - total;  // wraps correctly when the rounding overshot
+  return k;
+}
+
+void halve_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64_t row1) {
+  const uint64_t w = src.width, h = src.height, ow = out.width;
+  for (uint64_t y = row0; y < row1; ++y) {
+    const uint8_t* a = src.row(2 * y);
+    const uint8_t* b = src.row(std::min(2 * y + 1, h - 1));
+    uint8_t* o = out.row(y);
+    const uint64_t pairs = w / 2;
+    for (uint64_t x = 0; x < pairs; ++x)
+      for (int c = 0; c < 4; ++c) {
+        uint64_t i = 8 * x + uint64_t(c);
+        o[4 * x + uint64_t(c)] = uint8_t((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+      }
+    if (pairs < ow) {  // odd width: the last column stands in for its missing neighbour
+      for (int c = 0; c < 4; ++c) {
+        uint64_t i = 4 * (w - 1) + uint64_t(c);
+        o[4 * pairs + uint64_t(c)] = uint8_t(((a[i] + b[i]) * 2 + 2) >> 2);
+      }
+    }
+  }
+}
+
+void gauss_pass_across(const WorkPicture& src, const BlurKernel& k, WorkPicture& out, uint64_t row0,
+                       uint64_t row1) {
+  const uint64_t w = src.width;
+  const uint64_t R = k.radius, taps = 2 * R + 1;
+  const uint64_t bytes = 4 * w;
+  std::vector<uint8_t> pad(4 * (w + 2 * R));
+  for (uint64_t y = row0; y < row1; ++y) {
+    const uint8_t* s = src.row(y);
+    for (uint64_t i = 0; i < R; ++i) {
+      std::copy(s, s + 4, pad.data() + 4 * i);
+      std::copy(s + bytes - 4, s + bytes, pad.data() + 4 * (R + w + i));
+    }
+    std::copy(s, s + bytes, pad.data() + 4 * R);
+    uint8_t* o = out.row(y);
+    const uint8_t* p = pad.data();
+    for (uint64_t j = 0; j < bytes; ++j) {
+      uint32_t acc = 32768;
+      for (uint64_t t = 0; t < taps; ++t) acc += k.weights[t] * p[j + 4 * t];
+      o[j] = uint8_t(acc >> 16);
+    }
+  }
+}
+
+void gauss_pass_down(const WorkPicture& src, const BlurKernel& k, WorkPicture& out, uint64_t row0,
+                     uint64_t row1) {
+  const int64_t h = int64_t(src.height);
+  const int64_t R = k.radius;
+  const uint64_t bytes = 4 * src.width;
+  std::vector<uint32_t> acc(bytes);
+  for (uint64_t y = row0; y < row1; ++y) {
+    std::fill(acc.begin(), acc.end(), 32768u);
+    for (int64_t i = -R; i <= R; ++i) {
+      int64_t sy = std::clamp<int64_t>(int64_t(y) + i, 0, h - 1);
+      const uint8_t* s = src.row(uint64_t(sy));
+      const uint32_t wt = k.weights[size_t(i + R)];
+      for (uint64_t j = 0; j < bytes; ++j) acc[j] += wt * s[j];
+    }
+    uint8_t* o = out.row(y);
+    for (uint64_t j = 0; j < bytes; ++j) o[j] = uint8_t(acc[j] >> 16);
+  }
+}
+
+std::vector<GrowTap> grow_taps(uint64_t out_len, uint64_t small_len, double factor) {
+  std::vector<GrowTap> taps(out_len);
+  const double top = double(small_len - 1);
+  for (uint64_t X = 0; X < out_len; ++X) {
+    double pos = clamp_d((double(X) + 0.5) / factor - 0.5, 0.0, top);
+    double lo = std::floor(pos);
+    GrowTap& t = taps[X];
+    t.lo = uint64_t(lo);
+    t.hi = std::min(t.lo + 1, small_len - 1);
+    t.frac = uint32_t(js_round((pos - lo) * 256.0));
+  }
+  return taps;
+}
+
+void grow_pass(const WorkPicture& small, const std::vector<GrowTap>& cols, const std::vector<GrowTap>& rows,
+               WorkPicture& out, uint64_t row0, uint64_t row1) {
+  const uint64_t sbytes = 4 * small.width;
+  std::vector<uint32_t> t(sbytes);
+  for (uint64_t Y = row0; Y < row1; ++Y) {
+    const GrowTap& r = rows[Y];
+    const uint8_t* a = small.row(r.lo);
+    const uint8_t* b = small.row(r.hi);
+    const uint32_t fy = r.frac, gy = 256 - r.frac;
+    for (uint64_t j = 0; j < sbytes; ++j) t[j] = a[j] * gy + b[j] * fy;
+    uint8_t* o = out.row(Y);
+    for (uint64_t X = 0; X < out.width; ++X) {
+      const GrowTap& c = cols[X];
+      const uint32_t fx = c.frac, gx = 256 - c.frac;
+      const uint32_t* l = t.data() + 4 * c.lo;
+      const uint32_t* h = t.data() + 4 * c.hi;
+      for (int n = 0; n < 4; ++n) o[4 * X + uint64_t(n)] = uint8_t((l[n] * gx + h[n] * fx + 32768u) >> 16);
+    }
+  }
+}
+
+WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads) {
+  if (!(sigma >= 0.35) || picture.width == 0 || picture.height == 0) return picture;
+  const unsigned n = blur_halvings(sigma);
+  const double F = double(1u << n);
+
+  // Each pass reads the one before; `cur` points at the input until the first pass.
+  WorkPicture small;
+  const WorkPicture* cur = &picture;
+  for (unsigned i = 0; i < n; ++i) {
+    WorkPicture half((cur->width + 1) / 2, (cur->height + 1) / 2);
+    run_pass_bands(half.width, half.height, threads,
+                   [&](uint64_t r0, uint64_t r1) { halve_pass(*cur, half, r0, r1); });
+    small = std::move(half);
+    cur = &small;
+  }
+
+  const BlurKernel k = blur_kernel(sigma / F);
+  WorkPicture across(cur->width, cur->height);
+  run_pass_bands(across.width, across.height, threads,
+                 [&](uint64_t r0, uint64_t r1) { gauss_pass_across(*cur, k, across, r0, r1); });
+  small = WorkPicture();
+  WorkPicture down(across.width, across.height);
+  run_pass_bands(down.width, down.height, threads,
+                 [&](uint64_t r0, uint64_t r1) { gauss_pass_down(across, k, down, r0, r1); });
+  if (n == 0) return down;
+  across = WorkPicture();
+
+  const auto cols = grow_taps(picture.width, down.width, F);
+  const auto rows = grow_taps(picture.height, down.height, F);
+  WorkPicture out(picture.width, picture.height);
+  run_pass_bands(out.width, out.height, threads,
+                 [&](uint64_t r0, uint64_t r1) { grow_pass(down, cols, rows, out, r0, r1); });
+  return out;
+}
+
+}  // namespace fenn

@@ -1,0 +1,59 @@
+// Gaussian blur of a work picture on row bands, in integers.
+// A kernel never has more than 17 taps: a large sigma halves the picture up to eight
+// times, blurs the small picture and enlarges it back bilinearly, so a blur of sigma 400
+// costs about what one of sigma 3 does. The preview runs the same halvings and weights.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace fenn {
+
+// The clip effects' working copy of a picture: 4 bytes a pixel, rows packed (4 × width
+// bytes a row), no opaque flag. The blur treats the four bytes as independent channels.
+struct WorkPicture {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  std::vector<uint8_t> bytes;
+
+  WorkPicture() = default;
+  WorkPicture(uint64_t w, uint64_t h) : width(w), height(h), bytes(w * h * 4, 0) {}
+  uint8_t* row(uint64_t y) { return bytes.data() + y * width * 4; }
+  const uint8_t* row(uint64_t y) const { return bytes.data() + y * width * 4; }
+  bool operator==(const WorkPicture&) const = default;
+};
+
+// radius 1..8; weights[0 .. 2 × radius] in 1/65536, centre at index radius, summing to 65536.
+struct BlurKernel {
+  uint32_t radius = 1;
+  std::array<uint32_t, 17> weights{};
+};
+
+// How many halvings a sigma takes: the count of k in 0..7 with 3 × 2^k < sigma.
+unsigned blur_halvings(double sigma);
+// The kernel for the (already divided) sigma s of the small picture.
+BlurKernel blur_kernel(double s);
+
+// The blurred picture, of the input's size. sigma < 0.35 (or NaN) gives a copy;
+// threads 0 counts as 1.
+WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads);
+
+// The passes, each filling output rows [row0, row1) of `out` (already sized, zero-filled).
+void halve_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64_t row1);
+void gauss_pass_across(const WorkPicture& src, const BlurKernel& k, WorkPicture& out, uint64_t row0,
+                       uint64_t row1);
+void gauss_pass_down(const WorkPicture& src, const BlurKernel& k, WorkPicture& out, uint64_t row0,
+                     uint64_t row1);
+
+// One entry per output column (or row) of the enlargement.
+struct GrowTap {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  uint32_t frac = 0;  // 0..256, the weight of `hi`
+};
+std::vector<GrowTap> grow_taps(uint64_t out_len, uint64_t small_len, double factor);
+void grow_pass(const WorkPicture& small, const std::vector<GrowTap>& cols, const std::vector<GrowTap>& rows,
+               WorkPicture& out, uint64_t row0, uint64_t row1);
+
+}  // namespace fenn

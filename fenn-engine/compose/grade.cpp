@@ -1,0 +1,203 @@
+#include "fenn-engine/compose/grade.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "fenn-engine/compose/num.h"
+
+namespace fenn {
+
+std::array<uint8_t, 65536> make_grain_table() {
+  std::array<uint8_t, 65536> t{};
+  uint32_t s = 0x9E3779B9u;
+  for (auto& b : t) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    b = uint8_t(s >> 24);
+  }
+  return t;
+}
+
+const std::array<uint8_t, 65536>& grain_table() {
+  static std::once_flag once;
+  static std::unique_ptr<std::array<uint8_t, 65536>> table;
+  std::call_once(once, [] { table = std::make_unique<std::array<uint8_t, 65536>>(make_grain_table()); });
+  return *table;
+}
+
+LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, bool flipV) {
+  LayerShade sh;
+  sh.look = layer.look;
+  const double pw = layer.picture->width, ph = layer.picture->height;
+  const PixelRect& cr = layer.crop;
+  // The canvas point as parts of the whole picture: pu = pu0 + pux X + puy Y, pv likewise.
+  const double kx = (flipH ? -1 : 1) * cr.w / (layer.w * pw);
+  const double ky = (flipV ? -1 : 1) * cr.h / (layer.h * ph);
+  const double mx = (cr.x + cr.w / 2) / pw, my = (cr.y + cr.h / 2) / ph;
+  const double pux = kx * c, puy = kx * s, pu0 = mx - kx * (c * layer.cx + s * layer.cy);
+  const double pvx = -ky * s, pvy = ky * c, pv0 = my - ky * (c * layer.cy - s * layer.cx);
+
+  if (layer.grade) {
+    const double A = layer.aspect > 0 && std::isfinite(layer.aspect) ? layer.aspect : 1.0;
+    for (const GradeStage& st : *layer.grade) {
+      PreparedStage p;
+      p.stage = &st;
+      sh.stagesAlpha = sh.stagesAlpha || st.hasAlpha;
+      if (st.window) {
+        const Window& w = *st.window;
+        const double phi = w.rot * 0.017453292519943295;
+        const double cp = std::cos(phi), sp = std::sin(phi);
+        const double hx = std::max(std::fabs(w.w) * A / 2, 0.000000001);
+        const double hy = std::max(std::fabs(w.h) / 2, 0.000000001);
+        const double a0 = A * (pu0 - w.x), ax = A * pux, ay = A * puy;
+        const double b0 = pv0 - w.y, bx = pvx, by = pvy;
+        p.ua = (a0 * cp + b0 * sp) / hx;
+        p.ub = (ax * cp + bx * sp) / hx;
+        p.uc = (ay * cp + by * sp) / hx;
+        p.va = (b0 * cp - a0 * sp) / hy;
+        p.vb = (bx * cp - ax * sp) / hy;
+        p.vc = (by * cp - ay * sp) / hy;
+        p.soft = std::max(std::min(std::max(w.soft, 0.0), 1.0), 0.001);
+        p.rect = w.shape == WindowShape::Rect;
+        p.kind = w.invert ? StageWindow::Inverted : StageWindow::Window;
+      }
+      sh.stages.push_back(p);
+    }
+  }
+
+  sh.vignette = layer.vignette;
+  if (layer.vignette > 0) {
+    const double cw = std::max(cr.w / pw, 0.000000001), ch = std::max(cr.h / ph, 0.000000001);
+    VignetteMap& v = sh.vignetteMap;
+    v.fa = 2 * (pu0 - cr.x / pw) / cw - 1;
+    v.fb = 2 * pux / cw;
+    v.fc = 2 * puy / cw;
+    v.ga = 2 * (pv0 - cr.y / ph) / ch - 1;
+    v.gb = 2 * pvx / ch;
+    v.gc = 2 * pvy / ch;
+  }
+  sh.grain = layer.grain;
+  if (layer.mix && layer.mix->part > 0) {
+    sh.mixOn = true;
+    sh.mixGrey = float(layer.mix->grey);
+    sh.mixPart = float(std::min(layer.mix->part, 1.0));
+  }
+  return sh;
+}
+
+namespace {
+
+// Cell (0..31) and fraction (0..256) of a 16-bit channel.
+inline void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
+  const uint32_t t = c16 * 8192 + 32512;
+  cell = std::min<uint32_t>(t / 16711680u, 31);
+  frac = t / 65280u - 256 * cell;
+}
+
+// The stage's weight at a pixel centre: 65536 fully in, 0 out.
+inline uint32_t stage_weight(const PreparedStage& p, double X, double Y) {
+  if (p.kind == StageWindow::None) return 65536;
+  const double u = p.ua + p.ub * X + p.uc * Y;
+  const double v = p.va + p.vb * X + p.vc * Y;
+  const double dist = p.rect ? std::max(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
+  const double q = clamp_d((dist - (1 - p.soft)) / (2 * p.soft), 0, 1);
+  double m = 1 - (3 - 2 * q) * q * q;
+  if (p.kind == StageWindow::Inverted) m = 1 - m;
+  return uint32_t(sat_u64(clamp_d(m * 65536 + 0.5, 0, 4294967295.0)));
+}
+
+}  // namespace
+
+void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+  uint32_t cr, fr, cg, fg, cb, fb;
+  cell_of(r16, cr, fr);
+  cell_of(g16, cg, fg);
+  cell_of(b16, cb, fb);
+  const uint8_t* e00 = lut + 4 * (cr + 33 * cg + 1089 * cb);  // (g, b)
+  const uint8_t* e10 = e00 + 4 * 33;                             // (g + 1, b)
+  const uint8_t* e01 = e00 + 4 * 1089;                           // (g, b + 1)
+  const uint8_t* e11 = e01 + 4 * 33;                             // (g + 1, b + 1)
+  const uint32_t gr = 256 - fr;
+  // The corner weights sum to 65536 and the red blends reach 65280, so a sum reaches
+  // 4278190080 + 32768: past the signed 32-bit range. Kept in 64 bits.
+  const uint64_t w00 = uint64_t(256 - fg) * (256 - fb), w10 = uint64_t(fg) * (256 - fb);
+  const uint64_t w01 = uint64_t(256 - fg) * fb, w11 = uint64_t(fg) * fb;
+  for (int k = 0; k < bytes; ++k) {
+    const uint64_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
+    const uint64_t c01 = e01[k] * gr + e01[4 + k] * fr, c11 = e11[k] * gr + e11[4 + k] * fr;
+    out16[k] = uint32_t((c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11 + 32768) >> 16);
+  }
+}
+
+void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
+                           bool opaque) {
+  const double Y = double(y) + 0.5;
+  const LookMatrix* m = sh.look ? &*sh.look : nullptr;
+  const bool stages = !sh.stages.empty();
+  const std::array<uint8_t, 65536>* noise = sh.grain ? &grain_table() : nullptr;
+  float grain_factor = 0;
+  const uint8_t* noise_row = nullptr;
+  uint64_t shiftX = 0;
+  double cell = 1;
+  if (noise) {
+    grain_factor = sh.grain->amount * 0.15f * 255.0f / 127.5f;
+    cell = sh.grain->cell;
+    const uint64_t gy = (sat_u64(std::floor(Y / cell)) % 256 + sh.grain->shiftY) % 256;
+    noise_row = noise->data() + gy * 256;
+    shiftX = sh.grain->shiftX;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = span + 4 * i;
+    const double X = double(x0 + i) + 0.5;
+    if (m) {
+      const float B = p[0], G = p[1], R = p[2];
+      const float* k = m->data();
+      const float r = k[0] * R + k[1] * G + k[2] * B + k[3] * 255.0f + 0.5f;
+      const float g = k[4] * R + k[5] * G + k[6] * B + k[7] * 255.0f + 0.5f;
+      const float b = k[8] * R + k[9] * G + k[10] * B + k[11] * 255.0f + 0.5f;
+      p[0] = byte_of(b);
+      p[1] = byte_of(g);
+      p[2] = byte_of(r);
+    }
+    if (stages && (opaque || p[3] > 0)) {
+      uint32_t c16[3] = {uint32_t(p[2]) * 256, uint32_t(p[1]) * 256, uint32_t(p[0]) * 256};  // R, G, B
+      uint32_t stays16 = 65280;
+      for (const PreparedStage& st : sh.stages) {
+        const uint32_t d = stage_weight(st, X, Y);
+        if (d == 0) continue;
+        uint32_t out16[4];
+        const bool alpha = st.stage->hasAlpha;
+        grade_lookup(st.stage->lut.data(), c16[0], c16[1], c16[2], alpha ? 4 : 3, out16);
+        for (int n = 0; n < 3; ++n)
+          c16[n] = uint32_t((uint64_t(c16[n]) * (65536 - d) + uint64_t(out16[n]) * d + 32768) >> 16);
+        if (alpha) {
+          const uint32_t s2 = uint32_t((uint64_t(65280) * (65536 - d) + uint64_t(out16[3]) * d + 32768) >> 16);
+          stays16 = uint32_t((uint64_t(stays16) * s2 + 32640) / 65280);
+        }
+      }
+      p[2] = uint8_t((c16[0] + 128) >> 8);
+      p[1] = uint8_t((c16[1] + 128) >> 8);
+      p[0] = uint8_t((c16[2] + 128) >> 8);
+      if (sh.stagesAlpha) p[3] = uint8_t((uint64_t(stays16) * (opaque ? 255u : p[3]) + 32640) / 65280);
+    }
+    if (sh.vignette > 0) {
+      const VignetteMap& v = sh.vignetteMap;
+      const double f = v.fa + v.fb * X + v.fc * Y, g = v.ga + v.gb * X + v.gc * Y;
+      const float r = float(clamp_d((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0, 1));
+      const float k = 1.0f - sh.vignette * 0.9f * (r * r) * (3.0f - 2.0f * r);
+      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) * k + 0.5f);
+    }
+    if (noise) {
+      const uint64_t gx = (sat_u64(std::floor(X / cell)) % 256 + shiftX) % 256;
+      const float o = (float(noise_row[gx]) - 127.5f) * grain_factor;
+      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) + o + 0.5f);
+    }
+    if (sh.mixOn) {
+      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) * (1.0f - sh.mixPart) + sh.mixPart * sh.mixGrey + 0.5f);
+    }
+  }
+}
+
+}  // namespace fenn
