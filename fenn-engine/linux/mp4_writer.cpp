@@ -1,0 +1,350 @@
+// The MP4 writer on libavformat's MP4 muxer (+faststart) with libx264 / libx265 and FFmpeg's
+// native AAC encoder. Pictures become NV12 by our own integer formulas (io/nv12.h); sound is
+// quantised to 16-bit PCM values exactly as the export expects and handed to AAC as floats.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <fmt/format.h>
+
+#include "fenn-engine/io/encoder.h"
+#include "fenn-engine/io/files.h"
+#include "fenn-engine/io/nv12.h"
+#include "fenn-engine/linux/av_util.h"
+
+namespace fenn {
+
+namespace {
+
+constexpr int kAacFrame = 1024;
+constexpr std::size_t kSoundChunkValues = 9600;  // 4800 stereo frames, 0.1 s
+
+// Quality against speed, fixed at 66 of 100 for exports: x264's "medium" (about 37-40 fps at
+// 1080x1920 on this kind of machine) and x265's "fast" (x265 "medium" runs under 10 fps there).
+struct PresetRow {
+  Codec codec;
+  const char* preset;
+};
+constexpr PresetRow kPresets[] = {{Codec::H264, "medium"}, {Codec::Hevc, "fast"}};
+
+class Mp4Writer final : public Encoder {
+ public:
+  ~Mp4Writer() override { close_without_trailer(); }
+
+  Status start(const std::string& path, const EncoderSettings& s, unsigned conversion_threads);
+  Status write_frame(std::uint64_t n, const Picture& p) override;
+  Status write_sound(std::span<const float> interleaved) override;
+  Result<std::uint64_t> finish() override;
+
+ private:
+  Status send_video(AVFrame* f);
+  Status send_audio(AVFrame* f);
+  Status drain(AVCodecContext* c, AVStream* st, std::string_view step_words);
+  Status encode_audio_frames(bool final_partial);
+  void close_without_trailer();
+
+  std::string path_;
+  EncoderSettings settings_;
+  unsigned conversion_threads_ = 1;
+  AVFormatContext* out_ = nullptr;
+  bool header_written_ = false;
+  bool trailer_written_ = false;
+  av::CodecPtr venc_, aenc_;
+  AVStream* vst_ = nullptr;
+  AVStream* ast_ = nullptr;
+  av::FramePtr vframe_, aframe_;
+  av::PacketPtr pkt_{av_packet_alloc()};
+  std::vector<std::uint8_t> nv12_;
+  std::vector<float> pending_left_, pending_right_;  // quantised sound waiting for a whole AAC frame
+  std::uint64_t sound_frames_written_ = 0;           // stereo frames handed over
+  std::int64_t audio_pts_ = 0;                       // samples sent to the AAC encoder
+};
+
+Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsigned conversion_threads) {
+  path_ = path;
+  settings_ = s;
+  conversion_threads_ = std::max(conversion_threads, 1u);
+  const bool hevc = s.codec == Codec::Hevc;
+  const auto fail = [](int r) { return av::error(step::starting_encoder, r); };
+  if (!pkt_) return fail(AVERROR(ENOMEM));
+  if (s.width == 0 || s.height == 0 || s.width % 2 || s.height % 2 || s.width > 16384 || s.height > 16384) {
+    return EngineError::system(step::starting_encoder, fmt::format("a frame size of {} x {} can't be encoded", s.width, s.height));
+  }
+  int r = avformat_alloc_output_context2(&out_, nullptr, "mp4", path.c_str());
+  if (r < 0 || out_ == nullptr) return fail(r < 0 ? r : AVERROR(ENOMEM));
+
+  const AVCodec* vc = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+  if (vc == nullptr) return fail(AVERROR_ENCODER_NOT_FOUND);
+  venc_.reset(avcodec_alloc_context3(vc));
+  if (!venc_) return fail(AVERROR(ENOMEM));
+  AVCodecContext* v = venc_.get();
+  const unsigned fps = std::max(s.fps, 1u);
+  v->width = static_cast<int>(s.width);
+  v->height = static_cast<int>(s.height);
+  v->time_base = AVRational{1, static_cast<int>(fps)};
+  v->framerate = AVRational{static_cast<int>(fps), 1};
+  v->sample_aspect_ratio = AVRational{1, 1};
+  v->pix_fmt = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+  v->color_range = AVCOL_RANGE_MPEG;
+  v->color_primaries = AVCOL_PRI_BT709;
+  v->color_trc = AVCOL_TRC_BT709;
+  v->colorspace = AVCOL_SPC_BT709;
+  v->field_order = AV_FIELD_PROGRESSIVE;
+  // Mean bitrate, a peak of 1.5 x the mean (saturated at 32 bits), and a VBV buffer of one second
+  // at the peak.
+  const std::uint64_t peak = std::min<std::uint64_t>(std::uint64_t{s.bitrate} + s.bitrate / 2, 4294967295u);
+  v->bit_rate = s.bitrate;
+  v->rc_max_rate = static_cast<int64_t>(peak);
+  v->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(peak, 2147483647u));
+  v->gop_size = static_cast<int>(2 * fps);
+  v->max_b_frames = -1;
+  const unsigned threads = encoder_thread_count();
+  v->thread_count = static_cast<int>(threads);
+  if (out_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* vopts = nullptr;
+  av_dict_set(&vopts, "preset", encoder_preset(s.codec), 0);
+  if (hevc) {
+    av_dict_set(&vopts, "profile", "main", 0);
+    av_dict_set(&vopts, "x265-params", fmt::format("log-level=error:pools={}", threads).c_str(), 0);
+  } else {
+    av_dict_set(&vopts, "profile", "high", 0);
+  }
+  r = avcodec_open2(v, vc, &vopts);
+  av_dict_free(&vopts);
+  if (r < 0) return fail(r);
+  vst_ = avformat_new_stream(out_, nullptr);
+  if (vst_ == nullptr) return fail(AVERROR(ENOMEM));
+  vst_->time_base = v->time_base;
+  vst_->avg_frame_rate = v->framerate;
+  r = avcodec_parameters_from_context(vst_->codecpar, v);
+  if (r < 0) return fail(r);
+  // Apple players want HEVC tagged hvc1.
+  if (hevc) vst_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+
+  if (s.sound) {
+    const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (ac == nullptr) return fail(AVERROR_ENCODER_NOT_FOUND);
+    aenc_.reset(avcodec_alloc_context3(ac));
+    if (!aenc_) return fail(AVERROR(ENOMEM));
+    AVCodecContext* a = aenc_.get();
+    a->sample_rate = 48000;
+    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&a->ch_layout, 2);
+    a->bit_rate = 192000;
+    a->profile = FF_PROFILE_AAC_LOW;
+    a->time_base = AVRational{1, 48000};
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    r = avcodec_open2(a, ac, nullptr);
+    if (r < 0) return fail(r);
+    ast_ = avformat_new_stream(out_, nullptr);
+    if (ast_ == nullptr) return fail(AVERROR(ENOMEM));
+    ast_->time_base = a->time_base;
+    r = avcodec_parameters_from_context(ast_->codecpar, a);
+    if (r < 0) return fail(r);
+    aframe_.reset(av_frame_alloc());
+    if (!aframe_) return fail(AVERROR(ENOMEM));
+  }
+
+  vframe_.reset(av_frame_alloc());
+  if (!vframe_) return fail(AVERROR(ENOMEM));
+  vframe_->width = v->width;
+  vframe_->height = v->height;
+  vframe_->format = v->pix_fmt;
+  r = av_frame_get_buffer(vframe_.get(), 0);
+  if (r < 0) return fail(r);
+  nv12_.assign(std::size_t{s.width} * s.height * 3 / 2, 0);
+
+  r = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (r < 0) return fail(r);
+  AVDictionary* mopts = nullptr;
+  av_dict_set(&mopts, "movflags", "+faststart", 0);
+  r = avformat_write_header(out_, &mopts);
+  av_dict_free(&mopts);
+  if (r < 0) return fail(r);
+  header_written_ = true;
+  return {};
+}
+
+Status Mp4Writer::drain(AVCodecContext* c, AVStream* st, std::string_view step_words) {
+  for (;;) {
+    int r = avcodec_receive_packet(c, pkt_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return av::error(step_words, r);
+    av_packet_rescale_ts(pkt_.get(), c->time_base, st->time_base);
+    pkt_->stream_index = st->index;
+    r = av_interleaved_write_frame(out_, pkt_.get());
+    if (r < 0) return av::error(step_words, r);
+  }
+}
+
+Status Mp4Writer::send_video(AVFrame* f) {
+  int r = avcodec_send_frame(venc_.get(), f);
+  if (r < 0 && r != AVERROR_EOF) return av::error(step::writing_video, r);
+  return drain(venc_.get(), vst_, f ? step::writing_video : step::finishing_video);
+}
+
+Status Mp4Writer::send_audio(AVFrame* f) {
+  int r = avcodec_send_frame(aenc_.get(), f);
+  if (r < 0 && r != AVERROR_EOF) return av::error(step::writing_video, r);
+  return drain(aenc_.get(), ast_, f ? step::writing_video : step::finishing_video);
+}
+
+Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
+  if (p.width != settings_.width || p.height != settings_.height) {
+    return EngineError::system(step::writing_video, "a picture has another size than the video");
+  }
+  const std::uint32_t w = p.width, h = p.height;
+  if (w == 0 || h == 0 || w % 2 || h % 2 || p.stride < std::size_t{4} * w ||
+      p.bytes.size() < std::size_t{4} * w + p.stride * (h - 1)) {
+    return EngineError::system(step::writing_video, "a picture has another form than its size says");
+  }
+  std::span<std::uint8_t> y(nv12_.data(), std::size_t{w} * h);
+  std::span<std::uint8_t> c(nv12_.data() + std::size_t{w} * h, std::size_t{w} * h / 2);
+  if (std::uint64_t{w} * h >= kNv12ParallelPixels && conversion_threads_ > 1) {
+    bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_);
+  } else {
+    bgra_to_nv12(w, p, 0, y, c);
+  }
+  AVFrame* f = vframe_.get();
+  int r = av_frame_make_writable(f);
+  if (r < 0) return av::error(step::writing_video, r);
+  av_image_copy_plane(f->data[0], f->linesize[0], y.data(), static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
+  if (settings_.codec == Codec::Hevc) {
+    // x265 takes planar 4:2:0: the interleaved Cb, Cr pairs are split.
+    for (std::uint32_t row = 0; row < h / 2; ++row) {
+      const std::uint8_t* src = c.data() + std::size_t{w} * row;
+      std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(f->linesize[1]) * row;
+      std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(f->linesize[2]) * row;
+      for (std::uint32_t j = 0; j < w / 2; ++j) {
+        u[j] = src[2 * j];
+        v[j] = src[2 * j + 1];
+      }
+    }
+  } else {
+    av_image_copy_plane(f->data[1], f->linesize[1], c.data(), static_cast<int>(w), static_cast<int>(w),
+                        static_cast<int>(h / 2));
+  }
+  f->pts = static_cast<int64_t>(n);
+  f->pict_type = AV_PICTURE_TYPE_NONE;
+  return send_video(f);
+}
+
+Status Mp4Writer::encode_audio_frames(bool final_partial) {
+  std::size_t have = pending_left_.size();
+  std::size_t used = 0;
+  while (have - used >= static_cast<std::size_t>(kAacFrame) || (final_partial && have > used)) {
+    const int n = static_cast<int>(std::min<std::size_t>(kAacFrame, have - used));
+    AVFrame* f = aframe_.get();
+    av_frame_unref(f);
+    f->nb_samples = n;
+    f->format = AV_SAMPLE_FMT_FLTP;
+    f->sample_rate = 48000;
+    int r = av_channel_layout_copy(&f->ch_layout, &aenc_->ch_layout);
+    if (r >= 0) r = av_frame_get_buffer(f, 0);
+    if (r < 0) return av::error(step::writing_video, r);
+    std::memcpy(f->data[0], pending_left_.data() + used, sizeof(float) * n);
+    std::memcpy(f->data[1], pending_right_.data() + used, sizeof(float) * n);
+    f->pts = audio_pts_;
+    audio_pts_ += n;
+    used += static_cast<std::size_t>(n);
+    FENN_TRY(send_audio(f));
+  }
+  pending_left_.erase(pending_left_.begin(), pending_left_.begin() + static_cast<std::ptrdiff_t>(used));
+  pending_right_.erase(pending_right_.begin(), pending_right_.begin() + static_cast<std::ptrdiff_t>(used));
+  return {};
+}
+
+Status Mp4Writer::write_sound(std::span<const float> s) {
+  if (!aenc_) return {};
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t m = std::min(kSoundChunkValues, s.size() - pos);
+    const std::size_t k = m / 2;
+    if (k == 0) return {};  // a lone trailing value is dropped
+    for (std::size_t i = 0; i < k; ++i) {
+      // The 16-bit PCM value of the sample, handed to AAC as a float.
+      pending_left_.push_back(static_cast<float>(float_to_pcm16(s[pos + 2 * i])) / 32768.0f);
+      pending_right_.push_back(static_cast<float>(float_to_pcm16(s[pos + 2 * i + 1])) / 32768.0f);
+    }
+    FENN_TRY(encode_audio_frames(false));
+    sound_frames_written_ += k;
+    pos += m;
+  }
+  return {};
+}
+
+Result<std::uint64_t> Mp4Writer::finish() {
+  if (out_ == nullptr || !header_written_ || trailer_written_) {
+    return EngineError::system(step::finishing_video, "the writer was not started");
+  }
+  Status st;
+  if (aenc_ && sound_frames_written_ == 0) {
+    std::vector<float> silence(2048, 0.0f);
+    st = write_sound(silence);
+  }
+  if (st.ok()) st = send_video(nullptr);
+  if (st.ok() && aenc_) st = encode_audio_frames(true);
+  if (st.ok() && aenc_) st = send_audio(nullptr);
+  if (st.ok()) {
+    int r = av_write_trailer(out_);
+    trailer_written_ = true;
+    if (r < 0) st = av::error(step::finishing_video, r);
+  }
+  int pb_error = out_->pb ? out_->pb->error : 0;
+  int r = out_->pb ? avio_closep(&out_->pb) : 0;
+  if (st.ok() && pb_error < 0) st = av::error(step::finishing_video, pb_error);
+  if (st.ok() && r < 0) st = av::error(step::finishing_video, r);
+  close_without_trailer();
+  if (!st.ok()) return st.take_error();
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) return EngineError::system(step::finishing_video, os_error_text(errno));
+  if (info.st_size == 0) return EngineError::system(step::finishing_video, "the file is empty");
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void Mp4Writer::close_without_trailer() {
+  if (out_ != nullptr) {
+    if (out_->pb != nullptr) avio_closep(&out_->pb);
+    avformat_free_context(out_);
+    out_ = nullptr;
+  }
+  venc_.reset();
+  aenc_.reset();
+}
+
+}  // namespace
+
+const char* encoder_preset(Codec codec) {
+  for (const PresetRow& row : kPresets) {
+    if (row.codec == codec) return row.preset;
+  }
+  return "medium";
+}
+
+unsigned encoder_thread_count() {
+  // x264's own default (1.5 x the processors) was measured 2.5 times slower on 15 processors than
+  // a count near the processor count; 16 is past where more threads help at 1080p.
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n == 0 ? 4u : n, 1u, 16u);
+}
+
+Result<std::unique_ptr<Encoder>> start_sink_writer(const std::string& path, const EncoderSettings& settings,
+                                                   unsigned conversion_threads) {
+  FENN_TRY(ensure_media());
+  auto w = std::make_unique<Mp4Writer>();
+  Status st = w->start(path, settings, conversion_threads);
+  if (!st.ok()) return encoder_start_error(settings.codec == Codec::Hevc, st.take_error());
+  return std::unique_ptr<Encoder>(std::move(w));
+}
+
+}  // namespace fenn

@@ -1,0 +1,699 @@
+// The picture reader: libjpeg-turbo (with libexif for orientation), libpng, libwebp, giflib,
+// libheif, and GdkPixbuf for BMP, TIFF and anything else it knows; lcms2 turns embedded ICC
+// profiles (and EXIF's Adobe RGB) into sRGB. The size is read from the header and checked before
+// any pixel is decoded.
+#include "fenn-engine/io/picture_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <libexif/exif-data.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+}
+
+#include <fmt/format.h>
+
+#include "fenn-engine/io/files.h"
+#include "fenn-engine/io/orient.h"
+
+namespace fenn {
+
+namespace {
+
+enum class Format { Png, Jpeg, Webp, Gif, Heif, Other };
+
+struct Decoded {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;  // straight R, G, B, A
+  std::vector<std::uint8_t> icc;
+  std::uint16_t orientation = 1;
+  bool adobe_rgb = false;  // EXIF says Adobe RGB and there is no ICC profile
+};
+
+// What the EXIF block says, as far as this reader cares.
+struct ExifFacts {
+  std::uint16_t orientation = 1;
+  bool adobe_rgb = false;
+  std::uint32_t pixel_x = 0, pixel_y = 0;
+};
+
+Format sniff(const std::string& path) {
+  unsigned char b[32] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Format::Other;
+  std::size_t n = std::fread(b, 1, sizeof b, f);
+  std::fclose(f);
+  if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
+  if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::Webp;
+  if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return Format::Gif;
+  if (n >= 12 && heif_check_filetype(b, static_cast<int>(n)) == heif_filetype_yes_supported) return Format::Heif;
+  return Format::Other;
+}
+
+ExifFacts parse_exif(const std::uint8_t* data, std::size_t len) {
+  ExifFacts facts;
+  if (data == nullptr || len < 8 || len > (64u << 20)) return facts;
+  // libexif wants the block to start with "Exif\0\0"; raw TIFF blocks get the prefix.
+  const std::size_t prefix = std::memcmp(data, "Exif\0\0", 6) != 0 ? 6 : 0;
+  std::vector<std::uint8_t> buf(prefix + len, 0);
+  if (prefix != 0) std::memcpy(buf.data(), "Exif", 4);
+  std::memcpy(buf.data() + prefix, data, len);
+  ExifData* ed = exif_data_new_from_data(buf.data(), static_cast<unsigned>(buf.size()));
+  if (ed == nullptr) return facts;
+  const ExifByteOrder order = exif_data_get_byte_order(ed);
+  auto get_u32 = [&](ExifIfd ifd, ExifTag tag) -> std::optional<std::uint32_t> {
+    ExifEntry* e = exif_content_get_entry(ed->ifd[ifd], tag);
+    if (e == nullptr || e->data == nullptr || e->components < 1) return std::nullopt;
+    if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) return exif_get_short(e->data, order);
+    if (e->format == EXIF_FORMAT_LONG && e->size >= 4) return exif_get_long(e->data, order);
+    return std::nullopt;
+  };
+  if (auto o = get_u32(EXIF_IFD_0, EXIF_TAG_ORIENTATION); o && *o >= 1 && *o <= 8) {
+    facts.orientation = static_cast<std::uint16_t>(*o);
+  }
+  auto cs = get_u32(EXIF_IFD_EXIF, EXIF_TAG_COLOR_SPACE);
+  if (cs && *cs == 2) facts.adobe_rgb = true;
+  if (cs && *cs == 0xFFFF) {
+    ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_INTEROPERABILITY], EXIF_TAG_INTEROPERABILITY_INDEX);
+    if (e != nullptr && e->data != nullptr && e->size >= 3 && std::memcmp(e->data, "R03", 3) == 0) facts.adobe_rgb = true;
+  }
+  facts.pixel_x = get_u32(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION).value_or(0);
+  facts.pixel_y = get_u32(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION).value_or(0);
+  exif_data_unref(ed);
+  return facts;
+}
+
+EngineError too_large(const std::string& path, std::uint64_t pixels) {
+  return EngineError::project(fmt::format(
+      "{} is too large a picture to read: it has {} million pixels, and pictures can have at most {} million.",
+      file_name_of(path), pixels / 1000000, kPictureMaxPixels / 1000000));
+}
+
+// ---------------------------------------------------------------- JPEG
+struct JpegErr {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr, int) {}
+
+struct JpegFile {
+  std::FILE* f = nullptr;
+  ~JpegFile() {
+    if (f) std::fclose(f);
+  }
+};
+
+// Header (and, with `decode`, the pixels at a reduced size no smaller than the size limit needs).
+// Returns 0 success, 1 unreadable, 2 too large.
+int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  JpegFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (file.f == nullptr) return 1;
+  jpeg_decompress_struct cinfo{};
+  JpegErr err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  std::vector<std::uint8_t>& rgba = out.rgba;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file.f);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  out.w = cinfo.image_width;
+  out.h = cinfo.image_height;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      ExifFacts ex = parse_exif(m->data, m->data_length);
+      out.orientation = ex.orientation;
+      out.adobe_rgb = ex.adobe_rgb;
+      break;
+    }
+  }
+  if (!decode) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  JOCTET* icc = nullptr;
+  unsigned icc_len = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_len) && icc != nullptr) {
+    out.icc.assign(icc, icc + icc_len);
+    std::free(icc);
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  if (cmyk) out.icc.clear();  // a CMYK profile does not describe the RGB made below
+  const std::uint32_t m = std::max(out.w, out.h);
+  if (m > kPictureMaxSide) {
+    // DCT scaling to num/8, keeping the longer side at least the limit.
+    cinfo.scale_denom = 8;
+    cinfo.scale_num = std::clamp<unsigned>((8u * kPictureMaxSide + m - 1) / m, 1u, 8u);
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+  if (pixels > kPictureMaxPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return 2;
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::uint32_t ow = cinfo.output_width, oh = cinfo.output_height;
+  rgba.assign(std::size_t{4} * ow * oh, 0);
+  while (cinfo.output_scanline < oh) {
+    JSAMPROW row = rgba.data() + std::size_t{4} * ow * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  if (cmyk) {
+    // Adobe writes inverted CMYK: R = C x K / 255 on the stored values.
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const unsigned k = rgba[i + 3];
+      rgba[i] = static_cast<std::uint8_t>(rgba[i] * k / 255);
+      rgba[i + 1] = static_cast<std::uint8_t>(rgba[i + 1] * k / 255);
+      rgba[i + 2] = static_cast<std::uint8_t>(rgba[i + 2] * k / 255);
+      rgba[i + 3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  out.w = ow;
+  out.h = oh;
+  return 0;
+}
+
+// ---------------------------------------------------------------- PNG
+void png_fail(png_structp p, png_const_charp) { png_longjmp(p, 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  JpegFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (file.f == nullptr) return 1;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (png == nullptr) return 1;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return 1;
+  }
+  std::vector<std::uint8_t>& rgba = out.rgba;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+  }
+  png_init_io(png, file.f);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_read_info(png, info);
+  out.w = png_get_image_width(png, info);
+  out.h = png_get_image_height(png, info);
+#ifdef PNG_eXIf_SUPPORTED
+  png_bytep exif = nullptr;
+  png_uint_32 exif_len = 0;
+  if (png_get_eXIf_1(png, info, &exif_len, &exif) != 0 && exif != nullptr) {
+    ExifFacts ex = parse_exif(exif, exif_len);
+    out.orientation = ex.orientation;
+  }
+#endif
+  pixels = std::uint64_t{out.w} * out.h;
+  if (!decode || pixels > kPictureMaxPixels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return decode ? 2 : 0;
+  }
+  png_charp name = nullptr;
+  int comp = 0;
+  png_bytep prof = nullptr;
+  png_uint_32 prof_len = 0;
+  if (png_get_iCCP(png, info, &name, &comp, &prof, &prof_len) != 0 && prof != nullptr) {
+    out.icc.assign(prof, prof + prof_len);
+  }
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{4} * out.w) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+  }
+  rgba.assign(std::size_t{4} * out.w * out.h, 0);
+  rows.resize(out.h);
+  for (std::uint32_t y = 0; y < out.h; ++y) rows[y] = rgba.data() + std::size_t{4} * out.w * y;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return 0;
+}
+
+// ---------------------------------------------------------------- WebP
+bool read_whole(const std::string& path, std::vector<std::uint8_t>& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size <= 0 || size > (std::streamoff{1} << 31)) return false;
+  in.seekg(0);
+  data.resize(static_cast<std::size_t>(size));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size));
+}
+
+int webp_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  std::vector<std::uint8_t> data;
+  if (!read_whole(path, data)) return 1;
+  WebPBitstreamFeatures feat{};
+  if (WebPGetFeatures(data.data(), data.size(), &feat) != VP8_STATUS_OK) return 1;
+  WebPData wd{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  if (demux != nullptr) {
+    out.w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    out.h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
+      out.orientation = parse_exif(it.chunk.bytes, it.chunk.size).orientation;
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    if (decode && WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+      out.icc.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    WebPDemuxDelete(demux);
+  } else {
+    out.w = static_cast<std::uint32_t>(feat.width);
+    out.h = static_cast<std::uint32_t>(feat.height);
+  }
+  pixels = std::uint64_t{out.w} * out.h;
+  if (!decode) return 0;
+  if (pixels > kPictureMaxPixels) return 2;
+  if (feat.has_animation) {
+    WebPAnimDecoderOptions opts;
+    WebPAnimDecoderOptionsInit(&opts);
+    opts.color_mode = MODE_RGBA;
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opts);
+    if (dec == nullptr) return 1;
+    std::uint8_t* buf = nullptr;
+    int ts = 0;
+    const bool ok = WebPAnimDecoderGetNext(dec, &buf, &ts) && buf != nullptr;
+    if (ok) out.rgba.assign(buf, buf + std::size_t{4} * out.w * out.h);
+    WebPAnimDecoderDelete(dec);
+    return ok ? 0 : 1;
+  }
+  int w = 0, h = 0;
+  std::uint8_t* px = WebPDecodeRGBA(data.data(), data.size(), &w, &h);
+  if (px == nullptr) return 1;
+  out.w = static_cast<std::uint32_t>(w);
+  out.h = static_cast<std::uint32_t>(h);
+  out.rgba.assign(px, px + std::size_t{4} * out.w * out.h);
+  WebPFree(px);
+  return 0;
+}
+
+// ---------------------------------------------------------------- GIF (first frame)
+int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  int err = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
+  if (g == nullptr) return 1;
+  struct Closer {
+    GifFileType* g;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(g, &e);
+    }
+  } closer{g};
+  out.w = static_cast<std::uint32_t>(std::max(g->SWidth, 0));
+  out.h = static_cast<std::uint32_t>(std::max(g->SHeight, 0));
+  pixels = std::uint64_t{out.w} * out.h;
+  if (out.w == 0 || out.h == 0) return 1;
+  if (!decode) return 0;
+  if (pixels > kPictureMaxPixels) return 2;
+  out.rgba.assign(std::size_t{4} * out.w * out.h, 0);  // transparent until drawn
+  int transparent = -1;
+  for (;;) {
+    GifRecordType rt;
+    if (DGifGetRecordType(g, &rt) == GIF_ERROR) return 1;
+    if (rt == TERMINATE_RECORD_TYPE) return 1;  // no picture in it
+    if (rt == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return 1;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
+        GraphicsControlBlock gcb;
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return 1;
+      }
+      continue;
+    }
+    if (rt != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return 1;
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (map == nullptr || d.Width <= 0 || d.Height <= 0) return 1;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
+    std::vector<int> row_order(static_cast<std::size_t>(d.Height));
+    if (d.Interlace) {
+      static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+      int k = 0;
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) row_order[static_cast<std::size_t>(k++)] = y;
+      }
+    } else {
+      for (int y = 0; y < d.Height; ++y) row_order[static_cast<std::size_t>(y)] = y;
+    }
+    for (int i = 0; i < d.Height; ++i) {
+      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return 1;
+      const int y = d.Top + row_order[static_cast<std::size_t>(i)];
+      if (y < 0 || y >= static_cast<int>(out.h)) continue;
+      for (int x = 0; x < d.Width; ++x) {
+        const int ox = d.Left + x;
+        const int c = line[static_cast<std::size_t>(x)];
+        if (ox < 0 || ox >= static_cast<int>(out.w) || c == transparent || c >= map->ColorCount) continue;
+        std::uint8_t* p = out.rgba.data() + (std::size_t{out.w} * static_cast<std::size_t>(y) + static_cast<std::size_t>(ox)) * 4;
+        p[0] = map->Colors[c].Red;
+        p[1] = map->Colors[c].Green;
+        p[2] = map->Colors[c].Blue;
+        p[3] = 255;
+      }
+    }
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- HEIF / HEIC
+int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  heif_context* ctx = heif_context_alloc();
+  if (ctx == nullptr) return 1;
+  struct Guard {
+    heif_context* ctx;
+    heif_image_handle* handle = nullptr;
+    heif_image* img = nullptr;
+    ~Guard() {
+      if (img) heif_image_release(img);
+      if (handle) heif_image_handle_release(handle);
+      heif_context_free(ctx);
+    }
+  } guard{ctx};
+  if (heif_context_read_from_file(ctx, path.c_str(), nullptr).code != heif_error_Ok) return 1;
+  if (heif_context_get_primary_image_handle(ctx, &guard.handle).code != heif_error_Ok) return 1;
+  heif_image_handle* h = guard.handle;
+  // The decoder applies the file's own turn and mirror; width and height are after them.
+  out.w = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(h), 0));
+  out.h = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(h), 0));
+  heif_item_id exif_id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &exif_id, 1) == 1) {
+    const std::size_t n = heif_image_handle_get_metadata_size(h, exif_id);
+    if (n > 4 && n < (64u << 20)) {
+      std::vector<std::uint8_t> ex(n);
+      if (heif_image_handle_get_metadata(h, exif_id, ex.data()).code == heif_error_Ok) {
+        // The block begins with a 4-byte offset to the TIFF header.
+        std::uint32_t skip = (std::uint32_t{ex[0]} << 24) | (std::uint32_t{ex[1]} << 16) | (std::uint32_t{ex[2]} << 8) | ex[3];
+        if (std::size_t{4} + skip < n) {
+          ExifFacts f = parse_exif(ex.data() + 4 + skip, n - 4 - skip);
+          out.orientation = f.orientation;
+          // Turned already when the decoded size is the EXIF size crosswise, or when the file's
+          // own transform swapped the stored sides.
+          const bool turned_by_exif_size = f.pixel_x != f.pixel_y && out.h == f.pixel_x && out.w == f.pixel_y;
+          const bool turned_by_file = heif_image_handle_get_ispe_width(h) != heif_image_handle_get_width(h);
+          if (orientation_swaps(out.orientation) && (turned_by_exif_size || turned_by_file)) out.orientation = 1;
+        }
+      }
+    }
+  }
+  pixels = std::uint64_t{out.w} * out.h;
+  if (!decode) return 0;
+  if (pixels > kPictureMaxPixels) return 2;
+  const heif_color_profile_type pt = heif_image_handle_get_color_profile_type(h);
+  if (pt == heif_color_profile_type_rICC || pt == heif_color_profile_type_prof) {
+    const std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
+    if (n > 0) {
+      out.icc.resize(n);
+      if (heif_image_handle_get_raw_color_profile(h, out.icc.data()).code != heif_error_Ok) out.icc.clear();
+    }
+  }
+  if (heif_decode_image(h, &guard.img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code != heif_error_Ok) {
+    return 1;
+  }
+  int stride = 0;
+  const std::uint8_t* px = heif_image_get_plane_readonly(guard.img, heif_channel_interleaved, &stride);
+  const int w = heif_image_get_width(guard.img, heif_channel_interleaved);
+  const int hh = heif_image_get_height(guard.img, heif_channel_interleaved);
+  if (px == nullptr || w <= 0 || hh <= 0 || stride < 4 * w) return 1;
+  out.w = static_cast<std::uint32_t>(w);
+  out.h = static_cast<std::uint32_t>(hh);
+  out.rgba.resize(std::size_t{4} * out.w * out.h);
+  for (int y = 0; y < hh; ++y) {
+    std::memcpy(out.rgba.data() + std::size_t{4} * out.w * static_cast<std::size_t>(y),
+                px + static_cast<std::ptrdiff_t>(stride) * y, std::size_t{4} * out.w);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- GdkPixbuf (BMP, TIFF, ...)
+int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  int w = 0, h = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w <= 0 || h <= 0) return 1;
+  out.w = static_cast<std::uint32_t>(w);
+  out.h = static_cast<std::uint32_t>(h);
+  pixels = std::uint64_t{out.w} * out.h;
+  if (decode && pixels > kPictureMaxPixels) return 2;
+  GError* gerr = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &gerr);
+  if (gerr != nullptr) g_error_free(gerr);
+  if (pb == nullptr) return 1;
+  if (const char* o = gdk_pixbuf_get_option(pb, "orientation")) {
+    int v = std::atoi(o);
+    if (v >= 1 && v <= 8) out.orientation = static_cast<std::uint16_t>(v);
+  }
+  if (decode) {
+    if (const char* icc = gdk_pixbuf_get_option(pb, "icc-profile")) {
+      gsize n = 0;
+      guchar* bytes = g_base64_decode(icc, &n);
+      if (bytes != nullptr) out.icc.assign(bytes, bytes + n);
+      g_free(bytes);
+    }
+    const int ch = gdk_pixbuf_get_n_channels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    out.w = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
+    out.h = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
+    if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (ch != 3 && ch != 4) || px == nullptr) {
+      g_object_unref(pb);
+      return 1;
+    }
+    out.rgba.resize(std::size_t{4} * out.w * out.h);
+    for (std::uint32_t y = 0; y < out.h; ++y) {
+      const guchar* s = px + static_cast<std::ptrdiff_t>(stride) * y;
+      std::uint8_t* d = out.rgba.data() + std::size_t{4} * out.w * y;
+      for (std::uint32_t x = 0; x < out.w; ++x, s += ch, d += 4) {
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        d[3] = (alpha && ch == 4) ? s[3] : 255;
+      }
+    }
+  }
+  g_object_unref(pb);
+  return 0;
+}
+
+int read_any(Format f, const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
+  switch (f) {
+    case Format::Png: return png_read(path, decode, out, pixels);
+    case Format::Jpeg: return jpeg_read(path, decode, out, pixels);
+    case Format::Webp: return webp_read(path, decode, out, pixels);
+    case Format::Gif: return gif_read(path, decode, out, pixels);
+    case Format::Heif: return heif_read(path, decode, out, pixels);
+    case Format::Other: return pixbuf_read(path, decode, out, pixels);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- colour
+void to_srgb(Decoded& d) {
+  cmsHPROFILE src = nullptr;
+  if (!d.icc.empty()) {
+    src = cmsOpenProfileFromMem(d.icc.data(), static_cast<cmsUInt32Number>(d.icc.size()));
+  } else if (d.adobe_rgb) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {g, g, g};
+    src = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(g);
+  }
+  if (src == nullptr) return;
+  if (cmsGetColorSpace(src) != cmsSigRgbData) {
+    cmsCloseProfile(src);
+    return;
+  }
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+  if (t != nullptr) {
+    cmsDoTransform(t, d.rgba.data(), d.rgba.data(), d.w * d.h);
+    cmsDeleteTransform(t);
+  }
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(src);
+}
+
+// ---------------------------------------------------------------- size limit
+// Triangle (linear) weights: output pixel i takes the source pixels whose centres lie less than
+// one output pixel from its centre, with weight 1 - d, normalised.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> w;  // count[i] weights per output pixel, packed
+  std::vector<std::size_t> at;
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  Taps t;
+  t.first.resize(out), t.count.resize(out), t.at.resize(out);
+  const double scale = static_cast<double>(out) / in;  // < 1
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double c = (i + 0.5) / scale;  // output centre in source coordinates
+    const double reach = 1.0 / scale;
+    const auto j0 = static_cast<std::int64_t>(std::max(0.0, std::floor(c - reach - 0.5)));
+    const auto j1 = static_cast<std::int64_t>(std::min<double>(in - 1, std::ceil(c + reach - 0.5)));
+    t.at[i] = t.w.size();
+    double sum = 0;
+    std::uint32_t first = 0, n = 0;
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      const double d = std::fabs((j + 0.5) * scale - (i + 0.5));
+      if (d >= 1.0) continue;
+      if (n == 0) first = static_cast<std::uint32_t>(j);
+      t.w.push_back(static_cast<float>(1.0 - d));
+      sum += 1.0 - d;
+      ++n;
+    }
+    if (n == 0) {  // cannot happen for out < in, kept for safety
+      first = std::min<std::uint32_t>(static_cast<std::uint32_t>(c), in - 1);
+      t.w.push_back(1.0f);
+      sum = 1.0, n = 1;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) t.w[t.at[i] + k] = static_cast<float>(t.w[t.at[i] + k] / sum);
+    t.first[i] = first;
+    t.count[i] = n;
+  }
+  return t;
+}
+
+void shrink(Decoded& d, Size2 to) {
+  if (to.w == d.w && to.h == d.h) return;
+  const bool opaque = all_alpha_opaque(d.rgba.data(), d.rgba.size());
+  // Weighted in premultiplied form so transparent pixels lend no colour.
+  std::vector<float> src(d.rgba.size());
+  for (std::size_t i = 0; i < d.rgba.size(); i += 4) {
+    const float a = opaque ? 1.0f : d.rgba[i + 3] / 255.0f;
+    src[i] = d.rgba[i] * a, src[i + 1] = d.rgba[i + 1] * a, src[i + 2] = d.rgba[i + 2] * a;
+    src[i + 3] = d.rgba[i + 3];
+  }
+  const Taps tx = to.w < d.w ? triangle_taps(d.w, to.w) : Taps{};
+  const Taps ty = to.h < d.h ? triangle_taps(d.h, to.h) : Taps{};
+  const std::uint32_t mid_w = to.w < d.w ? to.w : d.w;
+  std::vector<float> mid(std::size_t{4} * mid_w * d.h);
+  for (std::uint32_t y = 0; y < d.h; ++y) {
+    const float* s = src.data() + std::size_t{4} * d.w * y;
+    float* m = mid.data() + std::size_t{4} * mid_w * y;
+    if (to.w >= d.w) {
+      std::copy(s, s + std::size_t{4} * d.w, m);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < to.w; ++i) {
+      float acc[4] = {0, 0, 0, 0};
+      for (std::uint32_t k = 0; k < tx.count[i]; ++k) {
+        const float wgt = tx.w[tx.at[i] + k];
+        const float* p = s + std::size_t{4} * (tx.first[i] + k);
+        acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
+      }
+      std::copy(acc, acc + 4, m + std::size_t{4} * i);
+    }
+  }
+  std::vector<std::uint8_t> out(std::size_t{4} * to.w * to.h);
+  for (std::uint32_t j = 0; j < to.h; ++j) {
+    std::uint8_t* o = out.data() + std::size_t{4} * to.w * j;
+    for (std::uint32_t x = 0; x < to.w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      if (to.h < d.h) {
+        for (std::uint32_t k = 0; k < ty.count[j]; ++k) {
+          const float wgt = ty.w[ty.at[j] + k];
+          const float* p = mid.data() + std::size_t{4} * (std::size_t{mid_w} * (ty.first[j] + k) + x);
+          acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
+        }
+      } else {
+        const float* p = mid.data() + std::size_t{4} * (std::size_t{mid_w} * j + x);
+        std::copy(p, p + 4, acc);
+      }
+      const float a = opaque ? 255.0f : acc[3];
+      const float un = opaque ? 1.0f : (a > 0 ? 255.0f / a : 0.0f);
+      for (int c = 0; c < 3; ++c) o[4 * x + c] = static_cast<std::uint8_t>(std::clamp(std::floor(acc[c] * un + 0.5f), 0.0f, 255.0f));
+      o[4 * x + 3] = static_cast<std::uint8_t>(std::clamp(std::floor(a + 0.5f), 0.0f, 255.0f));
+    }
+  }
+  d.rgba = std::move(out);
+  d.w = to.w;
+  d.h = to.h;
+}
+
+}  // namespace
+
+Result<PictureHead> read_picture_head(const std::string& path) {
+  FENN_TRY(require_file(path));
+  Decoded d;
+  std::uint64_t pixels = 0;
+  if (read_any(sniff(path), path, false, d, pixels) != 0 || d.w == 0 || d.h == 0) return unreadable_error(path);
+  return PictureHead{d.w, d.h, d.orientation};
+}
+
+Result<Picture> read_picture(const std::string& path) {
+  FENN_TRY(require_file(path));
+  const Format f = sniff(path);
+  Decoded d;
+  std::uint64_t pixels = 0;
+  // Stored size first: the limit is computed from it, whatever size the decoder hands back.
+  if (read_any(f, path, false, d, pixels) != 0 || d.w == 0 || d.h == 0) return unreadable_error(path);
+  const Size2 limited = picture_size_limit(d.w, d.h);
+  Decoded px;
+  const int r = read_any(f, path, true, px, pixels);
+  if (r == 2) return too_large(path, pixels);
+  if (r != 0 || px.w == 0 || px.h == 0 || px.rgba.size() != std::size_t{4} * px.w * px.h) return unreadable_error(path);
+  to_srgb(px);
+  if (px.w != limited.w || px.h != limited.h) {
+    // The decoder may hand back a larger reduced size (JPEG DCT scaling): shrink to the limit.
+    shrink(px, Size2{std::min(limited.w, px.w), std::min(limited.h, px.h)});
+  }
+  for (std::size_t i = 0; i < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);  // RGBA -> BGRA
+  auto turned = copy_oriented(px.rgba.data(), px.rgba.size(), 0, std::ptrdiff_t{4} * px.w, px.w, px.h,
+                              px.orientation, ForceOpaque::No);
+  if (!turned) return unreadable_error(path);
+  Picture p;
+  p.width = turned->width;
+  p.height = turned->height;
+  p.stride = std::size_t{4} * p.width;
+  p.bytes = std::move(turned->bytes);
+  p.opaque = all_alpha_opaque(p.bytes.data(), p.bytes.size());
+  return p;
+}
+
+}  // namespace fenn

@@ -1,0 +1,224 @@
+// The sound reader on libavformat + libavcodec, with libswresample making 48 kHz stereo float.
+// Each resampled buffer is placed on the file's time line: within 50 ms of where the last one
+// ended it is taken as continuous; otherwise the gap is filled with silence or the overlap cut.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include "fenn-engine/io/files.h"
+#include "fenn-engine/io/sound_source.h"
+#include "fenn-engine/linux/av_util.h"
+
+namespace fenn {
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::int64_t kContinuousFrames = 2400;  // 50 ms
+constexpr std::uint64_t kSilencePiece = 48000;    // frames of silence handed out at most at once
+
+std::int64_t frames_at(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  const double v = std::round(seconds * kRate);
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+class SoundReader final : public SoundSource {
+ public:
+  Status open(const std::string& path, double start);
+  Result<bool> next_chunk(std::vector<float>& out) override;
+
+ private:
+  // One decoded and resampled buffer, or the end of the stream (false).
+  Result<bool> decode_buffer();
+  void place(double t, const float* data, std::int64_t w);
+
+  av::FormatPtr fmt_;
+  av::CodecPtr codec_;
+  av::SwrPtr swr_;
+  av::PacketPtr packet_{av_packet_alloc()};
+  av::FramePtr frame_{av_frame_alloc()};
+  int stream_ = -1;
+  AVRational tb_{1, 1};
+  double offset_s_ = 0.0;
+  bool input_done_ = false;
+  bool decoder_done_ = false;
+  bool swr_flushed_ = false;
+
+  std::vector<float> leftover_;
+  std::vector<float> scratch_;
+  std::int64_t next_ = 0;  // 48 kHz frame on the file's time line of the next frame handed out
+  bool synced_ = false;
+  std::uint64_t silence_ = 0;
+  bool ended_ = false;
+  double last_end_s_ = 0.0;  // where the last buffer ended, for the resampler's tail
+};
+
+Status SoundReader::open(const std::string& path, double start) {
+  if (!packet_ || !frame_) return EngineError::system(step::reading_sound, "out of memory");
+  if (av::open_input(path, fmt_) < 0) return unreadable_error(path);
+  stream_ = av::first_audio_stream(fmt_.get());
+  if (stream_ < 0) return unreadable_error(path);
+  if (av::open_decoder(fmt_.get(), stream_, 1, codec_) < 0) return unreadable_error(path);
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+    fmt_->streams[i]->discard = static_cast<int>(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  tb_ = fmt_->streams[stream_]->time_base;
+  offset_s_ = av::time_offset_s(fmt_.get());
+  AVCodecContext* c = codec_.get();
+  if (c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0) return unreadable_error(path);
+  AVChannelLayout in_layout{};
+  if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, c->ch_layout.nb_channels);
+  else av_channel_layout_copy(&in_layout, &c->ch_layout);
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  SwrContext* s = nullptr;
+  int r = swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in_layout, c->sample_fmt, c->sample_rate, 0,
+                              nullptr);
+  av_channel_layout_uninit(&in_layout);
+  if (r < 0 || s == nullptr) return unreadable_error(path);
+  swr_.reset(s);
+  if (swr_init(s) < 0) return unreadable_error(path);
+
+  const double s0 = std::isnan(start) ? 0.0 : std::max(start, 0.0);
+  if (s0 > 0.1) {
+    // Decoding starts 0.1 s early; frames before the start are dropped as they come.
+    const double at = std::max(s0 - 0.1, 0.0) + offset_s_;
+    const int64_t ts = static_cast<int64_t>(std::llround(at / av_q2d(tb_)));
+    if (av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+      r = av_seek_frame(fmt_.get(), stream_, fmt_->streams[stream_]->start_time == AV_NOPTS_VALUE
+                                                 ? 0
+                                                 : fmt_->streams[stream_]->start_time,
+                        AVSEEK_FLAG_BACKWARD);
+      if (r < 0) return av::error(step::reading_sound, r);
+    }
+    avcodec_flush_buffers(c);
+  }
+  next_ = static_cast<std::int64_t>(std::llround(s0 * kRate));
+  return {};
+}
+
+void SoundReader::place(double t, const float* data, std::int64_t w) {
+  std::int64_t x = std::isnan(t) ? -next_ : frames_at(t) - next_;
+  std::int64_t gap = 0, overlap = 0;
+  if (synced_ && std::llabs(x) <= kContinuousFrames) {
+    // Continuous: the buffer follows the last one whatever its stamp says.
+    next_ += w;
+  } else {
+    gap = std::max<std::int64_t>(x, 0);
+    overlap = x < 0 ? std::min(-x, w) : 0;
+    if (overlap < w) {
+      synced_ = true;
+      next_ += w + gap - overlap;
+    } else {
+      gap = 0;  // the whole buffer lies before `next`
+    }
+  }
+  silence_ = static_cast<std::uint64_t>(gap);
+  if (overlap < w) leftover_.assign(data + 2 * overlap, data + 2 * w);
+}
+
+Result<bool> SoundReader::decode_buffer() {
+  AVCodecContext* c = codec_.get();
+  for (;;) {
+    if (!decoder_done_) {
+      int r = avcodec_receive_frame(c, frame_.get());
+      if (r == 0) {
+        const AVFrame* f = frame_.get();
+        // The resampler holds back a few samples; this buffer starts that much earlier.
+        const double delay_s = static_cast<double>(swr_get_delay(swr_.get(), 48000)) / kRate;
+        const double t = av::ts_seconds(f->best_effort_timestamp, tb_) - offset_s_ - delay_s;
+        const int cap = swr_get_out_samples(swr_.get(), f->nb_samples);
+        if (cap < 0) return av::error(step::reading_sound, cap);
+        scratch_.resize(static_cast<std::size_t>(cap) * 2 + 64);
+        auto* outp = reinterpret_cast<uint8_t*>(scratch_.data());
+        int got = swr_convert(swr_.get(), &outp, cap + 32, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        av_frame_unref(frame_.get());
+        if (got < 0) return av::error(step::reading_sound, got);
+        if (!std::isnan(t)) last_end_s_ = t + static_cast<double>(got) / kRate + delay_s;
+        if (got == 0) continue;
+        place(t, scratch_.data(), got);
+        return true;
+      }
+      if (r == AVERROR_EOF) {
+        decoder_done_ = true;
+        continue;
+      }
+      if (r != AVERROR(EAGAIN)) return av::error(step::reading_sound, r);
+      if (!input_done_) {
+        r = av_read_frame(fmt_.get(), packet_.get());
+        if (r == AVERROR_EOF || (r == AVERROR(EIO) && fmt_->pb != nullptr && avio_feof(fmt_->pb))) {
+          input_done_ = true;
+          avcodec_send_packet(c, nullptr);
+          continue;
+        }
+        if (r < 0) return av::error(step::reading_sound, r);
+        if (packet_->stream_index == stream_) {
+          r = avcodec_send_packet(c, packet_.get());
+          // A damaged packet is passed over.
+          if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+            av_packet_unref(packet_.get());
+            return av::error(step::reading_sound, r);
+          }
+        }
+        av_packet_unref(packet_.get());
+        continue;
+      }
+      decoder_done_ = true;
+      continue;
+    }
+    if (!swr_flushed_) {
+      // The resampler's tail follows the last buffer.
+      swr_flushed_ = true;
+      const int cap = std::max(swr_get_out_samples(swr_.get(), 0), 0) + 64;
+      scratch_.resize(static_cast<std::size_t>(cap) * 2);
+      auto* outp = reinterpret_cast<uint8_t*>(scratch_.data());
+      int got = swr_convert(swr_.get(), &outp, cap, nullptr, 0);
+      if (got > 0) {
+        place(static_cast<double>(next_) / kRate, scratch_.data(), got);
+        return true;
+      }
+    }
+    return false;
+  }
+}
+
+Result<bool> SoundReader::next_chunk(std::vector<float>& out) {
+  for (;;) {
+    if (silence_ > 0) {
+      const std::uint64_t n = std::min(silence_, kSilencePiece);
+      silence_ -= n;
+      out.insert(out.end(), static_cast<std::size_t>(2 * n), 0.0f);
+      return true;
+    }
+    if (!leftover_.empty()) {
+      out.insert(out.end(), leftover_.begin(), leftover_.end());
+      leftover_.clear();
+      return true;
+    }
+    if (ended_) return false;
+    FENN_TRY_ASSIGN(bool got, decode_buffer());
+    if (!got) {
+      ended_ = true;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SoundSource>> open_sound(const std::string& path, double start_s) {
+  FENN_TRY(require_file(path));
+  FENN_TRY(ensure_media());
+  auto r = std::make_unique<SoundReader>();
+  FENN_TRY(r->open(path, start_s));
+  return std::unique_ptr<SoundSource>(std::move(r));
+}
+
+}  // namespace fenn

@@ -1,0 +1,287 @@
+// The video reader on libavformat + libavcodec, with libswscale turning decoded frames into BGRA
+// at the reader's size (BT.601/709 matrix and range from the stream).
+#include "fenn-engine/io/video_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "fenn-engine/io/files.h"
+#include "fenn-engine/io/orient.h"
+#include "fenn-engine/linux/av_util.h"
+
+namespace fenn {
+
+struct RawSample {
+  av::FramePtr frame;
+};
+
+void RawSampleDeleter::operator()(RawSample* s) const { delete s; }
+
+struct VideoReader::Decoder {
+  av::FormatPtr fmt;
+  av::CodecPtr codec;
+  av::PacketPtr packet{av_packet_alloc()};
+  int stream = -1;
+  AVRational time_base{1, 1};
+  double offset_s = 0.0;
+  bool input_done = false;  // the demuxer is drained and the decoder was told
+  std::uint32_t out_w = 0, out_h = 0;  // decoded size before orientation
+  // The scaler, rebuilt when the decoded frames change form.
+  av::SwsPtr sws;
+  int sws_w = -1, sws_h = -1, sws_fmt = -1, sws_space = -1, sws_range = -1;
+  av::FramePtr scaled{av_frame_alloc()};
+};
+
+namespace {
+
+int sws_colorspace(const AVFrame* f) {
+  switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    default: return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+bool full_range(const AVFrame* f) {
+  if (f->color_range == AVCOL_RANGE_JPEG) return true;
+  switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
+  }
+}
+
+EngineError geometry_error() {
+  return EngineError::system(step::reading_video, "a picture has another form than the decoder said");
+}
+
+}  // namespace
+
+VideoReader::VideoReader(std::unique_ptr<Decoder> dec, OptStop stop) : dec_(std::move(dec)), stop_(std::move(stop)) {}
+VideoReader::~VideoReader() = default;
+
+std::uint32_t VideoReader::picture_width() const {
+  return orientation_swaps(orientation) ? dec_->out_h : dec_->out_w;
+}
+std::uint32_t VideoReader::picture_height() const {
+  return orientation_swaps(orientation) ? dec_->out_w : dec_->out_h;
+}
+
+Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, std::uint32_t width_bound,
+                                                       std::uint32_t height_bound, OptStop stop,
+                                                       std::optional<double> start_s) {
+  FENN_TRY(require_file(path));
+  FENN_TRY(ensure_media());
+  auto dec = std::make_unique<Decoder>();
+  if (!dec->packet || !dec->scaled) return EngineError::system(step::reading_video, "out of memory");
+  if (av::open_input(path, dec->fmt) < 0) return unreadable_error(path);
+  dec->stream = av::first_video_stream(dec->fmt.get());
+  if (dec->stream < 0) return unreadable_error(path);
+  if (av::open_decoder(dec->fmt.get(), dec->stream, 0, dec->codec) < 0) return unreadable_error(path);
+  // Only the video stream is demuxed.
+  for (unsigned i = 0; i < dec->fmt->nb_streams; ++i) {
+    dec->fmt->streams[i]->discard = static_cast<int>(i) == dec->stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  AVStream* st = dec->fmt->streams[dec->stream];
+  dec->time_base = st->time_base;
+  dec->offset_s = av::time_offset_s(dec->fmt.get());
+  const av::VideoFacts facts = av::video_facts(dec->fmt.get(), dec->stream);
+  const Size2 out = reader_output_size(facts.display_w, facts.display_h, width_bound, height_bound, facts.orientation);
+  if (out.w == 0 || out.h == 0) return unreadable_error(path);
+  dec->out_w = out.w;
+  dec->out_h = out.h;
+  const double duration = av::media_duration(dec->fmt.get(), dec->stream);
+
+  std::unique_ptr<VideoReader> reader(new VideoReader(std::move(dec), std::move(stop)));
+  reader->duration = duration;
+  reader->orientation = facts.orientation;
+  if (start_s.has_value()) FENN_TRY(reader->seek(*start_s));
+  return reader;
+}
+
+Result<std::optional<RawFrame>> VideoReader::read_next() {
+  if (stop_requested(stop_)) return EngineError::stopped();
+  Decoder& d = *dec_;
+  av::FramePtr frame(av_frame_alloc());
+  if (!frame) return EngineError::system(step::reading_video, "out of memory");
+  for (;;) {
+    int r = avcodec_receive_frame(d.codec.get(), frame.get());
+    if (r == 0) {
+      double t = av::ts_seconds(frame->best_effort_timestamp, d.time_base) - d.offset_s;
+      RawFrame raw;
+      raw.t = t;
+      raw.sample.reset(new RawSample{std::move(frame)});
+      return std::optional<RawFrame>(std::move(raw));
+    }
+    if (r == AVERROR_EOF) return std::optional<RawFrame>();
+    if (r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+    if (d.input_done) return std::optional<RawFrame>();
+    // Feed the decoder the next packet of the stream; the end of the file drains it.
+    for (;;) {
+      r = av_read_frame(d.fmt.get(), d.packet.get());
+      if (r == AVERROR_EOF || (r == AVERROR(EIO) && d.fmt->pb != nullptr && avio_feof(d.fmt->pb))) {
+        d.input_done = true;
+        avcodec_send_packet(d.codec.get(), nullptr);
+        break;
+      }
+      if (r < 0) return av::error(step::reading_video, r);
+      if (d.packet->stream_index != d.stream) {
+        av_packet_unref(d.packet.get());
+        continue;
+      }
+      r = avcodec_send_packet(d.codec.get(), d.packet.get());
+      av_packet_unref(d.packet.get());
+      // A damaged packet is passed over, as players do; the frames around it still decode.
+      if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+      break;
+    }
+  }
+}
+
+Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw) {
+  Decoder& d = *dec_;
+  if (!raw.sample || !raw.sample->frame) return geometry_error();
+  const AVFrame* f = raw.sample->frame.get();
+  if (f->width <= 0 || f->height <= 0 || f->format < 0) return geometry_error();
+  const int space = sws_colorspace(f);
+  const int range = full_range(f) ? 1 : 0;
+  if (!d.sws || d.sws_w != f->width || d.sws_h != f->height || d.sws_fmt != f->format || d.sws_space != space ||
+      d.sws_range != range) {
+    SwsContext* s = sws_alloc_context();
+    if (s == nullptr) return EngineError::system(step::reading_video, "out of memory");
+    d.sws.reset(s);
+    av_opt_set_int(s, "srcw", f->width, 0);
+    av_opt_set_int(s, "srch", f->height, 0);
+    av_opt_set_int(s, "src_format", f->format, 0);
+    av_opt_set_int(s, "dstw", d.out_w, 0);
+    av_opt_set_int(s, "dsth", d.out_h, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(s, "threads", 0, 0);
+    int r = sws_init_context(s, nullptr, nullptr);
+    if (r < 0) {
+      d.sws.reset();
+      return av::error(step::reading_video, r);
+    }
+    const int* table = sws_getCoefficients(space);
+    int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0, sat = 0;
+    if (sws_getColorspaceDetails(s, &inv, &src_range, &tab, &dst_range, &bright, &contrast, &sat) >= 0) {
+      sws_setColorspaceDetails(s, table, range, table, 1, bright, contrast, sat);
+    }
+    d.sws_w = f->width, d.sws_h = f->height, d.sws_fmt = f->format, d.sws_space = space, d.sws_range = range;
+    av_frame_unref(d.scaled.get());
+    d.scaled->width = static_cast<int>(d.out_w);
+    d.scaled->height = static_cast<int>(d.out_h);
+    d.scaled->format = AV_PIX_FMT_BGRA;
+    // Padded rows: the scaler may write past a tight row.
+    r = av_frame_get_buffer(d.scaled.get(), 64);
+    if (r < 0) return av::error(step::reading_video, r);
+  }
+  int r = av_frame_make_writable(d.scaled.get());
+  if (r < 0) return av::error(step::reading_video, r);
+  r = sws_scale_frame(d.sws.get(), d.scaled.get(), f);
+  if (r < 0) return av::error(step::reading_video, r);
+  const AVFrame* s = d.scaled.get();
+  const std::ptrdiff_t stride = s->linesize[0];
+  const std::size_t len = static_cast<std::size_t>(stride) * d.out_h;
+  auto px = copy_oriented(s->data[0], len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes);
+  if (!px) return geometry_error();
+  Picture p;
+  p.width = px->width;
+  p.height = px->height;
+  p.stride = std::size_t{4} * px->width;
+  p.bytes = std::move(px->bytes);
+  p.opaque = true;
+  return p;
+}
+
+Status VideoReader::seek(double t) {
+  Decoder& d = *dec_;
+  double a = t;
+  if (duration > 0 && !std::isnan(duration - 0.1)) a = std::min(a, duration - 0.1);
+  if (!(a >= 0)) a = 0;  // also NaN
+  const double threshold = t + 0.001;
+  // HEVC from x265 has open GOPs: a seek can land on a frame past the target, so a second
+  // earlier is tried before five seconds earlier and the start.
+  const double positions[4] = {a, std::max(a - 1, 0.0), std::max(a - 5, 0.0), 0.0};
+  for (double p : positions) {
+    if (!(fresh && p == 0)) {
+      double secs = std::max(p, 0.0) + d.offset_s;
+      int64_t ts = std::isnan(secs) ? 0 : static_cast<int64_t>(std::llround(secs / av_q2d(d.time_base)));
+      if (d.fmt->streams[d.stream]->start_time != AV_NOPTS_VALUE && p == 0) {
+        ts = std::min(ts, d.fmt->streams[d.stream]->start_time);
+      }
+      int r = av_seek_frame(d.fmt.get(), d.stream, ts, AVSEEK_FLAG_BACKWARD);
+      if (r < 0) {
+        if (current.has_value()) return {};
+        if (!fresh) return av::error(step::reading_video, r);
+      }
+      avcodec_flush_buffers(d.codec.get());
+      d.input_done = false;
+      current.reset();
+      ahead.reset();
+      ended = false;
+    }
+    fresh = false;
+    if (!ahead.has_value() && !ended) {
+      FENN_TRY_ASSIGN(auto f, read_next());
+      if (f.has_value()) ahead = std::move(f);
+      else ended = true;
+    }
+    if (ahead.has_value()) {
+      current = std::move(ahead);
+      ahead.reset();
+      while (!ended) {
+        FENN_TRY_ASSIGN(auto f, read_next());
+        if (!f.has_value()) {
+          ended = true;
+          break;
+        }
+        if (f->t > threshold) {
+          ahead = std::move(f);
+          break;
+        }
+        current = std::move(f);
+      }
+    }
+    if (p == 0 || (current.has_value() && current->t <= threshold)) return {};
+  }
+  return {};
+}
+
+Result<std::optional<VideoFrame>> VideoReader::next() {
+  std::optional<RawFrame> raw;
+  if (current.has_value()) {
+    raw = std::move(current);
+    current.reset();
+  } else if (ahead.has_value()) {
+    raw = std::move(ahead);
+    ahead.reset();
+  } else {
+    if (ended) return std::optional<VideoFrame>();
+    FENN_TRY_ASSIGN(raw, read_next());
+    if (!raw.has_value()) {
+      ended = true;
+      return std::optional<VideoFrame>();
+    }
+  }
+  FENN_TRY_ASSIGN(Picture pic, copy_sample_pixels(*raw));
+  return std::optional<VideoFrame>(VideoFrame{raw->t, std::move(pic)});
+}
+
+}  // namespace fenn
