@@ -1,0 +1,253 @@
+#include "wd-app/host.h"
+
+#include <cmath>
+#include <limits>
+
+namespace wd {
+
+FileDialogOptions FileDialogOptions::from_json(const nlohmann::json& j) {
+  FileDialogOptions o;
+  if (!j.is_object()) return o;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+  };
+  o.title = text("title").value_or("");
+  o.start = text("start");
+  o.button = text("button");
+  if (auto it = j.find("kinds"); it != j.end() && it->is_array()) {
+    for (const auto& k : *it) {
+      FileKind kind;
+      if (k.is_object()) {
+        if (auto n = k.find("name"); n != k.end() && n->is_string()) kind.name = n->get<std::string>();
+        if (auto e = k.find("endings"); e != k.end() && e->is_array()) {
+          for (const auto& x : *e) {
+            if (x.is_string()) kind.endings.push_back(x.get<std::string>());
+          }
+        }
+      }
+      o.kinds.push_back(std::move(kind));
+    }
+  }
+  return o;
+}
+
+Host::Host(bool selftest, std::vector<WindowKind> kinds, PageTexts page_texts, bool web_view_flag)
+    : selftest_(selftest), kinds_(std::move(kinds)), page_texts_(std::move(page_texts)), web_view_flag_(web_view_flag) {}
+
+bool Host::is_open(const std::string& label) const {
+  std::lock_guard lock(states_mutex_);
+  return states_.count(label) != 0;
+}
+
+std::vector<std::string> Host::open_labels() const {
+  std::lock_guard lock(states_mutex_);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : states_) out.push_back(k);
+  return out;
+}
+
+std::optional<WindowState> Host::window_state(const std::string& label) const {
+  std::lock_guard lock(states_mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Host::insert_window_state(const std::string& label, ShowMode pending_show) {
+  std::lock_guard lock(states_mutex_);
+  if (states_.count(label)) return false;
+  WindowState st;
+  st.pending_show = pending_show;
+  if (const auto* kind = kind_for_label(label)) st.ignore_mouse = kind->spec.ignore_mouse;
+  states_.emplace(label, std::move(st));
+  return true;
+}
+
+void Host::forget_window_state(const std::string& label) {
+  std::lock_guard lock(states_mutex_);
+  states_.erase(label);
+}
+
+const WindowKind* Host::kind_for_label(const std::string& label) const {
+  std::string name = kind_name_of(label);
+  for (const auto& k : kinds_) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+std::optional<Bounds> Host::normal_bounds(const std::string& label) {
+  if (is_maximized(label)) {
+    auto kept = with_window_state(label, [](WindowState& s) { return s.normal_bounds; });
+    if (kept) return kept;
+  }
+  return bounds(label);
+}
+
+std::string deliver_script(const std::string& channel, const std::vector<nlohmann::json>& args) {
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  nlohmann::json list = args;
+  std::string args_text = list.dump(-1, ' ', false, replace);
+  return "__wd.deliver(" + nlohmann::json(channel).dump(-1, ' ', false, replace) + "," +
+         nlohmann::json(args_text).dump(-1, ' ', false, replace) + ")";
+}
+
+void Host::send_event(const std::optional<std::string>& label, const std::string& channel,
+                      const std::vector<nlohmann::json>& args) {
+  std::string script = deliver_script(channel, args);
+  std::lock_guard lock(states_mutex_);
+  auto deliver = [&](const std::string& l, WindowState& st) {
+    // Posting under the lock is allowed: a post never waits and carries no eval id.
+    if (st.page_ready) {
+      run_script(l, script, std::nullopt);
+    } else {
+      st.queued_scripts.push_back(script);
+    }
+  };
+  if (label) {
+    if (auto it = states_.find(*label); it != states_.end()) deliver(it->first, it->second);
+  } else {
+    for (auto& [l, st] : states_) deliver(l, st);
+  }
+}
+
+void Host::on_page_ready(const std::string& label) {
+  ShowMode show = ShowMode::Hidden;
+  bool known = false;
+  {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(label);
+    if (it != states_.end()) {
+      known = true;
+      WindowState& st = it->second;
+      st.page_ready = true;
+      for (auto& s : st.queued_scripts) run_script(label, std::move(s), std::nullopt);
+      st.queued_scripts.clear();
+      show = st.pending_show;
+      st.pending_show = ShowMode::Hidden;
+    }
+  }
+  if (!known) return;
+  emit_window_event(label, "ready");
+  if (show == ShowMode::WithoutFocus) show_inactive(label);
+  if (show == ShowMode::WithFocus) this->show(label);
+}
+
+void Host::close_window_from_page(const std::string& label) { close_window(label); }
+void Host::on_caption_button(const std::string&, const std::string&) {}
+void Host::on_titlebar_double_click(const std::string& label) {
+  if (is_maximized(label)) {
+    unmaximize(label);
+  } else {
+    maximize(label);
+  }
+}
+void Host::start_window_drag(const std::string&) {}
+void Host::play_media(const std::string& label, uint64_t id) {
+  run_script(label, "__wd.play(" + std::to_string(id) + ")", std::nullopt);
+}
+
+std::pair<uint64_t, OneShotReceiver<Result<nlohmann::json>>> Host::new_eval() {
+  uint64_t id = next_eval_id_.fetch_add(1);
+  auto [tx, rx] = make_oneshot<Result<nlohmann::json>>();
+  std::lock_guard lock(evals_mutex_);
+  pending_evals_.emplace(id, std::move(tx));
+  return {id, std::move(rx)};
+}
+
+void Host::drop_eval(uint64_t id) {
+  std::lock_guard lock(evals_mutex_);
+  pending_evals_.erase(id);
+}
+
+void Host::on_eval_answer(uint64_t id, nlohmann::json ok, nlohmann::json value) {
+  OneShotSender<Result<nlohmann::json>> tx;
+  {
+    std::lock_guard lock(evals_mutex_);
+    auto it = pending_evals_.find(id);
+    if (it == pending_evals_.end()) return;
+    tx = std::move(it->second);
+    pending_evals_.erase(it);
+  }
+  if (ok.is_boolean() && ok.get<bool>()) {
+    tx.send(std::move(value));
+  } else {
+    tx.send(fail(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
+}
+
+void Host::add_page_line(nlohmann::ordered_json line) {
+  std::lock_guard lock(lines_mutex_);
+  page_lines_.push_back(std::move(line));
+}
+
+std::vector<nlohmann::ordered_json> Host::page_lines() const {
+  std::lock_guard lock(lines_mutex_);
+  return page_lines_;
+}
+
+std::optional<Monitor> Host::primary_monitor() {
+  auto all = monitors();
+  for (const auto& m : all) {
+    if (m.primary) return m;
+  }
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::optional<Monitor> Host::monitor_named(const std::string& name) {
+  for (const auto& m : monitors()) {
+    if (m.name == name) return m;
+  }
+  return primary_monitor();
+}
+
+namespace {
+double distance_to_rect(const Bounds& r, double x, double y) {
+  double dx = x < r.x ? r.x - x : (x > r.x + r.width ? x - (r.x + r.width) : 0);
+  double dy = y < r.y ? r.y - y : (y > r.y + r.height ? y - (r.y + r.height) : 0);
+  return std::hypot(dx, dy);
+}
+}  // namespace
+
+std::optional<Monitor> Host::monitor_for_rect(const Bounds& rect) {
+  auto all = monitors();
+  std::optional<Monitor> best;
+  double best_area = 0;
+  for (const auto& m : all) {
+    double w = std::min(rect.x + rect.width, m.full.x + m.full.width) - std::max(rect.x, m.full.x);
+    double h = std::min(rect.y + rect.height, m.full.y + m.full.height) - std::max(rect.y, m.full.y);
+    if (w > 0 && h > 0 && w * h > best_area) {
+      best_area = w * h;
+      best = m;
+    }
+  }
+  if (best) return best;
+  double cx = rect.x + rect.width / 2, cy = rect.y + rect.height / 2;
+  double best_d = std::numeric_limits<double>::infinity();
+  for (const auto& m : all) {
+    double d = distance_to_rect(m.full, cx, cy);
+    if (d < best_d) {
+      best_d = d;
+      best = m;
+    }
+  }
+  return best;
+}
+
+std::optional<Monitor> Host::monitor_at_point(double x, double y) {
+  std::optional<Monitor> best;
+  double best_d = std::numeric_limits<double>::infinity();
+  for (const auto& m : monitors()) {
+    double d = distance_to_rect(m.full, x, y);
+    if (d < best_d) {  // ties keep the earlier monitor
+      best_d = d;
+      best = m;
+    }
+  }
+  return best;
+}
+
+}  // namespace wd

@@ -1,0 +1,252 @@
+// The window host: the one object through which every part and the shell work with windows, web
+// views, the tray, native dialogs and monitors. Fifty-one operations in a fixed order (the host
+// interface), each virtual and done by one platform body (wd-app/linux/) or by RecordingHost
+// (tests). The base keeps the bookkeeping every body shares: window states, eval ids and answer
+// slots, page log lines, the exiting mark.
+//
+// Locks: the window-state lock, the eval lock and the page-line lock are independent, each held
+// only inside one step and never while waiting; no operation holds two at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wd-app/window_kind.h"
+#include "wd-core/async/oneshot.h"
+#include "wd-core/async/task.h"
+#include "wd-core/result.h"
+
+namespace wd {
+
+// Screen units: a monitor's origin keeps its system position; lengths are pixels / scale.
+struct Bounds {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+struct Monitor {
+  std::string name;  // "Display N" when the system gives none
+  std::string second_name;
+  Bounds full;
+  Bounds work;
+  double scale = 1.0;
+  bool primary = false;
+};
+
+enum class ShowMode { Hidden = 0, WithoutFocus = 1, WithFocus = 2 };
+
+struct OpenOptions {
+  std::optional<Bounds> bounds;
+  std::vector<std::pair<std::string, std::string>> query;  // form-encoded into the page address
+  ShowMode show = ShowMode::Hidden;
+};
+
+struct WindowState {
+  std::optional<Bounds> normal_bounds;
+  std::vector<std::string> queued_scripts;  // waiting for "$ready", in arrival order
+  uint64_t save_generation = 0;
+  bool page_ready = false;  // never false again once set
+  bool ignore_mouse = false;
+  ShowMode pending_show = ShowMode::Hidden;
+};
+
+struct MenuItem {
+  bool separator = false;
+  std::string id;
+  std::string label;
+  std::optional<std::string> sublabel;
+  std::optional<std::string> accelerator;
+  bool enabled = true;
+};
+
+struct FileKind {
+  std::string name;
+  std::vector<std::string> endings;
+};
+
+struct FileDialogOptions {
+  std::string title;
+  std::optional<std::string> start;
+  std::optional<std::string> button;
+  std::vector<FileKind> kinds;
+  static FileDialogOptions from_json(const nlohmann::json& j);
+};
+
+struct Footer {
+  std::string left, center, right;  // "{page}" and "{pages}" stand for the numbers
+};
+
+struct PrintOptions {
+  double paper_width_in = 8.5, paper_height_in = 11;
+  bool landscape = false;
+  double margin_top_in = 0.4, margin_right_in = 0.4, margin_bottom_in = 0.4, margin_left_in = 0.4;
+  bool background = false;
+  std::optional<Footer> footer;
+};
+
+struct Question {
+  std::string message;
+  std::string detail;
+  std::vector<std::string> buttons;
+  std::optional<size_t> escape;
+};
+
+enum class EditKey { Cut, Copy, Paste };
+
+// Page texts the host composes into each window's first script.
+struct PageTexts {
+  std::string shim;
+  std::string window_script;
+  std::string bridge;
+  std::vector<std::pair<std::string, std::string>> scripts;  // (name, text), the application's
+  std::string selftest_script;
+};
+
+// Bytes or an error text, answered later.
+using PngResult = Result<std::string>;
+
+class Host {
+ public:
+  Host(bool selftest, std::vector<WindowKind> kinds, PageTexts page_texts, bool web_view_flag);
+  virtual ~Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // --- The host interface, in its fixed order. ---
+  virtual void open_window(const std::string& label, OpenOptions options) = 0;      // 0
+  virtual void close_window(const std::string& label) = 0;                           // 1
+  bool is_open(const std::string& label) const;                                      // 2
+  std::vector<std::string> open_labels() const;                                      // 3
+  virtual bool is_visible(const std::string& label) = 0;                             // 4
+  virtual bool is_minimized(const std::string& label) = 0;                           // 5
+  virtual bool is_focused(const std::string& label) = 0;                             // 6
+  virtual void show(const std::string& label) = 0;                                   // 7
+  virtual void show_inactive(const std::string& label) = 0;                          // 8
+  virtual void hide(const std::string& label) = 0;                                   // 9
+  virtual void raise(const std::string& label) = 0;                                  // 10
+  virtual std::optional<Bounds> bounds(const std::string& label) = 0;                // 11
+  virtual void set_bounds(const std::string& label, Bounds b) = 0;                   // 12
+  virtual bool is_maximized(const std::string& label) = 0;                           // 13
+  virtual void maximize(const std::string& label) = 0;                               // 14
+  virtual void unmaximize(const std::string& label) = 0;                             // 15
+  std::optional<Bounds> normal_bounds(const std::string& label);                     // 16
+  virtual void set_on_top(const std::string& label, bool on) = 0;                    // 17
+  virtual void set_everywhere(const std::string& label, bool on) = 0;                // 18
+  virtual void set_ignore_mouse(const std::string& label, bool on) = 0;              // 19
+  virtual void set_protected(const std::string& label, bool on) = 0;                 // 20
+  virtual std::optional<uint64_t> native_handle(const std::string& label) = 0;       // 21
+  virtual void set_theme(const std::string& theme) = 0;                              // 22
+  virtual std::vector<Monitor> monitors() = 0;                                       // 23
+  virtual std::pair<double, double> cursor_position() = 0;                           // 24
+  // To one window (or all when no label), at once when its page is ready, else queued.
+  void send_event(const std::optional<std::string>& label, const std::string& channel,
+                  const std::vector<nlohmann::json>& args);                          // 25
+  virtual Task<Result<nlohmann::json>> eval(std::string label, std::string script) = 0;  // 26
+  virtual Task<PngResult> page_picture(std::string label) = 0;                       // 27
+  virtual void send_keys(const std::string& label, EditKey key) = 0;                 // 28
+  virtual Task<std::optional<std::string>> popup_menu(std::string label, std::vector<MenuItem> rows,
+                                                      std::optional<std::pair<double, double>> at) = 0;  // 29
+  virtual Task<std::optional<std::string>> choose_folder(std::string label, std::string title,
+                                                         std::optional<std::string> start) = 0;  // 30
+  virtual Task<std::optional<std::string>> choose_file(std::string label, std::string title,
+                                                       FileKind kind) = 0;           // 31
+  virtual Task<std::optional<std::string>> save_file(std::string label, FileDialogOptions options) = 0;  // 32
+  virtual Task<std::vector<std::string>> choose_files(std::string label, FileDialogOptions options) = 0;  // 33
+  virtual Task<Result<std::string>> print_to_pdf(std::string label, PrintOptions options) = 0;  // 34
+  virtual void keep_awake(bool on) = 0;                                              // 35
+  virtual void set_dock_visible(bool on) = 0;                                        // 36
+  virtual void request_attention(bool critical) = 0;                                 // 37
+  virtual Task<size_t> ask(std::optional<std::string> label, Question question) = 0; // 38
+  virtual Task<bool> set_app_menu(std::string label, nlohmann::json entries) = 0;    // 39
+  virtual void drag_files(const std::string& label, std::vector<std::string> paths,
+                          std::string icon_path) = 0;                                // 40
+  virtual void set_tray_title(const std::string& text) = 0;                          // 41
+  virtual void set_tray_icon(std::string png, bool template_flag) = 0;               // 42
+  virtual void set_tray_tooltip(const std::string& text) = 0;                        // 43
+  virtual std::optional<Bounds> tray_rect() = 0;                                     // 44
+  virtual Task<std::optional<std::string>> tray_menu(std::vector<MenuItem> rows) = 0;  // 45
+  virtual void quit() = 0;                                                           // 46
+  std::optional<Monitor> primary_monitor();                                          // 47
+  std::optional<Monitor> monitor_named(const std::string& name);                     // 48
+  std::optional<Monitor> monitor_for_rect(const Bounds& rect);                       // 49
+  std::optional<Monitor> monitor_at_point(double x, double y);                       // 50
+
+  // --- Outside the table. ---
+  // Runs a script in the page (posted to the user-interface thread); with an eval id the page
+  // answers through "$eval".
+  virtual void run_script(const std::string& label, std::string script, std::optional<uint64_t> eval_id) = 0;
+  virtual void emit_window_event(const std::string& label, const std::string& word) = 0;
+
+  // The "$" channel handlers, called by the channel protocol with the calling window's label.
+  virtual void on_page_ready(const std::string& label);
+  virtual void close_window_from_page(const std::string& label);
+  virtual void on_caption_button(const std::string& label, const std::string& name);
+  virtual void on_titlebar_double_click(const std::string& label);
+  virtual void start_window_drag(const std::string& label);
+  virtual void play_media(const std::string& label, uint64_t id);
+  void on_eval_answer(uint64_t id, nlohmann::json ok, nlohmann::json value);
+
+  // The shell reports a window gone: its state is forgotten.
+  void forget_window_state(const std::string& label);
+
+  // Page log lines ({"window","level","text"}), kept only in self-test mode.
+  bool keeps_page_lines() const { return selftest_; }
+  void add_page_line(nlohmann::ordered_json line);
+  std::vector<nlohmann::ordered_json> page_lines() const;
+
+  bool selftest() const { return selftest_; }
+  const std::vector<WindowKind>& kinds() const { return kinds_; }
+  const WindowKind* kind_for_label(const std::string& label) const;
+  const PageTexts& page_texts() const { return page_texts_; }
+  bool web_view_flag() const { return web_view_flag_; }
+  bool exiting() const { return exiting_.load(); }
+  void set_exiting() { exiting_.store(true); }
+
+  // A copy of a window's state, when the host holds one.
+  std::optional<WindowState> window_state(const std::string& label) const;
+
+ protected:
+  // Inserts a state for a label not held yet (false when it is held already).
+  bool insert_window_state(const std::string& label, ShowMode pending_show);
+  template <class F>
+  auto with_window_state(const std::string& label, F&& f) -> decltype(f(std::declval<WindowState&>())) {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(label);
+    if (it == states_.end()) return decltype(f(std::declval<WindowState&>()))();
+    return f(it->second);
+  }
+  // A new eval id with its answer slot.
+  std::pair<uint64_t, OneShotReceiver<Result<nlohmann::json>>> new_eval();
+  void drop_eval(uint64_t id);
+
+ private:
+  const bool selftest_;
+  const std::vector<WindowKind> kinds_;
+  const PageTexts page_texts_;
+  const bool web_view_flag_;
+  std::atomic<bool> exiting_{false};
+
+  mutable std::mutex states_mutex_;
+  std::map<std::string, WindowState> states_;  // byte-wise label order
+
+  std::mutex evals_mutex_;
+  std::map<uint64_t, OneShotSender<Result<nlohmann::json>>> pending_evals_;
+  std::atomic<uint64_t> next_eval_id_{1};
+
+  mutable std::mutex lines_mutex_;
+  std::vector<nlohmann::ordered_json> page_lines_;
+};
+
+// The script that delivers an event in a page: __wd.deliver("<channel>", "<JSON text of args>").
+std::string deliver_script(const std::string& channel, const std::vector<nlohmann::json>& args);
+
+}  // namespace wd
