@@ -2,9 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 namespace fenn::reading {
+namespace {
+
+// A document text as failures show it: at most 40 bytes, cut on a UTF-8 character boundary, so
+// that a failure text stays valid UTF-8 wherever it goes next (a log line, a JSON reply).
+std::string shown(std::string_view s) {
+  if (s.size() <= 40) return std::string(s);
+  std::size_t end = 40;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "...";
+}
+
+}  // namespace
 
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -12,12 +25,13 @@ std::string describe(const Json& v) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<Json::number_integer_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<Json::number_unsigned_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      if (s.size() > 40) return fmt::format("string \"{}...\"", s.substr(0, 40));
-      return fmt::format("string \"{}\"", s);
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      // 1080.0 shows as written, not as 1080, so the failure reads as what it is.
+      if (d == std::trunc(d) && std::fabs(d) < 1e15) return fmt::format("floating point `{:.1f}`", d);
+      return fmt::format("floating point `{}`", d);
     }
+    case Json::value_t::string: return fmt::format("string \"{}\"", shown(v.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -41,7 +55,7 @@ std::string unknown_word(std::string_view word, std::span<const std::string_view
     if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
     list += fmt::format("`{}`", words[i]);
   }
-  return fmt::format("unknown variant `{}`, expected {}", word, words.size() == 1 ? list : "one of " + list);
+  return fmt::format("unknown variant `{}`, expected {}", shown(word), words.size() == 1 ? list : "one of " + list);
 }
 
 Status read_value(const Json& v, double& out) {

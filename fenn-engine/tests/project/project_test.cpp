@@ -21,7 +21,7 @@ TEST(Project, OnlyFormatIsRequired) {
   EXPECT_TRUE(r->tracks.empty());
   const Case bad[] = {
       {R"({"id": "p"})", "missing field `format`"},
-      {R"({"format": {"w": 1080.0, "h": 1920}})", "invalid type: floating point `1080`, expected u32"},
+      {R"({"format": {"w": 1080.0, "h": 1920}})", "invalid type: floating point `1080.0`, expected u32"},
       {R"({"format": {"w": -1, "h": 1920}})", "invalid value: integer `-1`, expected u32"},
       {R"({"format": {"w": 1080, "h": 1920}, "tracks": null})", "expected a sequence"},
       {R"({"format": {"w": 1080, "h": 1920}, "tracks": [{"kind": "main", "clips": [{}]}]})", "missing field `id`"},

@@ -62,5 +62,14 @@ TEST(Words, RefusesEverythingElse) {
   testing::run_cases(cases, [](const Json& v) { return deserialize_word<TrackKind>(v); });
 }
 
+TEST(Words, LongUnknownWordIsShortenedOnACharacterBoundary) {
+  // 39 bytes, then two-byte characters across the 40-byte cut.
+  const std::string word = std::string(39, 'a') + "\u00e9\u00e9\u00e9";
+  auto r = deserialize_word<Fit>(parse("\"" + word + "\""));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("unknown variant `" + std::string(39, 'a') + "...`"), std::string::npos) << r.error();
+  EXPECT_NO_THROW((void)Json(r.error()).dump());  // still valid UTF-8
+}
+
 }  // namespace
 }  // namespace fenn
