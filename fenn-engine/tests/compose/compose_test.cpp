@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fenn-engine/compose/compose.h"
+#include "fixtures.h"
+
+namespace fenn {
+namespace {
+
+Layer upright(std::shared_ptr<const Picture> pic, double cx, double cy, double w, double h) {
+  Layer L;
+  L.crop = {0, 0, double(pic->width), double(pic->height)};
+  L.picture = std::move(pic);
+  L.cx = cx;
+  L.cy = cy;
+  L.w = w;
+  L.h = h;
+  return L;
+}
+
+Picture canvas(uint32_t w, uint32_t h) { return Picture::blank(w, h); }
+
+TEST(Compose, WayOfAnUprightLayer) {
+  auto pic = test::share(test::noise(1080, 1920, 1));
+  struct Case {
+    double move;
+    Way way;
+  };
+  for (const Case& c : {Case{0, Way::Exact}, {0.005, Way::Exact}, {0.3, Way::Table}}) {
+    const Layer L = upright(pic, 540 + c.move, 960, 1080, 1920);
+    EXPECT_EQ(prepare_layer(L, 1080)->way, c.way) << c.move;
+  }
+  Layer half = upright(pic, 540, 960, 1080, 1920);
+  half.rot = 180;
+  EXPECT_EQ(prepare_layer(half, 1080)->way, Way::Table);  // both mirrors, upright
+  half.rot = 179.9999999;
+  EXPECT_EQ(prepare_layer(half, 1080)->way, Way::Turned);
+}
+
+TEST(Compose, ExactLayerShowsThePicturesOwnPixels) {
+  const Picture src = test::noise(40, 30, 2);
+  Picture out = canvas(40, 30);
+  compose_frame(out, {0, 0, 0}, {upright(test::share(src), 20, 15, 40, 30)}, 3);
+  EXPECT_EQ(out.bytes, src.bytes);
+  EXPECT_TRUE(out.opaque);
+  // Moved by whole pixels: canvas (x, y) shows picture (x − 5, y − 2).
+  compose_frame(out, {0, 0, 0}, {upright(test::share(src), 25, 17, 40, 30)}, 1);
+  EXPECT_EQ(0, std::memcmp(test::px(out, 5, 2), test::px(src, 0, 0), 4));
+  EXPECT_EQ(0, std::memcmp(test::px(out, 39, 29), test::px(src, 34, 27), 4));
+  EXPECT_EQ(test::px(out, 4, 2)[0], 0);
+}
+
+TEST(Compose, HalfTurnIsBothMirrors) {
+  const Picture src = test::noise(16, 9, 3);
+  auto pic = test::share(src);
+  Picture turned = canvas(16, 9), mirrored = canvas(16, 9);
+  Layer a = upright(pic, 8, 4.5, 16, 9);
+  Layer b = a;
+  b.flipH = b.flipV = true;
+  for (double rot : {180.0, -180.0, 540.0}) {
+    a.rot = rot;
+    compose_frame(turned, {0, 0, 0}, {a}, 1);
+    compose_frame(mirrored, {0, 0, 0}, {b}, 1);
+    EXPECT_EQ(turned.bytes, mirrored.bytes) << rot;
+  }
+  EXPECT_EQ(0, std::memcmp(test::px(turned, 0, 0), test::px(src, 15, 8), 3));
+}
+
+TEST(Compose, BackgroundFillsEveryPixel) {
+  Picture out = canvas(7, 5);
+  compose_frame(out, {0x10, 0x20, 0x30}, {}, 4);
+  for (size_t i = 0; i < out.bytes.size(); i += 4) {
+    ASSERT_EQ(out.bytes[i], 0x30);
+    ASSERT_EQ(out.bytes[i + 1], 0x20);
+    ASSERT_EQ(out.bytes[i + 2], 0x10);
+    ASSERT_EQ(out.bytes[i + 3], 0xFF);
+  }
+}
+
+TEST(Compose, TurnedEdgesGetPartialCoverage) {
+  // A white 20 × 20 square turned by 90.0001°, middle on a pixel corner: the columns just
+  // inside are covered, a pixel whose centre lies 0.5 outside the edge is left black.
+  auto pic = test::share(test::solid(20, 20, 255, 255, 255));
+  Layer L = upright(pic, 20, 20, 20, 20);
+  L.rot = 90.0001;
+  Picture out = canvas(40, 40);
+  compose_frame(out, {0, 0, 0}, {L}, 2);
+  EXPECT_EQ(test::px(out, 20, 20)[0], 255);
+  EXPECT_EQ(test::px(out, 10, 20)[0], 255);
+  EXPECT_EQ(test::px(out, 8, 20)[0], 0);  // centre 1.5 outside
+  EXPECT_EQ(test::px(out, 9, 20)[0], 0);  // centre 0.5 outside: coverage 0
+  // A square turned by 45°: a corner pixel on the diagonal edge is partly covered.
+  L.rot = 45;
+  compose_frame(out, {0, 0, 0}, {L}, 2);
+  const uint8_t v = test::px(out, 20, 6)[1];
+  EXPECT_GT(v, 0);
+  EXPECT_LT(v, 255);
+  EXPECT_EQ(test::px(out, 0, 0)[1], 0);
+}
+
+TEST(Compose, TransparentBorderDoesNotBleed) {
+  // A red square inside a transparent green border, drawn twice its size: every drawn pixel
+  // is red or background, never tinted green.
+  Picture src = test::solid(10, 10, 0, 255, 0, 0);
+  for (uint32_t y = 2; y < 8; ++y)
+    for (uint32_t x = 2; x < 8; ++x) std::memcpy(test::px(src, x, y), "\x00\x00\xff\xff", 4);
+  src.opaque = false;
+  Picture out = canvas(20, 20);
+  compose_frame(out, {0, 0, 0}, {upright(test::share(src), 10, 10, 20, 20)}, 1);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 20; ++x) ASSERT_EQ(test::px(out, x, y)[1], 0) << x << "," << y;
+  EXPECT_EQ(test::px(out, 10, 10)[2], 255);
+}
+
+TEST(Compose, BlendModes) {
+  struct Case {
+    Blend mode;
+    uint8_t s, d;
+    float alpha;
+    uint8_t want;
+  };
+  const std::vector<Case> cases = {
+      {Blend::Normal, 255, 0, 0.5f, 128},   {Blend::Normal, 255, 0, 1.0f, 255},
+      {Blend::Overlay, 200, 100, 1, 157},   {Blend::Overlay, 200, 200, 1, 231},
+      {Blend::Screen, 100, 100, 1, 161},    {Blend::Multiply, 100, 100, 1, 39},
+      {Blend::Add, 200, 100, 1, 255},       {Blend::Add, 100, 100, 0.5f, 150},
+      {Blend::Multiply, 0, 200, 0.5f, 100},
+  };
+  for (const Case& c : cases) {
+    uint8_t d[4] = {c.d, c.d, c.d, 7};
+    const uint8_t s[4] = {c.s, c.s, c.s, 255};
+    blend_layer(c.mode, d, s, 1, c.alpha, true);
+    EXPECT_EQ(d[0], c.want) << int(c.mode) << " " << int(c.s) << " on " << int(c.d);
+    EXPECT_EQ(d[3], c.alpha >= 1 && c.mode == Blend::Normal ? 255 : 7);  // alpha kept except by the copy
+  }
+  // Not opaque: the layer's own alpha weighs in; A = 0 leaves the canvas.
+  uint8_t d[8] = {0, 0, 0, 255, 9, 9, 9, 255};
+  const uint8_t s[8] = {255, 255, 255, 128, 255, 255, 255, 0};
+  blend_layer(Blend::Normal, d, s, 2, 1.0f, false);
+  EXPECT_EQ(d[0], 128);
+  EXPECT_EQ(d[4], 9);
+}
+
+TEST(Compose, OffCanvasLayersArePassedOver) {
+  auto pic = test::share(test::solid(10, 10, 255, 255, 255));
+  EXPECT_FALSE(prepare_layer(upright(pic, -20, 5, 10, 10), 100).has_value());
+  EXPECT_FALSE(prepare_layer(upright(pic, 200, 5, 10, 10), 100).has_value());
+  EXPECT_FALSE(prepare_layer(upright(pic, 5, NAN, 10, 10), 100).has_value());
+  EXPECT_FALSE(prepare_layer(upright(pic, 5, 5, 0, 10), 100).has_value());
+  Layer clear = upright(pic, 5, 5, 10, 10);
+  clear.alpha = 0;
+  EXPECT_FALSE(prepare_layer(clear, 100).has_value());
+}
+
+// A scene that takes every way and colour step: bands must not change a byte.
+std::vector<Layer> busy_scene(std::vector<GradeStage>& grades) {
+  std::vector<Layer> layers;
+  auto bg = test::share(test::noise(64, 48, 4));
+  Layer base = upright(bg, 32, 24, 64, 48);
+  base.vignette = 0.7f;
+  base.grain = LayerGrain{0.5f, 1.3, 10, 20};
+  layers.push_back(base);
+  Layer table = upright(test::share(test::noise(30, 20, 5)), 20.3, 30.7, 41.5, 17.2);
+  table.look = LookMatrix{1.2f, 0.1f, 0, 0.02f, 0, 0.9f, 0, 0, 0.1f, 0, 1, -0.05f};
+  table.blend = Blend::Screen;
+  table.alpha = 0.8;
+  layers.push_back(table);
+  Layer alpha = upright(test::share(test::noise(25, 25, 6, true)), 40, 20, 33, 27);
+  alpha.blend = Blend::Overlay;
+  alpha.flipH = true;
+  layers.push_back(alpha);
+  Layer turned = upright(test::share(test::noise(20, 30, 7)), 35, 25, 22, 31);
+  turned.rot = 33;
+  turned.mix = LayerMix{255, 0.3};
+  GradeStage st;
+  st.lut.assign(kGradeTableBytes, 0);
+  for (size_t i = 0; i < st.lut.size(); ++i) st.lut[i] = uint8_t(i * 7 % 256);
+  st.hasAlpha = true;
+  st.window = Window{WindowShape::Ellipse, 0.5, 0.5, 0.6, 0.5, 20, 0.2, false};
+  grades = {st};
+  turned.grade = &grades;
+  turned.blend = Blend::Multiply;
+  layers.push_back(turned);
+  return layers;
+}
+
+TEST(Compose, BandsGiveTheSameBytesAsOneBand) {
+  std::vector<GradeStage> grades;
+  const auto layers = busy_scene(grades);
+  Picture one = canvas(64, 48);
+  compose_frame(one, {1, 2, 3}, layers, 1);
+  for (unsigned t : {0u, 2u, 3u, 7u, 8u, 47u, 48u, 500u}) {
+    Picture many = canvas(64, 48);
+    compose_frame(many, {1, 2, 3}, layers, t);
+    EXPECT_EQ(many.bytes, one.bytes) << t << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace fenn
