@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fenn-engine/compose/effects.h"
+#include "fenn-engine/project/picture.h"
+#include "fixtures.h"
+
+namespace fenn {
+namespace {
+
+TEST(Effects, EmptyJobStillPremultipliesAndStraightens) {
+  Picture p = test::solid(4, 1, 0, 0, 0, 0);
+  std::memcpy(test::px(p, 0, 0), "\x11\x22\x33\x00", 4);
+  std::memcpy(test::px(p, 1, 0), "\xc8\xc8\xc8\x80", 4);  // 200 at alpha 128
+  std::memcpy(test::px(p, 2, 0), "\x0a\x0a\x0a\x03", 4);  // 10 at alpha 3
+  std::memcpy(test::px(p, 3, 0), "\xff\x00\x7f\xff", 4);
+  const Picture out = apply_fx(p, Crop{}, FxJob{}, 1);
+  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0, 0, 0, 0, 199, 199, 199, 128, 0, 0, 0, 3, 255, 0, 127, 255}));
+  EXPECT_FALSE(out.opaque);
+  const Picture opaque = test::noise(9, 7, 1);
+  EXPECT_EQ(apply_fx(opaque, Crop{}, FxJob{}, 1).bytes, opaque.bytes);
+}
+
+TEST(Effects, SharpenDistance) {
+  struct Case {
+    double side;
+    uint32_t n, f;
+  };
+  for (const Case& c : {Case{720, 1, 0}, {1080, 1, 128}, {360, 0, 128}, {100, 0, 128}, {1000, 1, 100},
+                        {1439.28, 2, 0}}) {
+    const SharpenStep s = sharpen_step(c.side);
+    EXPECT_EQ(s.n, c.n) << c.side;
+    EXPECT_EQ(s.f, c.f) << c.side;
+  }
+}
+
+TEST(Effects, CropRectangleAndSide) {
+  FxRect r = fx_rect(1080, 1920, 0, 0, 0, 0);
+  EXPECT_EQ(r.w, 1080u);
+  EXPECT_EQ(r.h, 1920u);
+  EXPECT_DOUBLE_EQ(r.side, 1080);
+  EXPECT_NEAR(r.side * 0.03, 32.4, 1e-12);   // blur 100 %
+  EXPECT_NEAR(r.side * 0.025, 27.0, 1e-12);  // the glow's soft copy
+  r = fx_rect(1000, 500, 0.999, 0, 0.999, 0);
+  EXPECT_EQ(r.w, 1u);
+  EXPECT_EQ(r.x0, 999u);
+  EXPECT_NEAR(r.side, 1.0, 1e-9);  // min(0.001 × W, H)
+  r = fx_rect(1000, 500, 0.6, 0, 0.6, 0);
+  EXPECT_EQ(r.w, 1u);
+  EXPECT_EQ(r.x0, 600u);
+  r = fx_rect(100, 100, NAN, -1, 0.25, INFINITY);
+  EXPECT_EQ(r.x0, 0u);
+  EXPECT_EQ(r.w, 75u);
+  EXPECT_EQ(r.h, 100u);
+}
+
+TEST(Effects, SharpenAndGlowEdgeValues) {
+  // White stays white under sharpen; glow lifts a black pixel by its soft copy × glow.
+  FxJob sharpen;
+  sharpen.sharpen = 1;
+  const Picture white = test::solid(30, 30, 255, 255, 255);
+  EXPECT_EQ(apply_fx(white, Crop{}, sharpen, 1).bytes, white.bytes);
+  WorkPicture src(1, 1), soft(1, 1), out(1, 1);
+  src.bytes = {0, 0, 0, 255};
+  soft.bytes = {200, 100, 1, 255};
+  glow_pass(src, soft, 0.5f, out, 0, 1);
+  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{100, 50, 1, 255}));
+  FxJob glow;
+  glow.glow = 1;
+  const Picture dark = test::noise(40, 40, 2);
+  Picture dim = dark;
+  for (auto& b : dim.bytes) b = uint8_t(b / 2);  // every Y at most 127.5: the bright copy is 0
+  for (size_t i = 3; i < dim.bytes.size(); i += 4) dim.bytes[i] = 255;
+  EXPECT_EQ(apply_fx(dim, Crop{}, glow, 1).bytes, dim.bytes);
+}
+
+TEST(Effects, OutsideTheCropIsUntouched) {
+  const Picture p = test::noise(60, 40, 3, true);
+  FxJob job;
+  job.blur = 0.5;
+  job.sharpen = 0.3;
+  job.glow = 0.4;
+  job.boxes.push_back(HideBox{0.5, 0.5, 0.3, 0.3, 0.7, HideShape::Rect, HideKind::Pixel});
+  const Picture out = apply_fx(p, Crop{0.25, 0.1, 0.25, 0.5}, job, 1);
+  // The crop rectangle is columns 15..44 and rows 4..19.
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 60; ++x) {
+      if (x >= 15 && x < 45 && y >= 4 && y < 20) continue;
+      ASSERT_EQ(std::memcmp(test::px(out, x, y), test::px(p, x, y), 4), 0) << x << "," << y;
+    }
+  EXPECT_NE(std::memcmp(test::px(out, 30, 10), test::px(p, 30, 10), 4), 0);
+}
+
+TEST(Effects, BandsGiveTheSameBytes) {
+  const Picture p = test::noise(400, 300, 4);
+  FxJob job;
+  job.blur = 0.2;
+  job.sharpen = 0.5;
+  job.glow = 0.8;
+  job.boxes = {HideBox{0.3, 0.3, 0.2, 0.2, 0.7, HideShape::Ellipse, HideKind::Blur},
+               HideBox{0.7, 0.6, 0.3, 0.2, 0.4, HideShape::Rect, HideKind::Pixel}};
+  const Picture one = apply_fx(p, Crop{}, job, 1);
+  for (unsigned t : {0u, 4u, 8u}) EXPECT_EQ(apply_fx(p, Crop{}, job, t).bytes, one.bytes) << t;
+}
+
+TEST(Effects, JobsCompareFieldByField) {
+  FxJob a, b;
+  a.boxes.push_back(HideBox{});
+  b.boxes.push_back(HideBox{});
+  EXPECT_EQ(a, b);
+  b.boxes[0].kind = HideKind::Blur;
+  EXPECT_NE(a, b);
+  a.blur = b.blur = NAN;
+  b.boxes[0].kind = HideKind::Pixel;
+  EXPECT_NE(a, b);  // a NaN is never equal
+}
+
+}  // namespace
+}  // namespace fenn
