@@ -1,0 +1,160 @@
+#include "fenn-app/export_names.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "fenn-app/store/names.h"
+#include "wd-core/log.h"
+
+namespace fenn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+bool taken(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);  // links followed
+  return !ec;
+}
+
+fs::path numbered(const fs::path& folder, std::string_view base, int n, std::string_view ending) {
+  return folder / (n == 1 ? fmt::format("{}{}", base, ending) : fmt::format("{}-{}{}", base, n, ending));
+}
+
+// "<name>.tmp-<pid>-<8 hex>" in the same folder.
+fs::path temporary_beside(const fs::path& path) {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  return fs::path(fmt::format("{}.tmp-{}-{:08x}", path.string(), ::getpid(), static_cast<std::uint32_t>(rng())));
+}
+
+// Next name in the base, base-2 ... sequence of `path`; none after 999.
+std::optional<fs::path> next_after(const fs::path& path, std::string_view base, int& n, std::string_view ending) {
+  if (++n > kMostSameName) return std::nullopt;
+  return numbered(path.parent_path(), base, n, ending);
+}
+
+}  // namespace
+
+OutputFolders output_folders(const fs::path& videos, std::string_view display_name, bool self_test) {
+  fs::path root = self_test ? videos : videos / std::string(display_name);
+  return {root / "Frames", root / "Exports"};
+}
+
+std::string stamped_base_name(std::string_view project_name, std::string_view fallback,
+                              std::chrono::system_clock::time_point now) {
+  return stamp_seconds_at(now) + " " + sanitise_file_name(project_name, fallback);
+}
+
+std::optional<fs::path> free_file_name(const fs::path& folder, std::string_view base, std::string_view ending) {
+  for (int n = 1; n <= kMostSameName; ++n) {
+    fs::path p = numbered(folder, base, n, ending);
+    if (!taken(p)) return p;
+  }
+  return std::nullopt;
+}
+
+std::variant<fs::path, std::string> write_new_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  const fs::path tmp = temporary_beside(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return os_error(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error(err);
+  }
+
+  // The name the caller found free may have been taken since: never replace, take the next.
+  const std::string ending = path.extension().string();
+  std::string base = path.stem().string();
+  int n = 1;
+  if (auto dash = base.rfind('-'); dash != std::string::npos) {
+    const std::string digits = base.substr(dash + 1);
+    if (!digits.empty() && digits.size() <= 3 && digits[0] != '0' &&
+        digits.find_first_not_of("0123456789") == std::string::npos && std::stoi(digits) >= 2) {
+      n = std::stoi(digits);
+      base.resize(dash);
+    }
+  }
+  fs::path target = path;
+  for (;;) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    int err = errno;
+    if (err != EEXIST) {
+      ::unlink(tmp.c_str());
+      return os_error(err);
+    }
+    auto next = next_after(target, base, n, ending);
+    if (!next) {
+      ::unlink(tmp.c_str());
+      return std::string(kTooManySameName);
+    }
+    target = *next;
+  }
+}
+
+std::variant<SavedFrame, std::string> save_frame_task(const ExportRequest& request, double t,
+                                                      const fs::path& frames_folder, const FrameMaker& make_frame,
+                                                      std::chrono::system_clock::time_point now) {
+  StopFlag never;  // a saved frame can't be stopped
+  Result<std::vector<std::uint8_t>> png = make_frame(request, t, never);
+  if (!png.ok()) {
+    wd::log_line("frame", png.error().debug());
+    return png.error().display();
+  }
+  std::error_code ec;
+  fs::create_directories(frames_folder, ec);
+  if (ec) return "The Frames folder couldn't be made. " + os_error(ec.value());
+  auto name = free_file_name(frames_folder, stamped_base_name(request.project.name, "Frame", now), ".png");
+  if (!name) return std::string(kTooManySameName);
+  auto written = write_new_file(*name, *png);
+  if (auto* err = std::get_if<std::string>(&written)) {
+    if (*err == kTooManySameName) return *err;
+    return "The picture couldn't be saved. " + *err;
+  }
+  const fs::path& file = std::get<fs::path>(written);
+  return SavedFrame{file, file.filename().string()};
+}
+
+Result<ExportedFile> export_task(ExportRequest request, const fs::path& exports_folder, const StopFlag& stop,
+                                 const ProgressFn& progress, const VideoMaker& make_video,
+                                 std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::create_directories(exports_folder, ec);
+  if (ec) return EngineError::system("making the Exports folder", os_error(ec.value()));
+  auto name = free_file_name(exports_folder, stamped_base_name(request.project.name, "Video", now), ".mp4");
+  if (!name) return EngineError::project(std::string(kTooManySameName));
+  request.output = *name;
+  FENN_TRY_ASSIGN(ExportResult done, make_video(request, stop, progress));
+  ExportedFile out;
+  out.file = done.file.empty() ? *name : done.file;
+  out.name = out.file.filename().string();
+  out.bytes = done.bytes;
+  if (std::isfinite(done.seconds)) out.seconds = done.seconds;
+  return out;
+}
+
+}  // namespace fenn

@@ -1,0 +1,17 @@
+// What a finished export answers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace fenn {
+
+struct ExportResult {
+  std::uint64_t bytes = 0;  // the written file's size as the encoder reports it
+  double seconds = 0;       // the video's length: plan count / fps
+  // Where the video went: the request's output, or the next free name beside it ("X-2.mp4")
+  // when another program put a file under that name while the export ran.
+  std::filesystem::path file;
+};
+
+}  // namespace fenn
