@@ -1,0 +1,59 @@
+#include "fenn-engine/sound/cleaner.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fenn {
+
+Cleaner::Cleaner(double amount, const SuppressorFactory& factory)
+    : delay_(kCleanerBlockFloats, 0.0f), amount_(static_cast<float>(std::clamp(std::isnan(amount) ? 0.0 : amount, 0.0, 1.0))) {
+  for (auto& s : sup_) {
+    s = factory ? factory() : make_speech_suppressor();
+    if (!s) s = make_delay_only_suppressor();
+  }
+}
+
+void Cleaner::add(const float* samples, std::size_t count) {
+  count &= ~std::size_t{1};
+  input_.insert(input_.end(), samples, samples + count);
+  frames_in_ += count / 2;
+}
+
+void Cleaner::process(std::vector<float>& result) {
+  constexpr std::size_t n = kSuppressorFrame;
+  std::size_t at = 0;
+  float x[n], y[n];
+  float out[kCleanerBlockFloats];
+  for (; at + kCleanerBlockFloats <= input_.size(); at += kCleanerBlockFloats) {
+    const float* block = input_.data() + at;
+    std::copy(delay_.begin(), delay_.end(), out);
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::size_t l = 0; l < n; ++l) x[l] = block[2 * l + c] * 32768.0f;
+      sup_[c]->process(x, y);
+      for (std::size_t l = 0; l < n; ++l) {
+        const float d = out[2 * l + c];
+        out[2 * l + c] = d + amount_ * (y[l] / 32768.0f - d);
+      }
+    }
+    std::copy(block, block + kCleanerBlockFloats, delay_.begin());
+    if (first_) {
+      first_ = false;  // this answer belongs before the clip
+      continue;
+    }
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames_in_, n));
+    result.insert(result.end(), out, out + 2 * frames);
+    frames_in_ -= frames;
+  }
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Cleaner::flush(std::vector<float>& out) {
+  if (flushed_) return;
+  flushed_ = true;
+  if (frames_in_ == 0) return;
+  const std::size_t pad = (kCleanerBlockFloats - input_.size() % kCleanerBlockFloats) % kCleanerBlockFloats + kCleanerBlockFloats;
+  input_.resize(input_.size() + pad, 0.0f);
+  process(out);
+}
+
+}  // namespace fenn

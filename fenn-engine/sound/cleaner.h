@@ -1,0 +1,43 @@
+// Cleaner ("Clean up voice"): a speech suppressor per channel, run on 480-frame blocks, its
+// answer for block j mixed by `amount` with the dry block j - 1 (the suppressor's one-frame
+// delay); the first answer is dropped, so the output lines up with the input frame for frame
+// and, once flushed, has exactly as many frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fenn-engine/sound/suppressor.h"
+
+namespace fenn {
+
+inline constexpr std::size_t kCleanerBlockFloats = 2 * kSuppressorFrame;  // 960
+
+class Cleaner {
+ public:
+  // amount is clamped to 0..1; make() falls back to the platform's suppressor without a factory.
+  explicit Cleaner(double amount, const SuppressorFactory& factory = {});
+
+  // Appends interleaved frames (an odd last float is dropped) and counts them in.
+  void add(const float* samples, std::size_t count);
+  // Appends the output of every whole block waiting.
+  void process(std::vector<float>& out);
+  // Pads with silence to a whole block and one more, then processes: the held frames come out.
+  void flush(std::vector<float>& out);
+
+  float amount() const { return amount_; }
+  std::uint64_t frames_held() const { return frames_in_; }
+  bool flushed() const { return flushed_; }
+
+ private:
+  std::vector<float> input_;
+  std::vector<float> delay_;
+  std::unique_ptr<Suppressor> sup_[2];
+  std::uint64_t frames_in_ = 0;
+  float amount_;
+  bool first_ = true;
+  bool flushed_ = false;
+};
+
+}  // namespace fenn

@@ -1,0 +1,107 @@
+#include "fenn-engine/sound/eq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace fenn {
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+double w0_of(double f) { return 2 * std::numbers::pi * std::clamp(f, kEqLeastHz, kEqMostHz) / kRate; }
+
+BiquadCoefs normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
+  return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+bool finite_coefs(const BiquadCoefs& c) {
+  return std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&
+         std::isfinite(c.a2);
+}
+
+}  // namespace
+
+BiquadCoefs highpass_coefs(double f, double q) {
+  const double w0 = w0_of(f);
+  const double cs = std::cos(w0);
+  const double alpha = std::sin(w0) / (2 * q);
+  return normalised((1 + cs) / 2, -(1 + cs), (1 + cs) / 2, 1 + alpha, -2 * cs, 1 - alpha);
+}
+
+// Shelf slope 1: alpha = sin(w0)/2 * sqrt((A + 1/A)(1/S - 1) + 2) = sin(w0)/sqrt(2).
+BiquadCoefs low_shelf_coefs(double f, double gain_db) {
+  const double a = std::pow(10.0, gain_db / 40);
+  const double w0 = w0_of(f);
+  const double cs = std::cos(w0);
+  const double alpha = std::sin(w0) / std::sqrt(2.0);
+  const double k = 2 * std::sqrt(a) * alpha;
+  return normalised(a * ((a + 1) - (a - 1) * cs + k), 2 * a * ((a - 1) - (a + 1) * cs), a * ((a + 1) - (a - 1) * cs - k),
+                    (a + 1) + (a - 1) * cs + k, -2 * ((a - 1) + (a + 1) * cs), (a + 1) + (a - 1) * cs - k);
+}
+
+BiquadCoefs high_shelf_coefs(double f, double gain_db) {
+  const double a = std::pow(10.0, gain_db / 40);
+  const double w0 = w0_of(f);
+  const double cs = std::cos(w0);
+  const double alpha = std::sin(w0) / std::sqrt(2.0);
+  const double k = 2 * std::sqrt(a) * alpha;
+  return normalised(a * ((a + 1) + (a - 1) * cs + k), -2 * a * ((a - 1) + (a + 1) * cs),
+                    a * ((a + 1) + (a - 1) * cs - k), (a + 1) - (a - 1) * cs + k, 2 * ((a - 1) - (a + 1) * cs),
+                    (a + 1) - (a - 1) * cs - k);
+}
+
+BiquadCoefs peak_coefs(double f, double gain_db, double q) {
+  const double a = std::pow(10.0, gain_db / 40);
+  const double w0 = w0_of(f);
+  const double cs = std::cos(w0);
+  const double alpha = std::sin(w0) / (2 * q);
+  return normalised(1 + alpha * a, -2 * cs, 1 - alpha * a, 1 + alpha / a, -2 * cs, 1 - alpha / a);
+}
+
+std::vector<BiquadCoefs> design_eq(const EqParams& p) {
+  std::vector<BiquadCoefs> out;
+  auto add = [&](const BiquadCoefs& c) {
+    if (finite_coefs(c)) out.push_back(c);
+  };
+  if (p.low_cut > 0) add(highpass_coefs(p.low_cut, 1 / std::sqrt(2.0)));
+  if (p.low_gain != 0) add(low_shelf_coefs(p.low_freq, p.low_gain));
+  // fmax: a Q that is not a number reads as the least Q.
+  if (p.mid_gain != 0) add(peak_coefs(p.mid_freq, p.mid_gain, std::fmax(p.mid_q, 0.0001)));
+  if (p.high_gain != 0) add(high_shelf_coefs(p.high_freq, p.high_gain));
+  return out;
+}
+
+double biquad_gain_at(const BiquadCoefs& c, double f) {
+  const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / kRate);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
+}
+
+EqBank::EqBank(const std::vector<BiquadCoefs>& sections) {
+  for (const auto& c : sections) sections_.push_back(Biquad{{0, 0}, {0, 0}, c});
+}
+
+void EqBank::process(float* s, std::size_t count) {
+  const std::size_t frames = count / 2;
+  for (auto& q : sections_) {
+    const BiquadCoefs c = q.c;
+    for (int ch = 0; ch < 2; ++ch) {
+      double z1 = q.z1[ch], z2 = q.z2[ch];
+      for (std::size_t i = 0; i < frames; ++i) {
+        const double x = s[2 * i + ch];
+        const double y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        s[2 * i + ch] = static_cast<float>(y);
+      }
+      // Denormal guard: long silences must not slow the filters down.
+      q.z1[ch] = std::abs(z1) < 1e-30 ? 0.0 : z1;
+      q.z2[ch] = std::abs(z2) < 1e-30 ? 0.0 : z2;
+    }
+  }
+}
+
+}  // namespace fenn

@@ -1,0 +1,74 @@
+#include "fenn-engine/sound/loudness_pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace fenn {
+
+std::uint64_t sound_total_frames(std::uint64_t frames, double fps) {
+  const std::int64_t t = round_saturating(static_cast<double>(frames) * 48000.0 / fps);
+  return t > 0 ? static_cast<std::uint64_t>(t) : 0;
+}
+
+Limiter make_final_limiter(double gain_db) {
+  Limiter lim(kCeilingDb);
+  lim.gain = static_cast<float>(std::pow(10.0, gain_db / 20));
+  return lim;
+}
+
+Result<LoudnessMeter> loudness_pass(const LoudnessPassContext& ctx, UseLimiter use_limiter, double gain_db,
+                                    double progress_base) {
+  FENN_TRY_ASSIGN(Mixer mixer, ctx.make_mixer());
+  mixer.soft_clip = false;
+  std::optional<Limiter> lim;
+  if (use_limiter == UseLimiter::Yes) lim = make_final_limiter(gain_db);
+  LoudnessMeter meter;
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  std::vector<float> block, limited;
+  std::uint64_t pos = 0;
+  while (pos < ctx.total) {
+    if (stop_requested(ctx.stop)) return EngineError::stopped();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ctx.total - pos, kMixMostBlock));
+    FENN_TRY(mix_block(mixer, n, block));
+    if (lim) {
+      limited.clear();
+      apply_gain_and_limit(*lim, block, limited);
+      meter.add_block(limited.data(), limited.size());
+    } else {
+      meter.add_block(block.data(), block.size());
+    }
+    pos += n;
+    const auto now = Clock::now();
+    if (ctx.progress && now - last > std::chrono::milliseconds(100)) {
+      last = now;
+      ctx.progress(progress_base + 0.5 * static_cast<double>(pos) / static_cast<double>(ctx.total));
+    }
+  }
+  if (lim) {
+    limited.clear();
+    lim->finish(limited);
+    meter.add_block(limited.data(), limited.size());
+  }
+  return meter;
+}
+
+Result<LoudnessChoice> choose_loudness_gain(const LoudnessPassContext& ctx, double target_lufs) {
+  LoudnessChoice c;
+  FENN_TRY_ASSIGN(LoudnessMeter first, loudness_pass(ctx, UseLimiter::No, 0.0, 0.0));
+  c.measured = integrated_loudness(first);
+  c.true_peak = true_peak_db(first);
+  if (!c.measured) return c;
+  const double target = std::clamp(target_lufs, kTargetLeast, kTargetMost);
+  c.gain_db = std::min(target - *c.measured, kGainMost);
+  if (c.true_peak + c.gain_db <= kCeilingDb) return c;
+  c.second_pass = true;
+  FENN_TRY_ASSIGN(LoudnessMeter second, loudness_pass(ctx, UseLimiter::Yes, c.gain_db, 0.5));
+  const auto l2 = integrated_loudness(second);
+  const double shortfall = l2 ? target - *l2 : 0.0;
+  if (shortfall > kShortfallLeast) c.gain_db = std::min(c.gain_db + shortfall, kGainMost);
+  return c;
+}
+
+}  // namespace fenn

@@ -1,0 +1,305 @@
+// Loudness, true peak and the limiter, checked against an independent meter (libebur128), and
+// the loudness passes' choice of gain.
+#include <gtest/gtest.h>
+
+#ifdef WD_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+
+#include "fenn-engine/sound/limiter.h"
+#include "fenn-engine/sound/loudness.h"
+#include "fenn-engine/sound/loudness_pass.h"
+#include "fenn-engine/tests/sound/fakes.h"
+#include "fenn-engine/tests/sound/signals.h"
+
+namespace fenn {
+namespace {
+
+using namespace fenn::test;
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> v;
+  for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+double amp_of(double dbfs) { return std::pow(10.0, dbfs / 20); }
+
+LoudnessMeter measure(const std::vector<float>& v, std::size_t block = 4800) {
+  LoudnessMeter m;
+  for (std::size_t at = 0; at < v.size(); at += 2 * block) m.add_block(v.data() + at, std::min(2 * block, v.size() - at));
+  return m;
+}
+
+#ifdef WD_HAVE_EBUR128
+struct Reference {
+  double lufs;
+  double true_peak_db;
+};
+Reference reference(const std::vector<float>& v) {
+  ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_add_frames_float(st, v.data(), v.size() / 2);
+  double l = 0, p0 = 0, p1 = 0;
+  ebur128_loudness_global(st, &l);
+  ebur128_true_peak(st, 0, &p0);
+  ebur128_true_peak(st, 1, &p1);
+  ebur128_destroy(&st);
+  return {l, 20 * std::log10(std::max(p0, p1))};
+}
+#endif
+
+// EBU-style test signals, made here.
+struct Signal {
+  const char* name;
+  std::vector<float> samples;
+};
+std::vector<Signal> test_signals() {
+  return {
+      {"1 kHz at -23 dBFS, 20 s", stereo_tone(1000, amp_of(-23), 20 * 48000)},
+      {"1 kHz at -33 dBFS, 20 s", stereo_tone(1000, amp_of(-33), 20 * 48000)},
+      {"-36 / -23 / -36 dBFS, 5 s / 10 s / 5 s (gated)",
+       concat({stereo_tone(1000, amp_of(-36), 5 * 48000), stereo_tone(1000, amp_of(-23), 10 * 48000),
+               stereo_tone(1000, amp_of(-36), 5 * 48000)})},
+      {"-72 / -26 / -72 dBFS (absolute gate)",
+       concat({stereo_tone(1000, amp_of(-72), 4 * 48000), stereo_tone(1000, amp_of(-26), 6 * 48000),
+               stereo_tone(1000, amp_of(-72), 4 * 48000)})},
+      {"100 Hz at -20 dBFS (low shelf of the weighting)", stereo_tone(100, amp_of(-20), 10 * 48000)},
+      {"10 kHz at -20 dBFS (high shelf of the weighting)", stereo_tone(10000, amp_of(-20), 10 * 48000)},
+      {"white noise at -25 dBFS rms", stereo_noise(amp_of(-25), 10 * 48000)},
+      {"left only, 1 kHz at -20 dBFS",
+       [] {
+         auto v = stereo_tone(1000, amp_of(-20), 10 * 48000);
+         for (std::size_t i = 1; i < v.size(); i += 2) v[i] = 0;
+         return v;
+       }()},
+  };
+}
+
+TEST(Loudness, MatchesIndependentMeter) {
+#ifndef WD_HAVE_EBUR128
+  GTEST_SKIP() << "libebur128 not installed";
+#else
+  for (const auto& s : test_signals()) {
+    SCOPED_TRACE(s.name);
+    const auto m = measure(s.samples, 1777);
+    const auto ref = reference(s.samples);
+    const auto got = integrated_loudness(m);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(*got, ref.lufs, 0.1);
+    EXPECT_NEAR(true_peak_db(m), ref.true_peak_db, 0.3);
+  }
+#endif
+}
+
+TEST(Loudness, KnownValuesAndNoMeasure) {
+  EXPECT_NEAR(*integrated_loudness(measure(stereo_tone(1000, amp_of(-23), 20 * 48000))), -23.0, 0.05);
+  // Fewer than four sub-blocks (0.4 s), silence, and sound under -70 LUFS have no loudness.
+  EXPECT_FALSE(integrated_loudness(measure(stereo_tone(1000, 0.5, 4800 * 3 + 4799))));
+  EXPECT_TRUE(integrated_loudness(measure(stereo_tone(1000, 0.5, 4800 * 4))));
+  EXPECT_FALSE(integrated_loudness(measure(std::vector<float>(2 * 48000, 0.0f))));
+  EXPECT_FALSE(integrated_loudness(measure(stereo_tone(1000, amp_of(-75), 48000))));
+  EXPECT_EQ(true_peak_db(measure(std::vector<float>(2 * 48000, 0.0f))), -INFINITY);
+  // A tone at a quarter of the rate, sampled 45 degrees off its crests: the samples reach only
+  // 0.707 of the true peak, which the meter finds (within the filter's ripple).
+  const auto tp = true_peak_db(measure(stereo_tone(12000, 1.0, 48000, std::numbers::pi / 4)));
+  EXPECT_NEAR(tp, 0.0, 0.3);
+  EXPECT_GT(tp, db(0.7072) + 2.5);
+}
+
+TEST(TruePeakFilter, LagsBySixSamples) {
+  TruePeakFilter f;
+  float first_answer_at = -1;
+  for (int i = 0; i < 20; ++i) {
+    const float a = true_peak_filter(f, i == 0 ? 1.0f : 0.0f);
+    if (i == 6) {
+      first_answer_at = a;
+      EXPECT_EQ(f.hist[f.index + 6], 1.0f);
+    }
+  }
+  EXPECT_NEAR(first_answer_at, 0.97216796875, 1e-6);  // the centre tap of the first phase
+}
+
+// Limits a whole signal through apply_gain_and_limit in uneven blocks plus finish.
+std::vector<float> limit(const std::vector<float>& in, float gain) {
+  Limiter lim(-1.0);
+  lim.gain = gain;
+  std::vector<float> out;
+  for (std::size_t at = 0; at < in.size(); at += 2 * 3001)
+    apply_gain_and_limit(lim, std::vector<float>(in.begin() + at, in.begin() + std::min(in.size(), at + 2 * 3001)), out);
+  lim.finish(out);
+  lim.finish(out);  // a second finish gives nothing
+  return out;
+}
+
+TEST(Limiter, NeverPassesTheCeiling) {
+  const float ceiling = static_cast<float>(std::pow(10.0, -1.0 / 20));
+  struct Case {
+    const char* name;
+    std::vector<float> in;
+    float gain;
+    double reference_slack;  // dB the independent meter may read above the ceiling
+  };
+  // The limiter follows the standard's interpolation filter. The independent meter interpolates
+  // with a filter of its own that reads up to about 0.2 dB higher near the top of the band and on
+  // heavily limited material; that much is allowed for its reading.
+  const Case cases[] = {
+      {"a tone raised 12 dB", stereo_tone(997, 0.5, 48000), 4.0f, 0.0},
+      {"a tone with inter-sample peaks raised 6 dB", stereo_tone(12000, 1.0, 48000, std::numbers::pi / 4), 2.0f, 0.05},
+      {"noise raised 12 dB", stereo_noise(0.1, 48000), 4.0f, 0.25},
+      {"two tones raised 9 dB", [] {
+         auto a = stereo_tone(220, 0.3, 48000), b = stereo_tone(3100, 0.3, 48000);
+         for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+         return a;
+       }(), 2.8f, 0.05},
+      {"samples of 2.0", std::vector<float>(2 * 20000, 2.0f), 1.0f, 0.25},
+      {"loud noise", stereo_noise(0.8, 48000), 1.0f, 0.25},
+      {"a sudden click", [] {
+         std::vector<float> v(2 * 48000, 0.0f);
+         v[2 * 20000] = 5.0f, v[2 * 20001] = -5.0f;
+         return v;
+       }(), 1.0f, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = limit(c.in, c.gain);
+    ASSERT_EQ(out.size(), c.in.size());
+    EXPECT_LE(peak_abs(out), ceiling);
+    // Its own true-peak filter: at the ceiling, give or take the gain's change under the filter.
+    EXPECT_LE(true_peak_db(measure(out)), -1.0 + 0.002);
+#ifdef WD_HAVE_EBUR128
+    EXPECT_LE(reference(out).true_peak_db, -1.0 + c.reference_slack);
+#endif
+  }
+}
+
+TEST(Limiter, DelaysQuietSoundUnchangedAndSilencesBadSamples) {
+  auto in = stereo_tone(440, 0.5, 10000);
+  in[2 * 5000] = NAN;
+  in[2 * 6000 + 1] = INFINITY;
+  const auto out = limit(in, 1.0f);
+  ASSERT_EQ(out.size(), in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float want = (i == 2 * 5000 || i == 2 * 6000 + 1) ? 0.0f : in[i];
+    ASSERT_FLOAT_EQ(out[i], want) << i;
+  }
+  // Gain before limiting: half of a tone at 0.5.
+  const auto half = limit(stereo_tone(440, 0.5, 4800), 0.5f);
+  EXPECT_NEAR(peak_abs(half), 0.25, 1e-3);
+}
+
+TEST(Limiter, GainFallsBeforeThePeakAndRecoversOver80ms) {
+  std::vector<float> in(2 * 48000, 0.1f);
+  for (std::size_t i = 24000; i < 24010; ++i) in[2 * i] = in[2 * i + 1] = 1.0f;
+  const auto out = limit(in, 1.0f);
+  const double g_peak = out[2 * 24000] / 1.0;
+  EXPECT_LE(g_peak, 0.891251 + 1e-6);
+  EXPECT_NEAR(out[2 * 23700] / 0.1, 1.0, 1e-6);          // untouched before the 240-frame fall
+  EXPECT_LT(out[2 * 23900] / 0.1, 0.99);                 // already falling
+  EXPECT_GT(out[2 * (24010 + 240 + 3840 * 3)] / 0.1, 0.98);  // back after a few release times
+}
+
+// Loudness passes on fake mixes.
+struct PassFixture {
+  FakeFiles files;
+  std::vector<Track> tracks;
+  SoundMediaTable media = media_of({"a"});
+  LoudnessPassContext ctx(std::uint64_t total, OptStop stop = std::nullopt) {
+    LoudnessPassContext c;
+    c.make_mixer = [this]() -> Result<Mixer> { return collect_sound_sources(tracks, media, files.opener()); };
+    c.total = total;
+    c.stop = stop;
+    return c;
+  }
+  explicit PassFixture(std::function<float(std::int64_t)> fn, double seconds = 10) {
+    files.files["a.wav"] = {std::move(fn), static_cast<std::int64_t>(seconds * 48000)};
+    tracks.push_back(track(TrackKind::Audio, {sound_clip("a", 0, seconds)}));
+  }
+};
+
+TEST(LoudnessPass, ChoosesTheGain) {
+  struct Case {
+    const char* what;
+    std::function<float(std::int64_t)> fn;
+    double target;
+    double gain;
+    bool second;
+    double tol;
+  };
+  const Case cases[] = {
+      {"quiet mix raised at most 24 dB", sine(1000, amp_of(-40)), -14, 24, false, 1e-9},
+      {"target under -36 measured against -36", sine(1000, amp_of(-30)), -50, -6, false, 0.02},
+      {"target over -5 measured against -5", sine(1000, amp_of(-20)), 0, 15, false, 0.02},
+      {"a loud mix is turned down as far as needed", sine(1000, amp_of(-3)), -30, -27, false, 0.02},
+      {"silence: gain 0, no second pass", constant(0), -14, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassFixture f(c.fn);
+    auto got = choose_loudness_gain(f.ctx(10 * 48000), c.target);
+    ASSERT_TRUE(got.ok());
+    EXPECT_NEAR(got->gain_db, c.gain, c.tol);
+    EXPECT_EQ(got->second_pass, c.second);
+  }
+}
+
+TEST(LoudnessPass, SecondPassThroughTheLimiterMakesUpTheShortfall) {
+  // A quiet tone with a loud click every 0.1 s: raising the tone to -12 LUFS pushes the clicks
+  // far over -1 dBTP, and the limiter's dips around them cost loudness.
+  PassFixture f([](std::int64_t i) {
+    return static_cast<float>(0.05 * std::sin(2 * std::numbers::pi * 1000 * double(i) / 48000)) +
+           (i % 4800 == 100 ? 0.5f : 0.0f);
+  });
+  auto ctx = f.ctx(10 * 48000);
+  std::vector<double> reports;
+  ctx.progress = [&](double p) { reports.push_back(p); };
+  auto got = choose_loudness_gain(ctx, -12);
+  ASSERT_TRUE(got.ok());
+  ASSERT_TRUE(got->measured);
+  EXPECT_TRUE(got->second_pass);
+  const double first = -12 - *got->measured;
+  EXPECT_GT(got->gain_db, first + 0.5);
+  EXPECT_LE(got->gain_db, 24.0);
+  for (double p : reports) EXPECT_LE(p, 1.0);
+  // The final render at that gain comes close to the target under the ceiling.
+  auto m = ctx.make_mixer();
+  ASSERT_TRUE(m.ok());
+  m->soft_clip = false;
+  auto lim = make_final_limiter(got->gain_db);
+  std::vector<float> out;
+  for (int b = 0; b < 100; ++b) {
+    std::vector<float> block;
+    ASSERT_TRUE(mix_block(*m, 4800, block).ok());
+    apply_gain_and_limit(lim, block, out);
+  }
+  lim.finish(out);
+  EXPECT_LE(peak_abs(out), 0.891251);
+  // One correction only: heavy limiting still leaves the mix a little short, but nearer.
+  auto at_first = loudness_pass(ctx, UseLimiter::Yes, first, 0.5);
+  ASSERT_TRUE(at_first.ok());
+  const double final_lufs = *integrated_loudness(measure(out));
+  EXPECT_GT(final_lufs, *integrated_loudness(*at_first) + 0.4);
+  EXPECT_LT(final_lufs, -12 + 0.1);
+}
+
+TEST(LoudnessPass, StopsAndPassesErrorsOn) {
+  StopFlag stop;
+  stop.set();
+  PassFixture f(sine(440, 0.1));
+  auto r = loudness_pass(f.ctx(48000, stop), UseLimiter::No, 0, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(EngineError::Kind::Stopped));
+  f.files.fail = true;
+  auto e = choose_loudness_gain(f.ctx(48000), -14);
+  ASSERT_FALSE(e.ok());
+  EXPECT_TRUE(e.error().is(EngineError::Kind::CantRead));
+}
+
+TEST(LoudnessPass, SoundFramesOfAPlan) {
+  EXPECT_EQ(sound_total_frames(30, 30), 48000u);
+  EXPECT_EQ(sound_total_frames(1001, 29.97), 1603203u);
+  EXPECT_EQ(sound_total_frames(0, 30), 0u);
+  EXPECT_EQ(sound_total_frames(10, 0), std::numeric_limits<std::int64_t>::max() + 0ull);
+}
+
+}  // namespace
+}  // namespace fenn
