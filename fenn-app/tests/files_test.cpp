@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "fenn-app/files/caches.h"
+#include "fenn-app/files/import.h"
+#include "fenn-app/files/page_url.h"
+#include "fenn-app/tests/temp_dir.h"
+#include "wd-app/file_urls.h"
+#include "wd-core/log.h"
+
+namespace fenn {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// What the fake engine says of a file, by its name; the real one is tested with the engine.
+MediaProber fake_prober(int* calls = nullptr) {
+  return [calls](const std::string& path) -> Result<MediaInfo> {
+    if (calls) ++*calls;
+    const std::string name = fs::path(path).filename().native();
+    if (name.starts_with("bad")) return EngineError::cant_read(name);
+    if (name.starts_with("full")) return EngineError::full();
+    if (name.starts_with("silent")) return MediaInfo{0.0, 0.0, 0, 0, MediaKind::Audio, true};
+    if (name.starts_with("song") || name.ends_with(".mp3"))
+      return MediaInfo{12.5, 0.0, 0, 0, MediaKind::Audio, true};
+    if (name.starts_with("pic")) return MediaInfo{5.0, 0.0, 640, 480, MediaKind::Image, false};
+    if (name.starts_with("norate")) return MediaInfo{3.0, kRateUnknown, 320, 240, MediaKind::Video, false};
+    return MediaInfo{2.0, 30.0, 1920, 1080, MediaKind::Video, true};
+  };
+}
+
+std::string why(const wd::Result<Json>& r) { return r.ok() ? "ok" : r.error().message; }
+
+TEST(MediaEndings, TableOrderWhateverTheAskedOrder) {
+  EXPECT_EQ(media_endings({}).size(), 15u);
+  EXPECT_EQ(media_endings({"audio", "video"}),
+            (std::vector<std::string>{"mp4", "mov", "m4v", "mp3", "m4a", "wav"}));
+  EXPECT_EQ(media_endings({"image", "image"}).size(), 9u);
+  EXPECT_TRUE(media_endings({"photo"}).empty());
+  EXPECT_EQ(kind_name("video"), "a video");
+  EXPECT_EQ(kind_name("image"), "a picture");
+  EXPECT_EQ(kind_name(""), "a sound file");
+}
+
+TEST(ProbeMediaFile, ChecksInOrderWithOneSentenceEach) {
+  TempDir dir;
+  for (const char* n : {"clip.MP4", "a.b.m4v", ".mp4", "clip.", "notes.txt", "bad.mov", "full.mov", "silent.wav",
+                        "song.mp3", "pic.png"})
+    testing::write_file(dir / n, "data");
+  testing::write_file(dir / "empty.mp3", "");
+  fs::create_directory(dir / "x.mp4");
+  ::mkfifo((dir / "pipe.mp4").c_str(), 0600);
+
+  const std::string endings(kEndingsSentence);
+  struct Case {
+    const char* name;
+    std::vector<std::string> kinds;
+    std::string expect;
+  } cases[] = {
+      {"clip.MP4", {}, "ok"},
+      {"a.b.m4v", {}, "ok"},
+      {".mp4", {}, endings},
+      {"clip.", {}, endings},
+      {"notes.txt", {}, endings},
+      {"gone.txt", {}, "It isn't there any more."},  // existence before the ending
+      {"x.mp4", {}, "It's a folder. Pick the files inside it."},
+      {"empty.mp3", {}, "It's empty."},
+      {"pipe.mp4", {}, "It's empty."},
+      {"bad.mov", {}, "This computer can't read it. It may be damaged, or a kind of video it has no reader for."},
+      {"full.mov", {}, "There is not enough free space on the disk."},
+      {"clip.MP4", {"image"}, "It's a video."},
+      {"song.mp3", {"photo"}, "It's a sound file."},
+      {"pic.png", {"photo"}, "It's a picture."},
+      {"silent.wav", {}, "It has nothing in it to play."},
+      {"pic.png", {"image"}, "ok"},
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    AddedFiles added;
+    auto r = probe_media_file(added, dir / c.name, c.kinds, fake_prober(&calls));
+    EXPECT_EQ(why(r), c.expect) << c.name;
+    auto canonical = canonical_path(dir / c.name);
+    EXPECT_EQ(canonical && added.contains(*canonical), r.ok()) << c.name;  // only a passed file joins
+  }
+  EXPECT_EQ(calls, 9);  // the file-system checks answer before the engine is asked
+}
+
+TEST(ProbeMediaFile, BuildsTheMediaRecord) {
+  TempDir dir;
+  const fs::path pic = dir / "pic one.png";
+  testing::write_file(pic, "12345");
+  testing::set_mtime(pic, 1700000000, 987654321);
+  AddedFiles added;
+  auto r = probe_media_file(added, pic, {}, fake_prober());
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> keys;
+  for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "name", "kind", "dur", "w", "h", "fps", "sound", "size",
+                                            "mtime"}));
+  EXPECT_EQ((*r)["path"], pic.native());
+  EXPECT_EQ((*r)["name"], "pic one.png");
+  EXPECT_EQ((*r)["kind"], "image");
+  EXPECT_EQ((*r)["dur"], 0.0);  // a picture's probed duration is not kept
+  EXPECT_EQ((*r)["w"], 640);
+  EXPECT_EQ((*r)["size"], 5);
+  EXPECT_EQ((*r)["mtime"], 1700000000987ULL);
+  EXPECT_EQ((*r)["id"].get<std::string>().size(), 36u);
+  EXPECT_NE((*r)["id"], (*probe_media_file(added, pic, {}, fake_prober()))["id"]);
+
+  const fs::path old = dir / "norate.mov";
+  testing::write_file(old, "v");
+  testing::set_mtime(old, -5);
+  auto v = probe_media_file(added, old, {}, fake_prober());
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE((*v)["fps"].is_null());
+  EXPECT_EQ((*v)["mtime"], 0);
+  EXPECT_EQ((*v)["dur"], 3.0);
+
+  // A Linux name that isn't UTF-8 can't be kept in a JSON project: refused, not mangled.
+  const fs::path latin = dir / "caf\xe9.mp4";
+  testing::write_file(latin, "v");
+  EXPECT_EQ(why(probe_media_file(added, latin, {}, fake_prober())),
+            "Its name can't be kept in a project. Rename it, then bring it in again.");
+}
+
+TEST(AddedFiles, GuardsOnCanonicalPaths) {
+  TempDir dir;
+  const fs::path real = dir / "media/Clip.mp4";
+  testing::write_file(real, "v");
+  fs::create_directory_symlink(dir / "media", dir / "link");
+  testing::write_file(dir / "other.mp4", "v");
+  AddedFiles added;
+  added.add(real);
+  added.add(dir / "gone.mp4");  // nothing happens
+  for (const fs::path& same : {dir / "link/Clip.mp4", fs::path(dir.path().native() + "//media/./Clip.mp4"),
+                               dir / "media/../media/Clip.mp4"}) {
+    auto r = added.check(same);
+    ASSERT_TRUE(r.ok()) << same;
+    EXPECT_EQ(*r, fs::canonical(real));
+  }
+  struct Case {
+    fs::path path;
+    std::string expect;
+  } refused[] = {
+      {dir / "media/clip.mp4", "clip.mp4 is not where it was. Find it again, or take it out of the project."},
+      {dir / "other.mp4", "other.mp4 isn't in this project."},
+      {dir / "media/../other.mp4", "other.mp4 isn't in this project."},
+      {dir / "media/Clip.mp4/..", "/.. is not where it was. Find it again, or take it out of the project."},
+      {"", " is not where it was. Find it again, or take it out of the project."},
+  };
+  for (const auto& c : refused) {
+    auto r = added.check(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_TRUE(r.error().message.ends_with(c.expect)) << r.error().message;
+  }
+  // A link that points at an added file from elsewhere reaches only that file.
+  fs::create_symlink(dir / "other.mp4", dir / "media/trick.mp4");
+  EXPECT_FALSE(added.check(dir / "media/trick.mp4").ok());
+
+  fs::remove(real);
+  EXPECT_EQ(added.check(dir / "link/Clip.mp4").error().message,
+            "Clip.mp4 is not where it was. Find it again, or take it out of the project.");
+}
+
+TEST(AddedFiles, ProjectMediaWithAbsolutePathsOnly) {
+  TempDir dir;
+  testing::write_file(dir / "a.mp4", "v");
+  testing::write_file(dir / "b.mp4", "v");
+  const fs::path keep = fs::current_path();
+  fs::current_path(dir.path());
+  Json project = Json::parse(R"({"media": [1, {"path": 5}, {"path": "b.mp4"}, {"path": "/nowhere/c.mp4"}]})");
+  project["media"].push_back({{"path", (dir / "a.mp4").native()}});
+  AddedFiles added;
+  added.add_project_media(project);
+  added.add_project_media(Json::parse(R"({"media": {"path": "/x"}})"));
+  added.add_project_media(Json::parse("[]"));
+  fs::current_path(keep);
+  EXPECT_TRUE(added.check(dir / "a.mp4").ok());
+  EXPECT_EQ(added.check(dir / "b.mp4").error().message, "b.mp4 isn't in this project.");
+  EXPECT_EQ(added.check("/nowhere/c.mp4").error().message,
+            "c.mp4 is not where it was. Find it again, or take it out of the project.");
+}
+
+TEST(ImportFiles, OneRowPerFileInOrderWithoutRepeats) {
+  TempDir dir;
+  for (const char* n : {"one.mp4", "two.mov", "song.mp3", "notes.txt"}) testing::write_file(dir / n, "data");
+  fs::create_directory(dir / "folder");
+  FennShared shared(dir / "cache");
+  const std::string d = dir.path().native();
+  std::vector<fs::path> paths = {d + "/one.mp4", d + "//one.mp4", d + "/./one.mp4", d + "/folder",
+                                 d + "/gone.mp4", d + "/notes.txt", d + "/two.mov", d + "/ONE.mp4",
+                                 d + "/song.mp3"};
+  int calls = 0;
+  Json reply = import_files_task(paths, {"video"}, shared, fake_prober(&calls));
+  EXPECT_EQ(reply.begin().key(), "ok");
+  EXPECT_EQ(reply["ok"], true);
+  ASSERT_EQ(reply["media"].size(), 2u);
+  EXPECT_EQ(reply["media"][0]["name"], "one.mp4");
+  EXPECT_EQ(reply["media"][1]["name"], "two.mov");
+  EXPECT_NE(reply["media"][0]["id"], reply["media"][1]["id"]);
+  const Json skipped = reply["skipped"];
+  ASSERT_EQ(skipped.size(), 5u);
+  EXPECT_EQ(skipped[0].dump(), R"({"name":"folder","why":"It's a folder. Pick the files inside it."})");
+  EXPECT_EQ(skipped[1]["why"], "It isn't there any more.");
+  EXPECT_EQ(skipped[2]["why"], kEndingsSentence);
+  EXPECT_EQ(skipped[3]["name"], "ONE.mp4");  // letter case makes another path
+  EXPECT_EQ(skipped[4].dump(), R"({"name":"song.mp3","why":"It's a sound file."})");
+
+  EXPECT_EQ(import_files_task({}, {}, shared, fake_prober()).dump(), R"({"ok":true,"media":[],"skipped":[]})");
+  shared.shutdown = true;
+  EXPECT_EQ(import_files_task(paths, {}, shared, fake_prober()).dump(), R"({"ok":true,"media":[],"skipped":[]})");
+}
+
+TEST(Relink, KeepsTheOldIdAndRefusesAnotherKind) {
+  TempDir dir;
+  for (const char* n : {"new.mp4", "pic.png", "holiday.mp3"}) testing::write_file(dir / n, "data");
+  testing::write_file(dir / "empty.mp4", "");
+  fs::create_directory(dir / "sub");
+  FennShared shared(dir / "cache");
+  const Json old = Json::parse(R"({"id": "m1", "path": "/old/clip.mp4", "name": "clip.mp4", "kind": "video"})");
+
+  auto r = relink_task(old, dir / "new.mp4", shared, fake_prober());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->begin().key(), "id");
+  EXPECT_EQ((*r)["id"], "m1");
+  EXPECT_EQ((*r)["path"], (dir / "new.mp4").native());
+  EXPECT_EQ((*r)["name"], "new.mp4");
+  EXPECT_EQ((*r)["size"], 4);
+
+  Json numbered = old;
+  numbered["id"] = 7;
+  EXPECT_EQ((*relink_task(numbered, dir / "new.mp4", shared, fake_prober()))["id"], 7);
+
+  struct Case {
+    Json old;
+    const char* picked;
+    std::string expect;
+  } refused[] = {
+      {old, "pic.png", "pic.png is a picture. Pick a video."},
+      {Json::parse(R"({"id": "m2", "kind": "video"})"), "holiday.mp3", "holiday.mp3 is a sound file. Pick a video."},
+      {Json::parse(R"({"id": "m3"})"), "new.mp4", "new.mp4 is a video. Pick a sound file."},
+      {old, "empty.mp4", "empty.mp4 can't be used. It's empty."},
+      {old, "gone.mp4", "gone.mp4 can't be used. It isn't there any more."},
+      {old, "sub", "sub can't be used. It's a folder. Pick the files inside it."},
+  };
+  for (const auto& c : refused) {
+    auto rr = relink_task(c.old, dir / c.picked, shared, fake_prober());
+    ASSERT_FALSE(rr.ok()) << c.picked;
+    EXPECT_TRUE(rr.error().message.ends_with(c.expect)) << rr.error().message;
+  }
+  // A picked file that passed the probe joined the added files even though its kind was refused.
+  EXPECT_TRUE(shared.added.check(dir / "pic.png").ok());
+  EXPECT_EQ(find_dialog_title("clip.mp4"), "Find clip.mp4");
+}
+
+class PageUrl : public ::testing::Test {
+ protected:
+  void SetUp() override { wd::set_file_url_base("http://127.0.0.1:4321/k3y"); }
+  static constexpr std::string_view kBase = "http://127.0.0.1:4321/k3y/__file/";
+};
+
+TEST_F(PageUrl, EncodesEveryByteOutsideTheSafeSet) {
+  const std::string url = page_address("/media/My clip #1 100%\xc3\xa9.mp4");
+  EXPECT_TRUE(url.starts_with(kBase)) << url;
+  EXPECT_NE(url.find("My%20clip%20%231%20100%25%C3%A9.mp4"), std::string::npos) << url;
+}
+
+TEST_F(PageUrl, PlayableFilesDirectlyOthersThroughOneSecondName) {
+  TempDir dir;
+  FennShared shared(dir / "cache/ostra-fenn");
+  testing::write_file(dir / "a.mp4", "v");
+  testing::write_file(dir / "b.M4V", "v");
+  shared.added.add(dir / "a.mp4");
+  shared.added.add(dir / "b.M4V");
+
+  auto direct = page_url_for_media(shared, dir / "a.mp4");
+  ASSERT_TRUE(direct.ok()) << direct.error().message;
+  EXPECT_EQ(*direct, page_address(fs::canonical(dir / "a.mp4")));
+
+  auto second = page_url_for_media(shared, dir / "b.M4V");
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  const std::string key = *media_cache_key(fs::canonical(dir / "b.M4V"));
+  const fs::path link = dir / "cache/ostra-fenn/shown" / (key + ".mp4");
+  EXPECT_EQ(*second, page_address(link));
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(link.c_str(), &a), 0);
+  ASSERT_EQ(::stat((dir / "b.M4V").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);  // a hard link to the file itself
+  EXPECT_EQ(a.st_nlink, 2u);
+
+  // Asked again: the same address, no new link. The start-up tidy that comes later leaves it.
+  EXPECT_EQ(*page_url_for_media(shared, dir / "b.M4V"), *second);
+  tidy_caches(shared.cache_base, shared.shown, std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::exists(link));
+  ASSERT_EQ(::stat(link.c_str(), &a), 0);
+  EXPECT_EQ(a.st_nlink, 2u);
+
+  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message,
+            "c.mp4 is not where it was. Find it again, or take it out of the project.");
+  testing::write_file(dir / "c.mp4", "v");
+  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message, "c.mp4 isn't in this project.");
+}
+
+TEST_F(PageUrl, ShownIsEmptiedBeforeTheFirstSecondName) {
+  TempDir dir;
+  FennShared shared(dir / "cache");
+  testing::write_file(dir / "cache/shown/left-from-last-run.mp4", "old");
+  testing::write_file(dir / "b.m4v", "v");
+  shared.added.add(dir / "b.m4v");
+  ASSERT_TRUE(page_url_for_media(shared, dir / "b.m4v").ok());
+  EXPECT_FALSE(fs::exists(dir / "cache/shown/left-from-last-run.mp4"));
+}
+
+TEST_F(PageUrl, NoSecondNameAcrossDisks) {
+  // /dev/shm is another file system than the cache's: no hard link can be made there.
+  char shm[] = "/dev/shm/fenn-app-XXXXXX";
+  if (!::mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  const fs::path file = fs::path(shm) / "far.m4v";
+  testing::write_file(file, "v");
+  TempDir dir;
+  FennShared shared(dir / "cache");
+  struct stat a {}, b {};
+  ::stat(shm, &a);
+  ::stat(dir.path().c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "one file system";
+  }
+  shared.added.add(file);
+  const size_t logged = wd::log_snapshot().size();
+  auto r = page_url_for_media(shared, file);
+  fs::remove_all(shm);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "far.m4v can't be shown from that disk. Change its ending to .mp4, then import it again.");
+  auto lines = wd::log_snapshot();
+  ASSERT_GT(lines.size(), logged);
+  EXPECT_TRUE(lines.back().starts_with("[files] no second name for a file: ")) << lines.back();
+}
+
+}  // namespace
+}  // namespace fenn
