@@ -1,0 +1,266 @@
+// The video reader and probing on files made at test time: turned and mirrored phone videos,
+// non-square pixels, gaps in time, seeking (H.264 and HEVC with open GOPs), stopping, bad files.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/io/probe.h"
+#include "fenn-engine/io/video_reader.h"
+#include "fenn-engine/tests/io/media_fixtures.h"
+
+namespace fenn {
+namespace {
+
+using test::TempDir;
+
+Picture first_picture(const std::string& path, std::uint32_t bw, std::uint32_t bh) {
+  auto r = VideoReader::open(path, bw, bh, std::nullopt, std::nullopt);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().debug());
+  if (!r.ok()) return {};
+  auto f = (*r)->next();
+  EXPECT_TRUE(f.ok() && f->has_value());
+  if (!f.ok() || !f->has_value()) return {};
+  return std::move((*f)->picture);
+}
+
+struct Turn {
+  std::uint16_t orientation;
+  int a, b, c, d;
+  const char* quadrants;  // TL TR BL BR after turning a frame stored R G / B W
+};
+
+TEST(VideoReader, TurnsAndMirrorsByTheDisplayMatrix) {
+  TempDir dir;
+  const std::string plain = dir.file("plain.mp4");
+  test::WriteSpec spec;
+  spec.w = 96, spec.h = 64, spec.frames = 3;
+  spec.frame = [](unsigned) { return test::quadrant_frame(96, 64); };
+  ASSERT_GT(test::write_video(plain, spec), 0u);
+  EXPECT_EQ(test::quadrants(first_picture(plain, 96, 64)), "RGBW");
+
+  for (const Turn& t : {Turn{6, 0, 1, -1, 0, "BRWG"}, Turn{8, 0, -1, 1, 0, "GWRB"}, Turn{3, -1, 0, 0, -1, "WBGR"},
+                        Turn{2, -1, 0, 0, 1, "GRWB"}, Turn{4, 1, 0, 0, -1, "BWRG"}, Turn{5, 0, 1, 1, 0, "RBGW"},
+                        Turn{7, 0, -1, -1, 0, "WGBR"}}) {
+    SCOPED_TRACE(t.orientation);
+    const std::string path = dir.file("turn" + std::to_string(t.orientation) + ".mp4");
+    std::filesystem::copy_file(plain, path);
+    ASSERT_TRUE(test::patch_display_matrix(path, t.a, t.b, t.c, t.d));
+    const bool quarter = t.orientation >= 5;
+    auto info = probe_media(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->w, quarter ? 64u : 96u);
+    EXPECT_EQ(info->h, quarter ? 96u : 64u);
+    // Bounds are those of the upright picture.
+    Picture p = first_picture(path, quarter ? 64 : 96, quarter ? 96 : 64);
+    EXPECT_EQ(p.width, quarter ? 64u : 96u);
+    EXPECT_EQ(test::quadrants(p), t.quadrants);
+    if (t.orientation == 6 || t.orientation == 8 || t.orientation == 3) {
+      // ffmpeg's own turning agrees.
+      const std::string png = dir.file("ff" + std::to_string(t.orientation) + ".png");
+      ASSERT_TRUE(test::ffmpeg({"-i", path, "-frames:v", "1", png}));
+      auto ff = read_picture(png);
+      ASSERT_TRUE(ff.ok());
+      EXPECT_EQ(test::quadrants(*ff), t.quadrants);
+    }
+  }
+}
+
+TEST(VideoReader, NonSquarePixelsAndBounds) {
+  TempDir dir;
+  const std::string src = dir.file("src.mp4");
+  test::WriteSpec spec;
+  spec.w = 96, spec.h = 64, spec.frames = 3;
+  spec.frame = [](unsigned) { return test::quadrant_frame(96, 64); };
+  ASSERT_GT(test::write_video(src, spec), 0u);
+  // Stored 72 x 64 with pixels 4:3 wide: shown 96 x 64.
+  const std::string sar = dir.file("sar.mp4");
+  ASSERT_TRUE(test::ffmpeg({"-i", src, "-vf", "scale=72:64,setsar=4/3", "-c:v", "libx264", sar}));
+  auto info = probe_media(sar);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->w, 96u);
+  EXPECT_EQ(info->h, 64u);
+  Picture p = first_picture(sar, 1000, 1000);
+  EXPECT_EQ(p.width, 96u);
+  EXPECT_EQ(p.height, 64u);
+  EXPECT_EQ(test::quadrants(p), "RGBW");
+  // 96 x 64 (g = 32) inside 48 x 48: s = 0.5, k = 16, so 48 x 32.
+  Picture half = first_picture(sar, 48, 48);
+  EXPECT_EQ(half.width, 48u);
+  EXPECT_EQ(half.height, 32u);
+}
+
+TEST(VideoReader, GapsAndVariableRateKeepTheFilesTimes) {
+  TempDir dir;
+  const std::string src = dir.file("src.mp4");
+  test::WriteSpec spec;
+  spec.w = 160, spec.h = 90, spec.frames = 30;
+  ASSERT_GT(test::write_video(src, spec), 0u);
+  // Frames 0-14 every 1/30 s, then a 1 s gap, then every 1/15 s.
+  const std::string vfr = dir.file("vfr.mkv");
+  ASSERT_TRUE(test::ffmpeg({"-i", src, "-vf", "setpts='if(lt(N,15),N/30,N/15+1-0.5)/TB'", "-fps_mode", "passthrough",
+                            "-c:v", "libx264", "-qp", "10", vfr}));
+  auto r = VideoReader::open(vfr, 160, 90, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::pair<double, int>> got;
+  for (;;) {
+    auto f = (*r)->next();
+    ASSERT_TRUE(f.ok());
+    if (!f->has_value()) break;
+    got.emplace_back((*f)->t, test::read_number((*f)->picture));
+  }
+  ASSERT_EQ(got.size(), 30u);
+  for (int n = 0; n < 30; ++n) {
+    const double want = n < 15 ? n / 30.0 : n / 15.0 + 0.5;
+    EXPECT_NEAR(got[static_cast<std::size_t>(n)].first, want, 0.002) << n;
+    EXPECT_EQ(got[static_cast<std::size_t>(n)].second, n);
+  }
+  // A seek into the gap stands on the last frame before it.
+  ASSERT_TRUE((*r)->seek(1.2).ok());
+  auto f = (*r)->next();
+  ASSERT_TRUE(f.ok() && f->has_value());
+  EXPECT_EQ(test::read_number((*f)->picture), 14);
+  auto next = (*r)->next();
+  ASSERT_TRUE(next.ok() && next->has_value());
+  EXPECT_EQ(test::read_number((*next)->picture), 15);
+}
+
+class Seeking : public ::testing::TestWithParam<Codec> {};
+
+TEST_P(Seeking, LandsOnTheFrameAtTheTime) {
+  TempDir dir;
+  const std::string path = dir.file("seek.mp4");
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.fps = 10, spec.frames = 60, spec.codec = GetParam();  // key frames every 2 s
+  ASSERT_GT(test::write_video(path, spec), 0u);
+  auto r = VideoReader::open(path, 64, 36, std::nullopt, 0.0);
+  ASSERT_TRUE(r.ok());
+  for (double t : {0.0, 0.35, 1.95, 2.0, 2.05, 3.99, 4.0, 5.5, 1.0, 100.0}) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE((*r)->seek(t).ok());
+    auto f = (*r)->next();
+    ASSERT_TRUE(f.ok() && f->has_value());
+    const int want = std::min(59, static_cast<int>(std::floor((t + 0.001) * 10)));
+    EXPECT_EQ(test::read_number((*f)->picture), want);
+    EXPECT_NEAR((*f)->t, want / 10.0, 1e-6);
+  }
+  // Opening at a start second gives the frame at that second first.
+  auto at = VideoReader::open(path, 64, 36, std::nullopt, 3.05);
+  ASSERT_TRUE(at.ok());
+  auto f = (*at)->next();
+  ASSERT_TRUE(f.ok() && f->has_value());
+  EXPECT_EQ(test::read_number((*f)->picture), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Seeking, ::testing::Values(Codec::H264, Codec::Hevc),
+                         [](const auto& i) { return std::string(i.param == Codec::Hevc ? "hevc" : "h264"); });
+
+TEST(VideoReader, StopFlagEndsReadingAndSeeking) {
+  TempDir dir;
+  const std::string path = dir.file("v.mp4");
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.frames = 10;
+  ASSERT_GT(test::write_video(path, spec), 0u);
+  StopFlag stop;
+  auto r = VideoReader::open(path, 64, 36, stop, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE((*r)->next().ok());
+  stop.set();
+  auto f = (*r)->next();
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), EngineError::stopped());
+  EXPECT_EQ((*r)->seek(0.5).error(), EngineError::stopped());
+  auto opened = VideoReader::open(path, 64, 36, stop, 0.2);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), EngineError::stopped());
+}
+
+TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
+  TempDir dir;
+  const std::string good = dir.file("good.mp4");
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.frames = 20, spec.sound = true;
+  ASSERT_GT(test::write_video(good, spec), 0u);
+  const auto bytes = test::read_bytes(good);
+  test::write_bytes(dir.file("empty.mp4"), {});
+  test::write_bytes(dir.file("text.mp4"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  test::write_bytes(dir.file("cut.mp4"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3)));
+  test::write_bytes(dir.file("head.mp4"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 200));
+  std::vector<std::uint8_t> noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+  test::write_bytes(dir.file("noise.mov"), noise);
+  const std::string sound_only = dir.file("sound.mp4");
+  ASSERT_TRUE(test::ffmpeg({"-i", good, "-vn", "-c:a", "copy", sound_only}));
+
+  for (const char* name : {"empty.mp4", "text.mp4", "head.mp4", "noise.mov"}) {
+    SCOPED_TRACE(name);
+    const std::string p = dir.file(name);
+    auto info = probe_media(p);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), EngineError::cant_read(name));
+    auto r = VideoReader::open(p, 64, 36, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), EngineError::cant_read(name));
+  }
+  // A cut file reads what it holds and then ends or fails; it never hangs.
+  auto cut = VideoReader::open(dir.file("cut.mp4"), 64, 36, std::nullopt, std::nullopt);
+  if (cut.ok()) {
+    int frames = 0;
+    for (;;) {
+      auto f = (*cut)->next();
+      if (!f.ok() || !f->has_value()) break;
+      ++frames;
+    }
+    EXPECT_LE(frames, 20);
+  }
+  // Sound only: probed as sound, refused as a video.
+  auto info = probe_media(sound_only);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->kind, MediaKind::Audio);
+  EXPECT_EQ(info->fps, 0.0);
+  EXPECT_EQ(info->w, 0u);
+  EXPECT_EQ(info->h, 0u);
+  EXPECT_TRUE(info->sound);
+  EXPECT_NEAR(info->dur, 20 / 30.0, 0.05);
+  EXPECT_EQ(VideoReader::open(sound_only, 64, 36, std::nullopt, std::nullopt).error(), EngineError::cant_read("sound.mp4"));
+  // Missing and folders.
+  EXPECT_EQ(probe_media(dir.file("gone.mp4")).error(), EngineError::missing("gone.mp4"));
+  EXPECT_EQ(VideoReader::open(dir.path().string(), 64, 36, std::nullopt, std::nullopt).error(),
+            EngineError::missing(dir.path().filename().string()));
+}
+
+TEST(Probe, EndingsOnlyChooseTheOrder) {
+  TempDir dir;
+  const std::string video = dir.file("v.mp4");
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.frames = 5;
+  ASSERT_GT(test::write_video(video, spec), 0u);
+  const std::string png = dir.file("p.png");
+  ASSERT_TRUE(test::ffmpeg({"-i", video, "-frames:v", "1", png}));
+  // A video named like a photo, a picture named like a video, a name with no ending.
+  std::filesystem::copy_file(video, dir.file("photo.JPG"));
+  std::filesystem::copy_file(png, dir.file("clip.mp4"));
+  std::filesystem::copy_file(video, dir.file(".mp4"));
+  struct Case {
+    const char* name;
+    MediaKind kind;
+  };
+  for (const Case& c : {Case{"photo.JPG", MediaKind::Video}, Case{"clip.mp4", MediaKind::Image}, Case{".mp4", MediaKind::Video},
+                        Case{"p.png", MediaKind::Image}}) {
+    auto info = probe_media(dir.file(c.name));
+    ASSERT_TRUE(info.ok()) << c.name;
+    EXPECT_EQ(info->kind, c.kind) << c.name;
+    EXPECT_EQ(info->w, 64u);
+    EXPECT_EQ(info->h, 36u);
+    if (c.kind == MediaKind::Image) {
+      EXPECT_EQ(info->dur, 0.0);
+      EXPECT_EQ(info->fps, 0.0);
+      EXPECT_FALSE(info->sound);
+    } else {
+      EXPECT_NEAR(info->dur, 5 / 30.0, 0.02);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fenn
