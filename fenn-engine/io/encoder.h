@@ -11,6 +11,7 @@
 
 #include "fenn-engine/io/picture.h"
 #include "fenn-engine/io/result.h"
+#include "fenn-engine/project/words.h"
 
 namespace fenn {
 
@@ -20,7 +21,7 @@ enum class EncoderReady : std::uint8_t {
   NeedSound = 2,  // feed sound first, then ask again
 };
 
-enum class Codec : std::uint8_t { H264 = 0, Hevc = 1 };
+// Codec (H264, Hevc) is the project's word list of the same name.
 
 struct EncoderSettings {
   std::uint32_t width = 0;    // even
