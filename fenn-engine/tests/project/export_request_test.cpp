@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -193,6 +194,21 @@ TEST(ExportRequest, NothingToExport) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().log.empty());
   }
+}
+
+TEST(ExportRequest, EndPassesOverSumsThatAreNotNumbers) {
+  // Only a value made in code can hold NaN or infinity; the parser refuses both.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto with_clips = [](Json clips) {
+    Json track = {{"kind", "main"}, {"clips", std::move(clips)}};
+    return request_with({{"format", {{"w", 8}, {"h", 8}}}, {"tracks", Json::array({track})}});
+  };
+  auto clip = [](double start, double dur) { return Json::array({"c", "video", nullptr, start, dur}); };
+  EXPECT_EQ(sentence_of(with_clips({clip(nan, 1)})), kNothingToExport);
+  EXPECT_EQ(sentence_of(with_clips({clip(nan, 1), clip(0, 2)})), "");
+  EXPECT_EQ(sentence_of(with_clips({clip(inf, -inf), clip(0, 2)})), "");  // inf - inf is NaN: passed over
+  EXPECT_EQ(sentence_of(with_clips({clip(inf, 1), clip(0, 2)})), kNothingToExport);
 }
 
 Json exportable() {
