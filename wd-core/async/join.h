@@ -137,7 +137,8 @@ auto run_blocking(Runtime& rt, F fn) -> Task<std::invoke_result_t<F>> {
     }
     box->complete();
   });
-  co_await detail::SignalAwaiter{box, &rt};
+  detail::SignalAwaiter done{box, &rt};  // a named awaiter: see the note in task.h
+  co_await done;
   if (box->error) std::rethrow_exception(box->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }

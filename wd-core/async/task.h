@@ -10,6 +10,10 @@
 // one to let go destroys it. Dropping an unfinished Task detaches it: the body runs on.
 // An exception that escapes a body is kept and rethrown to the awaiter (JoinHandle turns it into
 // a description instead).
+//
+// Note for g++ 12: never `co_await T{...}` with a braced temporary (aggregate initialisation in
+// the operand): the compiler destroys its members twice. Await a named object or the result of
+// a function call instead.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,40 @@
+// JSON text: repair before parsing, strict parsing, the deep merge of settings patches, and
+// reading a JSON object from a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "wd-core/json.h"
+#include "wd-core/result.h"
+
+namespace wd {
+
+// Text a JSON reader can take: invalid UTF-8 replaced by U+FFFD (each maximal invalid part),
+// and \u escapes of lone UTF-16 surrogates replaced by \ufffd. Purely textual: it never makes
+// valid JSON invalid, and running it again changes nothing.
+std::string json_repair(std::string_view bytes);
+
+// Parses JSON text; a repeated key in any object is refused ("the key \"k\" appears twice")
+// instead of silently keeping the last value.
+Result<Json> parse_json_strict(std::string_view text);
+// Parses JSON text the ordinary way (a repeated key keeps its first place and its last value).
+Result<Json> parse_json(std::string_view text);
+
+// Deep merge: when base and patch are both objects, each member of the patch is merged into
+// the base's member of that name (keeping its place) or appended; otherwise the patch wins.
+// A null in the patch is stored as null; nothing is ever removed.
+Json json_merge(Json base, const Json& patch);
+
+// Reads the file, repairs and parses it; refuses a value that is not an object ("not an object").
+Result<Json> read_json_text(const std::filesystem::path& path);
+
+// Pretty text with two spaces per level, characters beyond ASCII as they are; a string that is
+// not UTF-8 is written with U+FFFD in place of its bad bytes (`replaced` tells whether that
+// happened).
+std::string json_pretty(const Json& value, bool* replaced = nullptr);
+// Compact text, with the same replacement.
+std::string json_compact(const Json& value);
+
+}  // namespace wd

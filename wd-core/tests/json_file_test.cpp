@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "wd-core/fs.h"
+#include "wd-core/json_file.h"
+#include "wd-core/json_text.h"
+#include "wd-core/log.h"
+#include "wd-core/stamps.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wd::Json;
+using wd::JsonFile;
+
+namespace {
+
+void put(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string get(const fs::path& p) {
+  auto r = wd::read_file_bytes(p);
+  return r.ok() ? *r : std::string("<missing>");
+}
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Notes {
+  std::mutex m;
+  std::vector<wd::FileNote> list;
+  wd::JsonFileOptions options(std::string name = "Your settings") {
+    wd::JsonFileOptions o;
+    o.display_name = std::move(name);
+    o.note_sink = [this](const wd::FileNote& n) {
+      std::lock_guard lock(m);
+      list.push_back(n);
+    };
+    return o;
+  }
+  std::vector<wd::FileNote> all() {
+    std::lock_guard lock(m);
+    return list;
+  }
+};
+
+// A writer that records when it was called and fails with the queued errors first.
+struct FakeDisk {
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> calls;
+  std::vector<std::string> texts;
+  std::vector<int> fail_with;  // errno of the next calls, front first
+  std::function<wd::Result<void>(const fs::path&, std::string_view)> writer() {
+    return [this](const fs::path& p, std::string_view text) -> wd::Result<void> {
+      std::lock_guard lock(m);
+      calls.push_back(std::chrono::steady_clock::now());
+      texts.emplace_back(text);
+      if (!fail_with.empty()) {
+        int code = fail_with.front();
+        fail_with.erase(fail_with.begin());
+        return wd::os_error(code);
+      }
+      return wd::write_atomically(p, text);
+    };
+  }
+  size_t count() {
+    std::lock_guard lock(m);
+    return calls.size();
+  }
+};
+
+Json defaults() { return Json::parse(R"({"theme":"system","size":{"w":1,"h":2}})"); }
+
+}  // namespace
+
+TEST(JsonFileLoad, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt) {
+  wd::test::TempDir dir;
+  Notes notes;
+  auto f = JsonFile::load(dir / "settings.json", defaults(), notes.options());
+  EXPECT_EQ(f->get(), defaults());
+  EXPECT_TRUE(notes.all().empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());  // load writes nothing
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(dir / "settings.json"), wd::json_pretty(defaults()));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json"}));  // nothing to copy to .bak yet
+}
+
+TEST(JsonFileLoad, MissingFileWithALastGoodCopyUsesItSilently) {
+  wd::test::TempDir dir;
+  put(dir / "settings.json.bak", R"({"theme":"dark","extra":1})");
+  Notes notes;
+  auto f = JsonFile::load(dir / "settings.json", defaults(), notes.options());
+  EXPECT_EQ(f->get().dump(), R"({"theme":"dark","size":{"w":1,"h":2},"extra":1})");
+  EXPECT_TRUE(notes.all().empty());
+}
+
+TEST(JsonFileLoad, DamagedFilesAreSetAsideAndNothingIsLost) {
+  struct Case {
+    std::string content;
+    bool with_bak;
+  };
+  const Case cases[] = {{"[1,2]", false}, {"{not json", false}, {"", false}, {"\"text\"", true}, {"{\"a\":", true}};
+  std::regex aside_name(R"(settings\.json\.bad-\d{8}-\d{6})");
+  for (const auto& c : cases) {
+    wd::test::TempDir dir;
+    fs::path p = dir / "settings.json";
+    put(p, c.content);
+    if (c.with_bak) put(dir / "settings.json.bak", R"({"theme":"light"})");
+    Notes notes;
+    auto f = JsonFile::load(p, defaults(), notes.options());
+    // The damaged bytes are kept under the set-aside name, byte for byte.
+    std::vector<std::string> aside;
+    for (auto& n : names_in(dir.path()))
+      if (std::regex_match(n, aside_name)) aside.push_back(n);
+    ASSERT_EQ(aside.size(), 1u) << c.content;
+    EXPECT_EQ(get(dir / aside[0]), c.content);
+    EXPECT_FALSE(fs::exists(p));
+    auto n = notes.all();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].path, p);
+    EXPECT_EQ(n[0].set_aside, dir / aside[0]);
+    if (c.with_bak) {
+      EXPECT_EQ(f->text_at("/theme"), "light");
+      std::regex text(R"(Your settings file was damaged\. It was kept as “settings\.json\.bad-\d{8}-\d{6}”, and the last good copy from \d{1,2}/\d{1,2}/\d{4}, \d{1,2}:\d\d:\d\d (AM|PM) was used\.)");
+      EXPECT_TRUE(std::regex_match(n[0].text, text)) << n[0].text;
+    } else {
+      EXPECT_EQ(f->get(), defaults());
+      EXPECT_EQ(n[0].text, "Your settings file was damaged. It was kept as “" + aside[0] + "”, and the defaults were used.");
+    }
+  }
+}
+
+TEST(JsonFileLoad, RepairsTextAndKeepsKeyOrder) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "s.json";
+  put(p, "{\"extra\":\"a\xff\",\"theme\":\"\\udc80\",\"size\":{\"h\":9}}");
+  Notes notes;
+  auto f = JsonFile::load(p, defaults(), notes.options());
+  EXPECT_TRUE(notes.all().empty());
+  // The defaults' keys in their order, then the file's own keys; nested the same way.
+  EXPECT_EQ(f->get().dump(), "{\"theme\":\"\xEF\xBF\xBD\",\"size\":{\"w\":1,\"h\":9},\"extra\":\"a\xEF\xBF\xBD\"}");
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(p), wd::json_pretty(f->get()));
+}
+
+TEST(JsonFile, Accessors) {
+  wd::test::TempDir dir;
+  put(dir / "s.json", R"({"n":" 12.5 ","i":3,"b":true,"s":"abc","inf":"inf","o":{"k":"v"}})");
+  auto f = JsonFile::load(dir / "s.json", Json::object(), {});
+  EXPECT_EQ(f->number_at("/n"), 12.5);
+  EXPECT_EQ(f->number_at("/i"), 3.0);
+  EXPECT_EQ(f->number_at("/s"), std::nullopt);
+  EXPECT_EQ(f->number_at("/b"), std::nullopt);
+  EXPECT_EQ(f->number_at("/inf"), std::nullopt);
+  EXPECT_EQ(f->number_at("/missing"), std::nullopt);
+  EXPECT_EQ(f->text_at("/o/k"), "v");
+  EXPECT_EQ(f->text_at("/i"), "");
+  EXPECT_TRUE(f->at("/nope/deeper").is_null());
+  EXPECT_TRUE(f->at("not a pointer").is_null());
+}
+
+TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
+  wd::test::TempDir dir;
+  FakeDisk disk;
+  auto o = wd::JsonFileOptions{};
+  o.writer = disk.writer();
+  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    f->patch(Json{{"n", i}});
+    std::this_thread::sleep_for(100ms);
+  }
+  auto last = start + 900ms;
+  std::this_thread::sleep_for(600ms);
+  ASSERT_EQ(disk.count(), 1u);
+  auto at = disk.calls[0] - start;
+  EXPECT_GE(at, 1100ms);  // about 250 ms after the last change at 0.9 s
+  EXPECT_LT(at, 1500ms);
+  (void)last;
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 9);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, SteadyChangesAreWrittenAtMostTwoSecondsAfterTheFirst) {
+  wd::test::TempDir dir;
+  FakeDisk disk;
+  auto o = wd::JsonFileOptions{};
+  o.writer = disk.writer();
+  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i <= 30; ++i) {
+    f->patch(Json{{"n", i}});
+    std::this_thread::sleep_until(start + i * 100ms + 100ms);
+  }
+  std::this_thread::sleep_until(start + 3700ms);
+  ASSERT_EQ(disk.count(), 2u);
+  auto first = disk.calls[0] - start, second = disk.calls[1] - start;
+  EXPECT_GE(first, 1900ms);
+  EXPECT_LT(first, 2300ms);
+  EXPECT_GE(second, 3150ms);
+  EXPECT_LT(second, 3600ms);
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 30);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, FailuresTellThePersonOncePerRunAndRetry) {
+  struct Case {
+    int code;
+    std::string reason;
+  };
+  const Case cases[] = {{ENOSPC, " The disk is full."}, {EACCES, " Another program is using the file."},
+                        {EIO, ""}};
+  for (const auto& c : cases) {
+    wd::test::TempDir dir;
+    FakeDisk disk;
+    Notes notes;
+    auto o = notes.options();
+    o.writer = disk.writer();
+    auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+    disk.fail_with = {c.code, c.code};
+    f->patch(Json{{"kept", true}});
+    EXPECT_FALSE(f->flush().ok());  // first failure: told
+    EXPECT_FALSE(f->flush().ok());  // second: only logged
+    EXPECT_EQ(f->failures_in_a_row(), 2u);
+    EXPECT_TRUE(f->write_pending());  // a retry is scheduled
+    ASSERT_EQ(notes.all().size(), 1u);
+    EXPECT_EQ(notes.all()[0].text, "Your settings could not be saved." + c.reason +
+                                       " It will be tried again; your changes are kept while the app is open.");
+    EXPECT_EQ(notes.all()[0].set_aside, std::nullopt);
+    EXPECT_EQ(f->get()["kept"], true);  // the change stays in memory
+    f->cancel_pending();
+  }
+}
+
+TEST(JsonFileSave, AWriteThatFailsThenSucceedsEndsTheRun) {
+  wd::test::TempDir dir;
+  FakeDisk disk;
+  Notes notes;
+  auto o = notes.options();
+  o.writer = disk.writer();
+  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  disk.fail_with = {ENOSPC};
+  auto start = std::chrono::steady_clock::now();
+  f->patch(Json{{"v", 1}});
+  // The writer thread fails at 250 ms and tries again 1 s later, which works.
+  for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(disk.count(), 2u);
+  auto gap = disk.calls[1] - disk.calls[0];
+  EXPECT_GE(gap, 950ms);
+  EXPECT_LT(gap, 1500ms);
+  EXPECT_LT(disk.calls[0] - start, 600ms);
+  for (int i = 0; i < 100 && f->write_pending(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f->failures_in_a_row(), 0u);
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 1);
+  EXPECT_EQ(notes.all().size(), 1u);
+  // A new failure after the success starts a new run: the person is told again.
+  disk.fail_with = {ENOSPC};
+  EXPECT_FALSE(f->flush().ok());
+  EXPECT_EQ(notes.all().size(), 2u);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, LastGoodCopyIsTheFormerFileAndRefreshedOncePerInterval) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "s.json";
+  put(p, R"({"v":0})");
+  auto o = wd::JsonFileOptions{};
+  o.last_good_interval = 3600s;
+  auto f = JsonFile::load(p, Json::object(), o);
+  f->patch(Json{{"v", 1}});
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(dir / "s.json.bak"), R"({"v":0})");
+  f->patch(Json{{"v", 2}});
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(dir / "s.json.bak"), R"({"v":0})");  // younger than the interval: kept
+  // A copy dated in the future is refreshed.
+  fs::last_write_time(dir / "s.json.bak", fs::file_time_type::clock::now() + 24h);
+  f->patch(Json{{"v", 3}});
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(Json::parse(get(dir / "s.json.bak"))["v"], 2);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, ADamagedFileThatCouldNotBeSetAsideIsNeverWrittenOver) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "settings.json";
+  const std::string damaged = "{\"good\": \"but cut";
+  put(p, damaged);
+  // Occupy the set-aside names of the next seconds with non-empty folders: rename and copy fail.
+  std::vector<fs::path> blockers;
+  auto now = std::chrono::system_clock::now();
+  for (int s = -1; s <= 4; ++s) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    fs::path b = wd::sibling_path(p, ".bad-" + wd::stamp_seconds(tm));
+    fs::create_directories(b / "x");
+    blockers.push_back(b);
+  }
+  Notes notes;
+  auto f = JsonFile::load(p, defaults(), notes.options());
+  EXPECT_EQ(f->get(), defaults());
+  ASSERT_EQ(notes.all().size(), 1u);
+  f->patch(Json{{"theme", "dark"}});
+  auto first = f->flush();
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().message.find("couldn't be kept aside, so it was not written over"), std::string::npos);
+  EXPECT_EQ(get(p), damaged);
+  EXPECT_FALSE(f->flush_within(100ms).ok());  // the watchdog's way respects it too
+  EXPECT_EQ(get(p), damaged);
+  // Once the way is free, the damaged file is moved aside first and then the document written.
+  for (auto& b : blockers) fs::remove_all(b);
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(f->text_at("/theme"), "dark");
+  EXPECT_EQ(Json::parse(get(p))["theme"], "dark");
+  int kept = 0;
+  for (auto& n : names_in(dir.path()))
+    if (n.rfind("settings.json.bad-", 0) == 0 && get(dir / n) == damaged) ++kept;
+  EXPECT_EQ(kept, 1);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, WatchdogFlushDoesNotWaitForAStuckWrite) {
+  wd::test::TempDir dir;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> calls{0};
+  auto o = wd::JsonFileOptions{};
+  o.writer = [&](const fs::path& p, std::string_view text) -> wd::Result<void> {
+    if (calls.fetch_add(1) == 0) {  // the first write hangs like a dead disk
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    }
+    return wd::write_atomically(p, text);
+  };
+  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  f->patch(Json{{"v", 1}});
+  std::thread stuck([&] { (void)f->flush(); });
+  while (calls.load() == 0) std::this_thread::sleep_for(1ms);
+  f->patch(Json{{"v", 2}});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f->flush_within(200ms).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 2);  // the latest document is on disk
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  stuck.join();
+  // Without a stuck write it is an ordinary flush.
+  f->patch(Json{{"v", 3}});
+  EXPECT_TRUE(f->flush_within(200ms).ok());
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 3);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, ConcurrentSavesEndWithTheLastDocumentAndNoLeftovers) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "s.json";
+  auto f = JsonFile::load(p, Json::object(), {});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        f->patch(Json{{"t" + std::to_string(t), i}});
+        EXPECT_TRUE(f->flush().ok());
+        // Every file seen on disk is a whole document.
+        auto seen = wd::parse_json(get(p));
+        EXPECT_TRUE(seen.ok() && seen->is_object());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(f->flush().ok());
+  Json disk = Json::parse(get(p));
+  EXPECT_EQ(disk, f->get());
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(disk["t" + std::to_string(t)], 24);
+  for (auto& n : names_in(dir.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  f->cancel_pending();
+}
+
+TEST(TidyStaleTemps, RemovesOnlyOldLeftoversOfThisFile) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "settings.json";
+  struct Case {
+    std::string name;
+    int age_s;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"settings.json.tmp-1234-00ab12cd", 59, false}, {"settings.json.tmp-1234-00AB12CE", 61, true},
+      {"settings.json.tmp-1234-00ab12c", 3600, false}, {"settings.json.tmp-x-00ab12cd", 3600, false},
+      {"settings.json.tmp", 3600, true},               {"settings.json.tmp-1-00ab12cd0", 3600, false},
+      {"other.json.tmp-1-00ab12cd", 3600, false},      {"settings.json.tmp-1234-00ab12cf", -3600, false},
+      {"settings.json", 3600, false},
+  };
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    put(dir / c.name, "x");
+    fs::last_write_time(dir / c.name, now - std::chrono::seconds(c.age_s));
+  }
+  wd::tidy_stale_temps(p, 60s);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+  // Load tidies the same way.
+  put(dir / "settings.json.tmp-9-00000000", "x");
+  fs::last_write_time(dir / "settings.json.tmp-9-00000000", now - 120s);
+  JsonFile::load(p, Json::object(), {});
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp-9-00000000"));
+}
+
+TEST(WriteAtomically, FailuresLeaveTheOldFileAndNoTemporaryFile) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "a.json";
+  ASSERT_TRUE(wd::write_atomically(p, "old").ok());
+  EXPECT_EQ(get(p), "old");
+  ASSERT_TRUE(wd::write_atomically(dir / "deep/er/b.json", "new", wd::FolderSync::yes).ok());
+  EXPECT_EQ(get(dir / "deep/er/b.json"), "new");
+  // The target is a non-empty folder: the rename fails.
+  fs::create_directories(dir / "c.json/x");
+  auto r = wd::write_atomically(dir / "c.json", "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().os_errno, 0);
+  EXPECT_NE(r.error().message.find("(os error "), std::string::npos);
+  // The parent is a file: the folders can't be made.
+  EXPECT_FALSE(wd::write_atomically(dir / "a.json/inner", "x").ok());
+  EXPECT_EQ(get(p), "old");
+  for (auto& n : names_in(dir.path())) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  // Replacing keeps the file's permissions.
+  ::chmod(p.c_str(), 0600);
+  ASSERT_TRUE(wd::write_atomically(p, "newer").ok());
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
