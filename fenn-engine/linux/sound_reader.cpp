@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "fenn-engine/io/files.h"
+#include "fenn-engine/io/sound_place.h"
 #include "fenn-engine/io/sound_source.h"
 #include "fenn-engine/linux/av_util.h"
 
@@ -19,16 +20,7 @@ namespace fenn {
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr std::int64_t kContinuousFrames = 2400;  // 50 ms
 constexpr std::uint64_t kSilencePiece = 48000;    // frames of silence handed out at most at once
-
-std::int64_t frames_at(double seconds) {
-  if (std::isnan(seconds)) return 0;
-  const double v = std::round(seconds * kRate);
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 class SoundReader final : public SoundSource {
  public:
@@ -54,11 +46,9 @@ class SoundReader final : public SoundSource {
 
   std::vector<float> leftover_;
   std::vector<float> scratch_;
-  std::int64_t next_ = 0;  // 48 kHz frame on the file's time line of the next frame handed out
-  bool synced_ = false;
+  SoundLine line_;  // where the next frame handed out lies on the file's time line
   std::uint64_t silence_ = 0;
   bool ended_ = false;
-  double last_end_s_ = 0.0;  // where the last buffer ended, for the resampler's tail
 };
 
 Status SoundReader::open(const std::string& path, double start) {
@@ -84,6 +74,11 @@ Status SoundReader::open(const std::string& path, double start) {
   av_channel_layout_uninit(&in_layout);
   if (r < 0 || s == nullptr) return unreadable_error(path);
   swr_.reset(s);
+  if (c->ch_layout.nb_channels == 1) {
+    // Mono plays at full level on both sides (the resampler's default would lower it by 3 dB).
+    const double both[2] = {1.0, 1.0};
+    if (swr_set_matrix(s, both, 1) < 0) return unreadable_error(path);
+  }
   if (swr_init(s) < 0) return unreadable_error(path);
 
   const double s0 = std::isnan(start) ? 0.0 : std::max(start, 0.0);
@@ -100,28 +95,14 @@ Status SoundReader::open(const std::string& path, double start) {
     }
     avcodec_flush_buffers(c);
   }
-  next_ = static_cast<std::int64_t>(std::llround(s0 * kRate));
+  line_.next = static_cast<std::int64_t>(std::llround(s0 * kRate));
   return {};
 }
 
 void SoundReader::place(double t, const float* data, std::int64_t w) {
-  std::int64_t x = std::isnan(t) ? -next_ : frames_at(t) - next_;
-  std::int64_t gap = 0, overlap = 0;
-  if (synced_ && std::llabs(x) <= kContinuousFrames) {
-    // Continuous: the buffer follows the last one whatever its stamp says.
-    next_ += w;
-  } else {
-    gap = std::max<std::int64_t>(x, 0);
-    overlap = x < 0 ? std::min(-x, w) : 0;
-    if (overlap < w) {
-      synced_ = true;
-      next_ += w + gap - overlap;
-    } else {
-      gap = 0;  // the whole buffer lies before `next`
-    }
-  }
-  silence_ = static_cast<std::uint64_t>(gap);
-  if (overlap < w) leftover_.assign(data + 2 * overlap, data + 2 * w);
+  const Placement p = place_sound_buffer(line_, t, w);
+  silence_ = static_cast<std::uint64_t>(p.silence);
+  if (p.skip < w) leftover_.assign(data + 2 * p.skip, data + 2 * w);
 }
 
 Result<bool> SoundReader::decode_buffer() {
@@ -141,7 +122,6 @@ Result<bool> SoundReader::decode_buffer() {
         int got = swr_convert(swr_.get(), &outp, cap + 32, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         av_frame_unref(frame_.get());
         if (got < 0) return av::error(step::reading_sound, got);
-        if (!std::isnan(t)) last_end_s_ = t + static_cast<double>(got) / kRate + delay_s;
         if (got == 0) continue;
         place(t, scratch_.data(), got);
         return true;
@@ -181,7 +161,7 @@ Result<bool> SoundReader::decode_buffer() {
       auto* outp = reinterpret_cast<uint8_t*>(scratch_.data());
       int got = swr_convert(swr_.get(), &outp, cap, nullptr, 0);
       if (got > 0) {
-        place(static_cast<double>(next_) / kRate, scratch_.data(), got);
+        place(static_cast<double>(line_.next) / kRate, scratch_.data(), got);
         return true;
       }
     }

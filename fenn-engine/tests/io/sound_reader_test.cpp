@@ -1,0 +1,155 @@
+// The sound reader: 48 kHz stereo float from any second, gaps filled, overlaps cut.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "fenn-engine/io/sound_place.h"
+#include "fenn-engine/io/sound_source.h"
+#include "fenn-engine/tests/io/media_fixtures.h"
+
+namespace fenn {
+namespace {
+
+using test::TempDir;
+
+std::vector<float> read_all(const std::string& path, double start) {
+  auto s = open_sound(path, start);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().debug());
+  std::vector<float> all;
+  if (!s.ok()) return all;
+  for (int guard = 0; guard < 100000; ++guard) {
+    auto more = (*s)->next_chunk(all);
+    EXPECT_TRUE(more.ok());
+    if (!more.ok() || !*more) break;
+  }
+  EXPECT_FALSE(*(*s)->next_chunk(all));  // stays ended
+  return all;
+}
+
+// The first stereo frame whose left value passes 0.05.
+std::size_t onset(const std::vector<float>& s) {
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    if (std::fabs(s[i]) > 0.05f) return i / 2;
+  return s.size() / 2;
+}
+
+// The longest run of silent frames.
+std::size_t longest_silence(const std::vector<float>& s) {
+  std::size_t best = 0, run = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    run = (s[i] == 0.0f && s[i + 1] == 0.0f) ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+TEST(SoundReader, MonoAt44100BecomesStereoAt48000) {
+  TempDir dir;
+  const std::string wav = dir.file("mono.wav");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1", "-af", "volume=0.5",
+                            "-ac", "1", wav}));
+  const auto s = read_all(wav, 0.0);
+  ASSERT_NEAR(static_cast<double>(s.size()) / 2, 48000, 64);
+  double energy = 0;
+  int crossings = 0;
+  for (std::size_t i = 0; i + 3 < s.size(); i += 2) {
+    ASSERT_EQ(s[i], s[i + 1]);
+    energy += s[i] * s[i];
+    if ((s[i] < 0) != (s[i + 2] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(std::sqrt(energy / (s.size() / 2)), 0.0625 / std::sqrt(2.0), 0.002);  // the source's 1/8 x 0.5, same level on both sides
+  EXPECT_NEAR(crossings, 2000, 4);
+}
+
+TEST(SoundReader, StartsAtTheAskedSecond) {
+  TempDir dir;
+  // Silence, then a tone from 1.7 s.
+  const std::string src = "aevalsrc='if(gte(t,1.7),0.5*sin(2*PI*500*t),0)|if(gte(t,1.7),0.5*sin(2*PI*500*t),0)':s=48000:d=3";
+  const std::string wav = dir.file("late.wav");
+  const std::string m4a = dir.file("late.m4a");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", src, wav}));
+  ASSERT_TRUE(test::ffmpeg({"-i", wav, "-c:a", "aac", "-b:a", "192k", m4a}));
+  struct Case {
+    const char* file;
+    double start;
+    double onset_s;
+    std::size_t tolerance;
+  };
+  for (const Case& c : {Case{"late.wav", 0.0, 1.7, 2}, Case{"late.wav", 0.05, 1.65, 2}, Case{"late.wav", 1.5, 0.2, 2},
+                        Case{"late.wav", -3.0, 1.7, 2}, Case{"late.m4a", 0.0, 1.7, 64}, Case{"late.m4a", 1.2, 0.5, 64},
+                        Case{"late.m4a", 1.69, 0.01, 64}}) {
+    SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.start));
+    const auto s = read_all(dir.file(c.file), c.start);
+    const double want = c.onset_s * 48000;
+    EXPECT_NEAR(static_cast<double>(onset(s)), want, static_cast<double>(c.tolerance));
+    EXPECT_NEAR(static_cast<double>(s.size()) / 2, (3.0 - std::max(c.start, 0.0)) * 48000, 2048);
+  }
+}
+
+TEST(SoundReader, GapsAreFilledAndSmallJumpsAreContinuous) {
+  TempDir dir;
+  const std::string wav = dir.file("tone.wav");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.5+0.1*sin(2*PI*300*t)':s=48000:d=1:c=stereo", wav}));
+  // 0.5 s of nothing after the first half second; then 0.2 s of the sound stamped over what came before.
+  const std::string gap = dir.file("gap.mkv");
+  ASSERT_TRUE(test::ffmpeg({"-i", wav, "-af", "asetnsamples=n=1200,asetpts='PTS+if(gte(T,0.5),0.5/TB,0)'", "-c:a",
+                            "pcm_f32le", gap}));
+  const auto g = read_all(gap, 0.0);
+  EXPECT_NEAR(static_cast<double>(g.size()) / 2, 1.5 * 48000, 64);
+  EXPECT_NEAR(static_cast<double>(longest_silence(g)), 24000, 64);
+  EXPECT_NEAR(static_cast<double>(onset(std::vector<float>(g.begin() + 2 * 30000, g.end()))) + 30000, 48000, 64);
+
+  // A jump smaller than 50 ms counts as continuous: nothing added, nothing cut.
+  const std::string jitter = dir.file("jitter.mkv");
+  ASSERT_TRUE(test::ffmpeg({"-i", wav, "-af", "asetnsamples=n=1200,asetpts='PTS+if(gte(T,0.5),0.03/TB,0)'", "-c:a",
+                            "pcm_f32le", jitter}));
+  const auto j = read_all(jitter, 0.0);
+  EXPECT_NEAR(static_cast<double>(j.size()) / 2, 48000, 64);
+  EXPECT_EQ(longest_silence(j), 0u);
+}
+
+TEST(SoundPlacement, BuffersAfterTheFirst) {
+  // After a first buffer of 4800 frames at 0 (next = 4800), a second buffer of 4800 frames whose
+  // stamp is off by `shift_ms`.
+  struct Case {
+    double shift_ms;
+    std::int64_t silence, skip, next;
+  };
+  for (const Case& c : {Case{0, 0, 0, 9600}, Case{30, 0, 0, 9600}, Case{-30, 0, 0, 9600}, Case{50, 0, 0, 9600},
+                        Case{80, 3840, 0, 13440}, Case{-80, 0, 3840, 5760}, Case{-150, 0, 4800, 4800},
+                        Case{3000, 144000, 0, 153600}}) {
+    SCOPED_TRACE(c.shift_ms);
+    SoundLine line;
+    const Placement first = place_sound_buffer(line, 0.0, 4800);
+    EXPECT_EQ(first.silence, 0);
+    EXPECT_EQ(line.next, 4800);
+    const Placement p = place_sound_buffer(line, 0.1 + c.shift_ms / 1000, 4800);
+    EXPECT_EQ(p.silence, c.silence);
+    EXPECT_EQ(p.skip, c.skip);
+    EXPECT_EQ(line.next, c.next);
+  }
+  // Before the first placed buffer nothing is continuous: a start at 10 s drops the pre-roll.
+  SoundLine from10{480000, false};
+  const Placement pre = place_sound_buffer(from10, 9.9, 9600);
+  EXPECT_EQ(pre.skip, 4800);
+  EXPECT_EQ(from10.next, 484800);
+  SoundLine late{0, false};
+  EXPECT_EQ(place_sound_buffer(late, 0.5, 1024).silence, 24000);
+  SoundLine nan{100, true};
+  EXPECT_EQ(place_sound_buffer(nan, NAN, 1024).silence, 0);
+}
+
+TEST(SoundReader, RefusesFilesWithoutSound) {
+  TempDir dir;
+  const std::string video = dir.file("silent.mp4");
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.frames = 5;
+  ASSERT_GT(test::write_video(video, spec), 0u);
+  EXPECT_EQ(open_sound(video, 0.0).error(), EngineError::cant_read("silent.mp4"));
+  EXPECT_EQ(open_sound(dir.file("gone.wav"), 0.0).error(), EngineError::missing("gone.wav"));
+  test::write_bytes(dir.file("junk.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
+  EXPECT_EQ(open_sound(dir.file("junk.wav"), 0.0).error(), EngineError::cant_read("junk.wav"));
+}
+
+}  // namespace
+}  // namespace fenn
