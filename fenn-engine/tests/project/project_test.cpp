@@ -31,6 +31,20 @@ TEST(Project, OnlyFormatIsRequired) {
   run_cases(bad, Project::deserialize);
 }
 
+TEST(Project, HugeArraysAreRefusedOrSkippedWithoutReadingThem) {
+  std::string many = "[";
+  for (int i = 0; i < 1000000; ++i) many += i ? ",1" : "1";
+  many += "]";
+  auto as_format = Project::deserialize(parse(R"({"format": )" + many + "}"));
+  ASSERT_FALSE(as_format.ok());
+  EXPECT_EQ(as_format.error(), "invalid length 1000000, expected fewer elements in array");
+  auto skipped = Project::deserialize(parse(R"({"markers": )" + many + R"(, "format": [1, 1]})"));
+  ASSERT_TRUE(skipped.ok());
+  auto as_tracks = Project::deserialize(parse(R"({"format": [1, 1], "tracks": )" + many + "}"));
+  ASSERT_FALSE(as_tracks.ok());
+  EXPECT_EQ(as_tracks.error(), "invalid type: integer `1`, expected struct Track");
+}
+
 TEST(Format, Uint32AndFloatFields) {
   EXPECT_EQ(*Format::deserialize(parse(R"([4294967295, 0, 29.97, "#ff0000"])")),
             (Format{4294967295u, 0, 29.97, "#ff0000"}));
