@@ -427,10 +427,15 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     if (n > 4 && n < (64u << 20)) {
       std::vector<std::uint8_t> ex(n);
       if (heif_image_handle_get_metadata(h, exif_id, ex.data()).code == heif_error_Ok) {
-        // The block begins with a 4-byte offset to the TIFF header.
-        std::uint32_t skip = (std::uint32_t{ex[0]} << 24) | (std::uint32_t{ex[1]} << 16) | (std::uint32_t{ex[2]} << 8) | ex[3];
-        if (std::size_t{4} + skip < n) {
-          ExifFacts f = parse_exif(ex.data() + 4 + skip, n - 4 - skip);
+        // The block begins with a 4-byte offset to the TIFF header (some writers leave it out).
+        std::size_t at = 0;
+        if (std::memcmp(ex.data(), "II*", 3) != 0 && std::memcmp(ex.data(), "MM", 2) != 0) {
+          const std::uint32_t skip =
+              (std::uint32_t{ex[0]} << 24) | (std::uint32_t{ex[1]} << 16) | (std::uint32_t{ex[2]} << 8) | ex[3];
+          at = std::size_t{4} + skip;
+        }
+        if (at < n) {
+          ExifFacts f = parse_exif(ex.data() + at, n - at);
           out.orientation = f.orientation;
           // Turned already when the decoded size is the EXIF size crosswise, or when the file's
           // own transform swapped the stored sides.

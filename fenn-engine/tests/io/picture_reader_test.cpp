@@ -1,0 +1,323 @@
+// The picture reader: every format upright, EXIF orientations, ICC profiles to sRGB, the size
+// limit, and pictures too large or broken.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/io/probe.h"
+#include "fenn-engine/io/testing/heic_fixture.h"
+#include "fenn-engine/tests/io/helpers.h"
+
+namespace fenn {
+namespace {
+
+using test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, std::uint16_t v) { b.push_back(v & 0xFF), b.push_back(v >> 8); }
+void put32(Bytes& b, std::uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
+void put32be(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// A little-endian TIFF block: IFD0 with the orientation (0 leaves it out) and a pointer to an
+// EXIF IFD with the colour space and the pixel sizes.
+Bytes exif_tiff(std::uint16_t orientation, std::uint16_t colour_space = 1, std::uint32_t px = 0, std::uint32_t py = 0) {
+  Bytes b = {'I', 'I', 42, 0};
+  put32(b, 8);
+  const std::uint16_t n0 = orientation ? 2 : 1;
+  put16(b, n0);
+  const std::uint32_t exif_at = 8 + 2 + 12 * n0 + 4;
+  if (orientation) {
+    put16(b, 0x0112), put16(b, 3), put32(b, 1), put16(b, orientation), put16(b, 0);
+  }
+  put16(b, 0x8769), put16(b, 4), put32(b, 1), put32(b, exif_at);
+  put32(b, 0);
+  put16(b, 3);
+  put16(b, 0xA001), put16(b, 3), put32(b, 1), put16(b, colour_space), put16(b, 0);
+  put16(b, 0xA002), put16(b, 4), put32(b, 1), put32(b, px);
+  put16(b, 0xA003), put16(b, 4), put32(b, 1), put32(b, py);
+  put32(b, 0);
+  return b;
+}
+
+// Inserts a JPEG segment (marker, payload) right after the start of image.
+Bytes with_segment(Bytes jpeg, std::uint8_t marker, const Bytes& payload) {
+  Bytes seg = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+               static_cast<std::uint8_t>((payload.size() + 2) & 0xFF)};
+  seg.insert(seg.end(), payload.begin(), payload.end());
+  jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
+  return jpeg;
+}
+
+Bytes exif_app1(const Bytes& tiff) {
+  Bytes p = {'E', 'x', 'i', 'f', 0, 0};
+  p.insert(p.end(), tiff.begin(), tiff.end());
+  return p;
+}
+
+// A matrix-shaper ICC profile (v2) whose red and green colorants are sRGB's green and red: a
+// picture in it that looks red is green in sRGB.
+Bytes swapped_icc() {
+  auto s15 = [](Bytes& b, double v) { put32be(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 65536)))); };
+  auto xyz = [&](double x, double y, double z) {
+    Bytes t = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    s15(t, x), s15(t, y), s15(t, z);
+    return t;
+  };
+  Bytes curv = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x33, 0, 0};  // gamma 2.2 (u8.8)
+  Bytes desc = {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 5, 't', 'e', 's', 't', 0};
+  desc.resize(desc.size() + 4 + 4 + 2 + 1 + 67, 0);
+  struct Tag {
+    const char* sig;
+    Bytes data;
+  };
+  std::vector<Tag> tags = {{"desc", desc},
+                           {"wtpt", xyz(0.9642, 1.0, 0.8249)},
+                           {"rXYZ", xyz(0.3851, 0.7169, 0.0971)},
+                           {"gXYZ", xyz(0.4361, 0.2225, 0.0139)},
+                           {"bXYZ", xyz(0.1431, 0.0606, 0.7141)},
+                           {"rTRC", curv},
+                           {"gTRC", curv},
+                           {"bTRC", curv}};
+  Bytes body;
+  Bytes table;
+  put32be(table, static_cast<std::uint32_t>(tags.size()));
+  std::uint32_t at = 128 + 4 + 12 * static_cast<std::uint32_t>(tags.size());
+  for (auto& t : tags) {
+    while (t.data.size() % 4) t.data.push_back(0);
+    table.insert(table.end(), t.sig, t.sig + 4);
+    put32be(table, at + static_cast<std::uint32_t>(body.size()));
+    put32be(table, static_cast<std::uint32_t>(t.data.size()));
+    body.insert(body.end(), t.data.begin(), t.data.end());
+  }
+  Bytes h;
+  put32be(h, static_cast<std::uint32_t>(128 + table.size() + body.size()));
+  put32be(h, 0);
+  put32be(h, 0x02100000);
+  for (const char* s : {"mntr", "RGB ", "XYZ "}) h.insert(h.end(), s, s + 4);
+  h.resize(h.size() + 12, 0);
+  h.insert(h.end(), {'a', 'c', 's', 'p'});
+  h.resize(68, 0);
+  s15(h, 0.9642), s15(h, 1.0), s15(h, 0.8249);
+  h.resize(128, 0);
+  h.insert(h.end(), table.begin(), table.end());
+  h.insert(h.end(), body.begin(), body.end());
+  return h;
+}
+
+Bytes icc_app2(const Bytes& icc) {
+  Bytes p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  p.insert(p.end(), icc.begin(), icc.end());
+  return p;
+}
+
+// Writes a picture through ffmpeg from raw BGRA.
+bool encode_picture(const TempDir& dir, const Picture& p, const std::string& out, std::vector<std::string> extra = {}) {
+  const std::string raw = dir.file("raw.bgra");
+  test::write_bytes(raw, p.bytes);
+  std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                   std::to_string(p.width) + "x" + std::to_string(p.height), "-i", raw};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("-frames:v");
+  args.push_back("1");
+  args.push_back(out);
+  return test::ffmpeg(args);
+}
+
+const char* kTurned[9] = {"", "RGBW", "GRWB", "WBGR", "BWRG", "RBGW", "BRWG", "WGBR", "GWRB"};
+
+TEST(PictureReader, EveryFormatReadsUpright) {
+  TempDir dir;
+  const Picture q = test::quadrant_frame(96, 64);
+  struct Case {
+    const char* file;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"q.png", {}}, Case{"q.jpg", {"-q:v", "2"}}, Case{"q.webp", {"-lossless", "1"}},
+                        Case{"q.gif", {}}, Case{"q.bmp", {"-pix_fmt", "bgr24"}}, Case{"q.tiff", {"-pix_fmt", "rgb24"}}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(encode_picture(dir, q, dir.file(c.file), c.extra));
+    auto p = read_picture(dir.file(c.file));
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(p->width, 96u);
+    EXPECT_EQ(p->height, 64u);
+    EXPECT_EQ(p->stride, 4u * 96);
+    EXPECT_TRUE(p->opaque);
+    EXPECT_EQ(test::quadrants(*p), "RGBW");
+    auto info = probe_media(dir.file(c.file));
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->kind, MediaKind::Image);
+    EXPECT_EQ(info->w, 96u);
+  }
+  // HEIC as a phone writes it: stored turned, with the file's own turn and the EXIF orientation
+  // saying the same, and EXIF pixel sizes of the stored picture. It is turned once.
+  const std::string heic = dir.file("phone.heic");
+  if (testing::write_heic_fixture(heic, q, 6, exif_tiff(6, 1, 96, 64))) {
+    auto p = read_picture(heic);
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(p->width, 64u);
+    EXPECT_EQ(p->height, 96u);
+    EXPECT_EQ(test::quadrants(*p), kTurned[6]);
+    auto info = probe_media(heic);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->w, 64u);
+    EXPECT_EQ(info->h, 96u);
+    // Without a turn in the file, the EXIF orientation turns it.
+    const std::string exif_only = dir.file("exif.heic");
+    ASSERT_TRUE(testing::write_heic_fixture(exif_only, q, 1, exif_tiff(8)));
+    auto e = read_picture(exif_only);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(test::quadrants(*e), kTurned[8]);
+  } else {
+    ADD_FAILURE() << "no HEIF encoder on this machine";
+  }
+}
+
+TEST(PictureReader, EachExifOrientationAndABrokenBlock) {
+  TempDir dir;
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("plain.jpg"), {"-q:v", "2"}));
+  const Bytes plain = test::read_bytes(dir.file("plain.jpg"));
+  for (std::uint16_t o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string path = dir.file("o" + std::to_string(o) + ".jpg");
+    test::write_bytes(path, with_segment(plain, 0xE1, exif_app1(exif_tiff(o))));
+    auto p = read_picture(path);
+    ASSERT_TRUE(p.ok());
+    const bool quarter = o >= 5;
+    EXPECT_EQ(p->width, quarter ? 64u : 96u);
+    EXPECT_EQ(test::quadrants(*p), kTurned[o]);
+    auto info = probe_media(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->w, quarter ? 64u : 96u);
+    EXPECT_EQ(info->h, quarter ? 96u : 64u);
+  }
+  // A block that says Exif and then holds nothing sensible is read as no orientation.
+  Bytes junk = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5};
+  for (int i = 0; i < 200; ++i) junk.push_back(static_cast<std::uint8_t>(i * 37));
+  test::write_bytes(dir.file("junk.jpg"), with_segment(plain, 0xE1, junk));
+  auto p = read_picture(dir.file("junk.jpg"));
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(test::quadrants(*p), "RGBW");
+  // A WebP carries its orientation in its own EXIF chunk too: through ffmpeg it has none.
+}
+
+TEST(PictureReader, EmbeddedProfilesBecomeSrgb) {
+  TempDir dir;
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("plain.jpg"), {"-q:v", "2"}));
+  const Bytes plain = test::read_bytes(dir.file("plain.jpg"));
+  test::write_bytes(dir.file("icc.jpg"), with_segment(plain, 0xE2, icc_app2(swapped_icc())));
+  auto p = read_picture(dir.file("icc.jpg"));
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(test::quadrants(*p), "GRBW");
+  // EXIF colour space 1 (sRGB) reads without a transform.
+  test::write_bytes(dir.file("srgb.jpg"), with_segment(plain, 0xE1, exif_app1(exif_tiff(0, 1))));
+  auto s = read_picture(dir.file("srgb.jpg"));
+  auto raw = read_picture(dir.file("plain.jpg"));
+  ASSERT_TRUE(s.ok() && raw.ok());
+  EXPECT_EQ(s->bytes, raw->bytes);
+  // EXIF's Adobe RGB is converted: its pure red is more saturated than sRGB can show, so sRGB's
+  // red channel stays full and the others stay low; a middle grey stays grey.
+  test::write_bytes(dir.file("adobe.jpg"), with_segment(plain, 0xE1, exif_app1(exif_tiff(0, 2))));
+  auto a = read_picture(dir.file("adobe.jpg"));
+  ASSERT_TRUE(a.ok());
+  EXPECT_NE(a->bytes, raw->bytes);
+  EXPECT_EQ(test::quadrants(*a), "RGBW");
+}
+
+TEST(PictureReader, TransparencyStaysStraight) {
+  TempDir dir;
+  Picture p = test::quadrant_frame(8, 8);
+  test::set_px(p, 1, 1, 200, 100, 50, 128);
+  test::set_px(p, 2, 1, 10, 20, 30, 0);
+  ASSERT_TRUE(encode_picture(dir, p, dir.file("a.png"), {"-pix_fmt", "rgba"}));
+  auto r = read_picture(dir.file("a.png"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->opaque);
+  const std::uint8_t* d = test::px(*r, 1, 1);
+  EXPECT_EQ(d[0], 50);
+  EXPECT_EQ(d[1], 100);
+  EXPECT_EQ(d[2], 200);
+  EXPECT_EQ(d[3], 128);
+  EXPECT_EQ(test::px(*r, 2, 1)[3], 0);
+}
+
+TEST(PictureReader, LargePicturesShrinkToTheLimit) {
+  TempDir dir;
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=0x3050a0:s=6000x4000", "-frames:v", "1", "-q:v", "5",
+                            dir.file("big.jpg")}));
+  auto p = read_picture(dir.file("big.jpg"));
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->width, 4096u);
+  EXPECT_EQ(p->height, 2731u);
+  const std::uint8_t* mid = test::px(*p, 2000, 1300);
+  EXPECT_NEAR(mid[2], 0x30, 3);
+  EXPECT_NEAR(mid[1], 0x50, 3);
+  EXPECT_NEAR(mid[0], 0xa0, 3);
+  test::write_bytes(dir.file("big6.jpg"), with_segment(test::read_bytes(dir.file("big.jpg")), 0xE1, exif_app1(exif_tiff(6))));
+  auto t = read_picture(dir.file("big6.jpg"));
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->width, 2731u);
+  EXPECT_EQ(t->height, 4096u);
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=10000x2", "-frames:v", "1", dir.file("line.png")}));
+  auto l = read_picture(dir.file("line.png"));
+  ASSERT_TRUE(l.ok());
+  EXPECT_EQ(l->width, 4096u);
+  EXPECT_EQ(l->height, 1u);
+  EXPECT_EQ(test::px(*l, 4095, 0)[0], 255);
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
+  TempDir dir;
+  // A PNG header of 20000 x 20000 with no real pixels behind it.
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr = {'I', 'H', 'D', 'R'};
+  put32be(ihdr, 20000), put32be(ihdr, 20000);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  put32be(png, 13);
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  put32be(png, crc32(ihdr.data(), ihdr.size()));
+  Bytes idat = {'I', 'D', 'A', 'T', 1, 2, 3, 4};
+  put32be(png, 4);
+  png.insert(png.end(), idat.begin(), idat.end());
+  put32be(png, crc32(idat.data(), idat.size()));
+  test::write_bytes(dir.file("huge.png"), png);
+  // A GIF screen of 65535 x 65535.
+  test::write_bytes(dir.file("huge.gif"), {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ';'});
+  for (const char* name : {"huge.png", "huge.gif"}) {
+    auto r = read_picture(dir.file(name));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Project) << name;
+    EXPECT_NE(r.error().display().find(std::string(name) + " is too large a picture to read"), std::string::npos)
+        << r.error().display();
+    // Probing reads only the header, so it still answers the size.
+    auto info = probe_media(dir.file(name));
+    ASSERT_TRUE(info.ok()) << name;
+    EXPECT_GE(info->w, 20000u);
+  }
+  // Not a picture at all, empty, cut short.
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("q.png")));
+  const Bytes q = test::read_bytes(dir.file("q.png"));
+  test::write_bytes(dir.file("cut.png"), Bytes(q.begin(), q.begin() + static_cast<long>(q.size() / 2)));
+  test::write_bytes(dir.file("notes.png"), {'h', 'i'});
+  test::write_bytes(dir.file("empty.jpg"), {});
+  for (const char* name : {"cut.png", "notes.png", "empty.jpg"}) {
+    auto r = read_picture(dir.file(name));
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), EngineError::cant_read(name));
+  }
+  EXPECT_EQ(read_picture(dir.file("gone.png")).error(), EngineError::missing("gone.png"));
+}
+
+}  // namespace
+}  // namespace fenn
