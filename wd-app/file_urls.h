@@ -20,9 +20,6 @@ std::string encode_file_path(std::string_view path);
 // Fails on a "%" without two hex digits after it, on a NUL, and on bytes that are not UTF-8.
 std::optional<std::string> percent_decode_text(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // Where local files are served from, without a trailing "/": the loopback file server's
 // "http://127.0.0.1:<port>/<key>" once it runs, else the page origin ("ostra-fenn://localhost",
 // which also answers "/__file/" requests, though media elements cannot load from it).

@@ -5,7 +5,7 @@
 
 namespace wd {
 
-FileDialogOptions FileDialogOptions::from_json(const nlohmann::json& j) {
+FileDialogOptions FileDialogOptions::from_json(const Json& j) {
   FileDialogOptions o;
   if (!j.is_object()) return o;
   auto text = [&](const char* key) -> std::optional<std::string> {
@@ -86,16 +86,16 @@ std::optional<Bounds> Host::normal_bounds(const std::string& label) {
   return bounds(label);
 }
 
-std::string deliver_script(const std::string& channel, const std::vector<nlohmann::json>& args) {
-  constexpr auto replace = nlohmann::json::error_handler_t::replace;
-  nlohmann::json list = args;
+std::string deliver_script(const std::string& channel, const std::vector<Json>& args) {
+  constexpr auto replace = Json::error_handler_t::replace;
+  Json list = args;
   std::string args_text = list.dump(-1, ' ', false, replace);
-  return "__wd.deliver(" + nlohmann::json(channel).dump(-1, ' ', false, replace) + "," +
-         nlohmann::json(args_text).dump(-1, ' ', false, replace) + ")";
+  return "__wd.deliver(" + Json(channel).dump(-1, ' ', false, replace) + "," +
+         Json(args_text).dump(-1, ' ', false, replace) + ")";
 }
 
 void Host::send_event(const std::optional<std::string>& label, const std::string& channel,
-                      const std::vector<nlohmann::json>& args) {
+                      const std::vector<Json>& args) {
   std::string script = deliver_script(channel, args);
   std::lock_guard lock(states_mutex_);
   auto deliver = [&](const std::string& l, WindowState& st) {
@@ -149,9 +149,9 @@ void Host::play_media(const std::string& label, uint64_t id) {
   run_script(label, "__wd.play(" + std::to_string(id) + ")", std::nullopt);
 }
 
-std::pair<uint64_t, OneShotReceiver<Result<nlohmann::json>>> Host::new_eval() {
+std::pair<uint64_t, OneShotReceiver<Result<Json>>> Host::new_eval() {
   uint64_t id = next_eval_id_.fetch_add(1);
-  auto [tx, rx] = make_oneshot<Result<nlohmann::json>>();
+  auto [tx, rx] = make_oneshot<Result<Json>>();
   std::lock_guard lock(evals_mutex_);
   pending_evals_.emplace(id, std::move(tx));
   return {id, std::move(rx)};
@@ -162,8 +162,8 @@ void Host::drop_eval(uint64_t id) {
   pending_evals_.erase(id);
 }
 
-void Host::on_eval_answer(uint64_t id, nlohmann::json ok, nlohmann::json value) {
-  OneShotSender<Result<nlohmann::json>> tx;
+void Host::on_eval_answer(uint64_t id, Json ok, Json value) {
+  OneShotSender<Result<Json>> tx;
   {
     std::lock_guard lock(evals_mutex_);
     auto it = pending_evals_.find(id);
@@ -174,16 +174,16 @@ void Host::on_eval_answer(uint64_t id, nlohmann::json ok, nlohmann::json value) 
   if (ok.is_boolean() && ok.get<bool>()) {
     tx.send(std::move(value));
   } else {
-    tx.send(fail(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    tx.send(fail(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace)));
   }
 }
 
-void Host::add_page_line(nlohmann::ordered_json line) {
+void Host::add_page_line(Json line) {
   std::lock_guard lock(lines_mutex_);
   page_lines_.push_back(std::move(line));
 }
 
-std::vector<nlohmann::ordered_json> Host::page_lines() const {
+std::vector<Json> Host::page_lines() const {
   std::lock_guard lock(lines_mutex_);
   return page_lines_;
 }

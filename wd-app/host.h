@@ -18,11 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "wd-app/window_kind.h"
 #include "wd-core/async/oneshot.h"
 #include "wd-core/async/task.h"
+#include "wd-core/file_access.h"
+#include "wd-core/host_link.h"
+#include "wd-core/json.h"
 #include "wd-core/result.h"
 
 namespace wd {
@@ -68,17 +69,12 @@ struct MenuItem {
   bool enabled = true;
 };
 
-struct FileKind {
-  std::string name;
-  std::vector<std::string> endings;
-};
-
 struct FileDialogOptions {
   std::string title;
   std::optional<std::string> start;
   std::optional<std::string> button;
   std::vector<FileKind> kinds;
-  static FileDialogOptions from_json(const nlohmann::json& j);
+  static FileDialogOptions from_json(const Json& j);
 };
 
 struct Footer {
@@ -114,10 +110,10 @@ struct PageTexts {
 // Bytes or an error text, answered later.
 using PngResult = Result<std::string>;
 
-class Host {
+class Host : public HostLink {
  public:
   Host(bool selftest, std::vector<WindowKind> kinds, PageTexts page_texts, bool web_view_flag);
-  virtual ~Host() = default;
+  ~Host() override = default;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -144,13 +140,13 @@ class Host {
   virtual void set_ignore_mouse(const std::string& label, bool on) = 0;              // 19
   virtual void set_protected(const std::string& label, bool on) = 0;                 // 20
   virtual std::optional<uint64_t> native_handle(const std::string& label) = 0;       // 21
-  virtual void set_theme(const std::string& theme) = 0;                              // 22
+  void set_theme(const std::string& theme) override = 0;                             // 22
   virtual std::vector<Monitor> monitors() = 0;                                       // 23
   virtual std::pair<double, double> cursor_position() = 0;                           // 24
   // To one window (or all when no label), at once when its page is ready, else queued.
   void send_event(const std::optional<std::string>& label, const std::string& channel,
-                  const std::vector<nlohmann::json>& args);                          // 25
-  virtual Task<Result<nlohmann::json>> eval(std::string label, std::string script) = 0;  // 26
+                  const std::vector<Json>& args) override;                 // 25
+  virtual Task<Result<Json>> eval(std::string label, std::string script) = 0;  // 26
   virtual Task<PngResult> page_picture(std::string label) = 0;                       // 27
   virtual void send_keys(const std::string& label, EditKey key) = 0;                 // 28
   virtual Task<std::optional<std::string>> popup_menu(std::string label, std::vector<MenuItem> rows,
@@ -166,7 +162,7 @@ class Host {
   virtual void set_dock_visible(bool on) = 0;                                        // 36
   virtual void request_attention(bool critical) = 0;                                 // 37
   virtual Task<size_t> ask(std::optional<std::string> label, Question question) = 0; // 38
-  virtual Task<bool> set_app_menu(std::string label, nlohmann::json entries) = 0;    // 39
+  virtual Task<bool> set_app_menu(std::string label, Json entries) = 0;    // 39
   virtual void drag_files(const std::string& label, std::vector<std::string> paths,
                           std::string icon_path) = 0;                                // 40
   virtual void set_tray_title(const std::string& text) = 0;                          // 41
@@ -193,15 +189,15 @@ class Host {
   virtual void on_titlebar_double_click(const std::string& label);
   virtual void start_window_drag(const std::string& label);
   virtual void play_media(const std::string& label, uint64_t id);
-  void on_eval_answer(uint64_t id, nlohmann::json ok, nlohmann::json value);
+  void on_eval_answer(uint64_t id, Json ok, Json value);
 
   // The shell reports a window gone: its state is forgotten.
   void forget_window_state(const std::string& label);
 
   // Page log lines ({"window","level","text"}), kept only in self-test mode.
   bool keeps_page_lines() const { return selftest_; }
-  void add_page_line(nlohmann::ordered_json line);
-  std::vector<nlohmann::ordered_json> page_lines() const;
+  void add_page_line(Json line);
+  std::vector<Json> page_lines() const;
 
   bool selftest() const { return selftest_; }
   const std::vector<WindowKind>& kinds() const { return kinds_; }
@@ -225,7 +221,7 @@ class Host {
     return f(it->second);
   }
   // A new eval id with its answer slot.
-  std::pair<uint64_t, OneShotReceiver<Result<nlohmann::json>>> new_eval();
+  std::pair<uint64_t, OneShotReceiver<Result<Json>>> new_eval();
   void drop_eval(uint64_t id);
 
  private:
@@ -239,14 +235,14 @@ class Host {
   std::map<std::string, WindowState> states_;  // byte-wise label order
 
   std::mutex evals_mutex_;
-  std::map<uint64_t, OneShotSender<Result<nlohmann::json>>> pending_evals_;
+  std::map<uint64_t, OneShotSender<Result<Json>>> pending_evals_;
   std::atomic<uint64_t> next_eval_id_{1};
 
   mutable std::mutex lines_mutex_;
-  std::vector<nlohmann::ordered_json> page_lines_;
+  std::vector<Json> page_lines_;
 };
 
 // The script that delivers an event in a page: __wd.deliver("<channel>", "<JSON text of args>").
-std::string deliver_script(const std::string& channel, const std::vector<nlohmann::json>& args);
+std::string deliver_script(const std::string& channel, const std::vector<Json>& args);
 
 }  // namespace wd

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "wd-app/file_urls.h"
+#include "wd-core/utf8.h"
 
 namespace wd {
 namespace {

@@ -1,55 +1,21 @@
 #include "wd-app/protocol.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 #include "wd-app/file_urls.h"
 
 namespace wd {
 
-using nlohmann::json;
+using json = Json;
 
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
 
-std::optional<double> arg_number(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size()) return std::nullopt;
-  const json& v = args[i];
-  if (v.is_number()) {
-    double d = v.get<double>();
-    if (std::isfinite(d)) return d;
-    return std::nullopt;
-  }
-  if (!v.is_string()) return std::nullopt;
-  std::string s = v.get<std::string>();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t a = 0, b = s.size();
-  while (a < b && space(s[a])) ++a;
-  while (b > a && space(s[b - 1])) --b;
-  s = s.substr(a, b - a);
-  if (s.empty() || s.find_first_of("xXpP") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-json arg_or_null(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size()) return nullptr;
-  return args[i];
-}
-
 }  // namespace
 
-std::string arg_text(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size() || args[i].is_null()) return {};
-  if (args[i].is_string()) return args[i].get<std::string>();
-  return args[i].dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-uint64_t arg_whole_number(const json& args, size_t i) {
-  auto d = arg_number(args, i);
+uint64_t arg_whole_number(const CallArgs& args, size_t i) {
+  auto d = args.number(i);
   if (!d || *d < 0) return 0;
   if (*d >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<uint64_t>(*d);
@@ -69,7 +35,7 @@ void log_page_line(ChannelBackend& backend, Host& host, const std::string& label
                    const std::string& text) {
   backend.log("page", label + ": " + level + ": " + text);
   if (host.keeps_page_lines()) {
-    nlohmann::ordered_json line;
+    Json line;
     line["window"] = label;
     line["level"] = level;
     line["text"] = text;
@@ -138,36 +104,34 @@ Task<void> dispatch_ipc_request(std::shared_ptr<ProtocolState> state, std::strin
   const std::string& ch = request.channel;
   Result<json> outcome = json(nullptr);
 
-  if (!ch.empty() && ch.front() == '$') {
-    Result<json> args = backend.decode_args(request.body);
-    if (!args) {
-      outcome = std::move(args).take_error();
+  Result<CallArgs> decoded = decode_ipc_body(request.body);
+  if (!decoded) {
+    outcome = std::move(decoded).take_error();
+  } else if (!ch.empty() && ch.front() == '$') {
+    CallArgs& a = *decoded;
+    if (ch == "$log") {
+      log_page_line(backend, host, label, a.text(0), a.text(1));
+    } else if (ch == "$ready") {
+      host.on_page_ready(label);
+    } else if (ch == "$close") {
+      host.close_window_from_page(label);
+    } else if (ch == "$button") {
+      host.on_caption_button(label, a.text(0));
+    } else if (ch == "$titlebar") {
+      host.on_titlebar_double_click(label);
+    } else if (ch == "$drag") {
+      host.start_window_drag(label);
+    } else if (ch == "$play") {
+      host.play_media(label, arg_whole_number(a, 0));
+    } else if (ch == "$eval") {
+      host.on_eval_answer(arg_whole_number(a, 0), a.at(1), a.at(2));
+    } else if (ch == "$test" && backend.selftest()) {
+      outcome = co_await backend.run_test_command(std::move(a));
     } else {
-      const json& a = *args;
-      if (ch == "$log") {
-        log_page_line(backend, host, label, arg_text(a, 0), arg_text(a, 1));
-      } else if (ch == "$ready") {
-        host.on_page_ready(label);
-      } else if (ch == "$close") {
-        host.close_window_from_page(label);
-      } else if (ch == "$button") {
-        host.on_caption_button(label, arg_text(a, 0));
-      } else if (ch == "$titlebar") {
-        host.on_titlebar_double_click(label);
-      } else if (ch == "$drag") {
-        host.start_window_drag(label);
-      } else if (ch == "$play") {
-        host.play_media(label, arg_whole_number(a, 0));
-      } else if (ch == "$eval") {
-        host.on_eval_answer(arg_whole_number(a, 0), arg_or_null(a, 1), arg_or_null(a, 2));
-      } else if (ch == "$test" && backend.selftest()) {
-        outcome = co_await backend.run_test_command(std::move(request.body));
-      } else {
-        outcome = fail(ch + " isn't one of " + backend.display_name() + "'s.");
-      }
+      outcome = fail(ch + " isn't one of " + backend.display_name() + "'s.");
     }
   } else {
-    outcome = co_await backend.call_part(ch, std::move(request.body), label);
+    outcome = co_await backend.call_part(ch, std::move(*decoded), label);
   }
 
   if (!outcome) backend.log("ipc", label + ": " + ch + ": " + outcome.error().message);

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "wd-app/host.h"
 #include "wd-app/page_server.h"
 #include "wd-app/page_set.h"
@@ -23,22 +21,22 @@
 #include "wd-core/async/queue.h"
 #include "wd-core/async/runtime.h"
 #include "wd-core/async/task.h"
+#include "wd-core/call_args.h"
+#include "wd-core/json.h"
 #include "wd-core/result.h"
 
 namespace wd {
 
-// What the protocol needs of the application core: decoding the message body, routing a call
-// to the part that owns the channel, the self-test's commands, facts and the log.
+// What the protocol needs of the application core: routing a call to the part that owns the
+// channel, the self-test's commands, facts and the log. CtxChannelBackend (ctx_backend.h) is the
+// program's; tests give scripted parts.
 class ChannelBackend {
  public:
   virtual ~ChannelBackend() = default;
-  // The body's argument list (a JSON array), or the core's "{} couldn't read that message.".
-  virtual Result<nlohmann::json> decode_args(std::string_view body) = 0;
-  // Decodes the body and routes the call (caller = the window label); the part's JSON value or
-  // an error text (a body that does not decode answers the decoder's text).
-  virtual Task<Result<nlohmann::json>> call_part(std::string channel, std::string body, std::string caller) = 0;
+  // route_call with the window label as the caller: the part's JSON value or an error text.
+  virtual Task<Result<Json>> call_part(std::string channel, CallArgs args, std::string caller) = 0;
   // The "$test" channel, reached only in self-test mode.
-  virtual Task<Result<nlohmann::json>> run_test_command(std::string body) = 0;
+  virtual Task<Result<Json>> run_test_command(CallArgs args) = 0;
   virtual bool selftest() const = 0;
   virtual std::string display_name() const = 0;
   virtual void log(std::string_view tag, std::string text) = 0;
@@ -82,12 +80,11 @@ Task<void> dispatch_ipc_request(std::shared_ptr<ProtocolState> state, std::strin
 void log_page_line(ChannelBackend& backend, Host& host, const std::string& label, const std::string& level,
                    const std::string& text);
 
-// Argument readers of the "$" channels: text (string as is, missing or null empty, else compact
-// JSON) and whole numbers (not a finite number or negative: 0; 2^64 and above: 2^64 - 1).
-std::string arg_text(const nlohmann::json& args, size_t i);
-uint64_t arg_whole_number(const nlohmann::json& args, size_t i);
+// Argument i as a whole number: not a finite number, or negative, gives 0; 2^64 and above give
+// 2^64 - 1; otherwise the value with its fraction dropped.
+uint64_t arg_whole_number(const CallArgs& args, size_t i);
 
 // The answer of a call that waits: {"ok": value} or {"error": text}, compact, as application/json.
-HttpResponse ipc_answer(const Result<nlohmann::json>& outcome);
+HttpResponse ipc_answer(const Result<Json>& outcome);
 
 }  // namespace wd

@@ -2,7 +2,7 @@
 
 namespace wd {
 
-using nlohmann::json;
+using json = Json;
 
 RecordingHost::RecordingHost(bool selftest, std::vector<WindowKind> kinds, PageTexts texts)
     : Host(selftest, std::move(kinds), std::move(texts), false) {}

@@ -15,9 +15,9 @@ class RecordingHost : public Host {
   explicit RecordingHost(bool selftest = false, std::vector<WindowKind> kinds = default_main_kind("Test App", {}),
                          PageTexts texts = {});
 
-  std::vector<nlohmann::json> calls() const;
+  std::vector<Json> calls() const;
   // The recorded calls whose "op" is `op`, in order.
-  std::vector<nlohmann::json> calls_of(const std::string& op) const;
+  std::vector<Json> calls_of(const std::string& op) const;
   void clear_calls();
 
   // Answers for the queries and dialogs.
@@ -49,7 +49,7 @@ class RecordingHost : public Host {
   void set_theme(const std::string& theme) override;
   std::vector<Monitor> monitors() override;
   std::pair<double, double> cursor_position() override;
-  Task<Result<nlohmann::json>> eval(std::string label, std::string script) override;
+  Task<Result<Json>> eval(std::string label, std::string script) override;
   Task<PngResult> page_picture(std::string label) override;
   void send_keys(const std::string& label, EditKey key) override;
   Task<std::optional<std::string>> popup_menu(std::string label, std::vector<MenuItem> rows,
@@ -64,7 +64,7 @@ class RecordingHost : public Host {
   void set_dock_visible(bool on) override;
   void request_attention(bool critical) override;
   Task<size_t> ask(std::optional<std::string> label, Question question) override;
-  Task<bool> set_app_menu(std::string label, nlohmann::json entries) override;
+  Task<bool> set_app_menu(std::string label, Json entries) override;
   void drag_files(const std::string& label, std::vector<std::string> paths, std::string icon_path) override;
   void set_tray_title(const std::string& text) override;
   void set_tray_icon(std::string png, bool template_flag) override;
@@ -83,11 +83,11 @@ class RecordingHost : public Host {
   void play_media(const std::string& label, uint64_t id) override;
 
  private:
-  void record(nlohmann::json call);
+  void record(Json call);
   std::optional<std::string> next_path();
 
   mutable std::mutex calls_mutex_;
-  std::vector<nlohmann::json> calls_;
+  std::vector<Json> calls_;
 };
 
 }  // namespace wd

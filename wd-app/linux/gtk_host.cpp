@@ -307,12 +307,12 @@ void GtkHost::set_theme(const std::string&) {}
 std::vector<Monitor> GtkHost::monitors() { return {}; }
 std::pair<double, double> GtkHost::cursor_position() { return {0, 0}; }
 
-Task<Result<nlohmann::json>> GtkHost::eval(std::string label, std::string script) {
+Task<Result<Json>> GtkHost::eval(std::string label, std::string script) {
   std::string missing = "There's no window called " + label + ".";
   if (!attached() || !is_open(label)) co_return fail(missing);
   auto [id, rx] = new_eval();
   std::string wrapped = "(async function () { try { const v = await (0, eval)(" +
-                        nlohmann::json(script).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                        Json(script).dump(-1, ' ', false, Json::error_handler_t::replace) +
                         "); __wd.answer(" + std::to_string(id) +
                         ", true, v === undefined ? null : v); } catch (e) { __wd.answer(" + std::to_string(id) +
                         ", false, String(e && e.message || e)); } })()";
@@ -341,7 +341,7 @@ void GtkHost::keep_awake(bool) {}
 void GtkHost::set_dock_visible(bool) {}
 void GtkHost::request_attention(bool) {}
 Task<size_t> GtkHost::ask(std::optional<std::string>, Question) { co_return size_t{0}; }
-Task<bool> GtkHost::set_app_menu(std::string, nlohmann::json) { co_return false; }
+Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
 void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}
 void GtkHost::set_tray_title(const std::string&) {}
 void GtkHost::set_tray_icon(std::string, bool) {}

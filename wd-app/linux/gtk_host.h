@@ -53,7 +53,7 @@ class GtkHost : public Host {
   void set_theme(const std::string& theme) override;
   std::vector<Monitor> monitors() override;
   std::pair<double, double> cursor_position() override;
-  Task<Result<nlohmann::json>> eval(std::string label, std::string script) override;
+  Task<Result<Json>> eval(std::string label, std::string script) override;
   Task<PngResult> page_picture(std::string label) override;
   void send_keys(const std::string& label, EditKey key) override;
   Task<std::optional<std::string>> popup_menu(std::string label, std::vector<MenuItem> rows,
@@ -68,7 +68,7 @@ class GtkHost : public Host {
   void set_dock_visible(bool on) override;
   void request_attention(bool critical) override;
   Task<size_t> ask(std::optional<std::string> label, Question question) override;
-  Task<bool> set_app_menu(std::string label, nlohmann::json entries) override;
+  Task<bool> set_app_menu(std::string label, Json entries) override;
   void drag_files(const std::string& label, std::vector<std::string> paths, std::string icon_path) override;
   void set_tray_title(const std::string& text) override;
   void set_tray_icon(std::string png, bool template_flag) override;

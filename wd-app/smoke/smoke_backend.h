@@ -2,7 +2,6 @@
 // and the video's page address, and sends "test:event" to the caller; "test:done" ends the run.
 #pragma once
 
-#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -14,32 +13,23 @@ namespace wd::smoke {
 
 class SmokeBackend : public ChannelBackend {
  public:
-  SmokeBackend(std::shared_ptr<Host> host, std::string clip, std::function<void(nlohmann::json)> done)
+  SmokeBackend(std::shared_ptr<Host> host, std::string clip, std::function<void(Json)> done)
       : host_(std::move(host)), clip_(std::move(clip)), done_(std::move(done)) {}
 
-  Result<nlohmann::json> decode_args(std::string_view body) override {
-    auto parsed = parse(body);
-    if (!parsed) return parsed.error();
-    return parsed->first;
-  }
-
-  Task<Result<nlohmann::json>> call_part(std::string channel, std::string body, std::string caller) override {
-    auto parsed = parse(body);
-    if (!parsed) co_return parsed.error();
-    auto& [args, blobs] = *parsed;
+  Task<Result<Json>> call_part(std::string channel, CallArgs args, std::string caller) override {
     if (channel == "test:echo") {
-      host_->send_event(caller, "test:event", {nlohmann::json{{"n", 42}}});
-      size_t n = blobs.empty() ? 0 : blobs[0].size();
-      co_return nlohmann::json{{"echo", {arg_text(args, 0), n}}, {"video", path_to_page_url(clip_)}};
+      host_->send_event(caller, "test:event", {Json{{"n", 42}}});
+      size_t n = args.blobs().empty() ? 0 : args.blobs()[0].size();
+      co_return Json{{"echo", {args.text(0), n}}, {"video", path_to_page_url(clip_)}};
     }
     if (channel == "test:done") {
-      done_(args.empty() ? nlohmann::json() : args[0]);
-      co_return nlohmann::json(nullptr);
+      done_(args.at(0));
+      co_return Json(nullptr);
     }
     co_return fail("No part of Smoke answers " + channel + ".");
   }
 
-  Task<Result<nlohmann::json>> run_test_command(std::string) override { co_return fail("not here"); }
+  Task<Result<Json>> run_test_command(CallArgs) override { co_return fail("not here"); }
   bool selftest() const override { return false; }
   std::string display_name() const override { return "Smoke"; }
   void log(std::string_view tag, std::string text) override {
@@ -52,30 +42,9 @@ class SmokeBackend : public ChannelBackend {
   }
 
  private:
-  // The message body: u32 little-endian JSON length, the JSON, then the blobs of "sizes".
-  static Result<std::pair<nlohmann::json, std::vector<std::string>>> parse(std::string_view body) {
-    if (body.size() < 4) return fail("Smoke couldn't read that message.");
-    uint32_t n;
-    std::memcpy(&n, body.data(), 4);
-    if (body.size() - 4 < n) return fail("Smoke couldn't read that message.");
-    auto j = nlohmann::json::parse(body.substr(4, n), nullptr, false);
-    if (!j.is_object() || !j["args"].is_array()) return fail("Smoke couldn't read that message.");
-    std::vector<std::string> blobs;
-    size_t at = 4 + n;
-    if (j["sizes"].is_array()) {
-      for (auto& s : j["sizes"]) {
-        size_t len = s.get<size_t>();
-        if (body.size() - at < len) return fail("Smoke couldn't read that message.");
-        blobs.emplace_back(body.substr(at, len));
-        at += len;
-      }
-    }
-    return std::make_pair(j["args"], std::move(blobs));
-  }
-
   std::shared_ptr<Host> host_;
   std::string clip_;
-  std::function<void(nlohmann::json)> done_;
+  std::function<void(Json)> done_;
   std::mutex m_;
   std::vector<std::string> lines_;
 };

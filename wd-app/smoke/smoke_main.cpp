@@ -86,8 +86,8 @@ int main() {
   main_kind.spec.height = 240;
   auto host = std::make_shared<wd::GtkHost>(false, wd::default_main_kind("Smoke", {main_kind}), texts, false, "ostra-fenn");
 
-  auto result = std::make_shared<nlohmann::json>();
-  auto backend = std::make_shared<wd::smoke::SmokeBackend>(host, clip, [result](nlohmann::json r) {
+  auto result = std::make_shared<wd::Json>();
+  auto backend = std::make_shared<wd::smoke::SmokeBackend>(host, clip, [result](wd::Json r) {
     *result = std::move(r);
     g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
       gtk_main_quit();
@@ -117,12 +117,12 @@ int main() {
 
   std::printf("smoke: %s\n", result->dump().c_str());
   for (const auto& line : backend->log_lines()) std::printf("smoke log: %s\n", line.c_str());
-  nlohmann::json& r = *result;
-  bool ok = r.is_object() && !r.contains("error") && r.value("echo", nlohmann::json()) == nlohmann::json::array({"héllo", 3}) &&
-            r.value("event", nlohmann::json()) == nlohmann::json{{"n", 42}} &&
+  wd::Json& r = *result;
+  bool ok = r.is_object() && !r.contains("error") && r.value("echo", wd::Json()) == wd::Json::array({"héllo", 3}) &&
+            r.value("event", wd::Json()) == wd::Json{{"n", 42}} &&
             r.value("missing", std::string()) == "Error invoking remote method 'test:missing': Error: No part of Smoke answers test:missing." &&
             r.value("tableStatus", 0) == 200 && r.value("appPlatform", std::string()) == "win32" &&
-            r.value("videoSize", nlohmann::json()) == nlohmann::json::array({64, 64}) && r.value("uploadError", -1) == 0 &&
+            r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) && r.value("uploadError", -1) == 0 &&
             r.value("readError", -1) == 0 && r.value("litPixels", 0) > 1000 &&
             host->window_state("main") && host->window_state("main")->page_ready;
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,16 +15,8 @@
 
 namespace wd::test {
 
-inline std::string make_body(const nlohmann::json& args, const std::vector<std::string>& blobs = {}) {
-  nlohmann::json sizes = nlohmann::json::array();
-  for (const auto& b : blobs) sizes.push_back(b.size());
-  std::string json = nlohmann::json{{"args", args}, {"sizes", sizes}}.dump();
-  uint32_t n = static_cast<uint32_t>(json.size());
-  std::string body(4, '\0');
-  for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  body += json;
-  for (const auto& b : blobs) body += b;
-  return body;
+inline std::string make_body(const Json& args, const std::vector<std::string>& blobs = {}) {
+  return encode_ipc_body(args, blobs);
 }
 
 struct Answers {
@@ -101,37 +92,21 @@ struct Gate {
 
 class FakeBackend : public ChannelBackend {
  public:
-  using Part = std::function<Task<Result<nlohmann::json>>(nlohmann::json args, std::string caller)>;
+  using Part = std::function<Task<Result<Json>>(CallArgs args, std::string caller)>;
   std::map<std::string, Part> parts;
   bool self_test = false;
-  std::function<Task<Result<nlohmann::json>>(nlohmann::json)> test_command;
+  std::function<Task<Result<Json>>(CallArgs)> test_command;
 
-  Result<nlohmann::json> decode_args(std::string_view body) override {
-    if (body.size() < 4) return fail("Test App couldn't read that message.");
-    uint32_t n;
-    std::memcpy(&n, body.data(), 4);
-    if (body.size() - 4 < n) return fail("Test App couldn't read that message.");
-    auto j = nlohmann::json::parse(body.substr(4, n), nullptr, false);
-    if (!j.is_object() || !j.contains("args") || !j["args"].is_array()) return fail("Test App couldn't read that message.");
-    return j["args"];
-  }
-
-  Task<Result<nlohmann::json>> call_part(std::string channel, std::string body, std::string caller) override {
-    auto args = decode_args(body);
-    if (!args) co_return args.error();
+  Task<Result<Json>> call_part(std::string channel, CallArgs args, std::string caller) override {
     auto it = parts.find(channel);
     if (it == parts.end()) {
-      log("ipc", "No part of Test App answers " + channel + ".");
-      co_return fail("No part of Test App answers " + channel + ".");
+      log("router", "No part of Test App answers " + channel + ".");
+      return fail_task("No part of Test App answers " + channel + ".");
     }
-    co_return co_await it->second(*args, caller);
+    return it->second(std::move(args), std::move(caller));
   }
 
-  Task<Result<nlohmann::json>> run_test_command(std::string body) override {
-    auto args = decode_args(body);
-    if (!args) co_return args.error();
-    co_return co_await test_command(*args);
-  }
+  Task<Result<Json>> run_test_command(CallArgs args) override { return test_command(std::move(args)); }
 
   bool selftest() const override { return self_test; }
   std::string display_name() const override { return "Test App"; }
@@ -146,6 +121,8 @@ class FakeBackend : public ChannelBackend {
   }
 
  private:
+  static Task<Result<Json>> fail_task(std::string text) { co_return fail(std::move(text)); }
+
   std::mutex m_;
   std::vector<std::string> lines_;
 };

@@ -8,7 +8,7 @@
 namespace wd {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 using test::Answers;
 using test::FakeBackend;
 using test::Gate;
@@ -30,11 +30,11 @@ class Protocol : public ::testing::Test {
     auto pages = std::make_shared<PageSet>();
     pages->table = {{"index.html", "<p>hi</p>"}};
     state->pages = pages;
-    backend->parts["fenn:save"] = [](json args, std::string caller) {
-      return answer_now(json{{"args", args}, {"caller", caller}});
+    backend->parts["fenn:save"] = [](CallArgs args, std::string caller) {
+      return answer_now(json{{"args", args.list()}, {"blobs", args.blobs()}, {"caller", caller}});
     };
-    backend->parts["a+b"] = [](json, std::string) { return answer_now("plus"); };
-    backend->parts["fenn:open"] = [](json, std::string) { return fail_now("Which project?"); };
+    backend->parts["a+b"] = [](CallArgs, std::string) { return answer_now("plus"); };
+    backend->parts["fenn:open"] = [](CallArgs, std::string) { return fail_now("Which project?"); };
   }
   void TearDown() override { state->runtime->shutdown(); }
 
@@ -63,14 +63,17 @@ TEST_F(Protocol, ChannelNamesArePercentDecodedAndAnswersAreCompactJson) {
   ASSERT_TRUE(answers->wait_count(3));
   auto save = answers->of("save").response;
   EXPECT_EQ(save.status, 200);
-  EXPECT_EQ(save.body, R"({"ok":{"args":[1,"x"],"caller":"main"}})");
+  EXPECT_EQ(save.body, R"({"ok":{"args":[1,"x"],"blobs":[],"caller":"main"}})");
   EXPECT_EQ(save.headers, (std::vector<HttpHeader>{{"Content-Type", "application/json"},
                                                    {"Cache-Control", "no-cache"},
                                                    {"X-Content-Type-Options", "nosniff"}}));
   EXPECT_EQ(body_of("plus"), R"({"ok":"plus"})");
   EXPECT_EQ(body_of("empty"), R"({"error":"No part of Test App answers ."})");
   auto lines = backend->lines();
-  EXPECT_EQ(lines.back(), "ipc main: : No part of Test App answers .");
+  // The router's own line, then the protocol's.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "router No part of Test App answers .");
+  EXPECT_EQ(lines[1], "ipc main: : No part of Test App answers .");
 }
 
 TEST_F(Protocol, UndecodableChannelsGoToThePageServer) {
@@ -174,7 +177,7 @@ TEST_F(Protocol, SelfTestModeRunsTestCommandsAndKeepsPageLines) {
   auto selftest_host = std::make_shared<RecordingHost>(true);
   state->host = selftest_host;
   backend->self_test = true;
-  backend->test_command = [](json args) { return answer_now(json{{"ran", args}}); };
+  backend->test_command = [](CallArgs args) { return answer_now(json{{"ran", args.list()}}); };
   call("main", "$test", json::array({"click", "#go"}), "test");
   call("main", "$log", json::array({"warn", "careful"}), "log");
   EXPECT_EQ(body_of("test"), R"({"ok":{"ran":["click","#go"]}})");
@@ -187,8 +190,8 @@ TEST_F(Protocol, SelfTestModeRunsTestCommandsAndKeepsPageLines) {
 TEST_F(Protocol, QuickCallsAnswerInOrderWhileSlowOnesRunBesideThem) {
   auto gate1 = std::make_shared<Gate>();
   auto gate2 = std::make_shared<Gate>();
-  backend->parts["slow:1"] = [gate1](json, std::string) { return answer_after(gate1, "one"); };
-  backend->parts["slow:2"] = [gate2](json, std::string) { return answer_after(gate2, "two"); };
+  backend->parts["slow:1"] = [gate1](CallArgs, std::string) { return answer_after(gate1, "one"); };
+  backend->parts["slow:2"] = [gate2](CallArgs, std::string) { return answer_after(gate2, "two"); };
   host->open_window("main", {});
 
   call("main", "slow:1", json::array(), "slow1");
@@ -214,10 +217,10 @@ TEST_F(Protocol, WindowsHaveQueuesOfTheirOwn) {
   auto gate = std::make_shared<Gate>();
   // A part that holds its worker thread would block the window's queue; a waiting one must not
   // block another window's.
-  backend->parts["slow:1"] = [gate](json, std::string) { return answer_after(gate, "late"); };
+  backend->parts["slow:1"] = [gate](CallArgs, std::string) { return answer_after(gate, "late"); };
   call("main", "slow:1", json::array(), "main-slow");
   call("second", "fenn%3Asave", json::array(), "second-quick");
-  EXPECT_EQ(body_of("second-quick"), R"({"ok":{"args":[],"caller":"second"}})");
+  EXPECT_EQ(body_of("second-quick"), R"({"ok":{"args":[],"blobs":[],"caller":"second"}})");
   EXPECT_EQ(answers->tags(), (std::vector<std::string>{"second-quick"}));
   gate->open();
   EXPECT_EQ(body_of("main-slow"), R"({"ok":"late"})");
@@ -229,10 +232,39 @@ TEST_F(Protocol, WindowsHaveQueuesOfTheirOwn) {
   EXPECT_EQ(body_of("again"), R"({"ok":"plus"})");
 }
 
-TEST(IpcArgs, TextReader) {
-  json a = json::array({"s", nullptr, 5, true, json::array({1, 2}), json{{"k", "v"}}});
-  const std::vector<std::string> want = {"s", "", "5", "true", "[1,2]", R"({"k":"v"})", ""};
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(arg_text(a, i), want[i]) << i;
+TEST_F(Protocol, BadBodiesNeverReachAPartAndAnswerTheReadError) {
+  int reached = 0;
+  backend->parts["fenn:count"] = [&reached](CallArgs, std::string) {
+    ++reached;
+    return answer_now(nullptr);
+  };
+  std::string good = make_body(json::array({"a"}), {"xyz"});
+  std::string lying = good;
+  lying[0] = static_cast<char>(lying[0] + 1);  // a JSON length one past the JSON
+  std::string huge = good;
+  huge[3] = '\x7f';                            // about 2 GB of JSON that is not there
+  std::string short_blob = good.substr(0, good.size() - 1);
+  std::string not_json = std::string("\x03\0\0\0{]x", 7);
+  std::string not_object = std::string("\x02\0\0\0[]", 6);
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty", ""}, {"three", std::string("\x01\0\0", 3)}, {"zero", std::string(4, '\0')}, {"lying", lying},
+      {"huge", huge}, {"short_blob", short_blob}, {"not_json", not_json}, {"not_object", not_object},
+  };
+  for (const auto& [tag, body] : cases) send("main", "/__ipc/fenn:count", body, true, tag);
+  send("main", "/__ipc/fenn:count", good + "trailing bytes are ignored", true, "good");
+  ASSERT_TRUE(answers->wait_count(std::size(cases) + 1));
+  for (const auto& [tag, body] : cases) {
+    EXPECT_EQ(body_of(tag), R"({"error":"Test App couldn't read that message."})") << tag;
+  }
+  EXPECT_EQ(body_of("good"), R"({"ok":null})");
+  EXPECT_EQ(reached, 1);
+}
+
+TEST_F(Protocol, BlobsReachThePartBesideTheArguments) {
+  send("main", "/__ipc/fenn:save", make_body(json::array({json{{"$bytes", 0}}}), {std::string("\0\xff\x01", 3)}), true, "blob");
+  // The blob comes through byte for byte; a part answering bytes that are not UTF-8 gets them
+  // replaced in the answer text rather than a broken answer.
+  EXPECT_EQ(body_of("blob"), "{\"ok\":{\"args\":[{\"$bytes\":0}],\"blobs\":[\"\\u0000\xEF\xBF\xBD\\u0001\"],\"caller\":\"main\"}}");
 }
 
 }  // namespace
