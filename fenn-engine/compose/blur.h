@@ -4,21 +4,51 @@
 // costs about what one of sigma 3 does. The preview runs the same halvings and weights.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace fenn {
+
+// An allocator whose value-initialisation leaves bytes as they are: pass buffers are written
+// whole by their bands, so zeroing them first would only cost a serial pass over memory.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using PixelBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // The clip effects' working copy of a picture: 4 bytes a pixel, rows packed (4 × width
 // bytes a row), no opaque flag. The blur treats the four bytes as independent channels.
 struct WorkPicture {
   uint64_t width = 0;
   uint64_t height = 0;
-  std::vector<uint8_t> bytes;
+  PixelBytes bytes;
 
   WorkPicture() = default;
-  WorkPicture(uint64_t w, uint64_t h) : width(w), height(h), bytes(w * h * 4, 0) {}
+  // Sized for a pass that writes every byte; the bytes start undefined.
+  WorkPicture(uint64_t w, uint64_t h) : width(w), height(h), bytes(w * h * 4) {}
+  static WorkPicture zeros(uint64_t w, uint64_t h) {
+    WorkPicture p(w, h);
+    std::fill(p.bytes.begin(), p.bytes.end(), uint8_t{0});
+    return p;
+  }
   uint8_t* row(uint64_t y) { return bytes.data() + y * width * 4; }
   const uint8_t* row(uint64_t y) const { return bytes.data() + y * width * 4; }
   bool operator==(const WorkPicture&) const = default;

@@ -100,29 +100,61 @@ void bright_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64
     for (uint64_t x = 0; x < src.width; ++x) {
       const uint8_t* s = p + 4 * x;
       const float Y = 0.299f * float(s[2]) + 0.587f * float(s[1]) + 0.114f * float(s[0]);
-      const float factor = clamp_f(2.0f * Y / 255.0f - 1.0f, 0.0f, 1.0f);
-      for (int c = 0; c < 3; ++c) o[4 * x + uint64_t(c)] = byte_of(float(s[c]) * factor + 0.5f);
+      const float factor = std::min(std::max(2.0f * Y / 255.0f - 1.0f, 0.0f), 1.0f);
+      o[4 * x] = byte_clamped(float(s[0]) * factor + 0.5f);
+      o[4 * x + 1] = byte_clamped(float(s[1]) * factor + 0.5f);
+      o[4 * x + 2] = byte_clamped(float(s[2]) * factor + 0.5f);
       o[4 * x + 3] = s[3];
     }
   }
 }
 
-void glow_pass(const WorkPicture& src, const WorkPicture& soft, float glow, WorkPicture& out, uint64_t row0,
-               uint64_t row1) {
+std::vector<uint8_t> glow_table(float glow) {
+  std::vector<uint8_t> t(65536);
+  for (uint32_t c = 0; c < 256; ++c) {
+    const float cv = float(c);
+    const float room = 1.0f - cv / 255.0f;
+    for (uint32_t g = 0; g < 256; ++g) t[c * 256 + g] = byte_of(cv + room * (float(g) * glow) + 0.5f);
+  }
+  return t;
+}
+
+void glow_pass(const WorkPicture& src, const WorkPicture& soft, const std::vector<uint8_t>& table, WorkPicture& out,
+               uint64_t row0, uint64_t row1) {
+  const uint8_t* t = table.data();
   for (uint64_t y = row0; y < row1; ++y) {
     const uint8_t* p = src.row(y);
     const uint8_t* q = soft.row(y);
     uint8_t* o = out.row(y);
     for (uint64_t x = 0; x < src.width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const uint64_t i = 4 * x + uint64_t(c);
-        const float cv = float(p[i]);
-        o[i] = byte_of(cv + (1.0f - cv / 255.0f) * (float(q[i]) * glow) + 0.5f);
-      }
-      o[4 * x + 3] = p[4 * x + 3];
+      const uint64_t i = 4 * x;
+      o[i] = t[uint32_t(p[i]) * 256 + q[i]];
+      o[i + 1] = t[uint32_t(p[i + 1]) * 256 + q[i + 1]];
+      o[i + 2] = t[uint32_t(p[i + 2]) * 256 + q[i + 2]];
+      o[i + 3] = p[i + 3];
     }
   }
 }
+
+namespace {
+// Work rows [r0, r1) over the result at the crop's place, straight again unless opaque.
+void write_back(const WorkPicture& work, const FxRect& rc, bool opaque, Picture& out, uint64_t r0, uint64_t r1) {
+  for (uint64_t y = r0; y < r1; ++y) {
+    uint8_t* o = out.bytes.data() + (rc.y0 + y) * out.stride + 4 * rc.x0;
+    const uint8_t* s = work.row(y);
+    if (opaque) {
+      std::memcpy(o, s, 4 * rc.w);
+      continue;
+    }
+    for (uint64_t x = 0; x < rc.w; ++x) {
+      const uint32_t a = s[4 * x + 3];
+      for (int c = 0; c < 3; ++c)
+        o[4 * x + uint64_t(c)] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (s[4 * x + uint64_t(c)] * 255 + a / 2) / a));
+      o[4 * x + 3] = uint8_t(a);
+    }
+  }
+}
+}  // namespace
 
 Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads) {
   return apply_fx_sides(picture, crop.l, crop.t, crop.r, crop.b, job, threads);
@@ -136,9 +168,13 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
   out.height = H;
   out.stride = 4 * size_t(W);
   out.opaque = picture.opaque;
-  out.bytes.assign(out.stride * H, 0);
-  for (uint32_t y = 0; y < H; ++y)
-    std::memcpy(out.bytes.data() + y * out.stride, picture.bytes.data() + y * picture.stride, out.stride);
+  if (picture.stride == out.stride && picture.bytes.size() == out.stride * H) {
+    out.bytes = picture.bytes;
+  } else {
+    out.bytes.assign(out.stride * H, 0);
+    for (uint32_t y = 0; y < H; ++y)
+      std::memcpy(out.bytes.data() + y * out.stride, picture.bytes.data() + y * picture.stride, out.stride);
+  }
   if (W == 0 || H == 0) return out;
 
   const FxRect rc = fx_rect(W, H, l, t, r, b);
@@ -161,30 +197,18 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
       run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { bright_pass(work, bright, r0, r1); });
       soft = gaussian_blur_bands(bright, rc.side * 0.025, threads);
     }
-    const float g = float(job.glow);
+    const std::vector<uint8_t> table = glow_table(float(job.glow));
     WorkPicture next(rc.w, rc.h);
     run_pass_bands(rc.w, rc.h, threads,
-                   [&](uint64_t r0, uint64_t r1) { glow_pass(work, soft, g, next, r0, r1); });
+                   [&](uint64_t r0, uint64_t r1) { glow_pass(work, soft, table, next, r0, r1); });
     work = std::move(next);
   }
   if (!job.boxes.empty()) apply_hides(work, job.boxes, W, H, rc.x0, rc.y0, threads);
 
   // Write-back, straight again unless opaque.
-  for (uint64_t y = 0; y < rc.h; ++y) {
-    uint8_t* o = out.bytes.data() + (rc.y0 + y) * out.stride + 4 * rc.x0;
-    const uint8_t* s = work.row(y);
-    if (picture.opaque) {
-      std::memcpy(o, s, 4 * rc.w);
-      continue;
-    }
-    for (uint64_t x = 0; x < rc.w; ++x) {
-      const uint32_t a = s[4 * x + 3];
-      for (int c = 0; c < 3; ++c)
-        o[4 * x + uint64_t(c)] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (s[4 * x + uint64_t(c)] * 255 + a / 2) / a));
-      o[4 * x + 3] = uint8_t(a);
-    }
-  }
+  run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { write_back(work, rc, picture.opaque, out, r0, r1); });
   return out;
 }
 
 }  // namespace fenn
+

@@ -51,7 +51,9 @@ void first_pass(const Picture& src, const FxRect& rect, WorkPicture& out, uint64
 void sharpen_pass(const WorkPicture& src, SharpenStep step, float k, WorkPicture& out, uint64_t row0,
                   uint64_t row1);
 void bright_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64_t row1);
-void glow_pass(const WorkPicture& src, const WorkPicture& soft, float glow, WorkPicture& out, uint64_t row0,
-               uint64_t row1);
+// The glow's lift for every pair (work byte c, soft byte g) at one amount: entry c × 256 + g.
+std::vector<uint8_t> glow_table(float glow);
+void glow_pass(const WorkPicture& src, const WorkPicture& soft, const std::vector<uint8_t>& table, WorkPicture& out,
+               uint64_t row0, uint64_t row1);
 
 }  // namespace fenn

@@ -108,6 +108,9 @@ inline uint32_t stage_weight(const PreparedStage& p, double X, double Y) {
   return uint32_t(sat_u64(clamp_d(m * 65536 + 0.5, 0, 4294967295.0)));
 }
 
+// floor(v) as unsigned with saturation, for v ≥ 0 (a pixel centre over a cell size).
+inline uint64_t grain_cell(double v) { return v < 9.0e18 ? uint64_t(v) : sat_u64(std::floor(v)); }
+
 }  // namespace
 
 void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
@@ -119,15 +122,15 @@ void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, 
   const uint8_t* e10 = e00 + 4 * 33;                             // (g + 1, b)
   const uint8_t* e01 = e00 + 4 * 1089;                           // (g, b + 1)
   const uint8_t* e11 = e01 + 4 * 33;                             // (g + 1, b + 1)
-  const uint32_t gr = 256 - fr;
-  // The corner weights sum to 65536 and the red blends reach 65280, so a sum reaches
-  // 4278190080 + 32768: past the signed 32-bit range. Kept in 64 bits.
-  const uint64_t w00 = uint64_t(256 - fg) * (256 - fb), w10 = uint64_t(fg) * (256 - fb);
-  const uint64_t w01 = uint64_t(256 - fg) * fb, w11 = uint64_t(fg) * fb;
+  const uint32_t gr = 256 - fr, gg = 256 - fg, gb = 256 - fb;
+  // The sum Σ c × (g weight × b weight) is taken as Σ_b (Σ_g c × g weight) × b weight, the
+  // same integer. Its largest value is 65280 × 65536 + 32768 = 4278222848: past the signed
+  // 32-bit range (a signed sum overflows on white), inside the unsigned one.
   for (int k = 0; k < bytes; ++k) {
-    const uint64_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
-    const uint64_t c01 = e01[k] * gr + e01[4 + k] * fr, c11 = e11[k] * gr + e11[4 + k] * fr;
-    out16[k] = uint32_t((c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11 + 32768) >> 16);
+    const uint32_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
+    const uint32_t c01 = e01[k] * gr + e01[4 + k] * fr, c11 = e11[k] * gr + e11[4 + k] * fr;
+    const uint32_t b0 = c00 * gg + c10 * fg, b1 = c01 * gg + c11 * fg;
+    out16[k] = (b0 * gb + b1 * fb + 32768u) >> 16;
   }
 }
 
@@ -144,7 +147,7 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
   if (noise) {
     grain_factor = sh.grain->amount * 0.15f * 255.0f / 127.5f;
     cell = sh.grain->cell;
-    const uint64_t gy = (sat_u64(std::floor(Y / cell)) % 256 + sh.grain->shiftY) % 256;
+    const uint64_t gy = (grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256;
     noise_row = noise->data() + gy * 256;
     shiftX = sh.grain->shiftX;
   }
@@ -170,11 +173,17 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
         uint32_t out16[4];
         const bool alpha = st.stage->hasAlpha;
         grade_lookup(st.stage->lut.data(), c16[0], c16[1], c16[2], alpha ? 4 : 3, out16);
-        for (int n = 0; n < 3; ++n)
-          c16[n] = uint32_t((uint64_t(c16[n]) * (65536 - d) + uint64_t(out16[n]) * d + 32768) >> 16);
+        // d = 65536 gives out16 itself: (out16 × 65536 + 32768) >> 16. Sums stay below 2^32 as above.
+        if (d >= 65536) {
+          c16[0] = out16[0];
+          c16[1] = out16[1];
+          c16[2] = out16[2];
+        } else {
+          for (int n = 0; n < 3; ++n) c16[n] = (c16[n] * (65536 - d) + out16[n] * d + 32768u) >> 16;
+        }
         if (alpha) {
-          const uint32_t s2 = uint32_t((uint64_t(65280) * (65536 - d) + uint64_t(out16[3]) * d + 32768) >> 16);
-          stays16 = uint32_t((uint64_t(stays16) * s2 + 32640) / 65280);
+          const uint32_t s2 = (65280u * (65536 - d) + out16[3] * d + 32768u) >> 16;
+          stays16 = (stays16 * s2 + 32640u) / 65280u;
         }
       }
       p[2] = uint8_t((c16[0] + 128) >> 8);
@@ -190,7 +199,7 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
       for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) * k + 0.5f);
     }
     if (noise) {
-      const uint64_t gx = (sat_u64(std::floor(X / cell)) % 256 + shiftX) % 256;
+      const uint64_t gx = (grain_cell(X / cell) % 256 + shiftX) % 256;
       const float o = (float(noise_row[gx]) - 127.5f) * grain_factor;
       for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) + o + 0.5f);
     }

@@ -37,8 +37,33 @@ uint64_t clamp_index(double v, uint64_t len) {
 void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t W, uint32_t H, uint64_t x0,
                  uint64_t y0, unsigned threads) {
   if (boxes.empty() || work.width == 0 || work.height == 0) return;
-  const WorkPicture snap = work;
   const uint64_t ww = work.width, wh = work.height;
+  // The snapshot holds only the rectangle the boxes read: each box's region, grown by its
+  // blur reach or by two cells for the pixel cells' samples.
+  uint64_t sx0 = ww, sy0 = wh, sx1 = 0, sy1 = 0;
+  for (const HideBox& box : boxes) {
+    const double cx = box.x * double(W) - double(x0), cy = box.y * double(H) - double(y0);
+    const double hw = box.w * double(W) / 2.0, hh = box.h * double(H) / 2.0;
+    uint64_t c0, c1, r0, r1;
+    range_of(cx - hw, cx + hw, ww, c0, c1);
+    range_of(cy - hh, cy + hh, wh, r0, r1);
+    if (c0 >= c1 || r0 >= r1) continue;
+    const double small = 2.0 * std::min(hw, hh);
+    const double reach = box.kind == HideKind::Pixel ? 2 * std::max(small / hide_cells(box.strength), 1.0) + 2
+                                                     : std::ceil(2.5 * hide_sigma(small, box.strength)) + 1;
+    uint64_t a0, a1, b0, b1;
+    range_of(cx - hw - reach, cx + hw + reach, ww, a0, a1);
+    range_of(cy - hh - reach, cy + hh + reach, wh, b0, b1);
+    sx0 = std::min(sx0, a0);
+    sx1 = std::max(sx1, a1);
+    sy0 = std::min(sy0, b0);
+    sy1 = std::max(sy1, b1);
+  }
+  if (sx0 >= sx1 || sy0 >= sy1) return;
+  WorkPicture snap(sx1 - sx0, sy1 - sy0);
+  for (uint64_t y = sy0; y < sy1; ++y) std::memcpy(snap.row(y - sy0), work.row(y) + 4 * sx0, 4 * snap.width);
+  // A pixel of the snapshot by work coordinates (always inside the rectangle above).
+  auto at = [&](uint64_t x, uint64_t y) { return snap.row(y - sy0) + 4 * (x - sx0); };
   static constexpr double kQ[4] = {0.125, 0.375, 0.625, 0.875};
   for (const HideBox& box : boxes) {
     const double cx = box.x * double(W) - double(x0), cy = box.y * double(H) - double(y0);
@@ -68,11 +93,11 @@ void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t 
             uint32_t sum[4] = {0, 0, 0, 0};
             uint64_t cols[4];
             for (int q = 0; q < 4; ++q) cols[q] = clamp_index((i + kQ[q]) * cell + cx, ww);
-            for (int a = 0; a < 4; ++a) {
-              const uint8_t* srow = snap.row(rows[a]);
-              for (int b = 0; b < 4; ++b)
-                for (int n = 0; n < 4; ++n) sum[n] += srow[4 * cols[b] + uint64_t(n)];
-            }
+            for (int a = 0; a < 4; ++a)
+              for (int b = 0; b < 4; ++b) {
+                const uint8_t* sp = at(cols[b], rows[a]);
+                for (int n = 0; n < 4; ++n) sum[n] += sp[n];
+              }
             for (int n = 0; n < 4; ++n) colour[n] = uint8_t((sum[n] + 8) >> 4);
             have = true;
             cur_i = i;
@@ -91,7 +116,7 @@ void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t 
     range_of(cy - hh - grown, cy + hh + grown, wh, h0, h1);
     WorkPicture region(g1 - g0, h1 - h0);
     for (uint64_t y = h0; y < h1; ++y)
-      std::memcpy(region.row(y - h0), snap.row(y) + 4 * g0, 4 * (g1 - g0));
+      std::memcpy(region.row(y - h0), at(g0, y), 4 * (g1 - g0));
     const WorkPicture blurred = gaussian_blur_bands(region, sigma, threads);
     for (uint64_t py = r0; py < r1; ++py) {
       const double dy = (double(py) + 0.5 - cy) / hh;

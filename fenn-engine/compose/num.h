@@ -2,6 +2,7 @@
 // The preview computes the same sums in JavaScript, so rounding follows Math.round.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,5 +33,8 @@ inline uint8_t byte_of(float v) {
   if (v >= 255.0f) return 255;
   return static_cast<uint8_t>(v);
 }
+
+// The same for values that are never NaN, in a form the compiler can vectorise.
+inline uint8_t byte_clamped(float v) { return uint8_t(int(std::min(std::max(v, 0.0f), 255.0f))); }
 
 }  // namespace fenn

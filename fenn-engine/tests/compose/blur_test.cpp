@@ -72,7 +72,7 @@ TEST(Blur, KeepsEnergyAndSize) {
   for (auto [w, h, half, sigma] :
        {std::tuple{64ull, 64ull, 12ull, 2.0}, {129ull, 97ull, 12ull, 5.0}, {257ull, 255ull, 60ull, 20.0}}) {
     SCOPED_TRACE(sigma);
-    WorkPicture p(w, h);
+    WorkPicture p = WorkPicture::zeros(w, h);
     for (uint64_t y = h / 2 - half; y < h / 2 + half; ++y)
       for (uint64_t x = w / 2 - half; x < w / 2 + half; ++x)
         for (int c = 0; c < 4; ++c) p.row(y)[4 * x + uint64_t(c)] = uint8_t(50 + 60 * c);
@@ -115,7 +115,7 @@ TEST(Blur, BandsGiveTheSameBytesAsOneBand) {
 }
 
 TEST(Blur, ASpotSpreadsSymmetrically) {
-  WorkPicture p(21, 21);
+  WorkPicture p = WorkPicture::zeros(21, 21);
   for (int c = 0; c < 4; ++c) p.row(10)[4 * 10 + c] = 255;
   const WorkPicture b = gaussian_blur_bands(p, 1.0, 1);
   // Centre: 26152² / 2^32 × 255, with the two rounding steps.

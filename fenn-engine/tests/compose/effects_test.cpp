@@ -64,8 +64,8 @@ TEST(Effects, SharpenAndGlowEdgeValues) {
   WorkPicture src(1, 1), soft(1, 1), out(1, 1);
   src.bytes = {0, 0, 0, 255};
   soft.bytes = {200, 100, 1, 255};
-  glow_pass(src, soft, 0.5f, out, 0, 1);
-  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{100, 50, 1, 255}));
+  glow_pass(src, soft, glow_table(0.5f), out, 0, 1);
+  EXPECT_EQ(out.bytes, (PixelBytes{100, 50, 1, 255}));
   FxJob glow;
   glow.glow = 1;
   const Picture dark = test::noise(40, 40, 2);
