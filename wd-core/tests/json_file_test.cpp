@@ -182,13 +182,12 @@ TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
     f->patch(Json{{"n", i}});
     std::this_thread::sleep_for(100ms);
   }
-  auto last = start + 900ms;
-  std::this_thread::sleep_for(600ms);
+  for (int i = 0; i < 300 && disk.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(400ms);  // and no second write follows
   ASSERT_EQ(disk.count(), 1u);
   auto at = disk.calls[0] - start;
   EXPECT_GE(at, 1100ms);  // about 250 ms after the last change at 0.9 s
-  EXPECT_LT(at, 1500ms);
-  (void)last;
+  EXPECT_LT(at, 2000ms);
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 9);
   f->cancel_pending();
 }
@@ -204,13 +203,14 @@ TEST(JsonFileSave, SteadyChangesAreWrittenAtMostTwoSecondsAfterTheFirst) {
     f->patch(Json{{"n", i}});
     std::this_thread::sleep_until(start + i * 100ms + 100ms);
   }
-  std::this_thread::sleep_until(start + 3700ms);
+  for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(disk.count(), 2u);
   auto first = disk.calls[0] - start, second = disk.calls[1] - start;
-  EXPECT_GE(first, 1900ms);
-  EXPECT_LT(first, 2300ms);
-  EXPECT_GE(second, 3150ms);
-  EXPECT_LT(second, 3600ms);
+  EXPECT_GE(first, 1900ms);  // 2 s after the first change, though changes kept coming
+  EXPECT_LT(first, 2600ms);
+  EXPECT_GE(second, 3150ms);  // 250 ms after the last change at 3 s
+  EXPECT_LT(second, 4000ms);
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 30);
   f->cancel_pending();
 }

@@ -14,7 +14,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("WD_TEST_TMP");
-    std::filesystem::path root = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::path root =
+        std::filesystem::absolute(base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path());
     std::filesystem::create_directories(root);
     std::string templ = (root / "wd-core-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
