@@ -1,6 +1,6 @@
 // The few services of the application kit that the store and the media files use: whole-file
 // writes, JSON text repair, free folder names, the log, and the file server's type table.
-// They forward to wd-core where it has them; the rest are written here once.
+// Thin forwards to wd-core and wd-app, so the store reads in its own words.
 #pragma once
 
 #include <filesystem>

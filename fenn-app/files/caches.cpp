@@ -98,4 +98,8 @@ void tidy_caches(const fs::path& cache_base, ShownGate& shown, std::chrono::syst
   }
 }
 
+void tidy_caches_task(FennShared& shared) {
+  tidy_caches(shared.cache_base, shared.shown, std::chrono::system_clock::now());
+}
+
 }  // namespace fenn

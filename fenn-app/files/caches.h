@@ -58,4 +58,9 @@ inline constexpr std::chrono::seconds kCacheKeep{2592000};  // 30 days
 void tidy_caches(const std::filesystem::path& cache_base, ShownGate& shown,
                  std::chrono::system_clock::time_point now);
 
+struct FennShared;
+// The blocking task the product part's start puts on the pool: tidy_caches of the shared
+// cache base at the present time.
+void tidy_caches_task(FennShared& shared);
+
 }  // namespace fenn

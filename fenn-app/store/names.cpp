@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "fenn-app/text.h"
+#include "wd-core/stamps.h"
 
 namespace fenn {
 
@@ -88,13 +89,11 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::string local_stamp(std::chrono::system_clock::time_point t, const char* form) {
+std::tm local_tm(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  char out[32];
-  size_t n = std::strftime(out, sizeof out, form, &tm);
-  return std::string(out, n);
+  return tm;
 }
 
 }  // namespace
@@ -164,7 +163,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(secs * 1000 + ms));
 }
 
-std::string stamp_minutes_at(std::chrono::system_clock::time_point t) { return local_stamp(t, "%Y%m%d-%H%M"); }
-std::string stamp_seconds_at(std::chrono::system_clock::time_point t) { return local_stamp(t, "%Y%m%d-%H%M%S"); }
+std::string stamp_minutes_at(std::chrono::system_clock::time_point t) { return wd::stamp_minutes(local_tm(t)); }
+std::string stamp_seconds_at(std::chrono::system_clock::time_point t) { return wd::stamp_seconds(local_tm(t)); }
 
 }  // namespace fenn

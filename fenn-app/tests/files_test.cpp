@@ -342,3 +342,44 @@ TEST_F(PageUrl, NoSecondNameAcrossDisks) {
 
 }  // namespace
 }  // namespace fenn
+
+namespace fenn {
+namespace {
+
+// The gate with the engine's own probe on files made by ffmpeg.
+TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  testing::TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -f lavfi -i sine=duration=0.4 "
+      "-c:v mpeg4 -c:a aac -shortest '" + d + "/clip.mp4' && "
+      "ffmpeg -v error -y -f lavfi -i sine=duration=0.5 '" + d + "/tone.wav' && "
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=40x30 -frames:v 1 '" + d + "/still.png' && "
+      "cp '" + d + "/tone.wav' '" + d + "/tone.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  FennShared shared(dir / "cache");
+  Json reply = import_files_task({dir / "clip.mp4", dir / "tone.wav", dir / "still.png"}, {}, shared, engine_prober());
+  ASSERT_EQ(reply["media"].size(), 3u) << reply.dump();
+  const Json& clip = reply["media"][0];
+  EXPECT_EQ(clip["kind"], "video");
+  EXPECT_EQ(clip["w"], 64);
+  EXPECT_EQ(clip["h"], 48);
+  EXPECT_NEAR(clip["fps"].get<double>(), 25.0, 1e-6);
+  EXPECT_NEAR(clip["dur"].get<double>(), 0.4, 0.1);
+  EXPECT_EQ(clip["sound"], true);
+  EXPECT_EQ(reply["media"][1]["kind"], "audio");
+  EXPECT_EQ(reply["media"][2]["kind"], "image");
+  EXPECT_EQ(reply["media"][2]["dur"], 0.0);
+  // The kind is what the engine finds, not the ending: a .mp4 holding only sound is sound.
+  Json only_video = import_files_task({dir / "tone.mp4"}, {"video"}, shared, engine_prober());
+  ASSERT_EQ(only_video["skipped"].size(), 1u) << only_video.dump();
+  EXPECT_EQ(only_video["skipped"][0]["why"], "It's a sound file.");
+  testing::write_file(dir / "junk.mp4", "not a video at all");
+  Json junk = import_files_task({dir / "junk.mp4"}, {}, shared, engine_prober());
+  EXPECT_EQ(junk["skipped"][0]["why"],
+            "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+}
+
+}  // namespace
+}  // namespace fenn
