@@ -1,5 +1,7 @@
 #include "fenn-app/text.h"
 
+#include "wd-core/utf8.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -72,31 +74,9 @@ size_t bad_subpart(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    if (size_t n = valid_sequence(s, i, cp)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad_subpart(s, i);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return wd::utf8_lossy(s); }
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = valid_sequence(s, i, cp);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return wd::is_valid_utf8(s); }
 
 std::u32string utf8_decode(std::string_view s) {
   std::u32string out;

@@ -14,6 +14,8 @@
 namespace fenn {
 namespace fs = std::filesystem;
 
+fs::path cache_base_for(const wd::Folders& folders) { return folders.cache_root / folders.short_name; }
+
 uint64_t path_hash(std::string_view path) {
   SipHasher h(0, 0, 1, 3);
   uint64_t count = 0;

@@ -15,9 +15,15 @@
 #include <string>
 #include <string_view>
 
+#include "wd-core/folders.h"
+
 namespace fenn {
 
 class ShownGate;
+
+// The cache base: <cache root>/<short name>, that is $XDG_CACHE_HOME/ostra-fenn, and
+// <test folder>/cache/ostra-fenn in self-test mode. Nothing is made here.
+std::filesystem::path cache_base_for(const wd::Folders& folders);
 
 // The 64-bit SipHash-1-3 (keys 0, 0) of a path's components: each non-empty component between
 // "/" fed as bytes, a "." right after a separator skipped, then the running count of fed bytes

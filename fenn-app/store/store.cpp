@@ -73,6 +73,10 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+fs::path projects_folder(const wd::Folders& folders) {
+  return wd::app_folder_in(folders, folders.documents) / "Projects";
+}
+
 std::string write_error_text(std::string_view lead, const wd::Error& error) {
   switch (error.os_errno) {
     case EACCES:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fenn-engine/project/json.h"
+#include "wd-core/folders.h"
 #include "wd-core/result.h"
 
 namespace fenn {
@@ -33,6 +34,10 @@ struct ProjectStore {
   std::mutex lock;  // held through the disk work of every project task
   FolderMap folders;  // guarded by lock; a cache refilled by scan_projects
 };
+
+// <Documents>/Ostra Fenn/Projects (self-test: <test folder>/documents/Projects). Not made here:
+// the first new project makes it.
+std::filesystem::path projects_folder(const wd::Folders& folders);
 
 inline constexpr std::string_view kShapeSentence = "The project couldn't be saved: something in it is missing.";
 inline constexpr std::string_view kGoneSentence = "That project isn't there any more.";

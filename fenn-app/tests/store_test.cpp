@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "fenn-app/files/caches.h"
 #include "fenn-app/files/page_url.h"
 #include "fenn-app/store/names.h"
 #include "fenn-app/store/store.h"
@@ -469,6 +470,21 @@ TEST(FolderNotMade, SaysWhy) {
   EXPECT_FALSE(folder_not_made_error({}));
   EXPECT_EQ(folder_not_made_error(std::make_error_code(std::errc::permission_denied)),
             "That folder couldn't be made. Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace fenn
+
+namespace fenn {
+namespace {
+
+TEST(ProductFolders, ProjectsAndCacheBase) {
+  wd::AppInfo info = wd::AppInfo::for_tests();
+  info.display_name = "Ostra Fenn";
+  info.short_name = "ostra-fenn";
+  const wd::Folders test = wd::Folders::selftest_layout("/t", info);
+  EXPECT_EQ(projects_folder(test), "/t/documents/Projects");
+  EXPECT_EQ(cache_base_for(test), "/t/cache/ostra-fenn");
 }
 
 }  // namespace
