@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "wd-core/fs.h"
+#include "wd-core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,10 @@ Result<void> FakeSystem::trash(const std::string& path_in) {
   return fail("Too many files with the same name.");
 }
 
-void FakeSystem::reveal(const std::string& path) { record(Json{{"kind", "reveal"}, {"path", path}}); }
+void FakeSystem::reveal(const std::string& path) { record(Json{{"kind", "reveal"}, {"path", utf8_lossy(path)}}); }
 
 Result<void> FakeSystem::open(const std::string& path) {
-  record(Json{{"kind", "open"}, {"path", path}});
+  record(Json{{"kind", "open"}, {"path", utf8_lossy(path)}});
   return {};
 }
 
@@ -48,12 +49,14 @@ Result<void> FakeSystem::open_url(const std::string& link) {
     std::lock_guard lock(clip_m_);
     if (open_url_error_) return fail(*open_url_error_);
   }
-  record(Json{{"kind", "url"}, {"url", link}});
+  record(Json{{"kind", "url"}, {"url", utf8_lossy(link)}});
   return {};
 }
 
 Result<void> FakeSystem::run(const std::string& program, const std::vector<std::string>& args) {
-  record(Json{{"kind", "app"}, {"path", program}, {"files", args}});
+  Json files = Json::array();
+  for (const auto& a : args) files.push_back(utf8_lossy(a));
+  record(Json{{"kind", "app"}, {"path", utf8_lossy(program)}, {"files", files}});
   return {};
 }
 

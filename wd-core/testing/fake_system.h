@@ -1,6 +1,7 @@
 // FakeSystem: the system services of self-test mode and tests. Nothing is opened, started,
 // shown or put on the real clipboard: every operation writes down what would have happened;
-// trash moves the file into a folder "trash" of the test folder.
+// trash moves the file into a folder "trash" of the test folder. Texts recorded in JSON that
+// are not UTF-8 (Linux paths may hold any bytes) are written with U+FFFD in place of bad bytes.
 #pragma once
 
 #include <filesystem>

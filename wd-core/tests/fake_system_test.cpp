@@ -92,3 +92,14 @@ TEST(MemorySecrets, KeepsReplacesAndRefusesTooLong) {
   ASSERT_TRUE(s.set("k", "").ok());
   EXPECT_EQ(*s.get("k"), std::optional<std::string>(""));
 }
+
+TEST(FakeSystem, RecordsOfPathsThatAreNotUtf8AreText) {
+  wd::test::TempDir dir;
+  wd::FakeSystem sys(dir / "trash");
+  sys.reveal("/x/caf\xe9.mp4");
+  ASSERT_TRUE(sys.run("/bin/p", {"a\xff"}).ok());
+  auto opened = sys.opened();
+  EXPECT_EQ(opened[0]["path"], "/x/caf\xEF\xBF\xBD.mp4");
+  EXPECT_EQ(opened[1]["files"][0], "a\xEF\xBF\xBD");
+  EXPECT_NO_THROW((void)Json(opened).dump());
+}

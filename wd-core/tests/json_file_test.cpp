@@ -446,3 +446,28 @@ TEST(WriteAtomically, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+TEST(JsonFileBadInput, PathsAndTextsThatAreNotUtf8) {
+  wd::test::TempDir dir;
+  fs::path folder = dir / "caf\xe9";  // a Latin-1 folder name
+  fs::create_directories(folder);
+  fs::path p = folder / "settings.json";
+  put(p, "{oops");
+  Notes notes;
+  auto f = JsonFile::load(p, defaults(), notes.options());
+  ASSERT_EQ(notes.all().size(), 1u);
+  // The note is text a page can show; the damaged bytes are kept under the set-aside name.
+  EXPECT_TRUE(wd::parse_json(Json(notes.all()[0].text).dump()).ok());
+  ASSERT_TRUE(notes.all()[0].set_aside);
+  EXPECT_EQ(get(*notes.all()[0].set_aside), "{oops");
+  // A value holding bytes that are not UTF-8 is still saved (with U+FFFD), not lost with the rest.
+  f->patch(Json{{"last", std::string("/media/clip\xff.mp4")}, {"theme", "dark"}});
+  ASSERT_TRUE(f->flush().ok());
+  Json back = Json::parse(get(p));
+  EXPECT_EQ(back["theme"], "dark");
+  EXPECT_EQ(back["last"], "/media/clip\xEF\xBF\xBD.mp4");
+  bool logged = false;
+  for (auto& l : wd::log_snapshot()) logged |= l.find("holds text that isn't UTF-8") != std::string::npos;
+  EXPECT_TRUE(logged);
+  f->cancel_pending();
+}
