@@ -12,15 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
 
-EngineError ended_early() { return EngineError::system("a thread ended early", std::string(step::making_video)); }
-
-std::uint64_t saturate_u64(double x) {
-  if (!(x > 0)) return 0;  // NaN and negatives
-  if (x >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(x);
-}
-
-double round_half_away(double x) { return std::round(x); }
+EngineError ended_early() { return EngineError::system(step::making_video, "a thread ended early"); }
 
 struct MainLoop {
   const StopFlag& stop;
@@ -80,22 +72,18 @@ struct MainLoop {
 
 }  // namespace
 
-std::uint64_t sound_total_frames(std::uint64_t count, double fps) {
-  return saturate_u64(round_half_away(static_cast<double>(count) * 48000.0 / fps));
-}
-
 std::uint64_t sound_block_count(std::uint64_t total_frames) {
   return total_frames / kSoundBlockFrames + (total_frames % kSoundBlockFrames ? 1 : 0);
 }
 
 Status join_worker(WorkerHandle<Status>& handle) {
   auto r = handle.wait();
-  if (!r) return EngineError::system("a thread broke", std::string(step::making_video));
+  if (!r) return EngineError::system(step::making_video, "a thread broke");
   return std::move(*r);
 }
 
 EngineError thread_start_error() {
-  return EngineError::system("a thread could not be started", std::string(step::making_video));
+  return EngineError::system(step::making_video, "a thread could not be started");
 }
 
 Result<bool> pull_sound_block(SoundReceiver* rx, std::uint64_t blocks, const StopFlag& stop, Encoder& enc,

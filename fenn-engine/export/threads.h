@@ -17,6 +17,8 @@
 #include "fenn-engine/io/progress.h"
 #include "fenn-engine/io/result.h"
 #include "fenn-engine/io/stop_flag.h"
+#include "fenn-engine/sound/audio_thread.h"
+#include "fenn-engine/sound/loudness_pass.h"
 
 namespace fenn {
 
@@ -26,7 +28,6 @@ struct ExportPlan;
 inline constexpr std::size_t kFrameSlots = 2;    // composed frames, video thread to main loop
 inline constexpr std::size_t kBufferSlots = 8;   // spent frames, main loop back to the video thread
 inline constexpr std::size_t kSoundSlots = 16;   // sound blocks, audio thread to main loop
-inline constexpr std::size_t kSoundBlockFrames = 4800;  // 0.1 s at 48 kHz; the last block may be shorter
 // The main loop looks at the stop flag at least this often while it waits.
 inline constexpr std::chrono::milliseconds kStopPoll{50};
 
@@ -40,9 +41,8 @@ using BufferReceiver = Receiver<Picture>;
 using SoundSender = Sender<SoundBlock>;
 using SoundReceiver = Receiver<SoundBlock>;
 
-// Sound frames of an export of `count` frames at `fps`: round(count x 48000 / fps), saturating.
-std::uint64_t sound_total_frames(std::uint64_t count, double fps);
-// Blocks of 4800 frames: ceil(total / 4800).
+// Blocks of 4800 frames (kSoundBlockFrames, the last may be shorter) for sound_total_frames:
+// ceil(total / 4800).
 std::uint64_t sound_block_count(std::uint64_t total_frames);
 
 // The next item, or Stopped (flag looked at before every wait of at most 50 ms), or
@@ -56,7 +56,7 @@ Result<T> recv_frame(Receiver<T>& rx, const StopFlag& stop) {
       case RecvStatus::Item:
         return item;
       case RecvStatus::Closed:
-        return EngineError::system("a thread ended early", std::string(step::making_video));
+        return EngineError::system(step::making_video, "a thread ended early");
       case RecvStatus::Timeout:
         break;
     }

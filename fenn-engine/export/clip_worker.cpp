@@ -1,0 +1,307 @@
+#include "fenn-engine/export/clip_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "fenn-engine/compose/hides.h"
+#include "fenn-engine/compose/keys.h"
+#include "fenn-engine/compose/shrink.h"
+#include "fenn-engine/export/png_read.h"
+#include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/io/video_reader.h"
+
+namespace fenn {
+
+namespace {
+
+constexpr std::string_view kTextUnreadable = "The picture of a text can't be read.";
+constexpr double kTextPreShrinkBelow = 0.6;  // a keyed text drawn below 0.6 of its drawn scale is shrunk first
+constexpr double kLeastCropPart = 0.001;
+constexpr std::uint32_t kReaderMaxSide = 16384;
+
+unsigned work_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return 2;
+  return std::max(std::min(n, 8u) / 2, 1u);
+}
+
+double clamp01_or_0(double v) {
+  if (!std::isfinite(v)) return 0;
+  return std::clamp(v, 0.0, 1.0);
+}
+
+// min/max where a NaN operand gives the other one.
+double nan_min(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::min(a, b);
+}
+double nan_max(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+std::uint32_t reader_side(double v) {
+  double r = std::round(v);
+  if (!(r >= 2)) return 2;
+  if (r > kReaderMaxSide) return kReaderMaxSide;
+  return static_cast<std::uint32_t>(r);
+}
+
+std::optional<Ramp> ramp_of(const Clip& clip) {
+  if (clip.freeze || !clip.ramp || clip.ramp->empty()) return std::nullopt;
+  return Ramp::from(*clip.ramp);
+}
+
+// Sends one message; false when the video thread has gone.
+bool send(Sender<ClipFrame>& tx, ClipFrame f) { return tx.send(std::move(f)); }
+
+ClipFrame placed(SharedPicture p) {
+  ClipFrame f;
+  f.kind = ClipFrameKind::Placed;
+  f.picture = std::move(p);
+  return f;
+}
+
+struct Worker {
+  Sender<ClipFrame>& tx;
+  const ExportPlan& plan;
+  const StopFlag& stop;
+  const Clip& clip;
+  std::uint64_t first, end;
+
+  // Ok(true): done; Ok(false): the receiver went away.
+  Result<bool> text() {
+    auto it = plan.request->texts.find(clip.id);
+    if (it == plan.request->texts.end()) return EngineError::project(std::string(kTextUnreadable));
+    auto img = decode_png_rgba(it->second);
+    if (!img) return EngineError::project(std::string(kTextUnreadable));
+    const std::uint32_t pw = img->width, ph = img->height;
+
+    double drawn_scale = 0;
+    bool keyed = false;
+    if (auto s = plan.request->textScales.find(clip.id);
+        s != plan.request->textScales.end() && std::isfinite(s->second) && s->second > 0) {
+      drawn_scale = s->second;
+      keyed = clip.keys && (!clip.keys->x.empty() || !clip.keys->y.empty() || !clip.keys->scale.empty() ||
+                            !clip.keys->rot.empty());
+    }
+
+    // Trim to the pixels that have alpha.
+    std::uint32_t x0 = pw, y0 = ph, x1 = 0, y1 = 0;
+    for (std::uint32_t y = 0; y < ph; ++y) {
+      const std::uint8_t* row = img->pixels.data() + static_cast<std::size_t>(y) * pw * 4;
+      for (std::uint32_t x = 0; x < pw; ++x)
+        if (row[4 * x + 3] != 0) {
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x + 1);
+          y0 = std::min(y0, y);
+          y1 = std::max(y1, y + 1);
+        }
+    }
+    if (x1 == 0) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+    const std::uint32_t w = x1 - x0, h = y1 - y0;
+    Picture trimmed = Picture::blank(w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* src = img->pixels.data() + (static_cast<std::size_t>(y0 + y) * pw + x0) * 4;
+      std::uint8_t* dst = trimmed.bytes.data() + static_cast<std::size_t>(y) * trimmed.stride;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        dst[4 * x + 0] = src[4 * x + 2];
+        dst[4 * x + 1] = src[4 * x + 1];
+        dst[4 * x + 2] = src[4 * x + 0];
+        dst[4 * x + 3] = src[4 * x + 3];
+      }
+    }
+    trimmed.opaque = false;
+    img.reset();
+    auto shared = std::make_shared<const Picture>(std::move(trimmed));
+
+    const double sx = static_cast<double>(plan.width) / pw, sy = static_cast<double>(plan.height) / ph;
+    for (std::uint64_t f = first; f < end; ++f) {
+      if (stop.is_set()) return EngineError::stopped();
+      ClipFrame m;
+      m.picture = shared;
+      if (!keyed) {
+        m.kind = ClipFrameKind::Canvas;
+        m.origin = {x0 * sx, y0 * sy};
+        m.scale = {sx, sy};
+      } else {
+        KeyedValues v = clip_values_at(clip, static_cast<double>(f + plan.first) / plan.fps);
+        double r = v.scale / drawn_scale;
+        if (r < kTextPreShrinkBelow) {
+          if (auto small = shrink_picture(*shared, w * r, h * r, 1))
+            m.picture = std::make_shared<const Picture>(std::move(*small));
+        }
+        m.kind = ClipFrameKind::Placed;
+        m.keyed = true;
+        m.offset = {(x0 + x1) / 2.0 - pw / 2.0, (y0 + y1) / 2.0 - ph / 2.0};
+        m.size = {static_cast<double>(w), static_cast<double>(h)};
+        m.drawn_scale = drawn_scale;
+      }
+      if (!send(tx, std::move(m))) return false;
+    }
+    return true;
+  }
+
+  Result<bool> media() {
+    FENN_TRY_ASSIGN(const PlanMedia* pm, media_of_clip(plan, clip));
+    const WorkSize ws = clip_work_size(clip, pm->info, plan.width, plan.height);
+    const unsigned threads = work_threads();
+    ClipFx fx(clip, threads);
+    const std::optional<Ramp> ramp = ramp_of(clip);
+
+    if (pm->info.kind == MediaKind::Image) {
+      FENN_TRY_ASSIGN(Picture decoded, read_picture(pm->path));
+      SharedPicture shrunk =
+          shrink_for_clip(std::make_shared<const Picture>(std::move(decoded)), ws.w, ws.h, threads);
+      for (std::uint64_t f = first; f < end; ++f) {
+        if (stop.is_set()) return EngineError::stopped();
+        double src = clip_source_time(clip, ramp, plan, f);
+        if (!send(tx, placed(fx.apply(shrunk, src)))) return false;
+      }
+      return true;
+    }
+
+    const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
+    FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
+                                                   clip_source_time(clip, ramp, plan, first)));
+    FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, reader->next());
+
+    SharedPicture shown;
+    double shown_t = 0;
+    SharedPicture partner;
+    double partner_t = 0;
+
+    for (std::uint64_t f = first; f < end; ++f) {
+      if (stop.is_set()) return EngineError::stopped();
+      const double src = clip_source_time(clip, ramp, plan, f);
+      const double target = src + kFrameTolerance;
+      std::optional<VideoFrame> prev;
+      for (;;) {
+        if (!cur) {
+          if (shown || prev) break;
+          return EngineError::cant_read(file_name_of(pm->path));  // the video gave no frame at all
+        }
+        if (cur->t <= target) {
+          prev = std::move(cur);
+          FENN_TRY_ASSIGN(cur, reader->next());
+          if (stop.is_set()) return EngineError::stopped();
+        } else {
+          if (shown || prev) break;
+          prev = std::move(cur);  // the first frame is shown even when later than the target
+          FENN_TRY_ASSIGN(cur, reader->next());
+        }
+      }
+      if (prev) {
+        if (partner && partner_t == prev->t) {
+          shown = partner;
+        } else {
+          shown = shrink_for_clip(std::make_shared<const Picture>(std::move(prev->picture)), ws.w, ws.h, threads);
+        }
+        shown_t = prev->t;
+      }
+
+      SharedPicture out = shown;
+      const double speed = ramp ? ramp->speed_at(src) : clip.speed;
+      if (smooth && cur && speed < kSlowMotionBelow) {
+        double k = (src - shown_t) / (cur->t - shown_t);
+        k = std::isnan(k) ? 0 : std::clamp(k, 0.0, 1.0);
+        const auto w = static_cast<unsigned>(std::round(k * 256));
+        if (w >= 1) {
+          if (!(partner && partner_t == cur->t)) {
+            partner = shrink_for_clip(std::make_shared<const Picture>(cur->picture), ws.w, ws.h, threads);
+            partner_t = cur->t;
+          }
+          if (partner->width == shown->width && partner->height == shown->height)
+            out = std::make_shared<const Picture>(mix_pictures(*shown, *partner, w));
+          else
+            out = std::make_shared<const Picture>(*shown);
+        }
+      }
+      if (!send(tx, placed(fx.apply(out, src)))) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const ExportPlan& plan, std::uint64_t f) {
+  const double tau = std::max(0.0, static_cast<double>(f + plan.first) / plan.fps - clip.start);
+  if (ramp) return ramp_time(*ramp, tau + ramp->source_time(clip.in));
+  return clip.in + tau * (clip.freeze ? 0.0 : clip.speed);
+}
+
+SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads) {
+  if (auto small = shrink_picture(*picture, width, height, threads)) return std::make_shared<const Picture>(std::move(*small));
+  return picture;
+}
+
+WorkSize clip_work_size(const Clip& clip, const MediaInfo& info, std::uint32_t W, std::uint32_t H) {
+  double Z = clip.scale;
+  if (clip.keys && !clip.keys->scale.empty()) {
+    Z = 0;
+    for (const auto& k : clip.keys->scale) Z = std::max(Z, k.v);
+  }
+  const double kx = std::max(1 - clip.crop.l - clip.crop.r, kLeastCropPart);
+  const double ky = std::max(1 - clip.crop.t - clip.crop.b, kLeastCropPart);
+  const double cw = kx * std::max<double>(info.w, 1), ch = ky * std::max<double>(info.h, 1);
+  const double fx = W / cw, fy = H / ch;
+  const double cover = clip.fit == Fit::Fit ? nan_min(fx, fy) : nan_max(fx, fy);
+  return {cw * Z * cover / kx, ch * Z * cover / ky};
+}
+
+std::optional<FxJob> fx_job_at(const Clip& clip, double src) {
+  FxJob job;
+  if (clip.fx) {
+    job.blur = clamp01_or_0(clip.fx->blur / 100);
+    job.sharpen = clamp01_or_0(clip.fx->sharpen / 100);
+    job.glow = clamp01_or_0(clip.fx->glow / 100);
+  }
+  job.boxes = hide_boxes_at(clip.hides, src);
+  if (job.boxes.size() > kMaxHideBoxes) job.boxes.resize(kMaxHideBoxes);
+  if (job.boxes.empty() && job.blur == 0 && job.sharpen == 0 && job.glow == 0) return std::nullopt;
+  return job;
+}
+
+SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
+  std::optional<FxJob> job = fx_job_at(clip_, src);
+  if (!job) return picture;
+  if (last_job_ && last_in_ == picture && *job == *last_job_) return last_out_;
+  auto out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_));
+  ++passes_;
+  last_job_ = std::move(job);
+  last_in_ = picture;
+  last_out_ = out;
+  return out;
+}
+
+Picture mix_pictures(const Picture& a, const Picture& b, unsigned w) {
+  Picture out = Picture::blank(a.width, a.height);
+  for (std::uint32_t y = 0; y < a.height; ++y) {
+    const std::uint8_t* pa = a.bytes.data() + y * a.stride;
+    const std::uint8_t* pb = b.bytes.data() + y * b.stride;
+    std::uint8_t* po = out.bytes.data() + y * out.stride;
+    for (std::size_t x = 0; x < std::size_t{4} * a.width; ++x)
+      po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
+  }
+  out.opaque = a.opaque && b.opaque;
+  return out;
+}
+
+void clip_worker(Sender<ClipFrame>& tx, const ExportPlan& plan, const StopFlag& stop, std::uint64_t track,
+                 std::uint64_t clip, std::uint64_t first, std::uint64_t end) {
+  const Clip& c = plan.project().tracks[track].clips[clip];
+  Worker w{tx, plan, stop, c, first, end};
+  Result<bool> r = c.type == ClipType::Text ? w.text() : w.media();
+  if (!r.ok()) {
+    ClipFrame fail;
+    fail.kind = ClipFrameKind::Failure;
+    fail.error = r.take_error();
+    (void)tx.send(std::move(fail));  // a failed send is ignored
+  }
+}
+
+}  // namespace fenn

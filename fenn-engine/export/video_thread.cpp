@@ -1,0 +1,116 @@
+#include "fenn-engine/export/video_thread.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "fenn-engine/compose/compose.h"
+#include "fenn-engine/compose/layer.h"
+#include "fenn-engine/compose/layers.h"
+#include "fenn-engine/export/clip_worker.h"
+
+namespace fenn {
+
+namespace {
+
+struct Running {
+  Segment segment;
+  ClipReceiver rx;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t s = a + b;
+  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+unsigned compose_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : std::min(n, 8u);
+}
+
+}  // namespace
+
+std::uint64_t start_ahead_frames(double fps) {
+  double c = std::ceil(fps);
+  if (!(c > 0)) return 0;
+  if (c >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(c);
+}
+
+Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& frames, BufferReceiver& buffers,
+                    const StopFlag& stop) {
+  WorkerFn worker = [&plan, stop](ClipSender& tx, const Segment& s) {
+    clip_worker(tx, plan, stop, s.track, s.clip, s.first, s.end);
+  };
+  return video_thread(plan, scope, frames, buffers, stop, worker);
+}
+
+Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& frames, BufferReceiver& buffers,
+                    const StopFlag& stop, const WorkerFn& worker) {
+  const std::uint64_t ahead = start_ahead_frames(plan.fps);
+  const unsigned threads = compose_threads();
+  std::map<ClipKey, Running> running;  // dropping an entry drops its receiver: the worker's next send fails
+  std::size_t next = 0;
+
+  for (std::uint64_t i = 0; i < plan.count; ++i) {
+    // 1. Start the workers whose segments begin within `ahead` frames.
+    while (next < plan.segments.size() && plan.segments[next].first <= saturating_add(i, ahead)) {
+      const Segment seg = plan.segments[next++];
+      auto [tx, rx] = make_channel<ClipFrame>(kClipSlots);
+      auto handle = scope.spawn<Status>([worker, seg, tx = std::move(tx)]() mutable -> Status {
+        worker(tx, seg);
+        tx.reset();
+        return {};
+      });
+      if (!handle) throw std::runtime_error("a clip worker could not be started");
+      running.insert_or_assign(ClipKey{seg.track, seg.clip}, Running{seg, std::move(rx)});
+    }
+
+    // 2. Collect one frame from every worker covering frame i.
+    ClipFrameTable table;
+    for (auto& [key, w] : running) {
+      if (!(w.segment.first <= i && i < w.segment.end)) continue;
+      ClipFrame f;
+      for (;;) {
+        if (stop.is_set()) return EngineError::stopped();
+        RecvStatus st = w.rx.recv_for(f, kStopPoll);
+        if (st == RecvStatus::Item) break;
+        if (st == RecvStatus::Closed)
+          return EngineError::system(step::making_video, "a thread ended early");
+      }
+      if (f.kind == ClipFrameKind::Failure)
+        return f.error ? *f.error : EngineError::system(step::making_video, "a clip failed");
+      table.insert_or_assign(key, std::move(f));
+    }
+
+    // 3. Retire workers that have sent their last frame.
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->second.segment.end <= i + 1) it = running.erase(it);
+      else ++it;
+    }
+
+    // 4.-5. Time and layers.
+    const double t = static_cast<double>(plan.first + i) / plan.fps;
+    std::vector<ActiveLayer> active = layers_at(plan.project(), t);
+    PlaceFrame place{&plan, t, &table};
+    std::vector<Layer> layers = place_layers(place, active);
+
+    // 6. A spent picture, or a new one.
+    Picture buffer;
+    if (auto back = buffers.try_recv(); back && back->width == plan.width && back->height == plan.height) {
+      buffer = std::move(*back);
+    } else {
+      buffer = Picture::blank(plan.width, plan.height);
+    }
+    buffer.opaque = true;
+
+    // 7. Compose and 8. send.
+    compose_frame(buffer, plan.background, layers, threads);
+    if (!frames.send(std::move(buffer))) return {};
+  }
+  return {};
+}
+
+}  // namespace fenn

@@ -1,0 +1,279 @@
+// Clip workers on tiny real media: which decoded frame each output frame shows, smooth slow
+// motion, freezes, a video shorter than its clip, texts, the effects cache, and failures.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+
+#include "fenn-engine/export/clip_worker.h"
+#include "fenn-engine/tests/export/fixtures.h"
+
+namespace fenn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fenn::testing;
+
+// A PNG of w x h RGBA, transparent except an opaque block [x0, x1) x [y0, y1) of colour (r, g, b).
+std::vector<std::uint8_t> rgba_png(int w, int h, int x0, int y0, int x1, int y1, std::uint8_t r = 200,
+                                   std::uint8_t g = 100, std::uint8_t b = 50) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      auto* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
+  std::vector<std::uint8_t> out(size);
+  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+class ClipWorker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    // Frame n is a flat grey of about 8 n: easy to tell apart and to mix.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=32x32:r=30:d=1,geq=lum='16+N*6':cb=128:cr=128", "-c:v",
+                        "libx264", "-qp", "0", "-pix_fmt", "yuv420p", (*dir_ / "grey.mp4").string()}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "aac",
+                        (*dir_ / "tone.m4a").string()}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=48x32", "-frames:v", "1", (*dir_ / "still.png").string()}));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // A 64 x 64 project at 30 fps with one clip on the main track.
+  ExportRequest request(Clip c, const std::string& file) {
+    ExportRequest r = small_request(64, 64, 64, 30);
+    r.options.sound = false;
+    if (!file.empty()) r.project.media.push_back(media("m", *dir_ / file));
+    r.project.tracks[0].clips.push_back(std::move(c));
+    return r;
+  }
+
+  // Runs the worker for the whole segment of the clip and gathers what it sent.
+  std::vector<ClipFrame> run(const ExportRequest& r) {
+    auto plan = build_export_plan(r, StopFlag{});
+    EXPECT_TRUE(plan.ok()) << plan.error().debug();
+    if (!plan.ok()) return {};
+    EXPECT_EQ(plan->segments.size(), 1u);
+    const Segment s = plan->segments[0];
+    auto [tx, rx] = make_channel<ClipFrame>(s.end - s.first + 2);
+    clip_worker(tx, *plan, StopFlag{}, s.track, s.clip, s.first, s.end);
+    tx.reset();
+    std::vector<ClipFrame> out;
+    ClipFrame f;
+    while (rx.recv_for(f, std::chrono::milliseconds(10)) == RecvStatus::Item) out.push_back(std::move(f));
+    return out;
+  }
+
+  static int grey(const ClipFrame& f) {
+    const Picture& p = *f.picture;
+    return p.bytes[(p.height / 2) * p.stride + (p.width / 2) * 4 + 1];  // green of the middle pixel
+  }
+
+  static TempDir* dir_;
+};
+TempDir* ClipWorker::dir_ = nullptr;
+
+TEST_F(ClipWorker, OneFramePerOutputFrameAtNormalSpeed) {
+  auto frames = run(request(media_clip("c", ClipType::Video, "m", 0, 1), "grey.mp4"));
+  ASSERT_EQ(frames.size(), 30u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].kind, ClipFrameKind::Placed);
+    EXPECT_GT(grey(frames[i]), grey(frames[i - 1])) << i;  // a new decoded frame every time
+  }
+}
+
+TEST_F(ClipWorker, SmoothSlowMotionMixesTheFramesInBetween) {
+  Clip c = media_clip("c", ClipType::Video, "m", 0, 1);
+  c.speed = 0.5;
+  c.smooth = true;
+  auto smooth = run(request(c, "grey.mp4"));
+  ASSERT_EQ(smooth.size(), 30u);
+  for (std::size_t f = 1; f + 1 < smooth.size(); f += 2) {
+    // Half-way between two decoded frames: their even mix.
+    double mid = (grey(smooth[f - 1]) + grey(smooth[f + 1])) / 2.0;
+    EXPECT_NEAR(grey(smooth[f]), mid, 1.0) << f;
+    EXPECT_NE(grey(smooth[f]), grey(smooth[f - 1])) << f;
+  }
+  c.smooth = false;
+  auto plain = run(request(c, "grey.mp4"));
+  ASSERT_EQ(plain.size(), 30u);
+  for (std::size_t f = 1; f < plain.size(); f += 2)
+    EXPECT_EQ(plain[f].picture, plain[f - 1].picture) << f;  // each decoded frame shows twice, unmixed
+  c.smooth = true;
+  c.speed = 1;  // no mixing at full speed
+  auto full = run(request(c, "grey.mp4"));
+  for (std::size_t f = 1; f < full.size(); ++f) EXPECT_GT(grey(full[f]), grey(full[f - 1]));
+}
+
+TEST_F(ClipWorker, AFreezeShowsItsInPointOnce) {
+  auto normal = run(request(media_clip("c", ClipType::Video, "m", 0, 1), "grey.mp4"));
+  Clip c = media_clip("c", ClipType::Video, "m", 0, 1, 0.5);
+  c.freeze = true;
+  c.speed = 3;  // a freeze ignores its speed
+  auto frozen = run(request(c, "grey.mp4"));
+  ASSERT_EQ(frozen.size(), 30u);
+  for (const auto& f : frozen) EXPECT_EQ(f.picture, frozen[0].picture);
+  EXPECT_EQ(grey(frozen[0]), grey(normal[15]));
+}
+
+TEST_F(ClipWorker, AVideoShorterThanItsClipHoldsItsLastFrame) {
+  auto frames = run(request(media_clip("c", ClipType::Video, "m", 0, 2), "grey.mp4"));
+  ASSERT_EQ(frames.size(), 60u);
+  for (std::size_t f = 30; f < 60; ++f) EXPECT_EQ(frames[f].picture, frames[29].picture) << f;
+}
+
+TEST_F(ClipWorker, Failures) {
+  struct Case {
+    const char* name;
+    std::string file;
+    ClipType type;
+    EngineError::Kind kind;
+  };
+  const Case cases[] = {
+      {"a file with no picture", "tone.m4a", ClipType::Video, EngineError::Kind::CantRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frames = run(request(media_clip("c", c.type, "m", 0, 1), c.file));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].kind, ClipFrameKind::Failure);
+    ASSERT_TRUE(frames[0].error);
+    EXPECT_EQ(frames[0].error->kind, c.kind) << frames[0].error->debug();
+  }
+
+  // The text's picture: absent, or not a picture.
+  Clip t = media_clip("t", ClipType::Text, "", 0, 1);
+  t.media.reset();
+  ExportRequest r = request(t, "");
+  r.texts["t"] = {1, 2, 3};
+  auto bad = run(r);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].error->display(), "The picture of a text can't be read.");
+}
+
+TEST_F(ClipWorker, TextsAreTrimmedAndPlacedOnTheCanvas) {
+  Clip t = media_clip("t", ClipType::Text, "", 0, 0.2);
+  t.media.reset();
+  ExportRequest r = request(t, "");
+  r.texts["t"] = rgba_png(32, 16, 10, 5, 20, 10);  // canvas 64 x 64: sx 2, sy 4
+  auto frames = run(r);
+  ASSERT_EQ(frames.size(), 6u);
+  const ClipFrame& f = frames[0];
+  EXPECT_EQ(f.kind, ClipFrameKind::Canvas);
+  EXPECT_EQ(f.origin, (ClipXY{20, 20}));
+  EXPECT_EQ(f.scale, (ClipXY{2, 4}));
+  ASSERT_EQ(f.picture->width, 10u);
+  ASSERT_EQ(f.picture->height, 5u);
+  EXPECT_EQ(f.picture->bytes[0], 50);   // blue first
+  EXPECT_EQ(f.picture->bytes[2], 200);  // red third
+  EXPECT_FALSE(f.picture->opaque);
+  for (const auto& g : frames) EXPECT_EQ(g.picture, f.picture);  // one shared picture
+
+  r.texts["t"] = rgba_png(32, 16, 0, 0, 0, 0);  // fully transparent
+  auto empty = run(r);
+  EXPECT_EQ(empty[0].picture->width, 1u);
+  EXPECT_EQ(empty[0].picture->height, 1u);
+  EXPECT_EQ(empty[0].origin, (ClipXY{0, 0}));
+}
+
+TEST_F(ClipWorker, AKeyedTextDrawnSmallIsShrunkFirst) {
+  struct Case {
+    double keyed_scale;
+    std::uint32_t want_w;
+  };
+  const Case cases[] = {{1.0, 10}, {1.2, 20}};  // drawn at 2: 0.5 of it is shrunk, 0.6 is not
+  for (const auto& c : cases) {
+    Clip t = media_clip("t", ClipType::Text, "", 0, 0.1);
+    t.media.reset();
+    t.keys = Keys{};
+    t.keys->scale = {{0, c.keyed_scale, Ease::Linear}};
+    ExportRequest r = request(t, "");
+    r.texts["t"] = rgba_png(64, 32, 4, 8, 24, 18);
+    r.textScales["t"] = 2.0;
+    auto frames = run(r);
+    ASSERT_FALSE(frames.empty());
+    const ClipFrame& f = frames[0];
+    EXPECT_EQ(f.kind, ClipFrameKind::Placed);
+    EXPECT_TRUE(f.keyed);
+    EXPECT_EQ(f.picture->width, c.want_w);
+    EXPECT_EQ(f.size, (ClipXY{20, 10}));
+    EXPECT_EQ(f.offset, (ClipXY{(4 + 24) / 2.0 - 32, (8 + 18) / 2.0 - 16}));
+    EXPECT_EQ(f.drawn_scale, 2.0);
+  }
+}
+
+TEST_F(ClipWorker, EffectsRunOnceWhileNothingMoves) {
+  Clip still = media_clip("c", ClipType::Image, "m", 0, 0.3);
+  Hide h;
+  h.box = {0.5, 0.5, 0.4, 0.4};
+  still.hides = std::vector<Hide>{h};
+  auto frames = run(request(still, "still.png"));
+  ASSERT_EQ(frames.size(), 9u);
+  for (const auto& f : frames) EXPECT_EQ(f.picture, frames[0].picture);
+
+  Clip moving = still;
+  Hide m = h;
+  m.keys = std::vector<BoxKey>{{0, {0.2, 0.5, 0.3, 0.3}}, {0.3, {0.8, 0.5, 0.3, 0.3}}};
+  moving.hides = std::vector<Hide>{m};
+  auto moved = run(request(moving, "still.png"));
+  ASSERT_EQ(moved.size(), 9u);
+  for (std::size_t i = 1; i < moved.size(); ++i) EXPECT_NE(moved[i].picture, moved[i - 1].picture) << i;
+}
+
+TEST(ClipWorkerSums, WorkSizeAndEffectsJob) {
+  MediaInfo info;
+  info.w = 1920;
+  info.h = 1080;
+  Clip c;
+  c.fit = Fit::Fit;
+  auto fit = clip_work_size(c, info, 1080, 1920);
+  EXPECT_DOUBLE_EQ(fit.w, 1080);
+  EXPECT_DOUBLE_EQ(fit.h, 607.5);
+  c.fit = Fit::Fill;
+  c.crop = {0.6, 0, 0.6, 0};  // l + r past 1: a 0.001 sliver
+  auto sliver = clip_work_size(c, info, 1080, 1920);
+  EXPECT_TRUE(std::isfinite(sliver.w) && sliver.w > 0);
+  c.keys = Keys{};
+  c.keys->scale = {{0, -1, Ease::Linear}, {1, -2, Ease::Linear}};  // all below 0: scale 0
+  EXPECT_EQ(clip_work_size(c, info, 1080, 1920).w, 0);
+
+  Clip fx;
+  EXPECT_FALSE(fx_job_at(fx, 0).has_value());
+  fx.fx = Fx{150, std::nan(""), 0, 30, 0};
+  auto job = fx_job_at(fx, 0);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->blur, 1.0);
+  EXPECT_EQ(job->sharpen, 0.0);
+  EXPECT_EQ(job->glow, 0.3);
+  Hide h;
+  h.box = {0.5, 0.5, 0.1, 0.1};
+  fx.hides = std::vector<Hide>(10, h);
+  EXPECT_EQ(fx_job_at(fx, 0)->boxes.size(), 8u);
+}
+
+TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
+  Picture a = Picture::blank(1, 1), b = Picture::blank(1, 1);
+  a.bytes = {0, 100, 255, 255};
+  b.bytes = {255, 200, 0, 255};
+  a.opaque = b.opaque = true;
+  Picture m = mix_pictures(a, b, 128);
+  EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{128, 150, 128, 255}));
+  EXPECT_TRUE(m.opaque);
+}
+
+}  // namespace
+}  // namespace fenn
