@@ -59,6 +59,23 @@ std::string trim_space(std::string_view text) {
   return utf8_encode(s.substr(a, b - a));
 }
 
+// Removes a key the way the stored documents have always had it removed: the object's last
+// entry moves into the removed key's place, every other key keeps its own.
+void swap_remove(Json& obj, const std::string& key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return;
+  Json out = Json::object();
+  const auto last = std::prev(obj.end());
+  for (auto i = obj.begin(); i != obj.end(); ++i) {
+    if (i == it) {
+      if (it != last) out[last.key()] = std::move(last.value());
+    } else if (i != last || it == last) {
+      out[i.key()] = std::move(i.value());
+    }
+  }
+  obj = std::move(out);
+}
+
 bool is_existing_file(const Json& path) {
   if (!path.is_string()) return false;
   struct stat st {};
@@ -140,7 +157,7 @@ wd::Result<Json> open_project_task(ProjectStore& store, std::string_view id) {
   if (auto media = doc.find("media"); media != doc.end() && media->is_array()) {
     for (Json& m : *media) {
       if (!m.is_object()) continue;
-      m.erase("missing");
+      swap_remove(m, "missing");
       const Json* path = member(m, "path");
       if (!path || !is_existing_file(*path)) m["missing"] = true;
     }
@@ -154,7 +171,7 @@ wd::Result<std::string> save_project_task(ProjectStore& store, Json doc) {
   auto folder = find_project_folder(store, store.folders, doc["id"].get<std::string>());
   if (!folder.ok()) return std::move(folder).take_error();
   for (Json& m : doc["media"])
-    if (m.is_object()) m.erase("missing");
+    if (m.is_object()) swap_remove(m, "missing");
   const std::string name = clean_project_name(text_or_empty(doc, "name"));
   bool rename = false;
   // A rename is due when the stored, readable document carries another name.

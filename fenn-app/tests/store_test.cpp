@@ -216,7 +216,7 @@ TEST_F(StoreFixture, OpenMarksMissingMediaAndSaveDropsTheMark) {
   Json doc = make("Media");
   doc["media"] = Json::array({
       {{"id", "m1"}, {"path", (dir / "gone.mp4").native()}},
-      {{"id", "m2"}, {"path", (dir / "here.mp4").native()}, {"missing", true}, {"name", "here"}},
+      {{"id", "m2"}, {"missing", true}, {"path", (dir / "here.mp4").native()}, {"name", "here"}},
       {{"id", "m3"}, {"path", (dir / "folder.mp4").native()}},
       {{"id", "m4"}, {"path", 5}},
       "not a record",
@@ -224,7 +224,11 @@ TEST_F(StoreFixture, OpenMarksMissingMediaAndSaveDropsTheMark) {
   ASSERT_TRUE(save_project_task(store, doc).ok());
   const std::string text = testing::read_file(folder_of(doc) / "project.json");
   EXPECT_EQ(text.find("missing"), std::string::npos);
-  EXPECT_NE(text.find(R"("name": "here")"), std::string::npos);
+  // The last key takes the removed key's place.
+  EXPECT_NE(text.find("\"id\": \"m2\",\n      \"name\": \"here\",\n      \"path\": \"" +
+                      (dir / "here.mp4").native() + "\"\n"),
+            std::string::npos)
+      << text;
 
   auto opened = open_project_task(store, doc["id"].get<std::string>());
   ASSERT_TRUE(opened.ok());
