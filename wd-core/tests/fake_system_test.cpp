@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "temp_dir.h"
+#include "wd-core/linux/linux_system.h"
 #include "wd-core/testing/test_ctx.h"
 
 namespace fs = std::filesystem;
@@ -102,4 +103,12 @@ TEST(FakeSystem, RecordsOfPathsThatAreNotUtf8AreText) {
   EXPECT_EQ(opened[0]["path"], "/x/caf\xEF\xBF\xBD.mp4");
   EXPECT_EQ(opened[1]["files"][0], "a\xEF\xBF\xBD");
   EXPECT_NO_THROW((void)Json(opened).dump());
+}
+
+TEST(LinuxSystem, RefusesBeforeLaunchingAnything) {
+  auto sys = wd::new_linux_system();
+  EXPECT_NE(sys->type_id(), wd::FakeSystem::kTypeId);
+  EXPECT_EQ(sys->open_url("C:\\x").error().message, "C:\\x isn't a link.");
+  EXPECT_EQ(sys->open("/no/such/file.mp4").error().message, "/no/such/file.mp4 isn't there any more.");
+  EXPECT_EQ(sys->copy_files({}).error().message, "Nothing to copy.");
 }
