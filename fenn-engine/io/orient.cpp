@@ -22,19 +22,22 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
   OrientedPixels out;
   out.width = orientation_swaps(o) ? h : w;
   out.height = orientation_swaps(o) ? w : h;
-  out.bytes.assign(std::size_t{4} * out.width * out.height, 0);
+  const std::size_t total = std::size_t{4} * out.width * out.height;
   auto src_px = [&](std::uint32_t sx, std::uint32_t sy) {
     return src + offset + stride * static_cast<std::ptrdiff_t>(sy) + std::ptrdiff_t{4} * sx;
   };
-  std::uint8_t* dst = out.bytes.data();
   const std::size_t out_row = std::size_t{4} * out.width;
 
   if (o == 1 || o == 4) {
+    // Whole rows appended: every byte is written once, nothing is zeroed first.
+    out.bytes.reserve(total);
     for (std::uint32_t y = 0; y < h; ++y) {
-      std::uint32_t sy = o == 1 ? y : h - 1 - y;
-      std::memcpy(dst + out_row * y, src_px(0, sy), static_cast<std::size_t>(row));
+      const std::uint8_t* r = src_px(0, o == 1 ? y : h - 1 - y);
+      out.bytes.insert(out.bytes.end(), r, r + row);
     }
   } else {
+    out.bytes.assign(total, 0);
+    std::uint8_t* dst = out.bytes.data();
     // Tiles of 32 x 32 output pixels keep both sides' rows in cache.
     constexpr std::uint32_t kTile = 32;
     const std::uint32_t ow = out.width, oh = out.height;

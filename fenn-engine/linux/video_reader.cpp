@@ -172,7 +172,9 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw) {
     av_opt_set_int(s, "dsth", d.out_h, 0);
     av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(s, "threads", 0, 0);
+    // One thread: beside the decoder's own threads, a threaded scaler measured half as fast
+    // (1080x1920 to BGRA: 375 frames a second with one thread, 197 with the automatic count).
+    av_opt_set_int(s, "threads", 1, 0);
     int r = sws_init_context(s, nullptr, nullptr);
     if (r < 0) {
       d.sws.reset();
