@@ -15,6 +15,7 @@ double comp_gain_change(double level, double threshold, double ratio, double kne
 }
 
 namespace {
+constexpr double kLn10Over20 = 0.11512925464970228;  // ln(10) / 20
 double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fallback; }
 }  // namespace
 
@@ -47,7 +48,7 @@ void Compressor::process(float* s, std::size_t count) {
     const double gain_db = state_ + makeup_;
     if (gain_db != last_gain_db_) {
       last_gain_db_ = gain_db;
-      last_gain_ = static_cast<float>(std::pow(10.0, gain_db / 20));
+      last_gain_ = static_cast<float>(std::exp(gain_db * kLn10Over20));  // 10^(dB/20)
     }
     l *= last_gain_;
     r *= last_gain_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fenn {
 
@@ -20,6 +23,17 @@ constexpr float kPhases[4][12] = {
      0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f},
 };
 
+// The same table by tap: kTaps[i][p] = kPhases[p][i], so the four phases advance side by side
+// (one vector operation a tap); each phase still sums its taps in order 0..11.
+struct TapTable {
+  float t[12][4];
+  constexpr TapTable() : t{} {
+    for (int i = 0; i < 12; ++i)
+      for (int p = 0; p < 4; ++p) t[i][p] = kPhases[p][i];
+  }
+};
+constexpr TapTable kTaps;
+
 }  // namespace
 
 float true_peak_filter(TruePeakFilter& f, float x) {
@@ -27,13 +41,18 @@ float true_peak_filter(TruePeakFilter& f, float x) {
   f.hist[f.index] = x;
   f.hist[f.index + 12] = x;
   const float* h = f.hist + f.index;
-  float best = 0;
-  for (const auto& ph : kPhases) {
-    float acc = 0;
-    for (int i = 0; i < 12; ++i) acc += ph[i] * h[i];
-    best = std::max(best, std::abs(acc));
-  }
-  return best;
+#if defined(__SSE2__)
+  // One lane a phase: a multiply, then an add, tap by tap, as the plain loop below.
+  __m128 acc = _mm_setzero_ps();
+  for (int i = 0; i < 12; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(kTaps.t[i]), _mm_set1_ps(h[i])));
+  float a[4];
+  _mm_storeu_ps(a, acc);
+#else
+  float a[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 12; ++i)
+    for (int p = 0; p < 4; ++p) a[p] += kTaps.t[i][p] * h[i];
+#endif
+  return std::max(std::max(std::abs(a[0]), std::abs(a[1])), std::max(std::abs(a[2]), std::abs(a[3])));
 }
 
 // K-weighting at 48 kHz: stage 1 the high-shelf pre-filter, stage 2 the RLB high-pass.

@@ -1,9 +1,11 @@
 #include "fenn-engine/sound/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include "fenn-engine/compose/keys.h"
 
@@ -85,7 +87,10 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
 }
 
 // Pulls chunks until `pending` holds `need` floats (or the source ends and silence pads it).
-Status fill(EntryState& st, std::size_t need, std::vector<float>& chunk, std::vector<float>& stage) {
+Status fill(EntryState& st, std::size_t need) {
+  std::vector<float>& chunk = st.chunk;
+  std::vector<float>& stage = st.stage;
+  std::vector<float>& chained = st.chained;
   while (st.pending.floats() < need) {
     if (st.ended) {
       st.pending.pad(need - st.pending.floats());
@@ -108,9 +113,8 @@ Status fill(EntryState& st, std::size_t need, std::vector<float>& chunk, std::ve
     }
     const float* p = got->data();
     std::size_t n = got->size();
-    std::vector<float> chained;
     if (st.chain) {
-      chained.reserve(n + kCleanerBlockFloats);
+      chained.clear();
       st.chain->process(p, n, chained);
       if (st.ended) st.chain->finish(chained);
       p = chained.data();
@@ -332,42 +336,106 @@ Result<Mixer> make_mixer(const Project& project, const SoundMediaTable& media, s
   return m;
 }
 
-Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const SoundOpener& opener,
-                 const SuppressorFactory& suppressor) {
-  out.assign(2 * n, 0.0f);
+namespace {
+
+// One entry's share of a render: frames [lo, hi) of the timeline.
+struct FillJob {
+  SoundEntry* entry;
+  std::int64_t lo, hi;
+  Status status;
+};
+
+// Opens the entries that begin in [pos, pos + n) and lists the work (in entry order).
+Status prepare_track(TrackMix& mix, std::size_t n, const SoundOpener& opener, const SuppressorFactory& suppressor,
+                     std::vector<FillJob>& jobs) {
   const std::int64_t pos = static_cast<std::int64_t>(mix.pos);
   const std::int64_t end = pos + static_cast<std::int64_t>(n);
-  std::vector<float> chunk, stage;
   for (SoundEntry& e : mix.entries) {
     const std::int64_t lo = std::max(pos, e.start_sample);
     const std::int64_t hi = std::min(end, e.end_sample);
     if (lo >= hi) continue;
     if (!e.state) FENN_TRY(open_entry(e, lo, opener, suppressor));
-    EntryState& st = *e.state;
-    const std::size_t need = 2 * static_cast<std::size_t>(hi - lo);
-    FENN_TRY(fill(st, need, chunk, stage));
-    add_with_gain(e, lo, hi, mix.pos, st.pending.data(), out.data());
-    st.pending.pop(need);
+    jobs.push_back({&e, lo, hi, {}});
   }
+  return {};
+}
+
+// Fills every job's entry. Entries share nothing, so with threads > 1 they are filled side by
+// side on helper threads that all end before this returns.
+void run_fills(std::vector<FillJob*>& jobs, unsigned threads) {
+  auto one = [](FillJob& j) { j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo)); };
+  const std::size_t workers = std::min<std::size_t>(threads, jobs.size());
+  if (workers <= 1) {
+    for (FillJob* j : jobs) one(*j);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) one(*jobs[i]);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+}
+
+// Mixes the filled entries into out (2n floats), drops the entries that have ended, moves on.
+Status finish_track(TrackMix& mix, std::size_t n, std::vector<FillJob>& jobs, std::vector<float>& out) {
+  out.assign(2 * n, 0.0f);
+  for (FillJob& j : jobs) {
+    if (!j.status.ok()) return j.status.take_error();
+    EntryState& st = *j.entry->state;
+    add_with_gain(*j.entry, j.lo, j.hi, mix.pos, st.pending.data(), out.data());
+    st.pending.pop(2 * static_cast<std::size_t>(j.hi - j.lo));
+  }
+  const std::int64_t end = static_cast<std::int64_t>(mix.pos + n);
   std::erase_if(mix.entries, [&](const SoundEntry& e) { return e.end_sample <= end; });
   mix.pos += n;
   return {};
 }
 
+void pointers(std::vector<FillJob>& from, std::vector<FillJob*>& to) {
+  for (auto& j : from) to.push_back(&j);
+}
+
+}  // namespace
+
+Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const SoundOpener& opener,
+                 const SuppressorFactory& suppressor, unsigned threads) {
+  std::vector<FillJob> jobs;
+  FENN_TRY(prepare_track(mix, n, opener, suppressor, jobs));
+  std::vector<FillJob*> all;
+  pointers(jobs, all);
+  run_fills(all, threads);
+  return finish_track(mix, n, jobs, out);
+}
+
 Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
+  // The voice (when it needs more) and every duck track are filled in one batch.
   const std::size_t want = 2 * (n + static_cast<std::size_t>(m.lookahead));
-  if (m.voice_buf.floats() < want) {
+  const std::size_t voice_frames = m.voice_buf.floats() < want ? (want - m.voice_buf.floats()) / 2 : 0;
+  std::vector<FillJob> voice_jobs;
+  std::vector<std::vector<FillJob>> duck_jobs(m.ducks.size());
+  if (voice_frames > 0) FENN_TRY(prepare_track(m.voice, voice_frames, m.opener, m.suppressor, voice_jobs));
+  for (std::size_t k = 0; k < m.ducks.size(); ++k)
+    FENN_TRY(prepare_track(m.ducks[k].mix, n, m.opener, m.suppressor, duck_jobs[k]));
+  std::vector<FillJob*> all;
+  pointers(voice_jobs, all);
+  for (auto& j : duck_jobs) pointers(j, all);
+  run_fills(all, m.threads);
+  if (voice_frames > 0) {
     std::vector<float> v;
-    const std::size_t frames = (want - m.voice_buf.floats()) / 2;
-    FENN_TRY(mix_track(m.voice, frames, v, m.opener, m.suppressor));
-    for (auto& d : m.ducks) duck_detect(d, v.data(), frames);
+    FENN_TRY(finish_track(m.voice, voice_frames, voice_jobs, v));
+    for (auto& d : m.ducks) duck_detect(d, v.data(), voice_frames);
     m.voice_buf.append(v.data(), v.size());
   }
   out.assign(m.voice_buf.data(), m.voice_buf.data() + 2 * n);
   m.voice_buf.pop(2 * n);
   std::vector<float> music;
-  for (auto& d : m.ducks) {
-    FENN_TRY(mix_track(d.mix, n, music, m.opener, m.suppressor));
+  for (std::size_t k = 0; k < m.ducks.size(); ++k) {
+    DuckTrack& d = m.ducks[k];
+    FENN_TRY(finish_track(d.mix, n, duck_jobs[k], music));
     const std::size_t have = d.gains.floats();
     const float* g = d.gains.data();
     for (std::size_t j = 0; j < n; ++j) {
@@ -382,6 +450,15 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
   if (m.soft_clip)
     for (float& x : out) x = soft_clip_sample(x);
   return {};
+}
+
+}  // namespace fenn
+
+namespace fenn {
+
+unsigned default_mix_threads() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp(hw, 1u, 4u);
 }
 
 }  // namespace fenn

@@ -68,6 +68,7 @@ struct EntryState {
   std::unique_ptr<SoundSource> source;
   bool ended = false;
   std::uint64_t skip = 0;  // processed frames to drop first (a clip that began before sample 0)
+  std::vector<float> chunk, stage, chained;  // scratch, reused from block to block
 };
 
 struct SoundEntry {
@@ -122,6 +123,9 @@ DuckTrack make_duck_track(const DuckSettings& s);
 // Feeds voice frames to a duck track's detector and extends its gains.
 void duck_detect(DuckTrack& d, const float* voice, std::size_t frames);
 
+// min(4, the processor count), at least 1.
+unsigned default_mix_threads();
+
 struct Mixer {
   TrackMix voice;
   FrameQueue voice_buf;
@@ -130,6 +134,9 @@ struct Mixer {
   bool soft_clip = true;
   SoundOpener opener;
   SuppressorFactory suppressor;  // the cleaner's suppressor; empty: the platform's
+  // Clips filled side by side on helper threads inside each block (joined before mix_block
+  // returns); 1 renders everything on the calling thread. The output is the same either way.
+  unsigned threads = default_mix_threads();
 
   // Whether any clip can be heard at all.
   bool audible() const;
@@ -153,7 +160,7 @@ Status advance_mixer(Mixer& m, std::uint64_t frames, const OptStop& stop);
 Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out);
 // The next n frames of one track mix into out (resized to 2n); pos advances by n.
 Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const SoundOpener& opener,
-                 const SuppressorFactory& suppressor = {});
+                 const SuppressorFactory& suppressor = {}, unsigned threads = 1);
 
 // A ramp clip's map for its Stretch: output frame x of the clip to the frame of the file
 // counted from where its sound was opened; r0 is the ramp time of the clip's in point.

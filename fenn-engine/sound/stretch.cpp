@@ -9,6 +9,7 @@ namespace fenn {
 namespace {
 
 constexpr std::size_t kCh = 2;
+static_assert(kStretchOverlap % 8 == 0, "the likeness sums eight lanes");
 
 // floor(max(x, 0)) as a count; NaN counts as 0, values beyond the count's range saturate.
 std::size_t floor_count(double x) {
@@ -33,16 +34,24 @@ Stretch::Stretch(double speed, std::size_t lead_silence, double pos, std::uint64
 // channel, single precision.
 std::size_t Stretch::choose_offset(std::size_t t) const {
   if (tail_.empty()) return kStretchSearch / 2;
-  const float* in = input_.data();
+  // The first channel of the search range, side by side.
+  float first[kStretchSearch + kStretchOverlap];
+  const float* in = input_.data() + t * kCh;
+  for (std::size_t j = 0; j < kStretchSearch + kStretchOverlap; ++j) first[j] = in[j * kCh];
+  float tail[kStretchOverlap];
+  for (std::size_t j = 0; j < kStretchOverlap; ++j) tail[j] = tail_[j * kCh];
+  // Eight running partial sums (fixed order, so the choice is the same on every run).
   auto likeness = [&](std::size_t k) {
-    const float* c = in + (t + k) * kCh;
-    float dot = 0, energy = 0;
-    for (std::size_t j = 0; j < kStretchOverlap; ++j) {
-      const float x = c[j * kCh];
-      dot += tail_[j * kCh] * x;
-      energy += x * x;
-    }
-    return dot / std::sqrt(energy + 0.000001f);
+    const float* c = first + k;
+    float dot[8] = {}, energy[8] = {};
+    for (std::size_t j = 0; j < kStretchOverlap; j += 8)
+      for (std::size_t l = 0; l < 8; ++l) {
+        dot[l] += tail[j + l] * c[j + l];
+        energy[l] += c[j + l] * c[j + l];
+      }
+    const float d = ((dot[0] + dot[1]) + (dot[2] + dot[3])) + ((dot[4] + dot[5]) + (dot[6] + dot[7]));
+    const float e = ((energy[0] + energy[1]) + (energy[2] + energy[3])) + ((energy[4] + energy[5]) + (energy[6] + energy[7]));
+    return d / std::sqrt(e + 0.000001f);
   };
   std::size_t best_k = 0;
   float best = likeness(0);

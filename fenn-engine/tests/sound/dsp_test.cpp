@@ -189,6 +189,40 @@ TEST(Eq, DesignRulesAndClamps) {
   EXPECT_EQ(b[0].b0, peak_coefs(1000, 4, 0.0001).b0);
 }
 
+// The plain form: each section over the whole chunk in turn, each channel, double precision,
+// the result stored as f32 after every section.
+void reference_eq(const std::vector<BiquadCoefs>& sections, std::vector<float>& v, std::vector<double>& state) {
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    const auto& c = sections[k];
+    for (int ch = 0; ch < 2; ++ch) {
+      double& z1 = state[4 * k + 2 * ch];
+      double& z2 = state[4 * k + 2 * ch + 1];
+      for (std::size_t i = 0; i < v.size() / 2; ++i) {
+        const double x = v[2 * i + ch];
+        const double y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        v[2 * i + ch] = static_cast<float>(y);
+      }
+    }
+  }
+}
+
+TEST(Eq, BankEqualsThePlainFormBitForBit) {
+  const auto sections = design_eq(EqParams{80, 150, 4, 1200, -6, 2, 7000, 3});
+  ASSERT_EQ(sections.size(), 4u);
+  EqBank bank(sections);
+  std::vector<double> state(16, 0.0);
+  auto noise = stereo_noise(0.3, 20000, 2);
+  for (std::size_t at = 0; at < noise.size(); at += 2 * 777) {
+    std::vector<float> a(noise.begin() + at, noise.begin() + std::min(noise.size(), at + 2 * 777));
+    std::vector<float> b = a;
+    bank.process(a.data(), a.size());
+    reference_eq(sections, b, state);
+    ASSERT_EQ(a, b) << "chunk at " << at;
+  }
+}
+
 TEST(Eq, SilenceAfterSoundLeavesNoDenormals) {
   EqBank bank({peak_coefs(100, 12, 10), low_shelf_coefs(50, 10)});
   auto v = stereo_tone(100, 0.5, 4800);
