@@ -315,7 +315,12 @@ Result<void> JsonFile::flush_locked() {
     auto bak_time = modified_time(bak);
     auto now = std::chrono::system_clock::now();
     if (!bak_time || *bak_time > now || now - *bak_time >= options_.last_good_interval) {
-      if (auto current = read_file_bytes(path_)) (void)write_atomically(bak, *current);
+      // Only a readable document becomes the last good copy: a file damaged since the load
+      // must not replace a good copy with its damage.
+      if (auto current = read_file_bytes(path_)) {
+        auto parsed = parse_json(json_repair(*current));
+        if (parsed.ok() && parsed->is_object()) (void)write_atomically(bak, *current);
+      }
     }
     written = write_text(text);
   }

@@ -471,3 +471,18 @@ TEST(JsonFileBadInput, PathsAndTextsThatAreNotUtf8) {
   EXPECT_TRUE(logged);
   f->cancel_pending();
 }
+
+TEST(JsonFileSave, AFileDamagedSinceTheLoadNeverBecomesTheLastGoodCopy) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "s.json";
+  put(p, R"({"v":1})");
+  put(dir / "s.json.bak", R"({"v":0})");
+  fs::last_write_time(dir / "s.json.bak", fs::file_time_type::clock::now() - 2h);  // due for a refresh
+  auto f = JsonFile::load(p, Json::object(), {});
+  put(p, "{\"v\": 1, trunc");  // another program damaged it meanwhile
+  f->patch(Json{{"v", 2}});
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(dir / "s.json.bak"), R"({"v":0})");
+  EXPECT_EQ(Json::parse(get(p))["v"], 2);
+  f->cancel_pending();
+}
