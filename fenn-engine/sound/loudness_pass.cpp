@@ -7,6 +7,7 @@
 namespace fenn {
 
 std::uint64_t sound_total_frames(std::uint64_t frames, double fps) {
+  if (!(fps > 0)) return 0;  // no rate, no sound (a rate of 0 would otherwise mean forever)
   const std::int64_t t = round_saturating(static_cast<double>(frames) * 48000.0 / fps);
   return t > 0 ? static_cast<std::uint64_t>(t) : 0;
 }

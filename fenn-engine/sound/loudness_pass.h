@@ -22,7 +22,8 @@ inline constexpr double kTargetMost = -5.0;
 inline constexpr double kGainMost = 24.0;      // dB
 inline constexpr double kShortfallLeast = 0.5; // LU
 
-// Frames of sound for `frames` video frames at fps: round(frames * 48000 / fps), saturating.
+// Frames of sound for `frames` video frames at fps: round(frames * 48000 / fps), saturating;
+// 0 when fps is not above 0.
 std::uint64_t sound_total_frames(std::uint64_t frames, double fps);
 
 struct LoudnessPassContext {

@@ -331,7 +331,8 @@ Status advance_mixer(Mixer& m, std::uint64_t frames, const OptStop& stop) {
 Result<Mixer> make_mixer(const Project& project, const SoundMediaTable& media, std::int64_t first_frame, double fps,
                          const OptStop& stop, SoundOpener opener, SuppressorFactory suppressor) {
   Mixer m = collect_sound_sources(project.tracks, media, std::move(opener), std::move(suppressor));
-  const std::int64_t skip = round_saturating(static_cast<double>(first_frame) * kRate / fps);
+  // A plan without a usable rate starts at the timeline's start.
+  const std::int64_t skip = fps > 0 ? round_saturating(static_cast<double>(first_frame) * kRate / fps) : 0;
   if (skip > 0) FENN_TRY(advance_mixer(m, static_cast<std::uint64_t>(skip), stop));
   return m;
 }

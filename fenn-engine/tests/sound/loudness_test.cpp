@@ -298,7 +298,10 @@ TEST(LoudnessPass, SoundFramesOfAPlan) {
   EXPECT_EQ(sound_total_frames(30, 30), 48000u);
   EXPECT_EQ(sound_total_frames(1001, 29.97), 1603203u);
   EXPECT_EQ(sound_total_frames(0, 30), 0u);
-  EXPECT_EQ(sound_total_frames(10, 0), std::numeric_limits<std::int64_t>::max() + 0ull);
+  EXPECT_EQ(sound_total_frames(10, 0), 0u);
+  EXPECT_EQ(sound_total_frames(10, NAN), 0u);
+  EXPECT_EQ(sound_total_frames(std::numeric_limits<std::uint64_t>::max(), 1e-300),
+            std::uint64_t(std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace

@@ -316,6 +316,32 @@ TEST(Ducking, EdgeCases) {
   }
 }
 
+TEST(Mixer, HelperThreadsGiveTheSerialOutput) {
+  auto build = [](unsigned threads) {
+    auto f = std::make_unique<DuckFixture>(1, 3, 2);
+    f->set_duck();
+    f->file("a", sine(440, 0.3));
+    f->file("b", sine(300, 0.2));
+    auto a = sound_clip("a", 0.2, 2.5);
+    a.speed = 1.5;
+    a.eq = EqSettings{80, 120, 3, 1000, 2, 1, 8000, -2};
+    auto b = sound_clip("b", 0.7, 2.0, 0.3);
+    b.ramp = std::vector<Point>{{0.3, 0.5}, {1.5, 2}};
+    b.comp = CompSettings{};
+    b.clean = 0.5;
+    f->tracks.push_back(track(TrackKind::Overlay, {a, b}));
+    Mixer m = f->mixer();
+    m.threads = threads;
+    return std::make_pair(std::move(f), std::move(m));
+  };
+  auto [f1, serial] = build(1);
+  auto [f4, parallel] = build(4);
+  const auto one = render(serial, 4 * 48000, 2000);
+  const auto four = render(parallel, 4 * 48000, 2000);
+  ASSERT_EQ(one.size(), 2u * 4 * 48000);
+  ASSERT_EQ(one, four);
+}
+
 TEST(Ducking, AttackOfHoursIsCappedAndTheGainsNeverRunShort) {
   // An attack of 10 hours: the look-ahead is 5 s + 480 frames and the fall lasts 5 s, so
   // every block finds its gains; the music is fully down when the voice starts.
