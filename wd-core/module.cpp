@@ -53,7 +53,18 @@ Task<Result<Json>> route_call(const ModuleRegistry& registry, std::string channe
     log_line("router", fmt::format("no part of {} owns the channel {} (from {})", app, channel, caller));
     co_return fail(fmt::format("No part of {} answers {}.", app, channel));
   }
-  co_return co_await owner->call(std::move(channel), std::move(args), std::move(caller));
+  // A part that lets an exception escape still answers its caller (with an error) instead of
+  // leaving the page waiting forever.
+  std::string name = channel;
+  try {
+    co_return co_await owner->call(std::move(channel), std::move(args), std::move(caller));
+  } catch (const std::exception& e) {
+    log_line("router", fmt::format("{} failed in {}: {}", name, owner->name(), e.what()));
+    co_return fail(fmt::format("{} couldn't be answered: {}", name, e.what()));
+  } catch (...) {
+    log_line("router", fmt::format("{} failed in {}", name, owner->name()));
+    co_return fail(fmt::format("{} couldn't be answered.", name));
+  }
 }
 
 void route_internal_call(const std::shared_ptr<Ctx>& ctx, std::string channel, const Json& value) {

@@ -50,7 +50,9 @@ class ModuleRegistry {
 };
 
 // Routes one call: refuses "@" channels unless the caller is "@" ("{c} is not for screens."),
-// answers "No part of {app} answers {c}." when nobody owns it, else awaits the owner's call.
+// answers "No part of {app} answers {c}." when nobody owns it, else awaits the owner's call
+// (an exception escaping the part answers "{c} couldn't be answered: {what}"). The registry
+// must outlive the call (the context holds it).
 Task<Result<Json>> route_call(const ModuleRegistry& registry, std::string channel, CallArgs args, std::string caller);
 
 // Calls a channel from inside the program (caller "@") as a task of its own on the context's

@@ -22,6 +22,7 @@ class EchoPart final : public wd::Module {
   std::vector<std::string> channels() const override { return channels_; }
   Task<wd::Result<Json>> call(std::string channel, CallArgs args, std::string caller) override {
     if (channel == "echo:fail") co_return wd::fail("it failed");
+    if (channel == "echo:throw") throw std::runtime_error("bad argument");
     Json seen{{"part", name_}, {"channel", channel}, {"args", args.list()}, {"caller", caller}};
     {
       std::lock_guard lock(m_);
@@ -84,7 +85,7 @@ TEST(Registry, RegistersOnceAndRefusesTwoOwners) {
 
 TEST(Router, InternalChannelsAndUnknownChannels) {
   wd::ModuleRegistry r;
-  auto fenn = std::make_shared<EchoPart>("fenn", std::vector<std::string>{"fenn:save", "@fenn.opened", "echo:fail"});
+  auto fenn = std::make_shared<EchoPart>("fenn", std::vector<std::string>{"fenn:save", "@fenn.opened", "echo:fail", "echo:throw"});
   ASSERT_TRUE(r.register_parts({fenn}).ok());
   struct Case {
     std::string channel, caller, error;  // an empty error: served
@@ -100,6 +101,7 @@ TEST(Router, InternalChannelsAndUnknownChannels) {
       {"", "main", "No part of Test App answers ."},
       {"Fenn:save", "main", "No part of Test App answers Fenn:save."},  // case counts
       {"echo:fail", "main", "it failed"},
+      {"echo:throw", "main", "echo:throw couldn't be answered: bad argument"},
   };
   for (const auto& c : cases) {
     auto a = route(r, c.channel, c.caller, Json::array({1}));
