@@ -49,6 +49,26 @@ wd::Result<std::string> read_file_bytes(const fs::path& path) {
 
 namespace {
 
+// The deepest nesting of arrays and objects in JSON text, brackets inside strings not counted.
+size_t json_nesting(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 bool has_entry(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -81,7 +101,6 @@ std::string write_error_text(std::string_view lead, const wd::Error& error) {
   switch (error.os_errno) {
     case EACCES:
     case EPERM:
-    case EROFS:
       return fmt::format("{} Ostra Fenn isn't allowed to write in that folder.", lead);
     case ENOSPC:
     case EDQUOT:
@@ -120,6 +139,9 @@ std::optional<std::string> check_project_shape(const Json& v) {
 
 std::optional<Json> repair_project(std::string_view bytes) {
   const std::string text = kit::json_repair(bytes);
+  // Nesting deeper than any project has is damage: copying or writing such a value would
+  // recurse without bound.
+  if (json_nesting(text) > kMaxJsonDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || check_project_shape(doc)) return std::nullopt;
   return doc;

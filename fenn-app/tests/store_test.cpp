@@ -85,6 +85,12 @@ TEST(ProjectFile, ShapeCheckAndRepair) {
       {"{\"id\": \"p\xff\", \"name\": \"\\ud800\", \"format\": {}, \"media\": [], \"tracks\": [{\"clips\": []}]}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(repair_project(c.text).has_value(), c.passes) << c.text;
+  const std::string deep = R"({"id": "p", "format": {"x": )" + std::string(200000, '[') + std::string(200000, ']') +
+                           R"(}, "media": [], "tracks": [{"clips": []}]})";
+  EXPECT_FALSE(repair_project(deep));
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(repair_project(R"({"id": "p", "name": "\")" + std::string(1000, '[') +
+                             R"(", "format": {}, "media": [], "tracks": [{"clips": []}]})"));
   EXPECT_EQ((*repair_project("{\"id\": \"p\", \"name\": \"a\\udc00b\\ud83d\\ude00\", \"format\": {}, \"media\": [], "
                              "\"tracks\": [{\"clips\": []}]}"))["name"],
             "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
