@@ -1,5 +1,6 @@
 #include "wd-app/file_urls.h"
 
+#include "wd-core/app_info.h"
 #include "wd-core/utf8.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ int hex_value(char c) {
 }
 
 std::mutex base_mutex;
-std::string base_text = "ostra-fenn://localhost";
+std::optional<std::string> base_text;
 
 }  // namespace
 
@@ -60,9 +61,12 @@ std::optional<std::string> percent_decode_text(std::string_view text) {
   return out;
 }
 
+std::string page_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
+
 std::string file_url_base() {
   std::lock_guard lock(base_mutex);
-  return base_text;
+  if (base_text) return *base_text;
+  return page_origin(current_app_info().scheme);
 }
 
 void set_file_url_base(std::string base) {

@@ -20,9 +20,12 @@ std::string encode_file_path(std::string_view path);
 // Fails on a "%" without two hex digits after it, on a NUL, and on bytes that are not UTF-8.
 std::optional<std::string> percent_decode_text(std::string_view text);
 
+// The origin of the program's pages: scheme + "://localhost" ("ostra-fenn://localhost").
+std::string page_origin(std::string_view scheme);
+
 // Where local files are served from, without a trailing "/": the loopback file server's
-// "http://127.0.0.1:<port>/<key>" once it runs, else the page origin ("ostra-fenn://localhost",
-// which also answers "/__file/" requests, though media elements cannot load from it).
+// "http://127.0.0.1:<port>/<key>" once it runs, else the page origin of the current application
+// facts (which also answers "/__file/" requests, though media elements cannot load from it).
 // Thread-safe; set by the shell at start.
 std::string file_url_base();
 void set_file_url_base(std::string base);

@@ -1,8 +1,10 @@
 // The loopback file server on libsoup 3: a SoupServer on a thread and GMainContext of its own.
-// Requests are answered on that thread (answers are at most 2 MiB when ranged).
+// Each request is paused, answered by one of 4 reader threads (files are read there, so a whole
+// picture never holds up a video's ranges), and finished back on the server's thread.
 #include <libsoup/soup.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "wd-app/file_server.h"
@@ -17,6 +19,7 @@ struct LocalFileServer::Impl {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
+  GThreadPool* readers = nullptr;
   std::thread thread;
 };
 
@@ -24,21 +27,19 @@ namespace {
 
 void free_string(gpointer p) { delete static_cast<std::string*>(p); }
 
-void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* impl = static_cast<LocalFileServer::Impl*>(data);
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
-  const char* origin = soup_message_headers_get_one(in, "Origin");
-  const char* range = soup_message_headers_get_one(in, "Range");
-  GUri* uri = soup_server_message_get_uri(msg);
-  const char* method = soup_server_message_get_method(msg);
+struct Job {
+  LocalFileServer::Impl* impl;
+  SoupServerMessage* msg;  // referenced until finished
+  std::string method, path;
+  std::optional<std::string> origin, range;
+  HttpResponse response;
+};
 
-  FileServerRequest req;
-  req.method = method ? method : "";
-  req.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
-  if (origin) req.origin = origin;
-  if (range) req.range = range;
-  HttpResponse r = answer_file_server_request(req, impl->key, impl->page_origin, impl->allowed);
-
+// Server thread: sets the answer and lets the message go on.
+gboolean finish_job(gpointer data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  HttpResponse& r = job->response;
+  SoupServerMessage* msg = job->msg;
   soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   for (const auto& [name, value] : r.headers) soup_message_headers_append(out, name.c_str(), value.c_str());
@@ -47,6 +48,36 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   soup_message_headers_set_content_length(out, static_cast<goffset>(g_bytes_get_size(bytes)));
   soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
   g_bytes_unref(bytes);
+  soup_server_message_unpause(msg);
+  g_object_unref(msg);
+  return G_SOURCE_REMOVE;
+}
+
+// Reader thread: the rules, the file and the range.
+void answer_job(gpointer data, gpointer) {
+  auto* job = static_cast<Job*>(data);
+  FileServerRequest req;
+  req.method = job->method;
+  req.path = job->path;
+  if (job->origin) req.origin = *job->origin;
+  if (job->range) req.range = *job->range;
+  job->response = answer_file_server_request(req, job->impl->key, job->impl->page_origin, job->impl->allowed);
+  g_main_context_invoke(job->impl->context, finish_job, job);
+}
+
+void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto* impl = static_cast<LocalFileServer::Impl*>(data);
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  const char* origin = soup_message_headers_get_one(in, "Origin");
+  const char* range = soup_message_headers_get_one(in, "Range");
+  const char* method = soup_server_message_get_method(msg);
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  auto* job = new Job{impl, SOUP_SERVER_MESSAGE(g_object_ref(msg)), method ? method : "", path ? path : "",
+                      std::nullopt, std::nullopt, {}};
+  if (origin) job->origin = origin;
+  if (range) job->range = range;
+  soup_server_message_pause(msg);
+  g_thread_pool_push(impl->readers, job, nullptr);
 }
 
 }  // namespace
@@ -58,6 +89,7 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(FileAllowed allo
   impl->key = new_file_server_key();
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
+  impl->readers = g_thread_pool_new(answer_job, nullptr, 4, FALSE, nullptr);
 
   std::promise<std::string> started;  // "" once listening, else the error text
   auto ready = started.get_future();
@@ -93,6 +125,7 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(FileAllowed allo
   std::string failure = ready.get();
   if (!failure.empty()) {
     impl->thread.join();
+    g_thread_pool_free(impl->readers, FALSE, TRUE);
     g_main_loop_unref(impl->loop);
     g_main_context_unref(impl->context);
     impl->loop = nullptr;
@@ -106,6 +139,8 @@ LocalFileServer::LocalFileServer(std::unique_ptr<Impl> impl) : impl_(std::move(i
 
 LocalFileServer::~LocalFileServer() {
   if (!impl_) return;
+  // Readers finish what they hold first; their answers are queued before the loop's end.
+  g_thread_pool_free(impl_->readers, FALSE, TRUE);
   g_main_context_invoke(impl_->context, [](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;

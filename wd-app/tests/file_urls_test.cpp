@@ -50,6 +50,7 @@ TEST(FileUrls, PercentDecodeRefusesBadEscapesNulAndNonUtf8) {
 
 TEST(FileUrls, BaseIsSharedAndLosesItsTrailingSlash) {
   std::string before = file_url_base();
+  EXPECT_EQ(page_origin("ostra-fenn"), "ostra-fenn://localhost");
   set_file_url_base("http://127.0.0.1:5/key/");
   EXPECT_EQ(path_to_page_url("/x.mp4"), "http://127.0.0.1:5/key/__file//x.mp4");
   set_file_url_base(before);
