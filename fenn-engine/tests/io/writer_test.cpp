@@ -232,6 +232,28 @@ TEST(Writer, StartFailuresNameTheEncoderOrHevc) {
   EXPECT_EQ(hevc.error().display(), "This computer can't make HEVC videos. Choose H.264 instead.");
 }
 
+TEST(Writer, KeyFramesAtMostTwoSecondsApart) {
+  TempDir dir;
+  for (Codec codec : {Codec::H264, Codec::Hevc}) {
+    const std::string path = dir.file(codec == Codec::Hevc ? "k265.mp4" : "k264.mp4");
+    test::WriteSpec spec;
+    spec.w = 64, spec.h = 36, spec.fps = 10, spec.frames = 100, spec.codec = codec;
+    ASSERT_GT(test::write_video(path, spec), 0u);
+    test::RunResult r = test::run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=key_frame",
+                                   "-of", "csv=p=0", path});
+    ASSERT_EQ(r.status, 0);
+    int since_key = 0, frames = 0, longest = 0;
+    for (char c : r.out) {
+      if (c != '0' && c != '1') continue;
+      since_key = c == '1' ? 0 : since_key + 1;
+      longest = std::max(longest, since_key);
+      ++frames;
+    }
+    EXPECT_EQ(frames, 100);
+    EXPECT_LE(longest, 19);  // a key frame at least every 20 frames (2 x fps)
+  }
+}
+
 TEST(WriterMath, FrameTimesAbutAndPcmRoundsHalvesAway) {
   struct Span {
     std::uint64_t n;
