@@ -257,6 +257,7 @@ void rename_project_folder(ProjectStore& store, FolderMap& map, const fs::path& 
   for (int n = 1; n <= 999; ++n) {
     const std::string candidate = n == 1 ? wanted : fmt::format("{}-{}", wanted, n);
     const fs::path target = store.projects / candidate;
+    if (target == folder) return;  // the folder has a name the document may keep
     if (has_entry(target)) continue;
     if (int err = rename_no_replace(folder, target)) {
       kit::log_line("projects", fmt::format("a project's folder kept its old name: {}", kit::os_error_text(err)));

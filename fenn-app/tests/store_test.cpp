@@ -407,6 +407,9 @@ TEST_F(StoreFixture, RenameKeepsTheStampAndStampsAFolderWithoutOne) {
   fs::create_directory(store.projects / (want.substr(0, 13) + " Newer"));
   ASSERT_TRUE(rename_project_task(store, id, "Newer").ok());
   EXPECT_EQ(folder_of(doc).filename(), want.substr(0, 13) + " Newer-2");
+  // Named again what it already has: a folder with a suffix keeps it.
+  ASSERT_TRUE(rename_project_task(store, id, "Newer").ok());
+  EXPECT_EQ(folder_of(doc).filename(), want.substr(0, 13) + " Newer-2");
   ASSERT_TRUE(rename_project_task(store, id, std::string(200, 'r')).ok());
   EXPECT_EQ(repair_project(testing::read_file(folder_of(doc) / "project.json")).value()["name"], std::string(120, 'r'));
   fs::remove_all(folder_of(doc));
