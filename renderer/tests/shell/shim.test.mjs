@@ -222,3 +222,15 @@ test('a page script that throws at start is reported by name and the next still 
 function requireElectron(page) {
   return page.electron;
 }
+
+test('a paused autoplay video is started once it can play; others are left alone', async () => {
+  const page = makePage();
+  let plays = 0;
+  const make = (props) => new page.HTMLMediaElement('VIDEO', { nativePlay: () => { plays++; return Promise.resolve(); }, ...props });
+  page.dispatch('canplay', { target: make({ autoplay: true, paused: true }) });
+  page.dispatch('canplay', { target: make({ autoplay: false, paused: true }) });
+  page.dispatch('canplay', { target: make({ autoplay: true, paused: false }) });
+  page.dispatch('canplay', { target: new page.Element('IMG') });
+  await page.settle();
+  assert.equal(plays, 1);
+});

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "wd-app/recording_host.h"
+
+namespace wd {
+namespace {
+
+std::vector<std::string> scripts_run(const RecordingHost& h) {
+  std::vector<std::string> out;
+  for (auto& c : h.calls_of("run_script")) out.push_back(c["script"]);
+  return out;
+}
+
+TEST(HostBookkeeping, EventsWaitForThePageAndPendingShowsHappenAtReady) {
+  RecordingHost host;
+  host.open_window("main", {std::nullopt, {}, ShowMode::Hidden});
+  EXPECT_TRUE(host.is_open("main"));  // from open_window on, before any page
+  host.send_event("main", "fenn:progress", {Json(0.5)});
+  host.send_event(std::nullopt, "app:note", {Json("hi"), Json::object()});
+  host.open_window("main", {std::nullopt, {}, ShowMode::WithFocus});  // asked again before ready
+  EXPECT_TRUE(scripts_run(host).empty());
+
+  host.on_page_ready("main");
+  EXPECT_EQ(scripts_run(host), (std::vector<std::string>{R"(__wd.deliver("fenn:progress","[0.5]"))",
+                                                         R"(__wd.deliver("app:note","[\"hi\",{}]"))"}));
+  EXPECT_EQ(host.calls_of("window_event").at(0)["word"], "ready");
+  EXPECT_EQ(host.calls_of("show").size(), 1u);
+  auto st = host.window_state("main");
+  EXPECT_TRUE(st->page_ready && st->queued_scripts.empty() && st->pending_show == ShowMode::Hidden);
+
+  host.send_event("main", "x", {});  // ready now: runs at once
+  EXPECT_EQ(scripts_run(host).back(), R"(__wd.deliver("x","[]"))");
+  host.send_event("nobody", "x", {});  // no window: nothing
+  host.on_page_ready("main");          // a second "$ready" shows nothing again
+  EXPECT_EQ(host.calls_of("show").size(), 1u);
+  host.open_window("main", {std::nullopt, {}, ShowMode::WithoutFocus});  // ready: shows at once
+  EXPECT_EQ(host.calls_of("show_inactive").size(), 1u);
+
+  host.open_window("nokind-1", {});  // unknown kind: no state
+  EXPECT_FALSE(host.is_open("nokind-1"));
+  host.open_window("main-2", {});
+  EXPECT_EQ(host.open_labels(), (std::vector<std::string>{"main", "main-2"}));
+  host.close_window("main");
+  EXPECT_FALSE(host.is_open("main"));
+}
+
+TEST(HostBookkeeping, NormalBoundsAreKeptOnlyWhileMaximized) {
+  RecordingHost host;
+  host.open_window("main", {Bounds{10, 20, 800, 600}, {}, ShowMode::Hidden});
+  host.set_bounds("main", {10, 20, 800, 600});
+  EXPECT_EQ(host.normal_bounds("main"), (Bounds{10, 20, 800, 600}));
+  host.maximize("main");
+  host.window_bounds["main"] = {0, 0, 1920, 1080};
+  EXPECT_EQ(host.normal_bounds("main"), (Bounds{10, 20, 800, 600}));
+  host.unmaximize("main");
+  EXPECT_EQ(host.normal_bounds("main"), (Bounds{0, 0, 1920, 1080}));  // not maximized: current bounds
+}
+
+TEST(HostBookkeeping, MonitorLookups) {
+  RecordingHost host;
+  EXPECT_FALSE(host.primary_monitor());
+  Monitor left{"L", "", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 1.0, false};
+  Monitor right{"R", "", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 2.0, true};
+  host.monitor_list = {left, right};
+  EXPECT_EQ(host.primary_monitor()->name, "R");
+  EXPECT_EQ(host.monitor_named("L")->name, "L");
+  EXPECT_EQ(host.monitor_named("nope")->name, "R");
+  EXPECT_EQ(host.monitor_for_rect({900, 0, 300, 100})->name, "R");     // larger overlap
+  EXPECT_EQ(host.monitor_for_rect({-500, 100, 100, 100})->name, "L");  // none: nearest centre
+  EXPECT_EQ(host.monitor_at_point(1000, 10)->name, "L");              // on both edges: the earlier
+  EXPECT_EQ(host.monitor_at_point(2500, 10)->name, "R");
+}
+
+TEST(HostBookkeeping, FileDialogOptionsFromJson) {
+  auto o = FileDialogOptions::from_json(Json::parse(
+      R"({"title":"Pick","start":7,"button":"Use","kinds":[{"name":"Video","endings":["mp4",3,"mov"]},{"endings":"x"},5]})"));
+  EXPECT_EQ(o.title, "Pick");
+  EXPECT_FALSE(o.start);
+  EXPECT_EQ(o.button, "Use");
+  ASSERT_EQ(o.kinds.size(), 3u);
+  EXPECT_EQ(o.kinds[0].endings, (std::vector<std::string>{"mp4", "mov"}));
+  EXPECT_EQ(o.kinds[1].name, "");
+  EXPECT_EQ(FileDialogOptions::from_json(Json(3)).title, "");
+}
+
+}  // namespace
+}  // namespace wd
