@@ -14,6 +14,7 @@ namespace fenn {
 namespace {
 
 constexpr double kRate = 48000.0;
+constexpr double kMostLeadSilence = 600 * kRate;  // frames
 
 double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
@@ -64,6 +65,15 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
     const double r0 = ramp->source_time(c.in);
     const double a = (ramp_time(*ramp, r0 + 0.016) - in0) * kRate - 768 - 360;
     const double p = std::ceil(std::max(-a, 0.0));
+    // Leading silence stands for file time before the file's start (an in point below 0).
+    // Beyond what the clip can reach at the ramp's top speed, or beyond 10 minutes, the clip
+    // would only ever read that silence: it is silent, and nothing is opened or held.
+    const double reach = 8.0 * static_cast<double>(length) + kStretchWindow + kStretchSearch + kStretchHop;
+    if (!(p <= std::min(reach, kMostLeadSilence))) {
+      st->ended = true;
+      e.state = std::move(st);
+      return {};
+    }
     StretchRamp part;
     part.map = [r = *ramp, r0, in = c.in](double x) { return clip_sound_time(r, r0, in, x); };
     part.base = p;

@@ -242,6 +242,16 @@ TEST(Mixer, FailuresAndHostileSound) {
   }
   EXPECT_NE(out[2 * 14400], 0.0f);
   EXPECT_EQ(out[2 * 68000], 0.0f);
+
+  // A ramp clip whose in point lies a million seconds before the file: silent, nothing held.
+  auto early = sound_clip("a", 0, 1, -1e6);
+  early.ramp = std::vector<Point>{{0, 1}, {1, 2}};
+  f.tracks = {track(TrackKind::Audio, {early})};
+  f.files.opened.clear();
+  const auto quiet = f.play(1.2);
+  ASSERT_EQ(quiet.size(), 2u * 57600);
+  EXPECT_EQ(peak_abs(quiet), 0.0);
+  EXPECT_TRUE(f.files.opened.empty());
 }
 
 // Ducking: a voice that is loud from 1 s to 2 s over music at 0.1.
