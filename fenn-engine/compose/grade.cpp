@@ -96,24 +96,51 @@ inline void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
   frac = t / 65280u - 256 * cell;
 }
 
-// The stage's weight at a pixel centre: 65536 fully in, 0 out.
-inline uint32_t stage_weight(const PreparedStage& p, double X, double Y) {
-  if (p.kind == StageWindow::None) return 65536;
-  const double u = p.ua + p.ub * X + p.uc * Y;
-  const double v = p.va + p.vb * X + p.vc * Y;
-  const double dist = p.rect ? std::max(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
-  const double q = clamp_d((dist - (1 - p.soft)) / (2 * p.soft), 0, 1);
-  double m = 1 - (3 - 2 * q) * q * q;
-  if (p.kind == StageWindow::Inverted) m = 1 - m;
-  return uint32_t(sat_u64(clamp_d(m * 65536 + 0.5, 0, 4294967295.0)));
+// The stage's weights at the pixel centres (x0 + i + 0.5, Y): 65536 fully in, 0 out. One
+// loop without branches per window kind, so the roots and divisions of neighbouring pixels
+// overlap (and vectorise).
+template <bool Rect, bool Inverted>
+void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+  const double inner = 1 - p.soft, twice = 2 * p.soft;
+  for (uint64_t i = 0; i < count; ++i) {
+    const double X = double(x0 + i) + 0.5;
+    const double u = p.ua + p.ub * X + p.uc * Y;
+    const double v = p.va + p.vb * X + p.vc * Y;
+    const double dist = Rect ? std::max(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
+    const double q = std::min(std::max((dist - inner) / twice, 0.0), 1.0);
+    double m = 1 - (3 - 2 * q) * q * q;
+    if (Inverted) m = 1 - m;
+    d[i] = uint32_t(std::min(std::max(m * 65536 + 0.5, 0.0), 65536.0));  // m is in 0..1
+  }
 }
+
+void stage_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+  const bool inv = p.kind == StageWindow::Inverted;
+  if (p.kind == StageWindow::None) {
+    std::fill(d, d + count, 65536u);
+  } else if (p.rect) {
+    inv ? window_weights<true, true>(p, x0, Y, count, d) : window_weights<true, false>(p, x0, Y, count, d);
+  } else {
+    inv ? window_weights<false, true>(p, x0, Y, count, d) : window_weights<false, false>(p, x0, Y, count, d);
+  }
+}
+
+// Per band thread: the span's working numbers, grown as needed.
+struct ShadeScratch {
+  std::vector<uint32_t> c16;    // R16, G16, B16 of each pixel
+  std::vector<uint32_t> stays;  // stays16 of each pixel
+  std::vector<uint32_t> d;      // one stage's weights
+  std::vector<uint8_t> on;      // the stages work on this pixel
+  std::vector<float> k;         // vignette factors
+};
 
 // floor(v) as unsigned with saturation, for v ≥ 0 (a pixel centre over a cell size).
 inline uint64_t grain_cell(double v) { return v < 9.0e18 ? uint64_t(v) : sat_u64(std::floor(v)); }
 
 }  // namespace
 
-void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+namespace {
+inline void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
   uint32_t cr, fr, cg, fg, cb, fb;
   cell_of(r16, cr, fr);
   cell_of(g16, cg, fg);
@@ -133,46 +160,58 @@ void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, 
     out16[k] = (b0 * gb + b1 * fb + 32768u) >> 16;
   }
 }
+}  // namespace
+
+void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+  lookup(lut, r16, g16, b16, bytes, out16);
+}
 
 void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
                            bool opaque) {
+  if (count == 0) return;
   const double Y = double(y) + 0.5;
-  const LookMatrix* m = sh.look ? &*sh.look : nullptr;
-  const bool stages = !sh.stages.empty();
-  const std::array<uint8_t, 65536>* noise = sh.grain ? &grain_table() : nullptr;
-  float grain_factor = 0;
-  const uint8_t* noise_row = nullptr;
-  uint64_t shiftX = 0;
-  double cell = 1;
-  if (noise) {
-    grain_factor = sh.grain->amount * 0.15f * 255.0f / 127.5f;
-    cell = sh.grain->cell;
-    const uint64_t gy = (grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256;
-    noise_row = noise->data() + gy * 256;
-    shiftX = sh.grain->shiftX;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    uint8_t* p = span + 4 * i;
-    const double X = double(x0 + i) + 0.5;
-    if (m) {
+  thread_local ShadeScratch sc;
+  // Each step runs over the whole span before the next: a pixel still sees them in order.
+  if (sh.look) {
+    const float* m = sh.look->data();
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t* p = span + 4 * i;
       const float B = p[0], G = p[1], R = p[2];
-      const float* k = m->data();
-      const float r = k[0] * R + k[1] * G + k[2] * B + k[3] * 255.0f + 0.5f;
-      const float g = k[4] * R + k[5] * G + k[6] * B + k[7] * 255.0f + 0.5f;
-      const float b = k[8] * R + k[9] * G + k[10] * B + k[11] * 255.0f + 0.5f;
+      const float r = m[0] * R + m[1] * G + m[2] * B + m[3] * 255.0f + 0.5f;
+      const float g = m[4] * R + m[5] * G + m[6] * B + m[7] * 255.0f + 0.5f;
+      const float b = m[8] * R + m[9] * G + m[10] * B + m[11] * 255.0f + 0.5f;
       p[0] = byte_of(b);
       p[1] = byte_of(g);
       p[2] = byte_of(r);
     }
-    if (stages && (opaque || p[3] > 0)) {
-      uint32_t c16[3] = {uint32_t(p[2]) * 256, uint32_t(p[1]) * 256, uint32_t(p[0]) * 256};  // R, G, B
-      uint32_t stays16 = 65280;
-      for (const PreparedStage& st : sh.stages) {
-        const uint32_t d = stage_weight(st, X, Y);
-        if (d == 0) continue;
-        uint32_t out16[4];
-        const bool alpha = st.stage->hasAlpha;
-        grade_lookup(st.stage->lut.data(), c16[0], c16[1], c16[2], alpha ? 4 : 3, out16);
+  }
+  if (!sh.stages.empty()) {
+    sc.c16.resize(3 * count);
+    sc.stays.resize(count);
+    sc.d.resize(count);
+    sc.on.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* p = span + 4 * i;
+      sc.on[i] = opaque || p[3] > 0;
+      sc.c16[3 * i] = uint32_t(p[2]) * 256;
+      sc.c16[3 * i + 1] = uint32_t(p[1]) * 256;
+      sc.c16[3 * i + 2] = uint32_t(p[0]) * 256;
+      sc.stays[i] = 65280;
+    }
+    for (const PreparedStage& st : sh.stages) {
+      stage_weights(st, x0, Y, count, sc.d.data());
+      const bool alpha = st.stage->hasAlpha;
+      const uint8_t* lut = st.stage->lut.data();
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t d = sc.d[i];
+        if (d == 0 || !sc.on[i]) continue;
+        uint32_t* c16 = sc.c16.data() + 3 * i;
+        uint32_t out16[4] = {0, 0, 0, 65280};
+        if (alpha) {
+          lookup(lut, c16[0], c16[1], c16[2], 4, out16);
+        } else {
+          lookup(lut, c16[0], c16[1], c16[2], 3, out16);
+        }
         // d = 65536 gives out16 itself: (out16 × 65536 + 32768) >> 16. Sums stay below 2^32 as above.
         if (d >= 65536) {
           c16[0] = out16[0];
@@ -183,28 +222,60 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
         }
         if (alpha) {
           const uint32_t s2 = (65280u * (65536 - d) + out16[3] * d + 32768u) >> 16;
-          stays16 = (stays16 * s2 + 32640u) / 65280u;
+          sc.stays[i] = (sc.stays[i] * s2 + 32640u) / 65280u;
         }
       }
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!sc.on[i]) continue;
+      uint8_t* p = span + 4 * i;
+      const uint32_t* c16 = sc.c16.data() + 3 * i;
       p[2] = uint8_t((c16[0] + 128) >> 8);
       p[1] = uint8_t((c16[1] + 128) >> 8);
       p[0] = uint8_t((c16[2] + 128) >> 8);
-      if (sh.stagesAlpha) p[3] = uint8_t((uint64_t(stays16) * (opaque ? 255u : p[3]) + 32640) / 65280);
+      if (sh.stagesAlpha) p[3] = uint8_t((uint64_t(sc.stays[i]) * (opaque ? 255u : p[3]) + 32640) / 65280);
     }
-    if (sh.vignette > 0) {
-      const VignetteMap& v = sh.vignetteMap;
+  }
+  if (sh.vignette > 0) {
+    const VignetteMap& v = sh.vignetteMap;
+    const float amount = sh.vignette;
+    sc.k.resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      const double X = double(x0 + i) + 0.5;
       const double f = v.fa + v.fb * X + v.fc * Y, g = v.ga + v.gb * X + v.gc * Y;
-      const float r = float(clamp_d((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0, 1));
-      const float k = 1.0f - sh.vignette * 0.9f * (r * r) * (3.0f - 2.0f * r);
-      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) * k + 0.5f);
+      const float r = float(std::min(std::max((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0.0), 1.0));
+      sc.k[i] = 1.0f - amount * 0.9f * (r * r) * (3.0f - 2.0f * r);
     }
-    if (noise) {
-      const uint64_t gx = (grain_cell(X / cell) % 256 + shiftX) % 256;
-      const float o = (float(noise_row[gx]) - 127.5f) * grain_factor;
-      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) + o + 0.5f);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t* p = span + 4 * i;
+      const float k = sc.k[i];
+      p[0] = byte_clamped(float(p[0]) * k + 0.5f);
+      p[1] = byte_clamped(float(p[1]) * k + 0.5f);
+      p[2] = byte_clamped(float(p[2]) * k + 0.5f);
     }
-    if (sh.mixOn) {
-      for (int n = 0; n < 3; ++n) p[n] = byte_of(float(p[n]) * (1.0f - sh.mixPart) + sh.mixPart * sh.mixGrey + 0.5f);
+  }
+  if (sh.grain) {
+    const uint8_t* noise = grain_table().data();
+    const float factor = sh.grain->amount * 0.15f * 255.0f / 127.5f;
+    const double cell = sh.grain->cell;
+    const uint8_t* row = noise + ((grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256) * 256;
+    const uint64_t shiftX = sh.grain->shiftX;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t* p = span + 4 * i;
+      const double X = double(x0 + i) + 0.5;
+      const float o = (float(row[(grain_cell(X / cell) % 256 + shiftX) % 256]) - 127.5f) * factor;
+      p[0] = byte_clamped(float(p[0]) + o + 0.5f);
+      p[1] = byte_clamped(float(p[1]) + o + 0.5f);
+      p[2] = byte_clamped(float(p[2]) + o + 0.5f);
+    }
+  }
+  if (sh.mixOn) {
+    const float keep = 1.0f - sh.mixPart, add = sh.mixPart * sh.mixGrey;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t* p = span + 4 * i;
+      p[0] = byte_clamped(float(p[0]) * keep + add + 0.5f);
+      p[1] = byte_clamped(float(p[1]) * keep + add + 0.5f);
+      p[2] = byte_clamped(float(p[2]) * keep + add + 0.5f);
     }
   }
 }

@@ -1,0 +1,154 @@
+// bench_export: the export benchmark's driver (not part of the program).
+//   bench_export make-w2 MEDIA_DIR OUT_DIR   writes OUT_DIR/w2.json (the 60 s timeline of five
+//                                            clips, dissolves, a title, a grade on every clip,
+//                                            a vignette, -14 LUFS) and OUT_DIR/grade.cube
+//   bench_export run REQUEST.json OUT.mp4    exports through the real job, printing progress
+//                                            and, last, "seconds: <wall time>"
+//   bench_export preset                      the H.264 preset the writer uses
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fenn-engine/export/job.h"
+#include "fenn-engine/project/json.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = bytes[i] << 16;
+    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
+    if (i + 2 < bytes.size()) n |= bytes[i + 2];
+    out += a[(n >> 18) & 63];
+    out += a[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? a[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? a[n & 63] : '=';
+  }
+  return out;
+}
+
+// A mild warm grade: more red, less blue; the same numbers go into the .cube file.
+void grade_at(int r, int g, int b, double& R, double& G, double& B) {
+  R = std::min(1.0, r / 32.0 * 1.06 + 0.01);
+  G = g / 32.0;
+  B = std::max(0.0, b / 32.0 * 0.94);
+}
+
+int make_w2(const std::string& media, const std::string& out) {
+  using fenn::Json;
+  std::vector<unsigned char> table(33 * 33 * 33 * 4);
+  std::ofstream cube(out + "/grade.cube");
+  cube << "LUT_3D_SIZE 33\n";
+  for (int b = 0; b < 33; ++b)
+    for (int g = 0; g < 33; ++g)
+      for (int r = 0; r < 33; ++r) {
+        double R, G, B;
+        grade_at(r, g, b, R, G, B);
+        std::size_t at = (r + 33 * g + 1089 * b) * 4;
+        table[at] = static_cast<unsigned char>(R * 255 + 0.5);
+        table[at + 1] = static_cast<unsigned char>(G * 255 + 0.5);
+        table[at + 2] = static_cast<unsigned char>(B * 255 + 0.5);
+        table[at + 3] = 255;
+        cube << fmt::format("{:.6f} {:.6f} {:.6f}\n", table[at] / 255.0, table[at + 1] / 255.0, table[at + 2] / 255.0);
+      }
+
+  Json project = Json::object();
+  project["id"] = "w2";
+  project["name"] = "W2";
+  project["format"] = {{"w", 1080}, {"h", 1920}, {"fps", 30}, {"bg", "#000000"}};
+  Json media_list = Json::array();
+  Json clips = Json::array();
+  Json grades = Json::object();
+  const std::string lut = base64(table);
+  for (int i = 0; i < 5; ++i) {
+    std::string id = fmt::format("m{}", i + 1);
+    std::string path = fmt::format("{}/clip{}.mp4", media, i + 1);
+    media_list.push_back({{"id", id}, {"path", path}, {"name", fmt::format("clip{}.mp4", i + 1)}, {"kind", "video"},
+                          {"dur", 14}, {"w", 1080}, {"h", 1920}, {"fps", 30}, {"sound", true}});
+    Json c = {{"id", fmt::format("c{}", i + 1)}, {"type", "video"}, {"media", id}, {"start", 11.9 * i},
+              {"dur", 12.4}, {"in", 0}, {"grade", {{"nodes", Json::array()}}}, {"fx", {{"vignette", 50}}}};
+    if (i > 0) c["trans"] = {{"kind", "dissolve"}, {"dur", 0.5}};
+    clips.push_back(c);
+    grades[fmt::format("c{}", i + 1)] = Json::array({{{"lut", lut}, {"window", nullptr}}});
+  }
+  project["media"] = media_list;
+  Json main = {{"id", "main"}, {"kind", "main"}, {"clips", clips}};
+  Json title = {{"id", "text"},
+                {"kind", "text"},
+                {"clips", Json::array({{{"id", "t1"}, {"type", "text"}, {"start", 0}, {"dur", 60}}})}};
+  project["tracks"] = Json::array({main, title});
+
+  std::string png = read_text(media + "/title.png");
+  Json req = Json::object();
+  req["project"] = project;
+  req["texts"] = {{"t1", "data:image/png;base64," + base64(std::vector<unsigned char>(png.begin(), png.end()))}};
+  req["grades"] = grades;
+  req["options"] = {{"short", 1080}, {"fps", 30}, {"quality", "good"}, {"codec", "h264"}, {"sound", true},
+                    {"loudness", -14}};
+  std::ofstream(out + "/w2.json") << req.dump();
+  return 0;
+}
+
+int run(const std::string& request_path, const std::string& out) {
+  auto parsed = fenn::parse_json(read_text(request_path));
+  if (!parsed) {
+    std::cerr << "bench_export: the request is not JSON: " << parsed.error() << "\n";
+    return 2;
+  }
+  const fenn::Json& doc = *parsed;
+  auto options = fenn::Options::deserialize(doc.contains("options") ? doc["options"] : fenn::Json());
+  if (!options) {
+    std::cerr << "bench_export: options: " << options.error() << "\n";
+    return 2;
+  }
+  auto req = fenn::read_export_request(doc, *options);
+  if (!req) {
+    std::cerr << "bench_export: " << req.error().sentence << " " << req.error().log << "\n";
+    return 2;
+  }
+  req->output = std::filesystem::absolute(out);
+  std::filesystem::remove(out);
+  fenn::StopFlag stop;
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = fenn::export_video(*req, stop, [](const fenn::Progress& p) {
+    std::fprintf(stderr, "\rprogress: %5.1f%%", p.part * 100);
+  });
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "\n");
+  if (!r.ok()) {
+    std::cerr << "bench_export: " << r.error().debug() << "\n";
+    return 1;
+  }
+  std::cout << fmt::format("bytes: {}\nlength: {}\nseconds: {:.3f}\n", r->bytes, r->seconds, secs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "run") return run(a[1], a[2]);
+  if (a.size() == 1 && a[0] == "preset") {
+    std::cout << fenn::encoder_preset(fenn::Codec::H264) << "\n";
+    return 0;
+  }
+  std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | preset\n";
+  return 2;
+}
