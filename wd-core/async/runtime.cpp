@@ -1,5 +1,7 @@
 #include "wd-core/async/runtime.h"
 
+#include "wd-core/async/signal.h"
+
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -117,30 +119,44 @@ void Runtime::shutdown() {
 struct SleepAwaiter::State {
   std::coroutine_handle<> h;
   Runtime* rt = nullptr;
-  Runtime::TimerHandle timer;
   std::atomic<bool> claimed{false};
   bool stopped = false;
-  std::mutex m;  // guards cb between await_suspend and await_resume
+  detail::SuspendGate gate;
+  std::mutex m;                 // guards timer and cb
+  Runtime::TimerHandle timer;
   std::unique_ptr<std::stop_callback<std::function<void()>>> cb;
 };
 
-void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+bool SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
   auto st = std::make_shared<State>();
   st->h = h;
   st->rt = rt_;
   state_ = st;
-  st->timer = rt_->call_at(when_, [st](bool fired) {
-    if (fired && !st->claimed.exchange(true)) st->h.resume();
+  // Nothing can resume the sleeper before finish_suspend below, so *this stays usable here.
+  auto timer = rt_->call_at(when_, [st](bool fired) {
+    if (fired && !st->claimed.exchange(true) && st->gate.take_resume()) st->h.resume();
   });
-  if (!stop_.stop_possible()) return;
-  State* raw = st.get();  // the callback is owned by the state, so it never outlives it
-  std::lock_guard lock(st->m);
-  st->cb = std::make_unique<std::stop_callback<std::function<void()>>>(stop_, std::function<void()>([raw] {
-    if (raw->claimed.exchange(true)) return;
-    raw->stopped = true;
-    raw->rt->cancel_timer(raw->timer);
-    raw->rt->post([h = raw->h] { h.resume(); });
-  }));
+  {
+    std::lock_guard lock(st->m);
+    st->timer = timer;
+  }
+  if (stop_.stop_possible()) {
+    State* raw = st.get();  // the callback is owned by the state, so it never outlives it
+    auto cb = std::make_unique<std::stop_callback<std::function<void()>>>(stop_, std::function<void()>([raw] {
+      if (raw->claimed.exchange(true)) return;
+      raw->stopped = true;
+      Runtime::TimerHandle t;
+      {
+        std::lock_guard lock(raw->m);
+        t = raw->timer;
+      }
+      raw->rt->cancel_timer(t);
+      if (raw->gate.take_resume()) raw->rt->post([h = raw->h] { h.resume(); });
+    }));
+    std::lock_guard lock(st->m);
+    st->cb = std::move(cb);
+  }
+  return st->gate.finish_suspend();  // false: woken while suspending, so go on at once
 }
 
 bool SleepAwaiter::await_resume() noexcept {

@@ -76,7 +76,7 @@ class SleepAwaiter {
   SleepAwaiter(Runtime& rt, Runtime::Clock::time_point when, std::stop_token stop)
       : rt_(&rt), when_(when), stop_(std::move(stop)) {}
   bool await_ready() const noexcept { return stop_.stop_requested(); }
-  void await_suspend(std::coroutine_handle<> h);
+  bool await_suspend(std::coroutine_handle<> h);
   bool await_resume() noexcept;
 
   struct State;

@@ -84,13 +84,35 @@ struct SignalAwaiter {
   void await_resume() const noexcept {}
 };
 
+// Guards a suspension against being resumed before its await_suspend has returned: a resume
+// that comes while await_suspend still runs is turned into "don't suspend" instead.
+class SuspendGate {
+ public:
+  // Called by whoever won the right to resume: true when it must resume the coroutine itself.
+  bool take_resume() {
+    int expected = kSuspending;
+    return !state_.compare_exchange_strong(expected, kResumeAsked, std::memory_order_acq_rel);
+  }
+  // The last step of await_suspend: true to stay suspended, false when a resume already came.
+  bool finish_suspend() {
+    int expected = kSuspending;
+    return state_.compare_exchange_strong(expected, kSuspended, std::memory_order_acq_rel);
+  }
+
+ private:
+  static constexpr int kSuspending = 0, kSuspended = 1, kResumeAsked = 2;
+  std::atomic<int> state_{kSuspending};
+};
+
 // One of two events (completion or deadline) resumes the waiter; the first one wins.
 struct Race {
   std::coroutine_handle<> waiter;
   Runtime* rt = nullptr;
-  Runtime::TimerHandle timer;
   std::atomic<bool> claimed{false};
   bool completed = false;
+  SuspendGate gate;
+  std::mutex timer_m;
+  Runtime::TimerHandle timer;  // guarded by timer_m
   bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
 };
 
@@ -108,20 +130,31 @@ struct SignalUntilAwaiter {
     r->waiter = h;
     r->rt = rt;
     race = r;
-    r->timer = rt->call_at(deadline, [r](bool fired) {
-      if (fired && r->claim()) r->waiter.resume();  // completed stays false
-    });
     bool registered = signal->add_waker([r] {
       if (!r->claim()) return;
       r->completed = true;
-      r->rt->cancel_timer(r->timer);
-      resume_on(r->rt, r->waiter);
+      Runtime::TimerHandle timer;
+      {
+        std::lock_guard lock(r->timer_m);
+        timer = std::move(r->timer);
+      }
+      if (timer) r->rt->cancel_timer(timer);
+      if (r->gate.take_resume()) resume_on(r->rt, r->waiter);
     });
-    if (registered) return true;  // from here on *this may already be resumed elsewhere
-    if (!r->claim()) return true;  // the deadline passed at this very moment and won
-    r->completed = true;
-    rt->cancel_timer(r->timer);
-    return false;
+    if (!registered) {  // completed already; nothing else can claim it
+      r->claim();
+      r->completed = true;
+      return false;
+    }
+    auto timer = rt->call_at(deadline, [r](bool fired) {
+      if (fired && r->claim() && r->gate.take_resume()) r->waiter.resume();  // completed stays false
+    });
+    {
+      std::lock_guard lock(r->timer_m);
+      if (!r->claimed.load()) r->timer = std::move(timer);
+    }
+    if (timer) rt->cancel_timer(timer);  // the race was decided before the timer was kept
+    return r->gate.finish_suspend();
   }
   bool await_resume() const noexcept { return race ? race->completed : true; }
 };

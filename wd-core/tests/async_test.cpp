@@ -270,3 +270,25 @@ TEST(Queue, ConsumerResumesOnTheRuntimeNotOnThePushingThread) {
   ASSERT_TRUE(where.block_until(Runtime::Clock::now() + 5s));
   EXPECT_TRUE(where.take());
 }
+
+TEST(Deadline, DeadlinesAlreadyPastAndZeroSleepsUnderStress) {
+  // A timer that fires at once may wake the waiter while it is still suspending.
+  auto rt = Runtime::create({4, 2});
+  auto h = wd::spawn(*rt, [r = rt.get()]() -> Task<int> {
+    int timeouts = 0;
+    for (int i = 0; i < 3000; ++i) {
+      auto [tx, rx] = wd::make_oneshot<int>();
+      if (i % 3 == 0) tx.send(i);
+      auto got = co_await rx.until(*r, Runtime::Clock::now());
+      if (!got && i % 3 != 0) ++timeouts;
+      if (got) {
+        EXPECT_EQ(*got, i);
+      }
+      co_await wd::sleep_for(*r, 0ms);
+    }
+    co_return timeouts;
+  });
+  ASSERT_TRUE(h.block_until(Runtime::Clock::now() + 30s));
+  ASSERT_FALSE(h.faulted());
+  EXPECT_EQ(h.take(), 2000);
+}
