@@ -248,8 +248,15 @@ HttpResponse serve_local_file(const FileAllowed& allowed, std::string_view decod
   return asset_response_headers(206, type, std::move(body), std::move(extra));
 }
 
+std::string origin_of_base(std::string_view base) {
+  constexpr std::string_view kHttp = "http://";
+  if (base.substr(0, kHttp.size()) != kHttp) return {};
+  size_t slash = base.find('/', kHttp.size());
+  return std::string(base.substr(0, slash));
+}
+
 HttpResponse serve_page_or_file(const PageRequest& request, const PageSet& pages,
-                                const FileAllowed& allowed) {
+                                const FileAllowed& allowed, std::string_view local_file_origin) {
   if (request.method != "GET" && request.method != "HEAD") return plain(405);
   std::string path = uri_path(request.uri);
   constexpr std::string_view kFile = "/__file/";
@@ -266,7 +273,12 @@ HttpResponse serve_page_or_file(const PageRequest& request, const PageSet& pages
   std::string body(*content);
   if (type.substr(0, 5) == "text/" && is_valid_utf8(body)) {
     replace_all(body, "-webkit-app-region:", "--app-region:");
-    if (type.substr(0, 9) == "text/html") replace_all(body, "connect-src 'none'", "connect-src 'self'");
+    if (type.substr(0, 9) == "text/html") {
+      replace_all(body, "connect-src 'none'", "connect-src 'self'");
+      if (!local_file_origin.empty() && is_valid_header_value(local_file_origin)) {
+        replace_all(body, "blob: file:", "blob: file: " + std::string(local_file_origin));
+      }
+    }
   }
   return asset_response_headers(200, type, std::move(body));
 }

@@ -54,7 +54,14 @@ HttpResponse serve_local_file(const FileAllowed& allowed, std::string_view decod
                               std::optional<std::string_view> range);
 
 // The whole server: 405 for methods other than GET and HEAD, "/__file/" paths, page files, 404.
+// `local_file_origin` ("http://127.0.0.1:<port>", empty for none) is where the loopback file
+// server answers; HTML pages' "blob: file:" source lists (img-src, media-src) also get it, as
+// the pages' rules name "file:" for local files and those come from that origin here.
 HttpResponse serve_page_or_file(const PageRequest& request, const PageSet& pages,
-                                const FileAllowed& allowed);
+                                const FileAllowed& allowed, std::string_view local_file_origin = {});
+
+// "http://127.0.0.1:<port>" of a base "http://127.0.0.1:<port>/<key>"; empty when the base is
+// not an http address.
+std::string origin_of_base(std::string_view base);
 
 }  // namespace wd

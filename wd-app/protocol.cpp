@@ -57,7 +57,8 @@ void handle_protocol_request(const std::shared_ptr<ProtocolState>& state, const 
       const ProtocolRequest& req = shared->first;
       std::optional<std::string_view> range;
       if (const auto* r = req.header("Range")) range = *r;
-      shared->second->respond(serve_page_or_file({req.method, req.uri, range}, *state->pages, state->file_allowed));
+      shared->second->respond(serve_page_or_file({req.method, req.uri, range}, *state->pages, state->file_allowed,
+                                                 origin_of_base(file_url_base())));
     });
     return;
   }

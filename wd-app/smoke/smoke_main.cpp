@@ -73,7 +73,14 @@ int main() {
   auto pages = std::make_shared<wd::PageSet>();
   pages->table.assign(table.begin(), table.end());
   pages->bridge_script = std::string(wd::page_text(table, "preload.js"));
-  pages->added.push_back({"smoke.html", "<!doctype html><meta charset=utf-8><body><p>smoke</p></body>"});
+  // The main page's own rules, which the page server rewrites for the channel calls and the
+  // loopback file server.
+  pages->added.push_back(
+      {"smoke.html",
+       "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+       "script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: file:; font-src 'self'; "
+       "media-src 'self' blob: file:; connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+       "form-action 'none'\"><body><p>smoke</p></body>"});
 
   wd::PageTexts texts;
   texts.shim = std::string(wd::page_text(table, "shell/shim.js"));

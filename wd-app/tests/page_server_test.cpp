@@ -149,6 +149,21 @@ class LocalFiles : public ::testing::Test {
   std::string video;
 };
 
+TEST(PageServer, HtmlPagesMayLoadLocalFilesFromTheLoopbackServer) {
+  const std::string csp =
+      "default-src 'self'; img-src 'self' data: blob: file:; media-src 'self' blob: file:; connect-src 'none'";
+  PageSet p;
+  p.table = {{"index.html", csp}, {"a.css", "x{background:url(blob: file:)}"}};
+  auto r = serve_page_or_file({"GET", "/index.html", std::nullopt}, p, nullptr, "http://127.0.0.1:4711");
+  EXPECT_EQ(r.body,
+            "default-src 'self'; img-src 'self' data: blob: file: http://127.0.0.1:4711; media-src 'self' blob: file: "
+            "http://127.0.0.1:4711; connect-src 'self'");
+  EXPECT_EQ(serve_page_or_file({"GET", "/a.css", std::nullopt}, p, nullptr, "http://127.0.0.1:4711").body,
+            "x{background:url(blob: file:)}");
+  EXPECT_EQ(origin_of_base("http://127.0.0.1:4711/0123abcd"), "http://127.0.0.1:4711");
+  EXPECT_EQ(origin_of_base("ostra-fenn://localhost"), "");
+}
+
 TEST_F(LocalFiles, RangesOnATenMegabyteVideo) {
   auto first = fetch(video, "bytes=0-");
   EXPECT_EQ(first.status, 206);
