@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "fenn-app/files/caches.h"
+#include "fenn-engine/project/base64.h"
 #include "fenn-engine/analysis/sound_analysis.h"
 #include "fenn-engine/analysis/strip.h"
 #include "fenn-engine/io/error.h"
@@ -79,26 +80,6 @@ FramesArgs read_frames_args(const Json& arg) {
 }
 
 WaveArgs read_wave_args(const Json& arg) { return {read_path_arg(arg), whole_in(arg, "perSec", 50, 1, 400)}; }
-
-std::string encode_base64(const std::uint8_t* bytes, std::size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63],
-        out += kAlphabet[v & 63];
-  }
-  if (i + 1 == n) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += "==";
-  } else if (i + 2 == n) {
-    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
 
 wd::Result<std::vector<std::optional<std::string>>> frames_task(const FramesArgs& args, FennShared& shared,
                                                                 const StopFlag& stop) {

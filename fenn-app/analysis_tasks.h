@@ -53,7 +53,4 @@ Json wave_reply(const WaveReply& wave);
 Json silences_reply(const std::vector<Span>& spans);
 Json beats_reply(const BeatsResult& beats);
 
-// Standard Base64 (RFC 4648) with "=" padding.
-std::string encode_base64(const std::uint8_t* bytes, std::size_t n);
-
 }  // namespace fenn

@@ -37,12 +37,7 @@ TEST(AnalysisArgs, DefaultsClampsAndTheFirst400Numbers) {
   EXPECT_EQ(read_wave_args(Json::object()).per_sec, 50);
 }
 
-TEST(AnalysisArgs, Base64AndReplies) {
-  const std::uint8_t bytes[] = {'M', 'a', 'n', 'y'};
-  EXPECT_EQ(encode_base64(bytes, 4), "TWFueQ==");
-  EXPECT_EQ(encode_base64(bytes, 3), "TWFu");
-  EXPECT_EQ(encode_base64(bytes, 2), "TWE=");
-  EXPECT_EQ(encode_base64(bytes, 0), "");
+TEST(AnalysisArgs, Replies) {
   EXPECT_EQ(beats_reply(BeatsResult{{}, std::nan("")}).dump(), R"({"bpm":null,"beats":[]})");
   EXPECT_EQ(silences_reply({{2.1, 2.9}}).dump(), R"({"spans":[[2.1,2.9]]})");
 }

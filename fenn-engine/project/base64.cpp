@@ -52,4 +52,24 @@ std::optional<std::vector<std::uint8_t>> decode_data_url(std::string_view text) 
   return decode_base64(text.substr(comma + 1));
 }
 
+std::string encode_base64(const std::uint8_t* bytes, std::size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63],
+        out += kAlphabet[v & 63];
+  }
+  if (i + 1 == n) {
+    const std::uint32_t v = std::uint32_t(bytes[i]) << 16;
+    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += "==";
+  } else if (i + 2 == n) {
+    const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63], out += '=';
+  }
+  return out;
+}
+
 }  // namespace fenn

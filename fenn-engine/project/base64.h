@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace fenn {
 // where the length calls for it, no white space or other characters, and the bits left over after
 // the last whole byte zero. The empty text gives no bytes. Anything else gives none.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// Standard Base64 with "=" padding.
+std::string encode_base64(const std::uint8_t* bytes, std::size_t n);
 
 // "data:image/<type>;base64,<Base64>": the part before the first "," must be at least 11 characters,
 // begin with "data:image/" and end with ";base64"; the rest must be standard Base64. The bytes are

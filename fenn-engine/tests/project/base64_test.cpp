@@ -17,7 +17,11 @@ TEST(Base64, StrictStandardAlphabet) {
       {"", ""},         {"Zg==", "f"},     {"Zm8=", "fo"},     {"Zm9v", "foo"},
       {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"},
   };
-  for (auto [in, out] : good) EXPECT_EQ(text_of(decode_base64(in)), out) << in;
+  for (auto [in, out] : good) {
+    EXPECT_EQ(text_of(decode_base64(in)), out) << in;
+    const std::string text = out;
+    EXPECT_EQ(encode_base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), in) << out;
+  }
   EXPECT_EQ(*decode_base64("+/+/"), (std::vector<std::uint8_t>{0xfb, 0xff, 0xbf}));
 
   const char* bad[] = {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "fenn-engine/project/base64.h"
 #include "fenn-engine/project/export_request.h"
 #include "support.h"
 
@@ -13,20 +14,7 @@ namespace {
 
 using testing::parse;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = bytes[i] << 16;
-    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) n |= bytes[i + 2];
-    out += a[(n >> 18) & 63];
-    out += a[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? a[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? a[n & 63] : '=';
-  }
-  return out;
-}
+std::string base64(const std::vector<std::uint8_t>& bytes) { return encode_base64(bytes.data(), bytes.size()); }
 
 // A table whose entry (r, g, b) is the colour it stands for, fully kept.
 std::vector<std::uint8_t> identity_table() {
