@@ -141,6 +141,14 @@ Result<FollowResult> follow_task(const FollowRequest& request, const StopFlag& s
   return follow_box(request, stop, progress);
 }
 
+std::optional<Result<FollowResult>> follow_in_slot(JobSlot& slot, const FollowRequest& request,
+                                                   const ProgressFn& progress) {
+  auto flag = slot.begin();
+  if (!flag) return std::nullopt;
+  JobSlotTicket ticket(slot, *flag);
+  return follow_task(request, ticket.flag(), progress);
+}
+
 Json frames_reply(const std::vector<std::optional<std::string>>& frames) {
   Json list = Json::array();
   for (const auto& f : frames) list.push_back(f ? Json(*f) : Json(nullptr));

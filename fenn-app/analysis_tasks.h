@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fenn-app/files/shared.h"
+#include "fenn-app/job_slot.h"
 #include "fenn-engine/analysis/beats.h"
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/silence.h"
@@ -46,6 +47,13 @@ wd::Result<std::vector<Span>> silences_task(const std::string& path, FennShared&
 wd::Result<BeatsResult> beats_task(const std::string& path, FennShared& shared, const StopFlag& stop);
 // The engine's error itself, so the caller can tell a stopped follow from a failed one.
 Result<FollowResult> follow_task(const FollowRequest& request, const StopFlag& stop, const ProgressFn& progress);
+
+// The answer to a second follow while one runs.
+inline constexpr const char* kFollowRunning = "Follow is running already. Wait for it, or stop it first.";
+// One follow at a time: nothing when the slot holds a follow already (the caller answers
+// kFollowRunning); otherwise follow_task with the slot's fresh flag, the slot emptied after.
+std::optional<Result<FollowResult>> follow_in_slot(JobSlot& slot, const FollowRequest& request,
+                                                   const ProgressFn& progress);
 
 // The replies' JSON forms: {frames}, {peaks, perSec}, {spans}, {bpm, beats} (bpm null when not finite).
 Json frames_reply(const std::vector<std::optional<std::string>>& frames);
