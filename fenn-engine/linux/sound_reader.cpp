@@ -24,6 +24,7 @@ constexpr std::uint64_t kSilencePiece = 48000;    // frames of silence handed ou
 
 class SoundReader final : public SoundSource {
  public:
+  ~SoundReader() override { av_channel_layout_uninit(&swr_layout_); }
   Status open(const std::string& path, double start);
   Result<bool> next_chunk(std::vector<float>& out) override;
 
@@ -31,10 +32,16 @@ class SoundReader final : public SoundSource {
   // One decoded and resampled buffer, or the end of the stream (false).
   Result<bool> decode_buffer();
   void place(double t, const float* data, std::int64_t w);
+  // A resampler from the given input form to 48 kHz stereo float; an FFmpeg error code.
+  int make_resampler(int rate, int sample_fmt, const AVChannelLayout& layout);
+  // Whether a decoded frame still has the form the resampler was made for.
+  bool resampler_fits(const AVFrame* f) const;
 
   av::FormatPtr fmt_;
   av::CodecPtr codec_;
   av::SwrPtr swr_;
+  int swr_rate_ = 0, swr_fmt_ = -1;  // the input form of swr_
+  AVChannelLayout swr_layout_{};
   av::PacketPtr packet_{av_packet_alloc()};
   av::FramePtr frame_{av_frame_alloc()};
   int stream_ = -1;
@@ -64,22 +71,7 @@ Status SoundReader::open(const std::string& path, double start) {
   offset_s_ = av::time_offset_s(fmt_.get());
   AVCodecContext* c = codec_.get();
   if (c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0) return unreadable_error(path);
-  AVChannelLayout in_layout{};
-  if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, c->ch_layout.nb_channels);
-  else av_channel_layout_copy(&in_layout, &c->ch_layout);
-  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  SwrContext* s = nullptr;
-  int r = swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in_layout, c->sample_fmt, c->sample_rate, 0,
-                              nullptr);
-  av_channel_layout_uninit(&in_layout);
-  if (r < 0 || s == nullptr) return unreadable_error(path);
-  swr_.reset(s);
-  if (c->ch_layout.nb_channels == 1) {
-    // Mono plays at full level on both sides (the resampler's default would lower it by 3 dB).
-    const double both[2] = {1.0, 1.0};
-    if (swr_set_matrix(s, both, 1) < 0) return unreadable_error(path);
-  }
-  if (swr_init(s) < 0) return unreadable_error(path);
+  if (make_resampler(c->sample_rate, c->sample_fmt, c->ch_layout) < 0) return unreadable_error(path);
 
   const double s0 = std::isnan(start) ? 0.0 : std::max(start, 0.0);
   if (s0 > 0.1) {
@@ -87,7 +79,7 @@ Status SoundReader::open(const std::string& path, double start) {
     const double at = std::max(s0 - 0.1, 0.0) + offset_s_;
     const int64_t ts = static_cast<int64_t>(std::llround(at / av_q2d(tb_)));
     if (av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
-      r = av_seek_frame(fmt_.get(), stream_, fmt_->streams[stream_]->start_time == AV_NOPTS_VALUE
+      const int r = av_seek_frame(fmt_.get(), stream_, fmt_->streams[stream_]->start_time == AV_NOPTS_VALUE
                                                  ? 0
                                                  : fmt_->streams[stream_]->start_time,
                         AVSEEK_FLAG_BACKWARD);
@@ -97,6 +89,41 @@ Status SoundReader::open(const std::string& path, double start) {
   }
   line_.next = static_cast<std::int64_t>(std::llround(s0 * kRate));
   return {};
+}
+
+int SoundReader::make_resampler(int rate, int sample_fmt, const AVChannelLayout& layout) {
+  swr_.reset();
+  av_channel_layout_uninit(&swr_layout_);
+  if (rate <= 0 || layout.nb_channels <= 0 || sample_fmt < 0) return AVERROR(EINVAL);
+  AVChannelLayout in_layout{};
+  if (layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, layout.nb_channels);
+  else av_channel_layout_copy(&in_layout, &layout);
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  SwrContext* s = nullptr;
+  int r = swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in_layout, static_cast<AVSampleFormat>(sample_fmt),
+                              rate, 0, nullptr);
+  av_channel_layout_uninit(&in_layout);
+  if (r < 0 || s == nullptr) return r < 0 ? r : AVERROR(ENOMEM);
+  swr_.reset(s);
+  if (layout.nb_channels == 1) {
+    // Mono plays at full level on both sides (the resampler's default would lower it by 3 dB).
+    const double both[2] = {1.0, 1.0};
+    r = swr_set_matrix(s, both, 1);
+    if (r < 0) return r;
+  }
+  r = swr_init(s);
+  if (r < 0) return r;
+  swr_rate_ = rate;
+  swr_fmt_ = sample_fmt;
+  av_channel_layout_copy(&swr_layout_, &layout);
+  return 0;
+}
+
+bool SoundReader::resampler_fits(const AVFrame* f) const {
+  return swr_ && f->sample_rate == swr_rate_ && f->format == swr_fmt_ &&
+         f->ch_layout.nb_channels == swr_layout_.nb_channels &&
+         (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || swr_layout_.order == AV_CHANNEL_ORDER_UNSPEC ||
+          av_channel_layout_compare(&f->ch_layout, &swr_layout_) == 0);
 }
 
 void SoundReader::place(double t, const float* data, std::int64_t w) {
@@ -112,6 +139,16 @@ Result<bool> SoundReader::decode_buffer() {
       int r = avcodec_receive_frame(c, frame_.get());
       if (r == 0) {
         const AVFrame* f = frame_.get();
+        if (!resampler_fits(f)) {
+          // The stream changed its rate, sample form or channels (joined broadcasts, some ADTS
+          // files): a new resampler for the new form. The few samples the old one held back
+          // are dropped; the time stamps place what follows.
+          r = make_resampler(f->sample_rate, f->format, f->ch_layout);
+          if (r < 0) {
+            av_frame_unref(frame_.get());
+            return av::error(step::reading_sound, r);
+          }
+        }
         // The resampler holds back a few samples; this buffer starts that much earlier.
         const double delay_s = static_cast<double>(swr_get_delay(swr_.get(), 48000)) / kRate;
         const double t = av::ts_seconds(f->best_effort_timestamp, tb_) - offset_s_ - delay_s;

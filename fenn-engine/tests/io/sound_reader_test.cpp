@@ -108,6 +108,33 @@ TEST(SoundReader, GapsAreFilledAndSmallJumpsAreContinuous) {
   EXPECT_EQ(longest_silence(j), 0u);
 }
 
+TEST(SoundReader, AStreamThatChangesItsFormMidwayIsReadThrough) {
+  TempDir dir;
+  // Raw AAC pieces joined end to end: 1 s stereo at 48 kHz, 1 s mono at 44.1 kHz, 1 s stereo.
+  const std::string stereo = dir.file("stereo.aac"), mono = dir.file("mono.aac");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=700:sample_rate=48000:duration=1", "-ac", "2", "-c:a",
+                            "aac", stereo}));
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=1", "-ac", "1", "-c:a",
+                            "aac", mono}));
+  auto joined = test::read_bytes(stereo);
+  for (const std::string& piece : {mono, stereo}) {
+    const auto b = test::read_bytes(piece);
+    joined.insert(joined.end(), b.begin(), b.end());
+  }
+  test::write_bytes(dir.file("joined.aac"), joined);
+  const auto s = read_all(dir.file("joined.aac"), 0.0);
+  EXPECT_NEAR(static_cast<double>(s.size()) / 2, 3 * 48000, 4800);
+  // The mono second plays on both sides alike; the tone is there throughout.
+  const std::size_t mid = s.size() / 4;  // stereo frame 1.5 s in
+  for (std::size_t i = 2 * (mid - 4800); i < 2 * (mid + 4800); i += 2) ASSERT_EQ(s[i], s[i + 1]);
+  for (double at : {0.5, 1.5, 2.5}) {
+    double e = 0;
+    const std::size_t from = static_cast<std::size_t>(at * 48000) - 2400;
+    for (std::size_t i = from; i < from + 4800; ++i) e += s[2 * i] * s[2 * i];
+    EXPECT_GT(std::sqrt(e / 4800), 0.05) << at;
+  }
+}
+
 TEST(SoundPlacement, BuffersAfterTheFirst) {
   // After a first buffer of 4800 frames at 0 (next = 4800), a second buffer of 4800 frames whose
   // stamp is off by `shift_ms`.

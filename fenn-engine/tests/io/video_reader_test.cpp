@@ -189,10 +189,18 @@ TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
   std::vector<std::uint8_t> noise(5000);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7919 % 251);
   test::write_bytes(dir.file("noise.mov"), noise);
+  {
+    // A video stream with no frames in it.
+    EncoderSettings es;
+    es.width = 64, es.height = 36, es.fps = 30, es.bitrate = 500000;
+    auto enc = start_sink_writer(dir.file("noframes.mp4"), es, 1);
+    ASSERT_TRUE(enc.ok());
+    ASSERT_TRUE((*enc)->finish().ok());
+  }
   const std::string sound_only = dir.file("sound.mp4");
   ASSERT_TRUE(test::ffmpeg({"-i", good, "-vn", "-c:a", "copy", sound_only}));
 
-  for (const char* name : {"empty.mp4", "text.mp4", "head.mp4", "noise.mov"}) {
+  for (const char* name : {"empty.mp4", "text.mp4", "head.mp4", "noise.mov", "noframes.mp4"}) {
     SCOPED_TRACE(name);
     const std::string p = dir.file(name);
     auto info = probe_media(p);
