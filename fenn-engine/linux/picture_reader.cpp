@@ -100,10 +100,11 @@ ExifFacts parse_exif(const std::uint8_t* data, std::size_t len) {
   return facts;
 }
 
-EngineError too_large(const std::string& path, std::uint64_t pixels) {
+// The stored size is named: it is what the person knows the picture by, whatever size the
+// decoder would have reduced it to.
+EngineError too_large(const std::string& path, std::uint32_t w, std::uint32_t h) {
   return EngineError::project(fmt::format(
-      "{} is too large a picture to read: it has {} million pixels, and pictures can have at most {} million.",
-      file_name_of(path), pixels / 1000000, kPictureMaxPixels / 1000000));
+      "{} is too large a picture to read ({} x {} pixels). Make it smaller, or take it out of the project.", file_name_of(path), w, h));
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -476,46 +477,81 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
 }
 
 // ---------------------------------------------------------------- GdkPixbuf (BMP, TIFF, ...)
+// The orientation tag of a TIFF file's first directory, read from the header without decoding
+// (1 when the file is no TIFF or has none). Probing needs it to know whether the sides swap.
+std::uint16_t tiff_orientation(const std::string& path) {
+  JpegFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (file.f == nullptr) return 1;
+  unsigned char head[8];
+  if (std::fread(head, 1, 8, file.f) != 8) return 1;
+  const bool le = std::memcmp(head, "II*\0", 4) == 0;
+  if (!le && std::memcmp(head, "MM\0*", 4) != 0) return 1;
+  auto u16 = [le](const unsigned char* b) {
+    return static_cast<std::uint16_t>(le ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1]);
+  };
+  auto u32 = [le](const unsigned char* b) {
+    return le ? std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24)
+              : (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  };
+  if (std::fseek(file.f, static_cast<long>(u32(head + 4)), SEEK_SET) != 0) return 1;
+  unsigned char n[2];
+  if (std::fread(n, 1, 2, file.f) != 2) return 1;
+  const std::uint16_t entries = std::min<std::uint16_t>(u16(n), 1000);
+  for (std::uint16_t i = 0; i < entries; ++i) {
+    unsigned char e[12];
+    if (std::fread(e, 1, 12, file.f) != 12) return 1;
+    if (u16(e) != 0x0112) continue;
+    if (u16(e + 2) != 3 || u32(e + 4) < 1) return 1;  // one SHORT, held in the entry itself
+    const std::uint16_t o = u16(e + 8);
+    return o >= 1 && o <= 8 ? o : 1;
+  }
+  return 1;
+}
+
 int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int w = 0, h = 0;
   if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w <= 0 || h <= 0) return 1;
   out.w = static_cast<std::uint32_t>(w);
   out.h = static_cast<std::uint32_t>(h);
+  out.orientation = tiff_orientation(path);
   pixels = std::uint64_t{out.w} * out.h;
-  if (decode && pixels > kPictureMaxPixels) return 2;
+  if (!decode) return 0;
+  if (pixels > kPictureMaxPixels) return 2;
   GError* gerr = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &gerr);
   if (gerr != nullptr) g_error_free(gerr);
   if (pb == nullptr) return 1;
+  // The TIFF loader mirrors rows and columns itself and leaves only the rest of the turn in its
+  // "orientation" option (5 or 7 for the quarter turns); the header's tag still tells the size.
+  out.orientation = 1;
   if (const char* o = gdk_pixbuf_get_option(pb, "orientation")) {
-    int v = std::atoi(o);
+    const int v = std::atoi(o);
     if (v >= 1 && v <= 8) out.orientation = static_cast<std::uint16_t>(v);
   }
-  if (decode) {
-    if (const char* icc = gdk_pixbuf_get_option(pb, "icc-profile")) {
-      gsize n = 0;
-      guchar* bytes = g_base64_decode(icc, &n);
-      if (bytes != nullptr) out.icc.assign(bytes, bytes + n);
-      g_free(bytes);
-    }
-    const int ch = gdk_pixbuf_get_n_channels(pb);
-    const int stride = gdk_pixbuf_get_rowstride(pb);
-    const bool alpha = gdk_pixbuf_get_has_alpha(pb);
-    const guchar* px = gdk_pixbuf_read_pixels(pb);
-    out.w = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
-    out.h = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
-    if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (ch != 3 && ch != 4) || px == nullptr) {
-      g_object_unref(pb);
-      return 1;
-    }
-    out.rgba.resize(std::size_t{4} * out.w * out.h);
-    for (std::uint32_t y = 0; y < out.h; ++y) {
-      const guchar* s = px + static_cast<std::ptrdiff_t>(stride) * y;
-      std::uint8_t* d = out.rgba.data() + std::size_t{4} * out.w * y;
-      for (std::uint32_t x = 0; x < out.w; ++x, s += ch, d += 4) {
-        d[0] = s[0], d[1] = s[1], d[2] = s[2];
-        d[3] = (alpha && ch == 4) ? s[3] : 255;
-      }
+  if (const char* icc = gdk_pixbuf_get_option(pb, "icc-profile")) {
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(icc, &n);
+    if (bytes != nullptr) out.icc.assign(bytes, bytes + n);
+    g_free(bytes);
+  }
+  const int ch = gdk_pixbuf_get_n_channels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  out.w = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
+  out.h = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
+  if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (ch != 3 && ch != 4) || px == nullptr) {
+    g_object_unref(pb);
+    return 1;
+  }
+  out.rgba.resize(std::size_t{4} * out.w * out.h);
+  for (std::uint32_t y = 0; y < out.h; ++y) {
+    const guchar* s = px + static_cast<std::ptrdiff_t>(stride) * y;
+    std::uint8_t* d = out.rgba.data() + std::size_t{4} * out.w * y;
+    for (std::uint32_t x = 0; x < out.w; ++x, s += ch, d += 4) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      d[3] = (alpha && ch == 4) ? s[3] : 255;
     }
   }
   g_object_unref(pb);
@@ -681,7 +717,7 @@ Result<Picture> read_picture(const std::string& path) {
   const Size2 limited = picture_size_limit(d.w, d.h);
   Decoded px;
   const int r = read_any(f, path, true, px, pixels);
-  if (r == 2) return too_large(path, pixels);
+  if (r == 2) return too_large(path, d.w, d.h);
   if (r != 0 || px.w == 0 || px.h == 0 || px.rgba.size() != std::size_t{4} * px.w * px.h) return unreadable_error(path);
   to_srgb(px);
   if (px.w != limited.w || px.h != limited.h) {

@@ -1,6 +1,7 @@
 // The picture reader: every format upright, EXIF orientations, ICC profiles to sRGB, the size
 // limit, and pictures too large or broken.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,79 @@ bool encode_picture(const TempDir& dir, const Picture& p, const std::string& out
   return test::ffmpeg(args);
 }
 
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A PNG with an eXIf chunk holding `tiff`, right after its header chunk.
+Bytes png_with_exif(const Bytes& png, const Bytes& tiff) {
+  Bytes chunk = {'e', 'X', 'I', 'f'};
+  chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+  Bytes out(png.begin(), png.begin() + 33);  // signature and IHDR
+  put32be(out, static_cast<std::uint32_t>(tiff.size()));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  put32be(out, crc32(chunk.data(), chunk.size()));
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+// A WebP in the extended form with an EXIF chunk holding `tiff` after the picture's chunks.
+Bytes webp_with_exif(const Bytes& webp, std::uint32_t w, std::uint32_t h, const Bytes& tiff) {
+  Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  put32(body, 10);
+  body.insert(body.end(), {0x08, 0, 0, 0});  // the EXIF flag
+  for (std::uint32_t v : {w - 1, h - 1}) body.insert(body.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::uint32_t n = webp[at + 4] | (webp[at + 5] << 8) | (webp[at + 6] << 16) | (std::uint32_t{webp[at + 7]} << 24);
+    const std::size_t whole = 8 + n + (n & 1);
+    if (std::memcmp(&webp[at], "VP8X", 4) != 0) body.insert(body.end(), webp.begin() + at, webp.begin() + at + whole);
+    at += whole;
+  }
+  body.insert(body.end(), {'E', 'X', 'I', 'F'});
+  put32(body, static_cast<std::uint32_t>(tiff.size()));
+  body.insert(body.end(), tiff.begin(), tiff.end());
+  if (tiff.size() & 1) body.push_back(0);
+  Bytes out = {'R', 'I', 'F', 'F'};
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// An uncompressed little-endian RGB TIFF of the picture with an orientation tag.
+Bytes tiff_file(const Picture& p, std::uint16_t orientation) {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const std::uint32_t pixels_at = 8, bytes = 3 * p.width * p.height, bits_at = pixels_at + bytes;
+  const std::uint32_t ifd_at = bits_at + 6;
+  const std::vector<Entry> entries = {{256, 4, 1, p.width}, {257, 4, 1, p.height},   {258, 3, 3, bits_at},
+                                      {259, 3, 1, 1},       {262, 3, 1, 2},          {273, 4, 1, pixels_at},
+                                      {274, 3, 1, orientation}, {277, 3, 1, 3},      {278, 4, 1, p.height},
+                                      {279, 4, 1, bytes},   {284, 3, 1, 1}};
+  Bytes b = {'I', 'I', 42, 0};
+  put32(b, ifd_at);
+  for (std::uint32_t y = 0; y < p.height; ++y)
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      const std::uint8_t* d = test::px(p, x, y);
+      b.insert(b.end(), {d[2], d[1], d[0]});
+    }
+  put16(b, 8), put16(b, 8), put16(b, 8);
+  put16(b, static_cast<std::uint16_t>(entries.size()));
+  for (const Entry& e : entries) {
+    put16(b, e.tag), put16(b, e.type), put32(b, e.count);
+    if (e.type == 3 && e.count == 1) put16(b, static_cast<std::uint16_t>(e.value)), put16(b, 0);
+    else put32(b, e.value);
+  }
+  put32(b, 0);
+  return b;
+}
+
 const char* kTurned[9] = {"", "RGBW", "GRWB", "WBGR", "BWRG", "RBGW", "BRWG", "WGBR", "GWRB"};
 
 TEST(PictureReader, EveryFormatReadsUpright) {
@@ -200,7 +274,38 @@ TEST(PictureReader, EachExifOrientationAndABrokenBlock) {
   auto p = read_picture(dir.file("junk.jpg"));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(test::quadrants(*p), "RGBW");
-  // A WebP carries its orientation in its own EXIF chunk too: through ffmpeg it has none.
+}
+
+TEST(PictureReader, OrientationInPngWebpAndTiff) {
+  TempDir dir;
+  const Picture q = test::quadrant_frame(96, 64);
+  ASSERT_TRUE(encode_picture(dir, q, dir.file("plain.png")));
+  ASSERT_TRUE(encode_picture(dir, q, dir.file("plain.webp"), {"-lossless", "1"}));
+  const Bytes png = test::read_bytes(dir.file("plain.png"));
+  const Bytes webp = test::read_bytes(dir.file("plain.webp"));
+  struct Case {
+    const char* file;
+    std::uint16_t orientation;
+    Bytes bytes;
+  };
+  for (const Case& c : {Case{"six.png", 6, png_with_exif(png, exif_tiff(6))},
+                        Case{"eight.webp", 8, webp_with_exif(webp, 96, 64, exif_tiff(8))},
+                        Case{"one.tiff", 1, tiff_file(q, 1)}, Case{"two.tiff", 2, tiff_file(q, 2)},
+                        Case{"three.tiff", 3, tiff_file(q, 3)}, Case{"four.tiff", 4, tiff_file(q, 4)},
+                        Case{"five.tiff", 5, tiff_file(q, 5)}, Case{"six.tiff", 6, tiff_file(q, 6)},
+                        Case{"seven.tiff", 7, tiff_file(q, 7)}, Case{"eight.tiff", 8, tiff_file(q, 8)}}) {
+    SCOPED_TRACE(c.file);
+    test::write_bytes(dir.file(c.file), c.bytes);
+    auto p = read_picture(dir.file(c.file));
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    const bool quarter = c.orientation >= 5;
+    EXPECT_EQ(p->width, quarter ? 64u : 96u);
+    EXPECT_EQ(test::quadrants(*p), kTurned[c.orientation]);
+    auto info = probe_media(dir.file(c.file));
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->w, quarter ? 64u : 96u);
+    EXPECT_EQ(info->h, quarter ? 96u : 64u);
+  }
 }
 
 TEST(PictureReader, EmbeddedProfilesBecomeSrgb) {
@@ -268,15 +373,6 @@ TEST(PictureReader, LargePicturesShrinkToTheLimit) {
   EXPECT_EQ(test::px(*l, 4095, 0)[0], 255);
 }
 
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
 TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   TempDir dir;
   // A PNG header of 20000 x 20000 with no real pixels behind it.
@@ -298,8 +394,9 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
     auto r = read_picture(dir.file(name));
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().kind, EngineError::Kind::Project) << name;
-    EXPECT_NE(r.error().display().find(std::string(name) + " is too large a picture to read"), std::string::npos)
-        << r.error().display();
+    EXPECT_EQ(r.error().display(), std::string(name) + (name == std::string("huge.png") ? " is too large a picture to read (20000 x 20000 pixels)."
+                                                                             : " is too large a picture to read (65535 x 65535 pixels).") +
+                                       " Make it smaller, or take it out of the project.");
     // Probing reads only the header, so it still answers the size.
     auto info = probe_media(dir.file(name));
     ASSERT_TRUE(info.ok()) << name;
