@@ -35,14 +35,15 @@ double source_pos(double u, double start, double len, uint32_t n) {
 std::optional<PreparedLayer> prepare_layer(const Layer& layer, uint32_t W) {
   if (!layer.picture) return std::nullopt;
   const Picture& pic = *layer.picture;
-  if (!std::isfinite(layer.cx) || !std::isfinite(layer.cy) || !(layer.w > 0) || !(layer.h > 0) ||
-      !(layer.alpha > 0) || pic.width == 0 || pic.height == 0)
+  // A turn that is not a number has no place on the canvas: the layer draws nothing.
+  if (!std::isfinite(layer.cx) || !std::isfinite(layer.cy) || !std::isfinite(layer.rot) || !(layer.w > 0) ||
+      !(layer.h > 0) || !(layer.alpha > 0) || pic.width == 0 || pic.height == 0)
     return std::nullopt;
   PreparedLayer p;
   p.layer = &layer;
   p.flipH = layer.flipH;
   p.flipV = layer.flipV;
-  double a = std::isfinite(layer.rot) ? std::fmod(layer.rot, 360.0) : 0.0;
+  double a = std::fmod(layer.rot, 360.0);
   if (a < 0) a += 360;
   const bool half_turn = std::fabs(a - 180) < 1e-9;
   const bool upright = a < 1e-9 || half_turn;

@@ -41,7 +41,7 @@ struct PreparedLayer {
 };
 
 // The prepared layer, or none when it draws nothing (off the canvas, no size, no alpha,
-// a position that is not a number, an empty picture).
+// a position or turn that is not a number, an empty picture).
 std::optional<PreparedLayer> prepare_layer(const Layer& layer, uint32_t canvas_width);
 
 // The layer's picture sampled at (lx, ly) from the layer's middle in its own upright frame,

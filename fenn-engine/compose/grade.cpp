@@ -110,7 +110,7 @@ void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t coun
     const double q = std::min(std::max((dist - inner) / twice, 0.0), 1.0);
     double m = 1 - (3 - 2 * q) * q * q;
     if (Inverted) m = 1 - m;
-    d[i] = uint32_t(std::min(std::max(m * 65536 + 0.5, 0.0), 65536.0));  // m is in 0..1
+    d[i] = uint32_t(std::min(65536.0, std::max(0.0, m * 65536 + 0.5)));  // m is in 0..1; NaN gives 0
   }
 }
 

@@ -34,7 +34,7 @@ inline uint8_t byte_of(float v) {
   return static_cast<uint8_t>(v);
 }
 
-// The same for values that are never NaN, in a form the compiler can vectorise.
-inline uint8_t byte_clamped(float v) { return uint8_t(int(std::min(std::max(v, 0.0f), 255.0f))); }
+// The same in a form the compiler can vectorise; NaN gives 0 here too (max(0, NaN) is 0).
+inline uint8_t byte_clamped(float v) { return uint8_t(int(std::min(255.0f, std::max(0.0f, v)))); }
 
 }  // namespace fenn

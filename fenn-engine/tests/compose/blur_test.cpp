@@ -105,6 +105,33 @@ TEST(Blur, OnePixelWideAndHighPictures) {
   EXPECT_EQ(gaussian_blur_bands(one, 100, 4), one);
 }
 
+TEST(Blur, HalvingAndEnlargingOddSizes) {
+  // 3 × 3 to 2 × 2: a 2 × 2 mean; the odd last column counts twice, the odd last row too.
+  WorkPicture p(3, 3);
+  for (uint64_t y = 0; y < 3; ++y)
+    for (uint64_t x = 0; x < 3; ++x)
+      for (int c = 0; c < 4; ++c) p.row(y)[4 * x + uint64_t(c)] = uint8_t(1 + 10 * x + 50 * y + uint64_t(c));
+  WorkPicture half(2, 2);
+  halve_pass(p, half, 0, 2);
+  // (1 + 11 + 51 + 61 + 2) >> 2, ((21 + 71) × 2 + 2) >> 2, ((101 + 111) × 2 + 2) >> 2, 121.
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(half.row(0)[c], 31 + c);
+    EXPECT_EQ(half.row(0)[4 + c], 46 + c);
+    EXPECT_EQ(half.row(1)[c], 106 + c);
+    EXPECT_EQ(half.row(1)[4 + c], 121 + c);
+  }
+  // Enlarging 3 columns back to 5 by 2: positions 0, 0.25, 0.75, 1.25, 1.75.
+  const auto taps = grow_taps(5, 3, 2.0);
+  const std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> want = {
+      {0, 1, 0}, {0, 1, 64}, {0, 1, 192}, {1, 2, 64}, {1, 2, 192}};
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(std::tuple(taps[i].lo, taps[i].hi, taps[i].frac), want[i]) << i;
+  // Above sigma 3 a 5 × 3 picture halves to 3 × 2 and comes back 5 × 3.
+  const WorkPicture b = gaussian_blur_bands(test::work_noise(5, 3, 9), 4, 2);
+  EXPECT_EQ(b.width, 5u);
+  EXPECT_EQ(b.height, 3u);
+}
+
 TEST(Blur, BandsGiveTheSameBytesAsOneBand) {
   // 400 x 300 = 120000 pixels: every pass of sigma 1 runs on bands; sigma 20 halves first.
   const WorkPicture p = test::work_noise(400, 300, 5);

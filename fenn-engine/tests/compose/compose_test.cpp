@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
+#include "fenn-engine/compose/bands.h"
 #include "fenn-engine/compose/compose.h"
 #include "fixtures.h"
 
@@ -151,6 +155,73 @@ TEST(Compose, OffCanvasLayersArePassedOver) {
   Layer clear = upright(pic, 5, 5, 10, 10);
   clear.alpha = 0;
   EXPECT_FALSE(prepare_layer(clear, 100).has_value());
+  // A turn that is not a number places the layer nowhere.
+  for (double rot : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+    Layer L = upright(pic, 5, 5, 10, 10);
+    L.rot = rot;
+    EXPECT_FALSE(prepare_layer(L, 100).has_value()) << rot;
+  }
+}
+
+TEST(Compose, TableWayResamplesInTwoIntegerPasses) {
+  // A 2 × 1 picture (0 and 255) drawn 4 pixels wide: the columns read the picture at
+  // 0, 0.25, 0.75 and 1 (kept inside the used rectangle), taps 0, 64, 192 and 0 of 256.
+  Picture src = test::solid(2, 1, 0, 0, 0);
+  std::memcpy(test::px(src, 1, 0), "\xff\xff\xff\xff", 4);
+  const Layer L = upright(test::share(src), 2, 0.5, 4, 1);
+  const auto p = prepare_layer(L, 4);
+  ASSERT_EQ(p->way, Way::Table);
+  ASSERT_EQ(p->taps.size(), 4u);
+  EXPECT_EQ(p->taps[1].w, 64u);
+  EXPECT_EQ(p->taps[2].w, 192u);
+  Picture out = canvas(4, 1);
+  compose_frame(out, {0, 0, 0}, {L}, 1);
+  // (65280 × 64 + 32768) >> 16 = 64; (65280 × 192 + 32768) >> 16 = 191.
+  for (auto [x, want] : {std::pair{0u, 0}, {1u, 64}, {2u, 191}, {3u, 255}}) EXPECT_EQ(test::px(out, x, 0)[1], want) << x;
+  // Mirrored, the same columns from the other side.
+  Layer m = L;
+  m.flipH = true;
+  compose_frame(out, {0, 0, 0}, {m}, 1);
+  for (auto [x, want] : {std::pair{0u, 255}, {1u, 191}, {2u, 64}, {3u, 0}}) EXPECT_EQ(test::px(out, x, 0)[1], want) << x;
+}
+
+TEST(Compose, BandSplit) {
+  // Rows per band ceil(rows ÷ threads), never 0; fewer rows than threads: one row a band.
+  struct Case {
+    size_t rows;
+    unsigned threads;
+    std::vector<std::pair<size_t, size_t>> bands;
+  };
+  const std::vector<Case> cases = {
+      {10, 0, {{0, 10}}},
+      {10, 1, {{0, 10}}},
+      {10, 3, {{0, 4}, {4, 8}, {8, 10}}},
+      {3, 8, {{0, 1}, {1, 2}, {2, 3}}},
+      {1, 8, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::mutex lock;
+    std::vector<std::pair<size_t, size_t>> seen;
+    run_bands(c.rows, c.threads, [&](size_t r0, size_t r1) {
+      std::lock_guard held(lock);
+      seen.emplace_back(r0, r1);
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.bands) << c.rows << " rows, " << c.threads << " threads";
+  }
+  // The effects' passes: under 120000 pixels one band whatever the threads; 400 × 300 with
+  // 4 threads is 4 bands of 75 rows.
+  auto count = [](size_t w, size_t h, unsigned t) {
+    std::mutex lock;
+    std::vector<size_t> sizes;
+    run_pass_bands(w, h, t, [&](size_t r0, size_t r1) {
+      std::lock_guard held(lock);
+      sizes.push_back(r1 - r0);
+    });
+    return sizes;
+  };
+  EXPECT_EQ(count(300, 300, 8), std::vector<size_t>{300});
+  EXPECT_EQ(count(400, 300, 4), (std::vector<size_t>{75, 75, 75, 75}));
 }
 
 // A scene that takes every way and colour step: bands must not change a byte.

@@ -102,6 +102,51 @@ TEST(Grade, WindowEdgeGetsHalfTheStage) {
   EXPECT_EQ(shade_one(L, {255, 255, 255, 255}, 50, 50, true)[2], 0);
 }
 
+TEST(Grade, WindowFollowsTheLayersFlipsAndTurn) {
+  // A small rectangle window on the picture's left middle (0.25, 0.5) of a 100 × 100 layer
+  // around (50, 50): drawn upright it lies left, mirrored right, turned a quarter clockwise
+  // at the top, mirrored and turned at the bottom (a top-to-bottom mirror leaves it at the top).
+  std::vector<GradeStage> stages{table_of([](int, int, int) { return std::array<uint8_t, 4>{0, 0, 0, 255}; })};
+  stages[0].window = Window{WindowShape::Rect, 0.25, 0.5, 0.1, 0.1, 0, 0.01, false};
+  Layer L = full(test::share(test::solid(100, 100, 0, 0, 0)));
+  L.grade = &stages;
+  struct Case {
+    double s, c;
+    bool flipH, flipV;
+    uint64_t x, y;  // the canvas pixel under the window's middle
+  };
+  for (const Case& k : {Case{0, 1, false, false, 25, 50}, {0, 1, true, false, 75, 50}, {1, 0, false, false, 50, 25},
+                        {1, 0, true, false, 50, 75}, {1, 0, false, true, 50, 25}}) {
+    const LayerShade sh = prepare_shade(L, k.s, k.c, k.flipH, k.flipV);
+    auto red = [&](uint64_t x, uint64_t y) {
+      std::array<uint8_t, 4> px{255, 255, 255, 255};
+      apply_look_and_grades(sh, px.data(), 1, x, y, true);
+      return px[2];
+    };
+    SCOPED_TRACE(::testing::Message() << k.s << " " << k.flipH << k.flipV);
+    EXPECT_EQ(red(k.x, k.y), 0);
+    EXPECT_EQ(red(100 - k.x, 100 - k.y), 255);  // the opposite side is untouched
+    EXPECT_EQ(red(50, 50), 255);
+  }
+  // A window on a wide picture measures across in picture heights, so a round window stays
+  // round when turned: on a 200 × 100 layer of aspect 2, w 0.25 and h 0.5 are both 50 pixels,
+  // and turned by 90° the window still reaches 25 pixels each way.
+  stages[0].window = Window{WindowShape::Ellipse, 0.5, 0.5, 0.25, 0.5, 90, 0.001, false};
+  Layer wide = full(test::share(test::solid(200, 100, 0, 0, 0)));
+  wide.grade = &stages;
+  wide.aspect = 2;
+  const LayerShade sh = prepare_shade(wide, 0, 1, false, false);
+  auto red = [&](uint64_t x, uint64_t y) {
+    std::array<uint8_t, 4> px{255, 255, 255, 255};
+    apply_look_and_grades(sh, px.data(), 1, x, y, true);
+    return px[2];
+  };
+  EXPECT_EQ(red(100 + 23, 50), 0);
+  EXPECT_EQ(red(100 + 26, 50), 255);
+  EXPECT_EQ(red(100, 50 + 23), 0);
+  EXPECT_EQ(red(100, 50 + 26), 255);
+}
+
 TEST(Grade, KeyTableMakesGreenTransparent) {
   // Stays 0 for strong green, weak red and blue: green pixels drop out, the background shows.
   std::vector<GradeStage> stages{table_of([](int r, int g, int b) {

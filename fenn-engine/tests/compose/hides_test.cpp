@@ -122,6 +122,30 @@ TEST(Hides, EllipseHasAHardEdgeAndBlurStaysInside) {
   EXPECT_EQ(std::memcmp(w.row(5), before.row(5), 4 * 64), 0);
 }
 
+TEST(Hides, BlurredBoxTakesItsGrownRegionBlurred) {
+  // The box 24 × 16 work pixels around (40, 40) (small 16, strength 0.5: sigma 4.64, grown
+  // 12) takes its pixels from the region 16..64 × 20..60 blurred alone; near the left edge
+  // the region is cut at column 0.
+  struct Case {
+    double x;
+    uint64_t g0, g1;
+  };
+  for (const Case& c : {Case{0.5, 16, 64}, {0.1, 0, 32}}) {
+    WorkPicture w = gradient(80, 80);
+    const WorkPicture before = w;
+    apply_hides(w, {HideBox{c.x, 0.5, 0.3, 0.2, 0.5, HideShape::Rect, HideKind::Blur}}, 80, 80, 0, 0, 1);
+    WorkPicture region(c.g1 - c.g0, 40);
+    for (uint64_t y = 0; y < 40; ++y) std::memcpy(region.row(y), before.row(20 + y) + 4 * c.g0, 4 * region.width);
+    const WorkPicture blurred = gaussian_blur_bands(region, 16 * (0.18 + 0.22 * 0.5), 1);
+    const double cx = c.x * 80;
+    for (uint64_t y = 32; y < 48; ++y)
+      for (uint64_t x = uint64_t(std::max(0.0, std::floor(cx - 12))); x < uint64_t(std::ceil(cx + 12)); ++x)
+        ASSERT_EQ(std::memcmp(w.row(y) + 4 * x, blurred.row(y - 20) + 4 * (x - c.g0), 4), 0) << x << "," << y;
+    EXPECT_EQ(std::memcmp(w.row(31), before.row(31), 4 * 80), 0);
+    EXPECT_EQ(std::memcmp(w.row(48), before.row(48), 4 * 80), 0);
+  }
+}
+
 TEST(Hides, BoxHalfOutsideTheCropIsDrawnOnItsInsidePart) {
   // The whole picture is 100 × 100; the work picture is its crop from (50, 0), 50 × 100.
   WorkPicture w = gradient(50, 100);
