@@ -1,14 +1,34 @@
 #!/bin/sh
-# Runs the shell's smoke program in a real WebKitGTK window under Xvfb, with a HOME and XDG
-# folders of its own (WebKit and GTK write there), removed afterwards.
+# Runs the shell's smoke program in a real WebKitGTK window under Xvfb, inside a D-Bus session of
+# its own, with a HOME and XDG folders of its own (WebKit, GStreamer and GTK write there), removed
+# afterwards.
+#
+# In containers dbus-daemon prints "Failed to set fd limit ... Operation not permitted": it could
+# not raise its own descriptor limit and carries on; the line means nothing for the result.
 set -eu
 program="$1"
 base="${WD_TEST_TMP:-/tmp}"
 mkdir -p "$base"
 home=$(mktemp -d "$base/wd-smoke-home-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/config" "$home/cache" "$home/data" "$home/runtime"
-chmod 700 "$home/runtime"
+# Sockets go in the runtime folder; a deep build folder could pass the 107-byte socket path limit.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/wd-smoke-run-XXXXXX")
+trap 'rm -rf "$home" "$runtime"' EXIT
+mkdir -p "$home/config" "$home/cache" "$home/data"
+chmod 700 "$runtime"
+
+for tool in dbus-run-session xvfb-run xauth Xvfb ffmpeg; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "smoke: $tool is missing (scripts/setup installs it)" >&2
+    exit 1
+  fi
+done
+
+status=0
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
-XDG_RUNTIME_DIR="$home/runtime" \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$program"
+XDG_RUNTIME_DIR="$runtime" \
+  dbus-run-session -- xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1280x1024x24" "$program" || status=$?
+if [ "$status" -ne 0 ] && [ -s "$home/xvfb.log" ]; then
+  echo "smoke: exit status $status; the X server said:" >&2
+  cat "$home/xvfb.log" >&2
+fi
+exit "$status"

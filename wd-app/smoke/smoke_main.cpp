@@ -115,8 +115,10 @@ int main() {
                [state](const std::string& label) { wd::forget_window(*state, label); });
   host->open_window("main", {std::nullopt, {}, wd::ShowMode::WithoutFocus});
 
-  g_timeout_add_seconds(45, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "smoke: no result in 45 s\n");
+  // The page bounds each of its steps and reports which one failed; this only catches a page
+  // that never runs at all (the web process did not start, the page did not load).
+  g_timeout_add_seconds(150, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "smoke: no result in 150 s\n");
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -129,7 +131,8 @@ int main() {
             r.value("event", wd::Json()) == wd::Json{{"n", 42}} &&
             r.value("missing", std::string()) == "Error invoking remote method 'test:missing': Error: No part of Smoke answers test:missing." &&
             r.value("tableStatus", 0) == 200 && r.value("appPlatform", std::string()) == "win32" &&
-            r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) && r.value("uploadError", -1) == 0 &&
+            r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) &&
+            r.value("videoOrigin", std::string()) == wd::origin_of_base((*server)->base()) && r.value("uploadError", -1) == 0 &&
             r.value("readError", -1) == 0 && r.value("litPixels", 0) > 1000 &&
             host->window_state("main") && host->window_state("main")->page_ready;
 
