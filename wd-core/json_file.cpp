@@ -249,17 +249,42 @@ Result<void> JsonFile::flush() {
 }
 
 Result<void> JsonFile::flush_within(std::chrono::milliseconds limit) {
+  struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<void>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  // The helper keeps the file alive; when the disk hangs it is left behind, still writing.
+  std::thread([self = shared_from_this(), outcome, limit] {
+    Result<void> r = self->flush_or_write_beside(limit);
+    {
+      std::lock_guard lock(outcome->m);
+      outcome->result = std::move(r);
+    }
+    outcome->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->m);
+  if (!outcome->cv.wait_for(lock, 3 * limit, [&] { return outcome->result.has_value(); })) {
+    log_line("files", fmt::format("{} is still being written; not waiting for it any longer", path_text(path_)));
+    return fail(fmt::format("{} couldn't be written in time", path_text(path_)));
+  }
+  return std::move(*outcome->result);
+}
+
+Result<void> JsonFile::flush_or_write_beside(std::chrono::milliseconds limit) {
   std::unique_lock write_lock(write_m_, std::defer_lock);
   if (write_lock.try_lock_for(limit)) return flush_locked();
   // The flush under way is stuck (a hung disk, a rename that keeps being refused). Write the
   // current document on its own; its temporary name differs, so the two never collide.
+  if (damaged_unmoved_.load())
+    return fail(fmt::format("{} is damaged and couldn't be kept aside, so it was not written over", path_text(path_)));
   std::shared_lock doc_lock(doc_m_, std::defer_lock);
   if (!doc_lock.try_lock_for(limit)) return fail(fmt::format("{} is busy and couldn't be written", path_text(path_)));
   std::string text = json_pretty(doc_);
   doc_lock.unlock();
   log_line("files", fmt::format("{} was still being written; writing it again without waiting", path_text(path_)));
-  if (damaged_unmoved_.load())
-    return fail(fmt::format("{} is damaged and couldn't be kept aside, so it was not written over", path_text(path_)));
+  writes_beside_.fetch_add(1);  // before the write: the stuck flush may land any moment now
   return write_text(text);
 }
 
@@ -298,6 +323,7 @@ Result<void> JsonFile::flush_locked() {
     first_change_.reset();
     sched_cv_.notify_all();
   }
+  const uint64_t beside_before = writes_beside_.load();
   std::string text;
   bool replaced = false;
   {
@@ -323,6 +349,15 @@ Result<void> JsonFile::flush_locked() {
       }
     }
     written = write_text(text);
+    // A write beside this one began while this one was stuck: it may have landed first with a
+    // newer document, which this write has just replaced. Put the newest one back.
+    if (written.ok() && writes_beside_.load() != beside_before) {
+      {
+        std::shared_lock lock(doc_m_);
+        text = json_pretty(doc_);
+      }
+      written = write_text(text);
+    }
   }
 
   if (written.ok()) {

@@ -74,7 +74,9 @@ class JsonFile : public std::enable_shared_from_this<JsonFile> {
   Result<void> flush();
   // For the quit watchdog: like flush, but waits at most `limit` for a flush already under way;
   // when that one is stuck, the current document is written on its own, leaving the stuck
-  // flush alone. Never blocks much longer than twice `limit` (plus the write itself).
+  // flush alone (when it ends later it writes the newest document again, so an older one never
+  // stays on disk). The work runs on a helper thread: the caller gets its answer, or "couldn't
+  // be written in time", after at most three times `limit`, however long the disk takes.
   Result<void> flush_within(std::chrono::milliseconds limit);
 
   // Drops any pending write and waits for the writer thread to end (tests, and final teardown).
@@ -88,6 +90,7 @@ class JsonFile : public std::enable_shared_from_this<JsonFile> {
   JsonFile(std::filesystem::path path, Json document, JsonFileOptions options);
   void writer_thread();
   Result<void> flush_locked();
+  Result<void> flush_or_write_beside(std::chrono::milliseconds limit);
   Result<void> write_text(const std::string& text);
   Result<void> keep_damaged_file_aside();
   void send_note(const FileNote& note) const;
@@ -113,6 +116,9 @@ class JsonFile : public std::enable_shared_from_this<JsonFile> {
   // write, and while that fails nothing is written over it. Guarded by write_m_.
   std::optional<std::filesystem::path> unmoved_damaged_;
   std::atomic<bool> damaged_unmoved_{false};  // mirrors unmoved_damaged_ for flush_within
+  // Counts the writes flush_within began beside a stuck flush; a flush that sees it change while
+  // it ran may have written an older document than the one already on disk.
+  std::atomic<uint64_t> writes_beside_{0};
 };
 
 // Removes leftovers of interrupted writes of `path` ("<name>.tmp", "<name>.tmp-<digits>-<8 hex>")

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -82,6 +84,29 @@ struct FakeDisk {
 };
 
 Json defaults() { return Json::parse(R"({"theme":"system","size":{"w":1,"h":2}})"); }
+
+// Occupies the set-aside names of the next few seconds with non-empty folders, so that neither
+// moving nor copying a damaged file there can work; answers them for removal.
+std::vector<fs::path> block_set_aside_names(const fs::path& p) {
+  std::vector<fs::path> blockers;
+  auto now = std::chrono::system_clock::now();
+  for (int s = -1; s <= 4; ++s) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    fs::path b = wd::sibling_path(p, ".bad-" + wd::stamp_seconds(tm));
+    fs::create_directories(b / "x");
+    blockers.push_back(b);
+  }
+  return blockers;
+}
+
+std::vector<std::string> set_aside_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& n : names_in(dir))
+    if (n.find(".bad-") != std::string::npos && !fs::exists(dir / n / "x")) out.push_back(n);
+  return out;
+}
 
 }  // namespace
 
@@ -298,17 +323,7 @@ TEST(JsonFileSave, ADamagedFileThatCouldNotBeSetAsideIsNeverWrittenOver) {
   fs::path p = dir / "settings.json";
   const std::string damaged = "{\"good\": \"but cut";
   put(p, damaged);
-  // Occupy the set-aside names of the next seconds with non-empty folders: rename and copy fail.
-  std::vector<fs::path> blockers;
-  auto now = std::chrono::system_clock::now();
-  for (int s = -1; s <= 4; ++s) {
-    std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    fs::path b = wd::sibling_path(p, ".bad-" + wd::stamp_seconds(tm));
-    fs::create_directories(b / "x");
-    blockers.push_back(b);
-  }
+  std::vector<fs::path> blockers = block_set_aside_names(p);
   Notes notes;
   auto f = JsonFile::load(p, defaults(), notes.options());
   EXPECT_EQ(f->get(), defaults());
@@ -330,6 +345,70 @@ TEST(JsonFileSave, ADamagedFileThatCouldNotBeSetAsideIsNeverWrittenOver) {
     if (n.rfind("settings.json.bad-", 0) == 0 && get(dir / n) == damaged) ++kept;
   EXPECT_EQ(kept, 1);
   f->cancel_pending();
+}
+
+// Reading the file failed for a reason other than its absence: whatever stands there is kept
+// aside before anything is written, and while that can't be done nothing is written over it.
+TEST(JsonFileSave, AFileThatCouldNotBeReadIsKeptAsideBeforeAnyWrite) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> still_there;  // the original at a given place, intact
+  };
+  const std::string good = R"({"theme":"dark","mine":1})";
+  std::vector<Case> cases = {
+      {"a folder",
+       [](const fs::path& p) {
+         fs::create_directories(p / "inside");
+         put(p / "inside" / "kept", "k");
+       },
+       [](const fs::path& at) { return get(at / "inside" / "kept") == "k"; }},
+      {"a link that loops", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       [](const fs::path& at) { return fs::is_symlink(at); }},
+  };
+  if (::geteuid() != 0) {  // a file without read permission stops only other users than root
+    cases.push_back({"an unreadable file",
+                     [&](const fs::path& p) {
+                       put(p, good);
+                       ::chmod(p.c_str(), 0);
+                     },
+                     [&](const fs::path& at) {
+                       ::chmod(at.c_str(), 0600);
+                       bool same = get(at) == good;
+                       ::chmod(at.c_str(), 0);
+                       return same;
+                     }});
+  }
+  for (const auto& c : cases) {
+    for (bool blocked : {false, true}) {
+      SCOPED_TRACE(c.what + (blocked ? ", set-aside names taken" : ""));
+      wd::test::TempDir dir;
+      fs::path p = dir / "settings.json";
+      c.make(p);
+      std::vector<fs::path> blockers;
+      if (blocked) blockers = block_set_aside_names(p);
+      Notes notes;
+      auto f = JsonFile::load(p, defaults(), notes.options());
+      EXPECT_EQ(f->get(), defaults());
+      ASSERT_EQ(notes.all().size(), 1u);
+      EXPECT_NE(notes.all()[0].text.find("file was damaged"), std::string::npos);
+      f->patch(Json{{"theme", "light"}});
+      if (blocked) {
+        auto first = f->flush();
+        ASSERT_FALSE(first.ok());
+        EXPECT_NE(first.error().message.find("so it was not written over"), std::string::npos);
+        EXPECT_FALSE(f->flush_within(100ms).ok());
+        EXPECT_TRUE(c.still_there(p));
+        for (auto& b : blockers) fs::remove_all(b);
+      }
+      ASSERT_TRUE(f->flush().ok());
+      EXPECT_EQ(Json::parse(get(p))["theme"], "light");
+      auto aside = set_aside_names(dir.path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(c.still_there(dir / aside[0]));
+      f->cancel_pending();
+    }
+  }
 }
 
 TEST(JsonFileSave, WatchdogFlushDoesNotWaitForAStuckWrite) {
@@ -361,10 +440,53 @@ TEST(JsonFileSave, WatchdogFlushDoesNotWaitForAStuckWrite) {
   }
   cv.notify_all();
   stuck.join();
+  // The stuck flush held the older document; ending last, it put the newest one back.
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 2);
   // Without a stuck write it is an ordinary flush.
   f->patch(Json{{"v", 3}});
   EXPECT_TRUE(f->flush_within(200ms).ok());
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 3);
+  f->cancel_pending();
+}
+
+TEST(JsonFileSave, WatchdogFlushAnswersInTimeWhenTheDiskHangs) {
+  wd::test::TempDir dir;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0}, ended{0};
+  auto o = wd::JsonFileOptions{};
+  o.writer = [&](const fs::path& p, std::string_view text) -> wd::Result<void> {
+    started.fetch_add(1);
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });  // every write hangs until released
+    }
+    auto r = wd::write_atomically(p, text);
+    ended.fetch_add(1);
+    return r;
+  };
+  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  f->patch(Json{{"v", 1}});
+  std::thread stuck([&] { (void)f->flush(); });
+  while (started.load() == 0) std::this_thread::sleep_for(1ms);
+  auto start = std::chrono::steady_clock::now();
+  auto r = f->flush_within(100ms);  // its own write beside the stuck one hangs as well
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("couldn't be written in time"), std::string::npos);
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 1500ms);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  stuck.join();
+  // The writes left behind still finish, and the newest document ends on disk.
+  for (int i = 0; i < 500 && ended.load() < started.load(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(ended.load(), started.load());
+  EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 1);
   f->cancel_pending();
 }
 
