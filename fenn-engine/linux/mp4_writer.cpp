@@ -200,6 +200,7 @@ Status Mp4Writer::send_audio(AVFrame* f) {
 }
 
 Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
+  if (!venc_) return EngineError::system(step::writing_video, "the writer is finished");
   if (p.width != settings_.width || p.height != settings_.height) {
     return EngineError::system(step::writing_video, "a picture has another size than the video");
   }
@@ -265,6 +266,7 @@ Status Mp4Writer::encode_audio_frames(bool final_partial) {
 }
 
 Status Mp4Writer::write_sound(std::span<const float> s) {
+  if (!venc_) return EngineError::system(step::writing_video, "the writer is finished");
   if (!aenc_) return {};
   std::size_t pos = 0;
   while (pos < s.size()) {

@@ -1,4 +1,5 @@
 // The MP4 writer, written with our writer and read back with our readers and with ffprobe.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -157,6 +158,11 @@ TEST(Writer, SoundNeverWrittenStillGivesASoundStream) {
   ASSERT_TRUE(enc.ok());
   for (unsigned n = 0; n < 3; ++n) ASSERT_TRUE((*enc)->write_frame(n, test::number_frame(64, 36, n)).ok());
   ASSERT_TRUE((*enc)->finish().ok());
+  // Calls after the end are refused, not undefined.
+  EXPECT_EQ((*enc)->write_frame(3, test::number_frame(64, 36, 3)).error().display(),
+            "Something went wrong while writing the video.");
+  EXPECT_FALSE((*enc)->write_sound(std::vector<float>(8, 0.0f)).ok());
+  EXPECT_FALSE((*enc)->finish().ok());
   nlohmann::json j = test::ffprobe(path, true);
   int audio_frames = -1;
   for (const auto& s : j["streams"]) {
@@ -251,6 +257,54 @@ TEST(Writer, KeyFramesAtMostTwoSecondsApart) {
     }
     EXPECT_EQ(frames, 100);
     EXPECT_LE(longest, 19);  // a key frame at least every 20 frames (2 x fps)
+  }
+}
+
+// The option text the encoder leaves in the stream ("... options: a=1 b=2 ..."), as words.
+std::vector<std::string> encoder_options(const std::string& path) {
+  const auto f = test::read_bytes(path);
+  const std::string text(f.begin(), f.end());
+  const std::size_t at = text.find("options: ");
+  if (at == std::string::npos) return {};
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = at + 9; i < text.size() && text[i] >= ' ' && static_cast<unsigned char>(text[i]) < 0x7F; ++i) {
+    if (text[i] == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(text[i]);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+TEST(Writer, EncoderGetsTheRateBufferKeyIntervalAndThreads) {
+  TempDir dir;
+  // 500 kbit/s mean, 750 peak, a buffer of one second at the peak, key frames every 2 x 30.
+  struct Case {
+    Codec codec;
+    std::vector<std::string> words;
+  };
+  const std::string threads = std::to_string(encoder_thread_count());
+  for (const Case& c : {Case{Codec::H264, {"rc=abr", "bitrate=500", "vbv_maxrate=750", "vbv_bufsize=750", "keyint=60",
+                                           "threads=" + threads}},
+                        Case{Codec::Hevc, {"rc=abr", "bitrate=500", "vbv-maxrate=750", "vbv-bufsize=750", "keyint=60"}}}) {
+    const std::string path = dir.file(c.codec == Codec::Hevc ? "o265.mp4" : "o264.mp4");
+    test::WriteSpec spec;
+    spec.frames = 5, spec.codec = c.codec;
+    EncoderSettings es;
+    es.width = spec.w, es.height = spec.h, es.fps = 30, es.bitrate = 500000, es.codec = c.codec;
+    auto enc = start_sink_writer(path, es, 1);
+    ASSERT_TRUE(enc.ok());
+    for (unsigned n = 0; n < spec.frames; ++n) ASSERT_TRUE((*enc)->write_frame(n, test::number_frame(spec.w, spec.h, n)).ok());
+    ASSERT_TRUE((*enc)->finish().ok());
+    const auto words = encoder_options(path);
+    ASSERT_FALSE(words.empty()) << path;
+    for (const std::string& w : c.words) {
+      EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w << " in " << path;
+    }
   }
 }
 
