@@ -106,6 +106,21 @@ std::shared_ptr<JsonFile> JsonFile::load(fs::path path, Json defaults, JsonFileO
                              : read_json_text(path);
     if (parsed.ok()) {
       loaded = std::move(parsed).value();
+      // A key written twice: the reader keeps the last value, and the first save would drop the
+      // other from disk. A copy of the file as it stands is kept aside first.
+      auto strict = bytes.ok() ? parse_json_strict(json_repair(*bytes)) : Result<Json>(Json());
+      if (!strict.ok()) {
+        fs::path aside = sibling_path(path, ".bad-" + utc_stamp_now());
+        log_line("files", fmt::format("{} has a key written twice ({}): it is kept as {}", path_text(path),
+                                      strict.error().message, path_text(aside)));
+        std::error_code ec;
+        fs::copy_file(path, aside, fs::copy_options::none, ec);
+        if (ec) unmoved = aside;  // moved aside before the first write instead
+        note = FileNote{fmt::format("{} file had a setting written twice. The last one was used, and the file was "
+                                    "kept as \u201c{}\u201d.",
+                                    options.display_name, path_text(aside.filename())),
+                        path, aside};
+      }
     } else {
       fs::path aside = sibling_path(path, ".bad-" + utc_stamp_now());
       log_line("files", fmt::format("{} can't be read: it is kept as {}", path_text(path), path_text(aside)));

@@ -4,7 +4,7 @@
 // the last change, at most 2 s after the first unsaved one), whole, through write_atomically.
 // Beside the file P: P.bak, the last good copy (refreshed at most once per interval);
 // P.bad-<UTC stamp>, a file that could not be read, set aside at load instead of being
-// overwritten; P.tmp-<pid>-<8 hex>, a write in progress (leftovers older than 60 s are removed).
+// overwritten (or a copy of one that holds a key twice, whose other value the first save drops); P.tmp-<pid>-<8 hex>, a write in progress (leftovers older than 60 s are removed).
 // Failed writes keep every change in memory, tell the person once per run of failures through
 // the note sink, and are retried after 1, 2, 4, ... 60 s until one succeeds.
 //

@@ -167,6 +167,27 @@ TEST(JsonFileLoad, DamagedFilesAreSetAsideAndNothingIsLost) {
   }
 }
 
+TEST(JsonFileLoad, AKeyWrittenTwiceKeepsACopyOfTheFileAside) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "settings.json";
+  const std::string twice = R"({"theme":"dark","size":{"w":5,"w":6},"theme":"light"})";
+  put(p, twice);
+  Notes notes;
+  auto f = JsonFile::load(p, defaults(), notes.options());
+  EXPECT_EQ(f->get().dump(), R"({"theme":"light","size":{"w":6,"h":2}})");  // the last value of each
+  auto aside = set_aside_names(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(get(dir / aside[0]), twice);
+  EXPECT_EQ(get(p), twice);  // read, so left where it is until the first save
+  ASSERT_EQ(notes.all().size(), 1u);
+  EXPECT_EQ(notes.all()[0].text, "Your settings file had a setting written twice. The last one was used, and the "
+                                 "file was kept as “" + aside[0] + "”.");
+  EXPECT_EQ(notes.all()[0].set_aside, dir / aside[0]);
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(get(dir / aside[0]), twice);
+  EXPECT_EQ(Json::parse(get(p))["theme"], "light");
+}
+
 TEST(JsonFileLoad, RepairsTextAndKeepsKeyOrder) {
   wd::test::TempDir dir;
   fs::path p = dir / "s.json";
