@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "wd-core/log.h"
+
 namespace wd {
 
 FileDialogOptions FileDialogOptions::from_json(const Json& j) {
@@ -63,6 +65,23 @@ bool Host::insert_window_state(const std::string& label, ShowMode pending_show) 
   if (const auto* kind = kind_for_label(label)) st.ignore_mouse = kind->spec.ignore_mouse;
   states_.emplace(label, std::move(st));
   return true;
+}
+
+const WindowKind* Host::admit_open(const std::string& label, const OpenOptions& options) {
+  const WindowKind* kind = kind_for_label(label);
+  if (!kind) {
+    log_line("host", "there's no kind of window called " + label);
+    return nullptr;
+  }
+  if (insert_window_state(label, options.show)) return kind;
+  bool ready = with_window_state(label, [&](WindowState& s) {
+    if (!s.page_ready && options.show != ShowMode::Hidden) s.pending_show = options.show;
+    return s.page_ready;
+  });
+  if (options.bounds) set_bounds(label, *options.bounds);
+  if (ready && options.show == ShowMode::WithoutFocus) show_inactive(label);
+  if (ready && options.show == ShowMode::WithFocus) show(label);
+  return nullptr;
 }
 
 void Host::forget_window_state(const std::string& label) {

@@ -213,6 +213,11 @@ class Host : public HostLink {
  protected:
   // Inserts a state for a label not held yet (false when it is held already).
   bool insert_window_state(const std::string& label, ShowMode pending_show);
+  // The bookkeeping of open_window that every body shares. A label of no kind is logged ("host")
+  // and dropped; a label held already gets the show (kept for its page's "$ready" while the page
+  // is not ready) and the bounds, and no second window; a new label gets its state. Answers the
+  // kind to make a window of, or null when no window is to be made.
+  const WindowKind* admit_open(const std::string& label, const OpenOptions& options);
   template <class F>
   auto with_window_state(const std::string& label, F&& f) -> decltype(f(std::declval<WindowState&>())) {
     std::lock_guard lock(states_mutex_);

@@ -40,16 +40,7 @@ std::optional<std::string> RecordingHost::next_path() {
 
 void RecordingHost::open_window(const std::string& label, OpenOptions options) {
   record({{"op", "open_window"}, {"label", label}, {"show", static_cast<int>(options.show)}});
-  if (!kind_for_label(label)) return;
-  if (!insert_window_state(label, options.show)) {
-    bool ready = with_window_state(label, [&](WindowState& s) {
-      if (!s.page_ready && options.show != ShowMode::Hidden) s.pending_show = options.show;
-      return s.page_ready;
-    });
-    if (options.bounds) set_bounds(label, *options.bounds);
-    if (ready && options.show == ShowMode::WithoutFocus) show_inactive(label);
-    if (ready && options.show == ShowMode::WithFocus) show(label);
-  }
+  admit_open(label, options);
 }
 
 void RecordingHost::close_window(const std::string& label) {

@@ -92,18 +92,8 @@ WebKitWebView* GtkHost::web_view(const std::string& label) const {
 }
 
 void GtkHost::open_window(const std::string& label, OpenOptions options) {
-  const WindowKind* kind = kind_for_label(label);
+  const WindowKind* kind = admit_open(label, options);
   if (!kind) return;
-  if (!insert_window_state(label, options.show)) {
-    bool ready = with_window_state(label, [&](WindowState& s) {
-      if (!s.page_ready && options.show != ShowMode::Hidden) s.pending_show = options.show;
-      return s.page_ready;
-    });
-    if (options.bounds) set_bounds(label, *options.bounds);
-    if (ready && options.show == ShowMode::WithoutFocus) show_inactive(label);
-    if (ready && options.show == ShowMode::WithFocus) show(label);
-    return;
-  }
   WindowSpec spec = kind->spec;
   post_to_ui([this, label, spec, options] {
     std::vector<PageScript> scripts;

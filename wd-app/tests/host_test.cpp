@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "wd-app/recording_host.h"
+#include "wd-core/log.h"
 
 namespace wd {
 namespace {
@@ -36,8 +37,9 @@ TEST(HostBookkeeping, EventsWaitForThePageAndPendingShowsHappenAtReady) {
   host.open_window("main", {std::nullopt, {}, ShowMode::WithoutFocus});  // ready: shows at once
   EXPECT_EQ(host.calls_of("show_inactive").size(), 1u);
 
-  host.open_window("nokind-1", {});  // unknown kind: no state
+  host.open_window("nokind-1", {});  // unknown kind: logged, no state
   EXPECT_FALSE(host.is_open("nokind-1"));
+  EXPECT_EQ(log_snapshot().back(), "[host] there's no kind of window called nokind-1");
   host.open_window("main-2", {});
   EXPECT_EQ(host.open_labels(), (std::vector<std::string>{"main", "main-2"}));
   host.close_window("main");
