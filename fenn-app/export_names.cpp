@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "fenn-app/store/names.h"
+#include "fenn-engine/export/no_replace.h"
 #include "wd-core/log.h"
 
 namespace fenn {
@@ -101,8 +102,8 @@ std::variant<fs::path, std::string> write_new_file(const fs::path& path, const s
   }
   fs::path target = path;
   for (;;) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    int err = errno;
+    const int err = move_no_replace(tmp.c_str(), target.c_str());
+    if (err == 0) return target;
     if (err != EEXIST) {
       ::unlink(tmp.c_str());
       return os_error(err);

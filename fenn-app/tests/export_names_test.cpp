@@ -2,6 +2,9 @@
 // meanwhile, and what is left on disk when something fails.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -135,6 +138,53 @@ TEST(ExportNames, ExportTaskNamesTheVideoAndPassesTheJobsAnswer) {
   auto blocked = export_task(named("Trip"), dir / "Blocked" / "Exports", StopFlag{}, {}, job, at_1405());
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().display(), "Something went wrong while making the Exports folder.");
+}
+
+// The typed name becomes part of the file's name only: no folder of it, no way out of Exports.
+TEST(ExportNames, ATypedNameCarriesNoPathIntoTheFileName) {
+  TempDir dir;
+  const fs::path exports = dir / "Exports";
+  fs::path asked;
+  VideoMaker job = [&](const ExportRequest& r, const StopFlag&, const ProgressFn&) -> Result<ExportResult> {
+    asked = r.output;
+    return ExportResult{1, 1.0, r.output};
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"holiday/../../../etc/cron.d/x", "holiday .. .. .. etc cron.d x"},  // dots without a slash are only dots
+      {"..", "Video"},
+      {"/", "Video"},
+      {"..\\..\\boot", "boot"},
+      {"C:\\Users\\a", "C Users a"},
+      {"a\nb\tc", "a b c"},
+      {"  .hidden. ", "hidden"},
+  };
+  for (const auto& [typed, want] : cases) {
+    SCOPED_TRACE(typed);
+    auto r = export_task(named(typed), exports, StopFlag{}, {}, job, at_1405());
+    ASSERT_TRUE(r.ok()) << r.error().debug();
+    EXPECT_EQ(asked.parent_path(), exports);
+    EXPECT_EQ(asked.filename().string(), "20261220-140509 " + want + ".mp4");
+  }
+}
+
+// A disk too full for the picture: the system's sentence, and no broken picture under any name.
+TEST(ExportNames, AFrameThatDoesNotFitLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs could not be mounted";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  auto r = save_frame_task(named("Trip"), 0, disk / "Frames", png_of(std::vector<std::uint8_t>(300000, 7)),
+                           at_1405());
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  const std::string& text = std::get<std::string>(r);
+  EXPECT_EQ(text.rfind("The picture couldn't be saved. ", 0), 0u) << text;
+  EXPECT_NE(text.find("(os error 28)"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_empty(disk / "Frames"));
 }
 
 TEST(ExportNames, Folders) {

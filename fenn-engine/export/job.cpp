@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fenn-engine/export/no_replace.h"
 #include "fenn-engine/export/sound_render.h"
 #include "fenn-engine/export/threads.h"
 #include "fenn-engine/io/files.h"
@@ -172,11 +173,11 @@ Result<fs::path> finish_part_file(const fs::path& part, const fs::path& final_pa
   Result<fs::path> answer = EngineError::project(std::string(kTooMany));
   for (;;) {
     // A move within the folder that never replaces what is there.
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    const int err = move_no_replace(part.c_str(), target.c_str());
+    if (err == 0) {
       answer = target;
       break;
     }
-    const int err = errno;
     if (err != EEXIST) {
       answer = io_error_to_engine(err);
       break;

@@ -130,6 +130,26 @@ TEST_F(ClipWorker, AFreezeShowsItsInPointOnce) {
   EXPECT_EQ(grey(frozen[0]), grey(normal[15]));
 }
 
+TEST_F(ClipWorker, ARampedClipShowsTheFileSecondsItsRampGives) {
+  auto normal = run(request(media_clip("c", ClipType::Video, "m", 0, 1), "grey.mp4"));
+  ASSERT_EQ(normal.size(), 30u);
+  Clip c = media_clip("c", ClipType::Video, "m", 0, 1, 0.1);
+  c.ramp = std::vector<Point>{{0, 1}, {1, 0.5}};
+  auto ramped = run(request(c, "grey.mp4"));
+  ASSERT_EQ(ramped.size(), 30u);
+  const auto ramp = Ramp::from(*c.ramp);
+  ASSERT_TRUE(ramp);
+  int repeats = 0;
+  for (std::size_t f = 0; f < ramped.size(); ++f) {
+    const double src = ramp_time(*ramp, f / 30.0 + ramp->source_time(0.1));
+    std::size_t n = 0;  // the last decoded frame at or before src + 0.001
+    while (n + 1 < normal.size() && (n + 1) / 30.0 <= src + 0.001) ++n;
+    EXPECT_EQ(grey(ramped[f]), grey(normal[n])) << f;
+    if (f > 0 && ramped[f].picture == ramped[f - 1].picture) ++repeats;
+  }
+  EXPECT_GT(repeats, 0);  // slowing towards half speed shows some frames twice
+}
+
 TEST_F(ClipWorker, AVideoShorterThanItsClipHoldsItsLastFrame) {
   auto frames = run(request(media_clip("c", ClipType::Video, "m", 0, 2), "grey.mp4"));
   ASSERT_EQ(frames.size(), 60u);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "fenn-engine/export/job.h"
+#include "fenn-engine/export/no_replace.h"
 #include "fenn-engine/tests/export/fixtures.h"
 
 namespace fenn {
@@ -268,6 +269,24 @@ TEST(ExportJobFiles, PartFilesAndTheirLeftoversAreRemoved) {
   EXPECT_TRUE(fs::exists(dir / "v.mp4"));
   EXPECT_TRUE(fs::exists(dir / "w.mp4.part.sb-1"));
   remove_part_files(dir / "none" / "x.part");  // nothing there: nothing happens
+}
+
+// Both ways of moving without replacing: the no-replace rename, and the link and unlink used
+// where a file system has no such rename.
+TEST(ExportJobFiles, MovesNeverReplaceAFile) {
+  using Mover = int (*)(const char*, const char*);
+  for (Mover move : {Mover{move_no_replace}, Mover{link_then_unlink}}) {
+    TempDir dir;
+    std::ofstream(dir / "ours.part") << "ours";
+    std::ofstream(dir / "theirs.mp4") << "theirs";
+    EXPECT_EQ(move((dir / "ours.part").c_str(), (dir / "theirs.mp4").c_str()), EEXIST);
+    EXPECT_EQ(fs::file_size(dir / "theirs.mp4"), 6u);
+    EXPECT_TRUE(fs::exists(dir / "ours.part"));
+    EXPECT_EQ(move((dir / "ours.part").c_str(), (dir / "free.mp4").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "ours.part"));
+    EXPECT_EQ(fs::file_size(dir / "free.mp4"), 4u);
+    EXPECT_EQ(move((dir / "gone.part").c_str(), (dir / "x.mp4").c_str()), ENOENT);
+  }
 }
 
 TEST(ExportJobFiles, NextNumberedName) {

@@ -140,6 +140,12 @@ TEST(ExportPlan, Refusals) {
          r.options.short_side = 4320;
        },
        "This size or number of frames can't be made."},
+      {"sides an encoder takes but more pixels than it does", [](ExportRequest& r) {
+         r.project.format.w = 1;
+         r.project.format.h = 2;
+         r.options.short_side = 4320;  // 4320 x 8640
+       },
+       "This size or number of frames can't be made."},
       {"from after to", [](ExportRequest& r) { r.options.from = 4.0, r.options.to = 2.0; },
        "The marked range has nothing in it."},
       {"from at the end", [](ExportRequest& r) { r.options.from = 4.0; }, "The marked range has nothing in it."},
@@ -162,6 +168,18 @@ TEST(ExportPlan, Refusals) {
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().kind, EngineError::Kind::Project);
     EXPECT_EQ(p.error().display(), c.want);
+  }
+
+  // The largest sizes the options allow still plan: 9:16 and 16:9 at short 4320.
+  for (auto [w, h] : {std::pair{1080u, 1920u}, std::pair{1920u, 1080u}}) {
+    auto r = base();
+    r.project.format.w = w;
+    r.project.format.h = h;
+    r.options.short_side = 4320;
+    FakeProbe probe;
+    auto p = plan_of(r, probe);
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(std::uint64_t{p->width} * p->height, std::uint64_t{4320} * 7680);
   }
 }
 
