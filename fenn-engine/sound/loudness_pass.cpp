@@ -55,20 +55,28 @@ Result<LoudnessMeter> loudness_pass(const LoudnessPassContext& ctx, UseLimiter u
   return meter;
 }
 
+double loudness_gain(double target_lufs, double measured_lufs) {
+  return std::min(std::clamp(target_lufs, kTargetLeast, kTargetMost) - measured_lufs, kGainMost);
+}
+
+bool needs_limited_pass(double true_peak_db, double gain_db) { return !(true_peak_db + gain_db <= kCeilingDb); }
+
+double corrected_loudness_gain(double gain_db, double target_lufs, std::optional<double> limited) {
+  const double shortfall = limited ? std::clamp(target_lufs, kTargetLeast, kTargetMost) - *limited : 0.0;
+  return shortfall > kShortfallLeast ? std::min(gain_db + shortfall, kGainMost) : gain_db;
+}
+
 Result<LoudnessChoice> choose_loudness_gain(const LoudnessPassContext& ctx, double target_lufs) {
   LoudnessChoice c;
   FENN_TRY_ASSIGN(LoudnessMeter first, loudness_pass(ctx, UseLimiter::No, 0.0, 0.0));
   c.measured = integrated_loudness(first);
   c.true_peak = true_peak_db(first);
   if (!c.measured) return c;
-  const double target = std::clamp(target_lufs, kTargetLeast, kTargetMost);
-  c.gain_db = std::min(target - *c.measured, kGainMost);
-  if (c.true_peak + c.gain_db <= kCeilingDb) return c;
+  c.gain_db = loudness_gain(target_lufs, *c.measured);
+  if (!needs_limited_pass(c.true_peak, c.gain_db)) return c;
   c.second_pass = true;
   FENN_TRY_ASSIGN(LoudnessMeter second, loudness_pass(ctx, UseLimiter::Yes, c.gain_db, 0.5));
-  const auto l2 = integrated_loudness(second);
-  const double shortfall = l2 ? target - *l2 : 0.0;
-  if (shortfall > kShortfallLeast) c.gain_db = std::min(c.gain_db + shortfall, kGainMost);
+  c.gain_db = corrected_loudness_gain(c.gain_db, target_lufs, integrated_loudness(second));
   return c;
 }
 

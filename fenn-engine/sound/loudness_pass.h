@@ -47,6 +47,15 @@ struct LoudnessChoice {
   bool second_pass = false;
 };
 
+// The gain from pass 1's loudness: toward the target clamped to -36..-5 LUFS, at most +24 dB
+// and with no lower bound.
+double loudness_gain(double target_lufs, double measured_lufs);
+// Whether that gain puts pass 1's true peak above the ceiling (exactly at it is fine).
+bool needs_limited_pass(double true_peak_db, double gain_db);
+// The gain after the limited pass measured `limited` (none: unmeasurable): a shortfall of more
+// than 0.5 LU is made up, still at most +24 dB.
+double corrected_loudness_gain(double gain_db, double target_lufs, std::optional<double> limited);
+
 // The gain for a finite target (passes 1 and, when needed, 2).
 Result<LoudnessChoice> choose_loudness_gain(const LoudnessPassContext& ctx, double target_lufs);
 

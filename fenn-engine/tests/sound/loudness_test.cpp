@@ -2,6 +2,8 @@
 // the loudness passes' choice of gain.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #ifdef WD_HAVE_EBUR128
 #include <ebur128.h>
 #endif
@@ -17,12 +19,6 @@ namespace {
 
 using namespace fenn::test;
 
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
-  std::vector<float> v;
-  for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
-  return v;
-}
-
 double amp_of(double dbfs) { return std::pow(10.0, dbfs / 20); }
 
 LoudnessMeter measure(const std::vector<float>& v, std::size_t block = 4800) {
@@ -36,74 +32,116 @@ struct Reference {
   double lufs;
   double true_peak_db;
 };
-Reference reference(const std::vector<float>& v) {
-  ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+Reference reference(const std::vector<float>& v, bool peak = true) {
+  ebur128_state* st = ebur128_init(2, 48000, peak ? EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I);
   ebur128_add_frames_float(st, v.data(), v.size() / 2);
   double l = 0, p0 = 0, p1 = 0;
   ebur128_loudness_global(st, &l);
-  ebur128_true_peak(st, 0, &p0);
-  ebur128_true_peak(st, 1, &p1);
+  if (peak) {
+    ebur128_true_peak(st, 0, &p0);
+    ebur128_true_peak(st, 1, &p1);
+  }
   ebur128_destroy(&st);
   return {l, 20 * std::log10(std::max(p0, p1))};
 }
 #endif
 
-// EBU-style test signals, made here.
+// Test signals of the EBU loudness meter tests, made here, with the loudness the standard gives
+// them, and a few more that stress the weighting and the channel sum (expected: none).
 struct Signal {
   const char* name;
   std::vector<float> samples;
+  std::optional<double> expected;
 };
+std::vector<float> tones(std::initializer_list<std::pair<double, double>> parts) {  // (dBFS, seconds)
+  std::vector<float> v;
+  for (const auto& [level, seconds] : parts) {
+    const auto t = stereo_tone(1000, amp_of(level), static_cast<std::size_t>(seconds * 48000));
+    v.insert(v.end(), t.begin(), t.end());
+  }
+  return v;
+}
 std::vector<Signal> test_signals() {
   return {
-      {"1 kHz at -23 dBFS, 20 s", stereo_tone(1000, amp_of(-23), 20 * 48000)},
-      {"1 kHz at -33 dBFS, 20 s", stereo_tone(1000, amp_of(-33), 20 * 48000)},
-      {"-36 / -23 / -36 dBFS, 5 s / 10 s / 5 s (gated)",
-       concat({stereo_tone(1000, amp_of(-36), 5 * 48000), stereo_tone(1000, amp_of(-23), 10 * 48000),
-               stereo_tone(1000, amp_of(-36), 5 * 48000)})},
-      {"-72 / -26 / -72 dBFS (absolute gate)",
-       concat({stereo_tone(1000, amp_of(-72), 4 * 48000), stereo_tone(1000, amp_of(-26), 6 * 48000),
-               stereo_tone(1000, amp_of(-72), 4 * 48000)})},
-      {"100 Hz at -20 dBFS (low shelf of the weighting)", stereo_tone(100, amp_of(-20), 10 * 48000)},
-      {"10 kHz at -20 dBFS (high shelf of the weighting)", stereo_tone(10000, amp_of(-20), 10 * 48000)},
-      {"white noise at -25 dBFS rms", stereo_noise(amp_of(-25), 10 * 48000)},
+      {"1 kHz at -23 dBFS, 20 s", tones({{-23, 20}}), -23.0},
+      {"1 kHz at -33 dBFS, 20 s", tones({{-33, 20}}), -33.0},
+      {"-36 / -23 / -36 dBFS, 10 s / 60 s / 10 s (relative gate)", tones({{-36, 10}, {-23, 60}, {-36, 10}}), -23.0},
+      {"-72 / -36 / -23 / -36 / -72 dBFS (both gates)", tones({{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}),
+       -23.0},
+      {"-26 / -20 / -26 dBFS, 20 s / 20.1 s / 20 s", tones({{-26, 20}, {-20, 20.1}, {-26, 20}}), -23.0},
+      {"100 Hz at -20 dBFS (low end of the weighting)", stereo_tone(100, amp_of(-20), 10 * 48000), std::nullopt},
+      {"10 kHz at -20 dBFS (high shelf of the weighting)", stereo_tone(10000, amp_of(-20), 10 * 48000), std::nullopt},
+      {"white noise at -25 dBFS rms", stereo_noise(amp_of(-25), 10 * 48000), std::nullopt},
       {"left only, 1 kHz at -20 dBFS",
        [] {
          auto v = stereo_tone(1000, amp_of(-20), 10 * 48000);
          for (std::size_t i = 1; i < v.size(); i += 2) v[i] = 0;
          return v;
-       }()},
+       }(),
+       std::nullopt},
   };
 }
 
-TEST(Loudness, MatchesIndependentMeter) {
-#ifndef WD_HAVE_EBUR128
-  GTEST_SKIP() << "libebur128 not installed";
-#else
+TEST(Loudness, MatchesTheStandardsValuesAndAnIndependentMeter) {
   for (const auto& s : test_signals()) {
     SCOPED_TRACE(s.name);
     const auto m = measure(s.samples, 1777);
-    const auto ref = reference(s.samples);
     const auto got = integrated_loudness(m);
     ASSERT_TRUE(got.has_value());
+    if (s.expected) {
+      EXPECT_NEAR(*got, *s.expected, 0.1);
+    }
+#ifdef WD_HAVE_EBUR128
+    // The long tone sequences only for loudness: their peaks are plain 1 kHz crests.
+    const auto ref = reference(s.samples, !s.expected);
     EXPECT_NEAR(*got, ref.lufs, 0.1);
-    EXPECT_NEAR(true_peak_db(m), ref.true_peak_db, 0.3);
-  }
+    if (!s.expected) {
+      EXPECT_NEAR(true_peak_db(m), ref.true_peak_db, 0.3);
+    }
 #endif
+  }
 }
 
 TEST(Loudness, KnownValuesAndNoMeasure) {
-  EXPECT_NEAR(*integrated_loudness(measure(stereo_tone(1000, amp_of(-23), 20 * 48000))), -23.0, 0.05);
   // Fewer than four sub-blocks (0.4 s), silence, and sound under -70 LUFS have no loudness.
   EXPECT_FALSE(integrated_loudness(measure(stereo_tone(1000, 0.5, 4800 * 3 + 4799))));
   EXPECT_TRUE(integrated_loudness(measure(stereo_tone(1000, 0.5, 4800 * 4))));
   EXPECT_FALSE(integrated_loudness(measure(std::vector<float>(2 * 48000, 0.0f))));
   EXPECT_FALSE(integrated_loudness(measure(stereo_tone(1000, amp_of(-75), 48000))));
   EXPECT_EQ(true_peak_db(measure(std::vector<float>(2 * 48000, 0.0f))), -INFINITY);
-  // A tone at a quarter of the rate, sampled 45 degrees off its crests: the samples reach only
-  // 0.707 of the true peak, which the meter finds (within the filter's ripple).
-  const auto tp = true_peak_db(measure(stereo_tone(12000, 1.0, 48000, std::numbers::pi / 4)));
-  EXPECT_NEAR(tp, 0.0, 0.3);
-  EXPECT_GT(tp, db(0.7072) + 2.5);
+}
+
+// A steady tone at half scale, faded in and out over 0.1 s so that no edge overshoots.
+std::vector<float> steady_tone(double hz, double phase_deg) {
+  auto v = stereo_tone(hz, 0.5, 48000, phase_deg * std::numbers::pi / 180);
+  for (std::size_t i = 0; i < 4800; ++i) {
+    const float f = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / 4800));
+    for (std::size_t at : {2 * i, 2 * i + 1, v.size() - 2 - 2 * i, v.size() - 1 - 2 * i}) {
+      v[at] *= f;
+    }
+  }
+  return v;
+}
+
+TEST(Loudness, TruePeakOfTonesSampledOffTheirCrests) {
+  // Tones at a quarter, a sixth and an eighth of the rate whose samples miss the crests: their
+  // true peak is -6.02 dBTP while the samples stay as low as -9 dBFS. The standard's 4x filter
+  // reads them within its ripple (a true-peak meter may read 0.2 dB over and 0.4 dB under).
+  struct Case {
+    double hz, phase_deg;
+  };
+  for (const Case c : {Case{12000, 0}, Case{12000, 45}, Case{8000, 60}, Case{6000, 67.5}, Case{1000, 10}}) {
+    SCOPED_TRACE(c.hz);
+    SCOPED_TRACE(c.phase_deg);
+    const auto v = steady_tone(c.hz, c.phase_deg);
+    const double tp = true_peak_db(measure(v));
+    EXPECT_LE(tp, db(0.5) + 0.2);
+    EXPECT_GE(tp, db(0.5) - 0.4);
+    EXPECT_GE(tp, db(peak_abs(v)));
+  }
+  const auto crests_missed = steady_tone(12000, 45);
+  EXPECT_NEAR(db(peak_abs(crests_missed)), db(0.5 * std::sqrt(0.5)), 0.01);
+  EXPECT_GT(true_peak_db(measure(crests_missed)), db(peak_abs(crests_missed)) + 2.5);
 }
 
 TEST(TruePeakFilter, LagsBySixSamples) {
@@ -139,12 +177,15 @@ TEST(Limiter, NeverPassesTheCeiling) {
     float gain;
     double reference_slack;  // dB the independent meter may read above the ceiling
   };
-  // The limiter follows the standard's interpolation filter. The independent meter interpolates
-  // with a filter of its own that reads up to about 0.2 dB higher near the top of the band and on
-  // heavily limited material; that much is allowed for its reading.
+  // The limiter follows the standard's interpolation filter, and by that filter the output stays
+  // at the ceiling. The independent meter interpolates with a filter of its own, which reads up
+  // to about 0.2 dB higher on full-band noise and hard steps and up to about 0.35 dB higher on
+  // steady tones between a sixth and a third of the rate, where the standard's filter ripples;
+  // that much is allowed for its reading.
   const Case cases[] = {
       {"a tone raised 12 dB", stereo_tone(997, 0.5, 48000), 4.0f, 0.0},
       {"a tone with inter-sample peaks raised 6 dB", stereo_tone(12000, 1.0, 48000, std::numbers::pi / 4), 2.0f, 0.05},
+      {"a steady 8 kHz tone raised 12 dB", steady_tone(8000, 60), 4.0f, 0.35},
       {"noise raised 12 dB", stereo_noise(0.1, 48000), 4.0f, 0.25},
       {"two tones raised 9 dB", [] {
          auto a = stereo_tone(220, 0.3, 48000), b = stereo_tone(3100, 0.3, 48000);
@@ -240,6 +281,27 @@ TEST(LoudnessPass, ChoosesTheGain) {
     EXPECT_NEAR(got->gain_db, c.gain, c.tol);
     EXPECT_EQ(got->second_pass, c.second);
   }
+}
+
+TEST(LoudnessPass, GainRules) {
+  struct Gain {
+    double target, measured, gain;
+  };
+  for (const Gain g : {Gain{-14, -40, 24}, Gain{-50, -30, -6}, Gain{0, -20, 15}, Gain{-14, -3, -11}, Gain{-23, -23, 0}})
+    EXPECT_EQ(loudness_gain(g.target, g.measured), g.gain) << g.target << " " << g.measured;
+  EXPECT_FALSE(needs_limited_pass(-7.0, 6.0));  // exactly at the ceiling: no second pass
+  EXPECT_TRUE(needs_limited_pass(-6.9, 6.0));
+  EXPECT_FALSE(needs_limited_pass(-INFINITY, 24.0));
+  struct Correction {
+    double gain, target;
+    std::optional<double> limited;
+    double want;
+  };
+  for (const Correction c : {Correction{10, -14, -14.5, 10},  // a shortfall of exactly 0.5 LU stands
+                             Correction{10, -14, -14.75, 10.75}, Correction{23, -14, -17, 24},
+                             Correction{10, -14, -13, 10}, Correction{10, -14, std::nullopt, 10},
+                             Correction{10, -50, -37, 11}})  // the target clamped to -36 here too
+    EXPECT_EQ(corrected_loudness_gain(c.gain, c.target, c.limited), c.want) << c.gain << " " << c.target;
 }
 
 TEST(LoudnessPass, SecondPassThroughTheLimiterMakesUpTheShortfall) {
