@@ -1,5 +1,10 @@
 #include "wd-core/testing/fake_system.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "wd-core/fs.h"
@@ -30,9 +35,10 @@ Result<void> FakeSystem::trash(const std::string& path_in) {
   for (int n = 1; n <= 999; ++n) {
     fs::path candidate = trash_folder_ / (n == 1 ? shown : fmt::format("{}-{}", shown, n));
     if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-    fs::rename(path, candidate, ec);
-    if (ec) return os_error(ec.value());
-    return {};
+    // Never over an entry that came in meanwhile: two trashings of one name both stay.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) continue;
+    return os_error(errno);
   }
   return fail("Too many files with the same name.");
 }

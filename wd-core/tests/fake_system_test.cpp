@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "temp_dir.h"
 #include "wd-core/linux/linux_system.h"
@@ -26,6 +29,26 @@ TEST(FakeSystem, TrashNumbersRepeatedNames) {
   EXPECT_EQ(sys.trash("/").error().message, "That isn't a file.");
   EXPECT_EQ(sys.trash((dir / "a/..").string()).error().message, "That isn't a file.");
   EXPECT_TRUE(sys.opened().empty());
+}
+
+TEST(FakeSystem, TrashingOneNameFromSeveralThreadsKeepsEveryFile) {
+  wd::test::TempDir dir;
+  wd::FakeSystem sys(dir / "trash");
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories(dir / std::to_string(i));
+    std::ofstream(dir / std::to_string(i) / "same.txt") << i;
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i)
+    threads.emplace_back([&, i] { EXPECT_TRUE(sys.trash((dir / std::to_string(i) / "same.txt").string()).ok()); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> contents;
+  for (auto& e : fs::directory_iterator(dir / "trash")) {
+    std::ifstream in(e.path());
+    contents.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_EQ(contents.size(), size_t{kFiles});
 }
 
 TEST(FakeSystem, RecordsAndClipboard) {
