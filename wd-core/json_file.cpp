@@ -180,6 +180,7 @@ std::optional<double> JsonFile::number_at(std::string_view pointer) const {
   if (b == std::string::npos) return std::nullopt;
   size_t e = s.find_last_not_of(" \t\n\r\f\v");
   std::string t = s.substr(b, e - b + 1);
+  if (t.find_first_of("xX") != std::string::npos) return std::nullopt;  // strtod's hexadecimal form is no decimal
   char* end = nullptr;
   errno = 0;
   double d = std::strtod(t.c_str(), &end);

@@ -203,13 +203,15 @@ TEST(JsonFileLoad, RepairsTextAndKeepsKeyOrder) {
 
 TEST(JsonFile, Accessors) {
   wd::test::TempDir dir;
-  put(dir / "s.json", R"({"n":" 12.5 ","i":3,"b":true,"s":"abc","inf":"inf","o":{"k":"v"}})");
+  put(dir / "s.json", R"({"n":" 12.5 ","i":3,"b":true,"s":"abc","inf":"inf","hex":"0x10","e":"1e3","o":{"k":"v"}})");
   auto f = JsonFile::load(dir / "s.json", Json::object(), {});
   EXPECT_EQ(f->number_at("/n"), 12.5);
   EXPECT_EQ(f->number_at("/i"), 3.0);
   EXPECT_EQ(f->number_at("/s"), std::nullopt);
   EXPECT_EQ(f->number_at("/b"), std::nullopt);
   EXPECT_EQ(f->number_at("/inf"), std::nullopt);
+  EXPECT_EQ(f->number_at("/hex"), std::nullopt);
+  EXPECT_EQ(f->number_at("/e"), 1000.0);
   EXPECT_EQ(f->number_at("/missing"), std::nullopt);
   EXPECT_EQ(f->text_at("/o/k"), "v");
   EXPECT_EQ(f->text_at("/i"), "");
