@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "renderer/page_table.h"
 
 namespace wd {
@@ -18,7 +23,7 @@ TEST(PageScript, ComposesShimBridgeGuardedScriptsAndBoot) {
   EXPECT_EQ(boot_object_json("a\"b\xFF", true), "{\"platform\":\"win32\",\"window\":\"a\\\"b\xEF\xBF\xBD\",\"selftest\":true}");
 }
 
-TEST(PageTable, HoldsTheShellTextsByteForByte) {
+TEST(PageTable, HoldsEveryPageFileByteForByte) {
   auto table = renderer::page_table();
   std::string_view shim = page_text(table, "shell/shim.js");
   EXPECT_EQ(shim.substr(0, 32), "(function (boot) {\n'use strict';");
@@ -27,6 +32,32 @@ TEST(PageTable, HoldsTheShellTextsByteForByte) {
   EXPECT_FALSE(page_text(table, "preload.js").empty());
   EXPECT_TRUE(page_text(table, "tests/shell/harness.mjs").empty());
   for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
+
+  // The files under renderer/ that are pages (not tests, build files or hidden files), each
+  // stored exactly as it is on disk.
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(WD_SOURCE_DIR) / "renderer";
+  std::vector<std::string> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), root).generic_string();
+    std::string file = e.path().filename().string();
+    std::string ext = e.path().extension().string();
+    if (name.rfind("tests/", 0) == 0 || file == "CMakeLists.txt" || ext == ".cmake" || ext == ".h" ||
+        ext == ".cpp" || name.find("/.") != std::string::npos || name.front() == '.') {
+      continue;
+    }
+    on_disk.push_back(name);
+  }
+  std::sort(on_disk.begin(), on_disk.end());
+  std::vector<std::string> stored;
+  for (const auto& f : table) stored.emplace_back(f.name);
+  EXPECT_EQ(stored, on_disk);
+  for (const auto& f : table) {
+    std::ifstream in(root / std::string(f.name), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(f.content == bytes) << f.name;
+  }
 }
 
 }  // namespace
