@@ -3,7 +3,8 @@
 # one with transparency), two grade stages (one windowed), vignette, grain, a glow, one
 # blurred and one pixelated hide. The peer: Debian's ffmpeg doing the same work with its
 # filter graph (overlay, lut3d, vignette, noise, gblur, pixelize) on the same inputs.
-# Runs alternate (ours, theirs) x 3; prints compose-fps and, last, compose-vs-ffmpeg (ours/theirs).
+# Runs alternate (ours, theirs) x 3; prints blur-2x-vs-1x (the time of a blur at twice the sigma
+# over the time at the sigma, at most), compose-fps and, last, compose-vs-ffmpeg (ours/theirs).
 set -euo pipefail
 build=${WD_BUILD_DIR:-build}
 frames=${FRAMES:-300}
@@ -63,5 +64,6 @@ for ((i = 0; i < pairs; i++)); do
   ratios+=("$(echo "$fa / $fb" | bc -l)")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+"$bin" blur
 printf 'compose-fps: %.1f\n' "$(median "${fps_list[@]}")"
 printf 'compose-vs-ffmpeg: %.2f\n' "$(median "${ratios[@]}")"

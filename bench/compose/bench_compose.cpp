@@ -5,6 +5,8 @@
 //   bench_compose cubes DIR          writes the two grade tables as DIR/a.cube and DIR/b.cube
 //   bench_compose run DIR FRAMES     composes FRAMES frames from DIR/{bg,ov1,ov2}.bgra and
 //                                    prints "seconds: S" and "hash: H" of the last frame
+//   bench_compose blur               times the blur of a 1080 × 1920 picture at sigma s and 2s
+//                                    for s from 4 to 256; prints the largest 2s/s time ratio
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -77,9 +79,38 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+// Large blurs cost what small ones do: each doubling above sigma 3 halves the picture once
+// more instead of widening the kernel. Best of five runs per sigma, on the compose threads.
+int blur_ratio() {
+  WorkPicture p(kW, kH);
+  uint32_t seed = 1;
+  for (auto& b : p.bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned threads = n ? std::min(n, 8u) : 4;
+  auto best = [&](double sigma) {
+    double t = 1e9;
+    for (int k = 0; k < 5; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const WorkPicture out = gaussian_blur_bands(p, sigma, threads);
+      t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      if (out.width != p.width) return 0.0;
+    }
+    return t;
+  };
+  double worst = 0;
+  for (double sigma = 4; sigma <= 256; sigma *= 4) {
+    const double a = best(sigma), b = best(2 * sigma);
+    std::printf("blur sigma %.0f: %.2f ms, sigma %.0f: %.2f ms\n", sigma, a * 1000, 2 * sigma, b * 1000);
+    worst = std::max(worst, b / a);
+  }
+  std::printf("blur-2x-vs-1x: %.2f\n", worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "blur") return blur_ratio();
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_compose cubes DIR | run DIR FRAMES\n");
     return 2;

@@ -70,7 +70,7 @@ TEST(Grade, StageWithoutWindowReplacesTheColourFully) {
 
 TEST(Grade, WhiteThroughAWhiteTableStaysWhite) {
   // The trilinear sum for a white pixel is 65280 × 65536 + 32768 = 4278222848, past the
-  // signed 32-bit range: kept in 64 bits it reads back as 255, not as a wrapped value.
+  // signed 32-bit range: in unsigned sums it reads back as 255, not as a wrapped value.
   const GradeStage white = table_of([](int, int, int) { return std::array<uint8_t, 4>{255, 255, 255, 255}; });
   uint32_t out16[4];
   grade_lookup(white.lut.data(), 65280, 65280, 65280, 4, out16);
