@@ -320,6 +320,28 @@ TEST(JsonFileSave, AWriteThatFailsThenSucceedsEndsTheRun) {
   f->cancel_pending();
 }
 
+TEST(JsonFileSave, ARealWriteThatFailsThenSucceedsLeavesOnlyTheDocument) {
+  wd::test::TempDir dir;
+  fs::path p = dir / "s.json";
+  Notes notes;
+  auto f = JsonFile::load(p, Json::object(), notes.options());
+  fs::create_directories(p / "in the way");  // the move over the file fails
+  f->patch(Json{{"v", 1}});
+  auto failed = f->flush();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().os_errno, 0);
+  EXPECT_EQ(f->failures_in_a_row(), 1u);
+  EXPECT_EQ(notes.all().size(), 1u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.json"}));  // no temporary file left
+  fs::remove_all(p);
+  f->patch(Json{{"v", 2}});
+  ASSERT_TRUE(f->flush().ok());
+  EXPECT_EQ(f->failures_in_a_row(), 0u);
+  EXPECT_EQ(Json::parse(get(p))["v"], 2);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.json"}));
+  f->cancel_pending();
+}
+
 TEST(JsonFileSave, LastGoodCopyIsTheFormerFileAndRefreshedOncePerInterval) {
   wd::test::TempDir dir;
   fs::path p = dir / "s.json";
