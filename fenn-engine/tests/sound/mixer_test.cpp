@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "fenn-engine/sound/mixer.h"
 #include "fenn-engine/tests/sound/fakes.h"
 #include "fenn-engine/tests/sound/signals.h"
+#include "fenn-engine/tests/sound/temp_dir.h"
 
 namespace fenn {
 namespace {
@@ -377,6 +379,41 @@ TEST(Ducking, AttackOfHoursIsCappedAndTheGainsNeverRunShort) {
   const auto odd = g.play(8, 333);
   ASSERT_EQ(odd.size(), out.size());
   for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(odd[i], out[i]) << i;
+}
+
+TEST(Mixer, RealFilesThroughTheSoundReader) {
+  // A 44.1 kHz mono file with one short pulse at 1 s, and a 440 Hz stereo tone, made by ffmpeg.
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const auto pulse = (dir.path() / "pulse.wav").string(), tone = (dir.path() / "tone.m4a").string();
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i \"aevalsrc='if(gte(t,1)*lt(t,1.002),0.8,0)':s=44100:d=3\" '" + pulse +
+      "' && ffmpeg -v error -y -f lavfi -i \"aevalsrc='0.25*sin(2*PI*440*t)|0.25*sin(2*PI*440*t)':s=48000:d=4\" -c:a aac '" +
+      tone +
+      "'";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg missing";
+  SoundMediaTable media = media_of({"p", "t"});
+  media["p"].path = pulse;
+  media["t"].path = tone;
+  Project p;
+  auto heard = sound_clip("p", 0.25, 2, 0.5);  // the pulse lands at 0.75 s
+  auto fast = sound_clip("t", 3, 1, 0.2);      // twice as fast, same pitch
+  fast.speed = 2;
+  p.tracks = {track(TrackKind::Audio, {heard}), track(TrackKind::Overlay, {fast})};
+  // An export from frame 15 at 30 fps: its sound begins at 0.5 s of the timeline.
+  auto m = make_mixer(p, media, 15, 30, std::nullopt);
+  ASSERT_TRUE(m.ok()) << m.error().debug();
+  const auto out = render(*m, 4 * 48000);
+  ASSERT_EQ(out.size(), 2u * 4 * 48000);
+  std::size_t loudest = 0;
+  for (std::size_t i = 0; i < 2 * 48000; ++i)
+    if (std::abs(out[2 * i]) > std::abs(out[2 * loudest])) loudest = i;
+  EXPECT_NEAR(double(loudest) / 48000, 0.25 + 0.001, 0.002);
+  EXPECT_EQ(out[2 * loudest], out[2 * loudest + 1]);  // mono on both sides
+  // The fast clip plays from 2.5 s to 3.5 s of the output.
+  EXPECT_NEAR(pitch_hz(out, 120000 + 4000, 168000 - 4000), 440, 4.4);
+  EXPECT_NEAR(db(rms(out, 120000 + 4000, 168000 - 4000)), db(0.25 / std::sqrt(2.0)), 1.0);
+  EXPECT_EQ(peak_abs(std::vector<float>(out.begin() + 2 * 168000, out.end())), 0.0);  // and then ends
 }
 
 }  // namespace
