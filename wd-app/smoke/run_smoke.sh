@@ -12,7 +12,8 @@ mkdir -p "$base"
 home=$(mktemp -d "$base/wd-smoke-home-XXXXXX")
 # Sockets go in the runtime folder; a deep build folder could pass the 107-byte socket path limit.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/wd-smoke-run-XXXXXX")
-trap 'rm -rf "$home" "$runtime"' EXIT
+# The web view's helper processes may still be writing for a moment after the program ends.
+trap 'rm -rf "$home" "$runtime" 2>/dev/null || { sleep 1; rm -rf "$home" "$runtime" || true; }' EXIT
 mkdir -p "$home/config" "$home/cache" "$home/data"
 chmod 700 "$runtime"
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,9 +128,13 @@ int main() {
   std::printf("smoke: %s\n", result->dump().c_str());
   for (const auto& line : backend->log_lines()) std::printf("smoke log: %s\n", line.c_str());
   wd::Json& r = *result;
-  bool ok = r.is_object() && !r.contains("error") && r.value("echo", wd::Json()) == wd::Json::array({"héllo", 3}) &&
+  // Both failed calls, the waited one and the one sent without waiting, leave their "ipc" line.
+  auto lines = backend->log_lines();
+  auto failed_lines = std::count(lines.begin(), lines.end(), "ipc main: test:missing: No part of Smoke answers test:missing.");
+  bool ok = failed_lines == 2 && r.is_object() && !r.contains("error") && r.value("echo", wd::Json()) == wd::Json::array({"héllo", 3}) &&
             r.value("event", wd::Json()) == wd::Json{{"n", 42}} &&
             r.value("missing", std::string()) == "Error invoking remote method 'test:missing': Error: No part of Smoke answers test:missing." &&
+            r.value("sent", wd::Json()) == wd::Json::array({200, "{}", "application/json", "no-cache", "nosniff"}) &&
             r.value("tableStatus", 0) == 200 && r.value("appPlatform", std::string()) == "win32" &&
             r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) &&
             r.value("videoOrigin", std::string()) == wd::origin_of_base((*server)->base()) && r.value("uploadError", -1) == 0 &&

@@ -69,6 +69,16 @@ async function run() {
   } catch (err) {
     r.missing = err.message;
   }
+  // A call that does not wait, made by hand: the web view must pass "x-wd-send" through, and the
+  // answer "{}" must come with its headers visible to the page.
+  const json = new TextEncoder().encode('{"args":[],"sizes":[]}');
+  const body = new Uint8Array(4 + json.length);
+  new DataView(body.buffer).setUint32(0, json.length, true);
+  body.set(json, 4);
+  const sent = await within(fetch('/__ipc/test%3Amissing', { method: 'POST', headers: { 'x-wd-send': '1' }, body }),
+    'a call that does not wait');
+  r.sent = [sent.status, await sent.text(), sent.headers.get('content-type'), sent.headers.get('cache-control'),
+    sent.headers.get('x-content-type-options')];
   r.tableStatus = (await fetch('/shell/shim.js')).status;
   r.appPlatform = window.app.platform;
 
