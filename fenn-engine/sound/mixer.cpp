@@ -112,7 +112,7 @@ Status fill(EntryState& st, std::size_t need) {
     if (!*more) st.ended = true;
     chunk.resize(chunk.size() & ~std::size_t{1});
     scrub(chunk.data(), chunk.size());
-    const std::vector<float>* got = &chunk;
+    std::vector<float>* got = &chunk;
     if (st.stretch) {
       auto& in = st.stretch->input();
       in.insert(in.end(), chunk.begin(), chunk.end());
@@ -121,7 +121,7 @@ Status fill(EntryState& st, std::size_t need) {
       if (st.ended) st.stretch->finish(stage);
       got = &stage;
     }
-    const float* p = got->data();
+    float* p = got->data();
     std::size_t n = got->size();
     if (st.chain) {
       chained.clear();
@@ -130,6 +130,9 @@ Status fill(EntryState& st, std::size_t need) {
       p = chained.data();
       n = chained.size();
     }
+    // Tools set beyond reason can overflow (an infinite gain times silence is not a number):
+    // such samples are lost, not passed on.
+    if (st.stretch || st.chain) scrub(p, n);
     if (st.skip > 0) {
       const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(st.skip, n / 2));
       st.skip -= drop;
@@ -458,6 +461,7 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
     }
     d.gains.pop(n);
   }
+  scrub(out.data(), out.size());  // a sum that overflowed is lost too
   if (m.soft_clip)
     for (float& x : out) x = soft_clip_sample(x);
   return {};

@@ -245,6 +245,26 @@ TEST(Mixer, FailuresAndHostileSound) {
   EXPECT_NE(out[2 * 14400], 0.0f);
   EXPECT_EQ(out[2 * 68000], 0.0f);
 
+  // Tools set far beyond reason (a project file can hold any number): the clip's sound may be
+  // lost, but nothing that is not a number reaches the mix, with or without the soft clip.
+  f.file("c", [](std::int64_t i) { return i % 2 ? 0.0f : 0.5f; }, 0.001);  // 48 frames, then nothing
+  auto wild = sound_clip("c", 0, 1);
+  wild.comp = CompSettings{-20, 4, 6, 0.01, 0.1, 1000};
+  wild.eq = EqSettings{80, 120, 900, 1000, 0, 1, 8000, 0};
+  wild.speed = 0.5;
+  f.file("o", constant(3e38f));
+  auto huge = sound_clip("o", 0.5, 0.5);
+  huge.volume = 2;
+  f.tracks = {track(TrackKind::Audio, {wild, huge}), track(TrackKind::Overlay, {sound_clip("a", 0, 1)})};
+  for (bool soft : {true, false}) {
+    Mixer wm = f.mixer();
+    wm.soft_clip = soft;
+    const auto wout = render(wm, 48000);
+    ASSERT_EQ(wout.size(), 2u * 48000);
+    for (float x : wout) ASSERT_TRUE(std::isfinite(x)) << soft;
+    EXPECT_FLOAT_EQ(wout[2 * 20000], 0.1f) << soft;  // the sane clip is still heard
+  }
+
   // A ramp clip whose in point lies a million seconds before the file: silent, nothing held.
   auto early = sound_clip("a", 0, 1, -1e6);
   early.ramp = std::vector<Point>{{0, 1}, {1, 2}};
