@@ -270,5 +270,33 @@ TEST(Probe, EndingsOnlyChooseTheOrder) {
   }
 }
 
+TEST(Probe, SoundFilesAreSoundEvenWithACoverPicture) {
+  TempDir dir;
+  const std::string cover = dir.file("cover.png");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", cover}));
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5", "-i", cover, "-map",
+                            "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic",
+                            dir.file("song.mp3")}));
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=2", "-ac", "1",
+                            dir.file("voice.wav")}));
+  struct Case {
+    const char* name;
+    double dur;
+  };
+  for (const Case& c : {Case{"song.mp3", 1.5}, Case{"voice.wav", 2.0}}) {
+    SCOPED_TRACE(c.name);
+    auto info = probe_media(dir.file(c.name));
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->kind, MediaKind::Audio);
+    EXPECT_TRUE(info->sound);
+    EXPECT_EQ(info->w, 0u);
+    EXPECT_EQ(info->h, 0u);
+    EXPECT_EQ(info->fps, 0.0);
+    EXPECT_NEAR(info->dur, c.dur, 0.06);
+    // A cover picture is no video.
+    EXPECT_EQ(VideoReader::open(dir.file(c.name), 64, 36, std::nullopt, std::nullopt).error(), EngineError::cant_read(c.name));
+  }
+}
+
 }  // namespace
 }  // namespace fenn
