@@ -103,6 +103,22 @@ TEST(Compose, TurnedEdgesGetPartialCoverage) {
   EXPECT_EQ(test::px(out, 0, 0)[1], 0);
 }
 
+TEST(Compose, QuarterTurnIsClockwise) {
+  // A 4 × 2 picture turned by 90° on a 2 × 4 canvas: its left edge comes to the top, so
+  // canvas pixel (x, y) shows picture pixel (y, 1 − x). −270° is the same turn.
+  const Picture src = test::noise(4, 2, 11);
+  for (double rot : {90.0, -270.0}) {
+    Layer L = upright(test::share(src), 1, 2, 4, 2);
+    L.rot = rot;
+    ASSERT_EQ(prepare_layer(L, 2)->way, Way::Turned);
+    Picture out = canvas(2, 4);
+    compose_frame(out, {0, 0, 0}, {L}, 1);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 2; ++x)
+        EXPECT_EQ(std::memcmp(test::px(out, x, y), test::px(src, y, 1 - x), 3), 0) << rot << ": " << x << "," << y;
+  }
+}
+
 TEST(Compose, TransparentBorderDoesNotBleed) {
   // A red square inside a transparent green border, drawn twice its size: every drawn pixel
   // is red or background, never tinted green.

@@ -51,6 +51,16 @@ TEST(Place, MiddleShiftAndMissingMedia) {
   EXPECT_DOUBLE_EQ(L.rot, 33);
   L = s.layer(0, 0, 1.0);
   EXPECT_DOUBLE_EQ(L.cx, 2160);
+  // Flips and the look come from the clip; alpha and mix from the active layer.
+  clip.flipH = true;
+  clip.look.brightness = 100;
+  PlaceFrame pf{&s.plan, 0, &s.frames};
+  L = *place_layer(pf, ActiveLayer{0, 0, 0.4, 0, LayerMix{255, 0.7}});
+  EXPECT_TRUE(L.flipH);
+  EXPECT_FALSE(L.flipV);
+  EXPECT_EQ(L.look, look_matrix(clip.look));
+  EXPECT_DOUBLE_EQ(L.alpha, 0.4);
+  EXPECT_EQ(L.mix, (LayerMix{255, 0.7}));
 }
 
 TEST(Place, NoPictureIsPassedOver) {
