@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "wd-app/linux/gtk_host.h"
 #include "wd-app/recording_host.h"
 #include "wd-core/log.h"
 
@@ -83,6 +84,28 @@ TEST(HostBookkeeping, FileDialogOptionsFromJson) {
   EXPECT_EQ(o.kinds[0].endings, (std::vector<std::string>{"mp4", "mov"}));
   EXPECT_EQ(o.kinds[1].name, "");
   EXPECT_EQ(FileDialogOptions::from_json(Json(3)).title, "");
+}
+
+// Before attach the GTK body touches no window and waits for nothing: queries answer their
+// empty answers at once, changes do nothing, evals answer that there is no such window. Only the
+// bookkeeping goes on.
+TEST(HostBookkeeping, AnUnattachedGtkHostAnswersEmptyAndWaitsForNothing) {
+  GtkHost host(false, default_main_kind("Test App", {}), {}, false, "ostra-fenn");
+  host.open_window("main", {Bounds{1, 2, 3, 4}, {}, ShowMode::WithFocus});
+  EXPECT_TRUE(host.is_open("main"));
+  EXPECT_EQ(host.window_state("main")->pending_show, ShowMode::WithFocus);
+  EXPECT_FALSE(host.is_visible("main") || host.is_minimized("main") || host.is_focused("main") ||
+               host.is_maximized("main"));
+  EXPECT_FALSE(host.bounds("main"));
+  EXPECT_FALSE(host.normal_bounds("main"));
+  host.maximize("main");
+  EXPECT_FALSE(host.window_state("main")->normal_bounds);
+  host.show("main");
+  host.run_script("main", "x()", std::nullopt);
+  host.close_window("main");  // nothing to destroy: the state stays until the shell reports it gone
+  EXPECT_TRUE(host.is_open("main"));
+  auto answer = block_on(host.eval("main", "1"));
+  EXPECT_EQ(answer.error().message, "There's no window called main.");
 }
 
 }  // namespace
