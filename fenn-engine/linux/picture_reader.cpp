@@ -403,6 +403,92 @@ int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
 }
 
 // ---------------------------------------------------------------- HEIF / HEIC
+// Whether the primary item of a HEIF file carries a turn or mirror of its own (an irot or imir
+// property). The decoder applies those, and the EXIF orientation then describes the same turn
+// again; nothing when the boxes can't be read.
+std::optional<bool> heif_has_own_turn(const std::string& path) {
+  JpegFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (file.f == nullptr) return std::nullopt;
+  auto be = [](const std::uint8_t* b, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+    return v;
+  };
+  // The top-level meta box, read whole (16 MiB at most).
+  std::vector<std::uint8_t> meta;
+  for (int guard = 0; guard < 64 && meta.empty(); ++guard) {
+    std::uint8_t h[16];
+    if (std::fread(h, 1, 8, file.f) != 8) return std::nullopt;
+    std::uint64_t size = be(h, 4), head = 8;
+    if (size == 1) {
+      if (std::fread(h + 8, 1, 8, file.f) != 8) return std::nullopt;
+      size = be(h + 8, 8), head = 16;
+    }
+    if (size < head) return std::nullopt;
+    if (std::memcmp(h + 4, "meta", 4) == 0) {
+      if (size - head > (16u << 20)) return std::nullopt;
+      meta.resize(size - head);
+      if (std::fread(meta.data(), 1, meta.size(), file.f) != meta.size()) return std::nullopt;
+    } else if (std::fseek(file.f, static_cast<long>(size - head), SEEK_CUR) != 0) {
+      return std::nullopt;
+    }
+  }
+  if (meta.size() < 4) return std::nullopt;
+  // Children of a box body: type and [begin, end) of each.
+  struct Box {
+    std::string type;
+    std::size_t begin, end;
+  };
+  auto children = [&](std::size_t begin, std::size_t end) {
+    std::vector<Box> out;
+    while (begin + 8 <= end) {
+      const std::uint64_t size = be(&meta[begin], 4);
+      if (size < 8 || size > end - begin) break;
+      out.push_back({std::string(reinterpret_cast<const char*>(&meta[begin + 4]), 4), begin + 8, begin + size});
+      begin += size;
+    }
+    return out;
+  };
+  std::uint64_t primary = 0;
+  std::vector<std::string> props;  // property types in ipco, index 1 first
+  std::optional<Box> ipma;
+  for (const Box& b : children(4, meta.size())) {  // meta is a full box: 4 bytes of version and flags
+    if (b.type == "pitm" && b.end - b.begin >= 6) primary = be(&meta[b.begin + 4], meta[b.begin] == 0 ? 2 : 4);
+    if (b.type != "iprp") continue;
+    for (const Box& c : children(b.begin, b.end)) {
+      if (c.type == "ipco") {
+        for (const Box& prop : children(c.begin, c.end)) props.push_back(prop.type);
+      }
+      if (c.type == "ipma" && !ipma) ipma = c;
+    }
+  }
+  if (primary == 0 || !ipma || ipma->end - ipma->begin < 8) return std::nullopt;
+  const int version = meta[ipma->begin];
+  const bool wide_index = (meta[ipma->begin + 3] & 1) != 0;
+  std::size_t at = ipma->begin + 4;
+  const std::uint64_t entries = be(&meta[at], 4);
+  at += 4;
+  for (std::uint64_t e = 0; e < entries; ++e) {
+    const int id_bytes = version < 1 ? 2 : 4;
+    if (at + id_bytes + 1 > ipma->end) return std::nullopt;
+    const std::uint64_t item = be(&meta[at], id_bytes);
+    const int count = meta[at + id_bytes];
+    at += id_bytes + 1;
+    for (int k = 0; k < count; ++k) {
+      const int n = wide_index ? 2 : 1;
+      if (at + n > ipma->end) return std::nullopt;
+      const std::uint64_t index = be(&meta[at], n) & (wide_index ? 0x7FFF : 0x7F);
+      at += n;
+      if (item == primary && index >= 1 && index <= props.size() &&
+          (props[index - 1] == "irot" || props[index - 1] == "imir")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   heif_context* ctx = heif_context_alloc();
   if (ctx == nullptr) return 1;
@@ -438,11 +524,17 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
         if (at < n) {
           ExifFacts f = parse_exif(ex.data() + at, n - at);
           out.orientation = f.orientation;
-          // Turned already when the decoded size is the EXIF size crosswise, or when the file's
-          // own transform swapped the stored sides.
-          const bool turned_by_exif_size = f.pixel_x != f.pixel_y && out.h == f.pixel_x && out.w == f.pixel_y;
-          const bool turned_by_file = heif_image_handle_get_ispe_width(h) != heif_image_handle_get_width(h);
-          if (orientation_swaps(out.orientation) && (turned_by_exif_size || turned_by_file)) out.orientation = 1;
+          // Turned already when the file has a turn or mirror of its own (the decoder applied
+          // it), or when the decoded size is the EXIF size crosswise. When the boxes can't be
+          // read, a swap of the stored sides still shows the file's own quarter turn.
+          const std::optional<bool> own = heif_has_own_turn(path);
+          const bool turned_by_exif_size = orientation_swaps(out.orientation) && f.pixel_x != f.pixel_y &&
+                                           out.h == f.pixel_x && out.w == f.pixel_y;
+          const bool turned_by_file =
+              own.has_value() ? *own
+                              : orientation_swaps(out.orientation) &&
+                                    heif_image_handle_get_ispe_width(h) != heif_image_handle_get_width(h);
+          if (turned_by_file || turned_by_exif_size) out.orientation = 1;
         }
       }
     }

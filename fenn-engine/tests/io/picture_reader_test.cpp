@@ -238,6 +238,19 @@ TEST(PictureReader, EveryFormatReadsUpright) {
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->w, 64u);
     EXPECT_EQ(info->h, 96u);
+    // A turn or mirror of the file's own with the EXIF orientation saying the same, and no
+    // EXIF sizes to go by: still turned once.
+    for (std::uint16_t o : {2, 3, 4, 5, 7, 8}) {
+      SCOPED_TRACE(o);
+      const std::string both = dir.file("both" + std::to_string(o) + ".heic");
+      ASSERT_TRUE(testing::write_heic_fixture(both, q, o, exif_tiff(o)));
+      auto b = read_picture(both);
+      ASSERT_TRUE(b.ok());
+      EXPECT_EQ(test::quadrants(*b), kTurned[o]);
+      auto bi = probe_media(both);
+      ASSERT_TRUE(bi.ok());
+      EXPECT_EQ(bi->w, o >= 5 ? 64u : 96u);
+    }
     // Without a turn in the file, the EXIF orientation turns it.
     const std::string exif_only = dir.file("exif.heic");
     ASSERT_TRUE(testing::write_heic_fixture(exif_only, q, 1, exif_tiff(8)));
