@@ -160,7 +160,9 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   vframe_->width = v->width;
   vframe_->height = v->height;
   vframe_->format = v->pix_fmt;
-  r = av_frame_get_buffer(vframe_.get(), 0);
+  // Packed rows (alignment 1): the conversion writes straight into the frame the encoder takes,
+  // which copies it into its own buffers before it returns.
+  r = av_frame_get_buffer(vframe_.get(), 1);
   if (r < 0) return fail(r);
   nv12_.assign(std::size_t{s.width} * s.height * 3 / 2, 0);
 
@@ -209,18 +211,26 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
       p.bytes.size() < std::size_t{4} * w + p.stride * (h - 1)) {
     return EngineError::system(step::writing_video, "a picture has another form than its size says");
   }
-  std::span<std::uint8_t> y(nv12_.data(), std::size_t{w} * h);
-  std::span<std::uint8_t> c(nv12_.data() + std::size_t{w} * h, std::size_t{w} * h / 2);
+  AVFrame* f = vframe_.get();
+  int r = av_frame_make_writable(f);
+  if (r < 0) return av::error(step::writing_video, r);
+  const bool hevc = settings_.codec == Codec::Hevc;
+  // The Y plane (and for H.264 the interleaved chroma plane) go straight into the frame when its
+  // rows are packed; otherwise through the writer's own buffer.
+  const bool y_direct = f->linesize[0] == static_cast<int>(w);
+  const bool c_direct = !hevc && f->linesize[1] == static_cast<int>(w);
+  std::span<std::uint8_t> y(y_direct ? f->data[0] : nv12_.data(), std::size_t{w} * h);
+  std::span<std::uint8_t> c(c_direct ? f->data[1] : nv12_.data() + std::size_t{w} * h, std::size_t{w} * h / 2);
   if (std::uint64_t{w} * h >= kNv12ParallelPixels && conversion_threads_ > 1) {
     bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_);
   } else {
     bgra_to_nv12(w, p, 0, y, c);
   }
-  AVFrame* f = vframe_.get();
-  int r = av_frame_make_writable(f);
-  if (r < 0) return av::error(step::writing_video, r);
-  av_image_copy_plane(f->data[0], f->linesize[0], y.data(), static_cast<int>(w), static_cast<int>(w), static_cast<int>(h));
-  if (settings_.codec == Codec::Hevc) {
+  if (!y_direct) {
+    av_image_copy_plane(f->data[0], f->linesize[0], y.data(), static_cast<int>(w), static_cast<int>(w),
+                        static_cast<int>(h));
+  }
+  if (hevc) {
     // x265 takes planar 4:2:0: the interleaved Cb, Cr pairs are split.
     for (std::uint32_t row = 0; row < h / 2; ++row) {
       const std::uint8_t* src = c.data() + std::size_t{w} * row;
@@ -231,7 +241,7 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
         v[j] = src[2 * j + 1];
       }
     }
-  } else {
+  } else if (!c_direct) {
     av_image_copy_plane(f->data[1], f->linesize[1], c.data(), static_cast<int>(w), static_cast<int>(w),
                         static_cast<int>(h / 2));
   }
