@@ -70,18 +70,19 @@ int main() {
   }
   wd::set_file_url_base((*server)->base());
 
+  // The page table: the program's own, embedded at build time, with the smoke page in front of
+  // it (the program's pages are not in it yet). The page carries the pages' rules, which the page
+  // server rewrites for the channel calls and the loopback file server.
+  static const std::string smoke_html =
+      "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+      "script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: file:; font-src 'self'; "
+      "media-src 'self' blob: file:; connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+      "form-action 'none'\"><body><p>smoke</p></body>";
   auto table = renderer::page_table();
   auto pages = std::make_shared<wd::PageSet>();
-  pages->table.assign(table.begin(), table.end());
+  pages->table.push_back({"smoke.html", smoke_html});
+  pages->table.insert(pages->table.end(), table.begin(), table.end());
   pages->bridge_script = std::string(wd::page_text(table, "preload.js"));
-  // The main page's own rules, which the page server rewrites for the channel calls and the
-  // loopback file server.
-  pages->added.push_back(
-      {"smoke.html",
-       "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
-       "script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: file:; font-src 'self'; "
-       "media-src 'self' blob: file:; connect-src 'none'; object-src 'none'; frame-src 'none'; base-uri 'none'; "
-       "form-action 'none'\"><body><p>smoke</p></body>"});
 
   wd::PageTexts texts;
   texts.shim = std::string(wd::page_text(table, "shell/shim.js"));
@@ -135,7 +136,7 @@ int main() {
             r.value("event", wd::Json()) == wd::Json{{"n", 42}} &&
             r.value("missing", std::string()) == "Error invoking remote method 'test:missing': Error: No part of Smoke answers test:missing." &&
             r.value("sent", wd::Json()) == wd::Json::array({200, "{}", "application/json", "no-cache", "nosniff"}) &&
-            r.value("tableStatus", 0) == 200 && r.value("appPlatform", std::string()) == "win32" &&
+            r.value("table", wd::Json()) == wd::Json::array({200, "text/javascript; charset=utf-8", "(function (boot) {"}) && r.value("appPlatform", std::string()) == "win32" &&
             r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) &&
             r.value("videoOrigin", std::string()) == wd::origin_of_base((*server)->base()) && r.value("uploadError", -1) == 0 &&
             r.value("readError", -1) == 0 && r.value("litPixels", 0) > 1000 &&

@@ -79,7 +79,8 @@ async function run() {
     'a call that does not wait');
   r.sent = [sent.status, await sent.text(), sent.headers.get('content-type'), sent.headers.get('cache-control'),
     sent.headers.get('x-content-type-options')];
-  r.tableStatus = (await fetch('/shell/shim.js')).status;
+  const shim = await fetch('/shell/shim.js');
+  r.table = [shim.status, shim.headers.get('content-type'), (await shim.text()).slice(0, 18)];
   r.appPlatform = window.app.platform;
 
   const video = document.createElement('video');
