@@ -32,14 +32,16 @@ class SlidingMax {
     std::uint64_t index;
     float value;
   };
-  Pair& at(std::size_t i) { return ring_[(head_ + i) % cap_]; }
+  // The ring's size is a power of two, so positions wrap with a mask, not a division.
+  Pair& at(std::size_t i) { return ring_[(head_ + i) & mask_]; }
   void drop_front() {
-    head_ = (head_ + 1) % cap_;
+    head_ = (head_ + 1) & mask_;
     --size_;
   }
 
   std::vector<Pair> ring_;
-  std::size_t cap_;
+  std::size_t cap_;  // pairs kept at most: window + 1
+  std::size_t mask_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
   std::size_t window_;
