@@ -4,6 +4,9 @@
 //                                            a vignette, -14 LUFS) and OUT_DIR/grade.cube
 //   bench_export run REQUEST.json OUT.mp4    exports through the real job, printing progress
 //                                            and, last, "seconds: <wall time>"
+//   bench_export run-no-encoder REQUEST.json OUT.mp4
+//                                            the same with an encoder that only takes the frames
+//                                            and the sound: what the pipeline costs without x264
 //   bench_export preset                      the H.264 preset the writer uses
 #include <fmt/format.h>
 
@@ -105,7 +108,18 @@ int make_w2(const std::string& media, const std::string& out) {
   return 0;
 }
 
-int run(const std::string& request_path, const std::string& out) {
+// Takes every frame and block and writes nothing but a one-byte file at the end.
+struct NoEncoder : fenn::Encoder {
+  std::string path;
+  fenn::Status write_frame(std::uint64_t, const fenn::Picture&) override { return {}; }
+  fenn::Status write_sound(std::span<const float>) override { return {}; }
+  fenn::Result<std::uint64_t> finish() override {
+    std::ofstream(path) << "x";
+    return std::uint64_t{1};
+  }
+};
+
+int run(const std::string& request_path, const std::string& out, bool encode) {
   auto parsed = fenn::parse_json(read_text(request_path));
   if (!parsed) {
     std::cerr << "bench_export: the request is not JSON: " << parsed.error() << "\n";
@@ -126,9 +140,17 @@ int run(const std::string& request_path, const std::string& out) {
   std::filesystem::remove(out);
   fenn::StopFlag stop;
   auto t0 = std::chrono::steady_clock::now();
-  auto r = fenn::export_video(*req, stop, [](const fenn::Progress& p) {
-    std::fprintf(stderr, "\rprogress: %5.1f%%", p.part * 100);
-  });
+  fenn::ExportServices services = fenn::default_export_services();
+  if (!encode)
+    services.start_encoder = [](const std::string& path, const fenn::EncoderSettings&,
+                                unsigned) -> fenn::Result<std::unique_ptr<fenn::Encoder>> {
+      auto e = std::make_unique<NoEncoder>();
+      e->path = path;
+      return std::unique_ptr<fenn::Encoder>(std::move(e));
+    };
+  auto r = fenn::export_video(
+      *req, stop, [](const fenn::Progress& p) { std::fprintf(stderr, "\rprogress: %5.1f%%", p.part * 100); },
+      services);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "\n");
   if (!r.ok()) {
@@ -144,11 +166,13 @@ int run(const std::string& request_path, const std::string& out) {
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2]);
-  if (a.size() == 3 && a[0] == "run") return run(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "run") return run(a[1], a[2], true);
+  if (a.size() == 3 && a[0] == "run-no-encoder") return run(a[1], a[2], false);
   if (a.size() == 1 && a[0] == "preset") {
     std::cout << fenn::encoder_preset(fenn::Codec::H264) << "\n";
     return 0;
   }
-  std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | preset\n";
+  std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
+               "OUT.mp4 | preset\n";
   return 2;
 }
