@@ -1,7 +1,6 @@
 #include "fenn-engine/sound/mixer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -374,24 +373,18 @@ Status prepare_track(TrackMix& mix, std::size_t n, const SoundOpener& opener, co
   return {};
 }
 
-// Fills every job's entry. Entries share nothing, so with threads > 1 they are filled side by
-// side on helper threads that all end before this returns.
-void run_fills(std::vector<FillJob*>& jobs, unsigned threads) {
-  auto one = [](FillJob& j) { j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo)); };
-  const std::size_t workers = std::min<std::size_t>(threads, jobs.size());
-  if (workers <= 1) {
-    for (FillJob* j : jobs) one(*j);
+// Fills every job's entry. Entries share nothing, so with helpers they are filled side by side;
+// all have been filled when this returns.
+void run_fills(std::vector<FillJob*>& jobs, FillHelpers* helpers) {
+  auto one = [&jobs](std::size_t i) {
+    FillJob& j = *jobs[i];
+    j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo));
+  };
+  if (!helpers || jobs.size() <= 1) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) one(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) one(*jobs[i]);
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-  work();
-  for (auto& h : helpers) h.join();
+  helpers->run(jobs.size(), one);
 }
 
 // Mixes the filled entries into out (2n floats), drops the entries that have ended, moves on.
@@ -421,7 +414,9 @@ Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const So
   FENN_TRY(prepare_track(mix, n, opener, suppressor, jobs));
   std::vector<FillJob*> all;
   pointers(jobs, all);
-  run_fills(all, threads);
+  std::unique_ptr<FillHelpers> helpers;
+  if (threads > 1 && all.size() > 1) helpers = std::make_unique<FillHelpers>(threads - 1);
+  run_fills(all, helpers.get());
   return finish_track(mix, n, jobs, out);
 }
 
@@ -437,7 +432,8 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
   std::vector<FillJob*> all;
   pointers(voice_jobs, all);
   for (auto& j : duck_jobs) pointers(j, all);
-  run_fills(all, m.threads);
+  if (m.threads > 1 && all.size() > 1 && !m.helpers) m.helpers = std::make_unique<FillHelpers>(m.threads - 1);
+  run_fills(all, m.helpers.get());
   if (voice_frames > 0) {
     std::vector<float> v;
     FENN_TRY(finish_track(m.voice, voice_frames, voice_jobs, v));

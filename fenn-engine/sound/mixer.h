@@ -23,6 +23,7 @@
 #include "fenn-engine/project/project.h"
 #include "fenn-engine/ramp/ramp.h"
 #include "fenn-engine/sound/clip_chain.h"
+#include "fenn-engine/sound/fill_helpers.h"
 #include "fenn-engine/sound/stretch.h"
 
 namespace fenn {
@@ -134,9 +135,11 @@ struct Mixer {
   bool soft_clip = true;
   SoundOpener opener;
   SuppressorFactory suppressor;  // the cleaner's suppressor; empty: the platform's
-  // Clips filled side by side on helper threads inside each block (joined before mix_block
-  // returns); 1 renders everything on the calling thread. The output is the same either way.
+  // Clips filled side by side on threads - 1 helper threads inside each block (every fill has
+  // ended before mix_block returns); 1 renders everything on the calling thread. The output is
+  // the same either way. The helpers are made at the first block that has work for them.
   unsigned threads = default_mix_threads();
+  std::unique_ptr<FillHelpers> helpers;
 
   // Whether any clip can be heard at all.
   bool audible() const;

@@ -1,0 +1,56 @@
+#include "fenn-engine/sound/fill_helpers.h"
+
+namespace fenn {
+
+FillHelpers::FillHelpers(unsigned helpers) {
+  threads_.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+}
+
+FillHelpers::~FillHelpers() {
+  {
+    std::lock_guard lk(mu_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void FillHelpers::loop() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    wake_.wait(lk, [this] { return quit_ || next_ < count_; });
+    if (quit_) return;
+    const std::size_t i = next_++;
+    const auto* task = task_;
+    lk.unlock();
+    (*task)(i);
+    lk.lock();
+    if (++finished_ == count_) done_.notify_one();
+  }
+}
+
+void FillHelpers::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+  if (threads_.empty() || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  std::unique_lock lk(mu_);
+  task_ = &task;
+  count_ = count;
+  next_ = 0;
+  finished_ = 0;
+  wake_.notify_all();
+  while (next_ < count_) {
+    const std::size_t i = next_++;
+    lk.unlock();
+    task(i);
+    lk.lock();
+    ++finished_;
+  }
+  done_.wait(lk, [this] { return finished_ == count_; });
+  count_ = next_ = finished_ = 0;
+  task_ = nullptr;
+}
+
+}  // namespace fenn
