@@ -84,20 +84,26 @@ TEST_F(ExportJob, H264AndHevcWithAndWithoutSoundProbeBackAsAsked) {
   struct Case {
     Codec codec;
     bool sound;
+    std::uint32_t fps;
+    double seconds;
     const char* want_codec;
   };
-  const Case cases[] = {{Codec::H264, true, "h264"}, {Codec::Hevc, false, "hevc"}};
+  // At 2 frames a second the sound ahead of the pictures stops short of the end; the last
+  // blocks still reach the file.
+  const Case cases[] = {{Codec::H264, true, 30, 1.0, "h264"}, {Codec::Hevc, false, 30, 1.0, "hevc"},
+                        {Codec::H264, true, 2, 2.0, "h264"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want_codec);
+    SCOPED_TRACE(std::string(c.want_codec) + " at " + std::to_string(c.fps));
     TempDir out;
-    ExportRequest r = request(out / "v.mp4", 1.0);
+    ExportRequest r = request(out / "v.mp4", c.seconds);
     r.options.codec = c.codec;
     r.options.sound = c.sound;
+    r.options.fps = c.fps;
     std::vector<Progress> reports;
     auto res = export_video(r, StopFlag{}, [&](const Progress& p) { reports.push_back(p); });
     ASSERT_TRUE(res.ok()) << res.error().debug();
     EXPECT_EQ(res->file, out / "v.mp4");
-    EXPECT_EQ(res->seconds, 1.0);
+    EXPECT_EQ(res->seconds, c.seconds);
     EXPECT_EQ(res->bytes, fs::file_size(out / "v.mp4"));
     EXPECT_EQ(files_in(out.path()), 1u);  // no ".part" left
 
@@ -107,12 +113,13 @@ TEST_F(ExportJob, H264AndHevcWithAndWithoutSoundProbeBackAsAsked) {
     EXPECT_EQ(v->value("codec_name", ""), c.want_codec);
     EXPECT_EQ(v->value("width", 0), 64);
     EXPECT_EQ(v->value("height", 0), 114);
-    EXPECT_EQ(v->value("nb_read_frames", ""), "30");
-    EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), 1.0, 0.06);
+    EXPECT_EQ(v->value("nb_read_frames", ""), std::to_string(static_cast<int>(c.fps * c.seconds)));
+    EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), c.seconds, 0.06);
     const auto* a = stream_of(probe, "audio");
     EXPECT_EQ(a != nullptr, c.sound);
     if (a) {
       EXPECT_EQ(a->value("sample_rate", ""), "48000");
+      EXPECT_NEAR(std::stod(a->value("duration", "0")), c.seconds, 0.05);
     }
 
     // Progress: 0 first, 1 last, never going back.
