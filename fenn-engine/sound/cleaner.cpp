@@ -21,15 +21,32 @@ void Cleaner::add(const float* samples, std::size_t count) {
 
 void Cleaner::process(std::vector<float>& result) {
   constexpr std::size_t n = kSuppressorFrame;
-  std::size_t at = 0;
-  float x[n], y[n];
+  const std::size_t blocks = input_.size() / kCleanerBlockFloats;
+  if (blocks == 0) return;
+  // The suppressors' answers for every whole block waiting, channel by channel: the channels have
+  // their own states, so with enough blocks the right one runs on a thread of its own.
+  wet_.resize(2 * blocks * n);
+  auto answer = [this, blocks](std::size_t c) {
+    float x[n];
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const float* block = input_.data() + b * kCleanerBlockFloats;
+      for (std::size_t l = 0; l < n; ++l) x[l] = block[2 * l + c] * 32768.0f;
+      sup_[c]->process(x, wet_.data() + (c * blocks + b) * n);
+    }
+  };
+  if (blocks >= kCleanerSplitBlocks && !side_) side_ = std::make_unique<HelperThreads>(1);
+  if (side_ && blocks >= kCleanerSplitBlocks) {
+    side_->run(2, answer);
+  } else {
+    answer(0);
+    answer(1);
+  }
   float out[kCleanerBlockFloats];
-  for (; at + kCleanerBlockFloats <= input_.size(); at += kCleanerBlockFloats) {
-    const float* block = input_.data() + at;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float* block = input_.data() + b * kCleanerBlockFloats;
     std::copy(delay_.begin(), delay_.end(), out);
     for (std::size_t c = 0; c < 2; ++c) {
-      for (std::size_t l = 0; l < n; ++l) x[l] = block[2 * l + c] * 32768.0f;
-      sup_[c]->process(x, y);
+      const float* y = wet_.data() + (c * blocks + b) * n;
       for (std::size_t l = 0; l < n; ++l) {
         const float d = out[2 * l + c];
         out[2 * l + c] = d + amount_ * (y[l] / 32768.0f - d);
@@ -44,7 +61,7 @@ void Cleaner::process(std::vector<float>& result) {
     result.insert(result.end(), out, out + 2 * frames);
     frames_in_ -= frames;
   }
-  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(blocks * kCleanerBlockFloats));
 }
 
 void Cleaner::flush(std::vector<float>& out) {

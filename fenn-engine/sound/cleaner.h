@@ -8,11 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "fenn-engine/sound/helper_threads.h"
 #include "fenn-engine/sound/suppressor.h"
 
 namespace fenn {
 
 inline constexpr std::size_t kCleanerBlockFloats = 2 * kSuppressorFrame;  // 960
+// Blocks waiting at once from which the two channels are cleaned side by side.
+inline constexpr std::size_t kCleanerSplitBlocks = 4;
 
 class Cleaner {
  public:
@@ -33,6 +36,8 @@ class Cleaner {
  private:
   std::vector<float> input_;
   std::vector<float> delay_;
+  std::vector<float> wet_;  // the suppressors' answers of one call: channel, block, sample
+  std::unique_ptr<HelperThreads> side_;  // cleans the second channel, made when first needed
   std::unique_ptr<Suppressor> sup_[2];
   std::uint64_t frames_in_ = 0;
   float amount_;

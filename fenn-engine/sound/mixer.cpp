@@ -95,33 +95,42 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
   return {};
 }
 
+// Frames the chain may hold back at most: the cleaner's partial block and its first block.
+constexpr std::size_t kChainHeld = 2 * kSuppressorFrame;
+
 // Pulls chunks until `pending` holds `need` floats (or the source ends and silence pads it).
+// Chunks are gathered (after the speed change) until they cover what is still needed, and go
+// through the chain together: the chain's output does not depend on how it is cut, and the
+// cleaner gets whole runs of blocks.
 Status fill(EntryState& st, std::size_t need) {
   std::vector<float>& chunk = st.chunk;
   std::vector<float>& stage = st.stage;
   std::vector<float>& chained = st.chained;
+  const std::size_t held = st.chain && st.chain->has_cleaner() ? 2 * kChainHeld : 0;
   while (st.pending.floats() < need) {
     if (st.ended) {
       st.pending.pad(need - st.pending.floats());
       break;
     }
-    chunk.clear();
-    auto more = st.source->next_chunk(chunk);
-    if (!more.ok()) return more.take_error();
-    if (!*more) st.ended = true;
-    chunk.resize(chunk.size() & ~std::size_t{1});
-    scrub(chunk.data(), chunk.size());
-    std::vector<float>* got = &chunk;
-    if (st.stretch) {
-      auto& in = st.stretch->input();
-      in.insert(in.end(), chunk.begin(), chunk.end());
-      stage.clear();
-      st.stretch->process(stage);
-      if (st.ended) st.stretch->finish(stage);
-      got = &stage;
+    stage.clear();
+    while (!st.ended && st.pending.floats() + stage.size() < need + held) {
+      chunk.clear();
+      auto more = st.source->next_chunk(chunk);
+      if (!more.ok()) return more.take_error();
+      if (!*more) st.ended = true;
+      chunk.resize(chunk.size() & ~std::size_t{1});
+      scrub(chunk.data(), chunk.size());
+      if (st.stretch) {
+        auto& in = st.stretch->input();
+        in.insert(in.end(), chunk.begin(), chunk.end());
+        st.stretch->process(stage);
+        if (st.ended) st.stretch->finish(stage);
+      } else {
+        stage.insert(stage.end(), chunk.begin(), chunk.end());
+      }
     }
-    float* p = got->data();
-    std::size_t n = got->size();
+    float* p = stage.data();
+    std::size_t n = stage.size();
     if (st.chain) {
       chained.clear();
       st.chain->process(p, n, chained);
@@ -375,7 +384,7 @@ Status prepare_track(TrackMix& mix, std::size_t n, const SoundOpener& opener, co
 
 // Fills every job's entry. Entries share nothing, so with helpers they are filled side by side;
 // all have been filled when this returns.
-void run_fills(std::vector<FillJob*>& jobs, FillHelpers* helpers) {
+void run_fills(std::vector<FillJob*>& jobs, HelperThreads* helpers) {
   auto one = [&jobs](std::size_t i) {
     FillJob& j = *jobs[i];
     j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo));
@@ -414,8 +423,8 @@ Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const So
   FENN_TRY(prepare_track(mix, n, opener, suppressor, jobs));
   std::vector<FillJob*> all;
   pointers(jobs, all);
-  std::unique_ptr<FillHelpers> helpers;
-  if (threads > 1 && all.size() > 1) helpers = std::make_unique<FillHelpers>(threads - 1);
+  std::unique_ptr<HelperThreads> helpers;
+  if (threads > 1 && all.size() > 1) helpers = std::make_unique<HelperThreads>(threads - 1);
   run_fills(all, helpers.get());
   return finish_track(mix, n, jobs, out);
 }
@@ -432,7 +441,7 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
   std::vector<FillJob*> all;
   pointers(voice_jobs, all);
   for (auto& j : duck_jobs) pointers(j, all);
-  if (m.threads > 1 && all.size() > 1 && !m.helpers) m.helpers = std::make_unique<FillHelpers>(m.threads - 1);
+  if (m.threads > 1 && all.size() > 1 && !m.helpers) m.helpers = std::make_unique<HelperThreads>(m.threads - 1);
   run_fills(all, m.helpers.get());
   if (voice_frames > 0) {
     std::vector<float> v;

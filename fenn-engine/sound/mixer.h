@@ -23,7 +23,7 @@
 #include "fenn-engine/project/project.h"
 #include "fenn-engine/ramp/ramp.h"
 #include "fenn-engine/sound/clip_chain.h"
-#include "fenn-engine/sound/fill_helpers.h"
+#include "fenn-engine/sound/helper_threads.h"
 #include "fenn-engine/sound/stretch.h"
 
 namespace fenn {
@@ -139,7 +139,7 @@ struct Mixer {
   // ended before mix_block returns); 1 renders everything on the calling thread. The output is
   // the same either way. The helpers are made at the first block that has work for them.
   unsigned threads = default_mix_threads();
-  std::unique_ptr<FillHelpers> helpers;
+  std::unique_ptr<HelperThreads> helpers;
 
   // Whether any clip can be heard at all.
   bool audible() const;

@@ -1,6 +1,7 @@
-// FillHelpers: a few threads kept for the life of a mixer that run a block's independent tasks
-// side by side with the calling thread. A batch ends when every task has run; helpers that wake
-// too late for a batch find nothing left and are not waited for.
+// HelperThreads: a few threads kept for the life of their owner (a mixer, a cleaner) that run a
+// batch of independent tasks side by side with the calling thread. A batch ends when every task
+// has run. Tasks go to whoever claims them first, so helpers that wake late find nothing left
+// and are not waited for: a batch never takes much longer than running it all on the caller.
 #pragma once
 
 #include <condition_variable>
@@ -12,12 +13,12 @@
 
 namespace fenn {
 
-class FillHelpers {
+class HelperThreads {
  public:
-  explicit FillHelpers(unsigned helpers);
-  ~FillHelpers();
-  FillHelpers(const FillHelpers&) = delete;
-  FillHelpers& operator=(const FillHelpers&) = delete;
+  explicit HelperThreads(unsigned helpers);
+  ~HelperThreads();
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
 
   // Runs task(i) for every i below count, on the helpers and on the calling thread; returns
   // once all have run. One batch at a time: only the owner calls this.

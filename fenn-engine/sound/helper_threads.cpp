@@ -1,13 +1,18 @@
-#include "fenn-engine/sound/fill_helpers.h"
+#include "fenn-engine/sound/helper_threads.h"
+
+#include <system_error>
 
 namespace fenn {
 
-FillHelpers::FillHelpers(unsigned helpers) {
+HelperThreads::HelperThreads(unsigned helpers) {
   threads_.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+  try {
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+  } catch (const std::system_error&) {  // fewer helpers (or none: all runs on the caller)
+  }
 }
 
-FillHelpers::~FillHelpers() {
+HelperThreads::~HelperThreads() {
   {
     std::lock_guard lk(mu_);
     quit_ = true;
@@ -16,7 +21,7 @@ FillHelpers::~FillHelpers() {
   for (auto& t : threads_) t.join();
 }
 
-void FillHelpers::loop() {
+void HelperThreads::loop() {
   std::unique_lock lk(mu_);
   for (;;) {
     wake_.wait(lk, [this] { return quit_ || next_ < count_; });
@@ -30,7 +35,7 @@ void FillHelpers::loop() {
   }
 }
 
-void FillHelpers::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+void HelperThreads::run(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (threads_.empty() || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
