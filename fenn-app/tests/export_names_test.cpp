@@ -2,14 +2,12 @@
 // meanwhile, and what is left on disk when something fails.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <fstream>
 
 #include "fenn-app/export_names.h"
 #include "fenn-app/tests/temp_dir.h"
+#include "fenn-engine/tests/export/small_disk.h"
 
 namespace fenn {
 namespace {
@@ -169,22 +167,21 @@ TEST(ExportNames, ATypedNameCarriesNoPathIntoTheFileName) {
 
 // A disk too full for the picture: the system's sentence, and no broken picture under any name.
 TEST(ExportNames, AFrameThatDoesNotFitLeavesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   TempDir dir;
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs could not be mounted";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{disk};
-  auto r = save_frame_task(named("Trip"), 0, disk / "Frames", png_of(std::vector<std::uint8_t>(300000, 7)),
-                           at_1405());
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  const std::string& text = std::get<std::string>(r);
-  EXPECT_EQ(text.rfind("The picture couldn't be saved. ", 0), 0u) << text;
-  EXPECT_NE(text.find("(os error 28)"), std::string::npos) << text;
-  EXPECT_TRUE(fs::is_empty(disk / "Frames"));
+  auto failure = testing::on_small_disk(disk, "64k", [&]() -> std::string {
+    auto r = save_frame_task(named("Trip"), 0, disk / "Frames", png_of(std::vector<std::uint8_t>(300000, 7)),
+                             at_1405());
+    if (!std::holds_alternative<std::string>(r)) return "saved";
+    const std::string& text = std::get<std::string>(r);
+    if (text.rfind("The picture couldn't be saved. ", 0) != 0 || text.find("(os error 28)") == std::string::npos)
+      return text;
+    if (!fs::is_empty(disk / "Frames")) return "something was left";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "no small disk can be mounted here";
+  EXPECT_EQ(*failure, "");
 }
 
 TEST(ExportNames, Folders) {

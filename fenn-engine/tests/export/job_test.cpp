@@ -1,7 +1,6 @@
 // Real exports of tiny projects, probed back with ffprobe; loudness read by ffmpeg's own meter;
 // stops, files that appear meanwhile and full disks, and what each leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include "fenn-engine/export/job.h"
 #include "fenn-engine/export/no_replace.h"
 #include "fenn-engine/tests/export/fixtures.h"
+#include "fenn-engine/tests/export/small_disk.h"
 
 namespace fenn {
 namespace {
@@ -220,34 +220,33 @@ TEST_F(ExportJob, RefusalsBeforeAnythingIsWritten) {
 }
 
 TEST_F(ExportJob, AFullDisk) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   TempDir out;
   const fs::path disk = out / "disk";
   fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs could not be mounted";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  auto failure = on_small_disk(disk, "256k", [&]() -> std::string {
+    const std::string full = "There is not enough free space on the disk.";
+    // Found by the free-space check: refused before any pass or file.
+    ExportRequest r = request(disk / "v.mp4", 2.0);
+    r.options.loudness = -14.0;
+    auto refused = export_video(r, StopFlag{}, {});
+    if (refused.ok() || refused.error().display() != full)
+      return "refused: " + (refused.ok() ? std::string("made") : refused.error().debug());
+    if (files_in(disk) != 0) return "refused: files left";
 
-  // Found by the free-space check: refused before any pass or file.
-  ExportRequest r = request(disk / "v.mp4", 2.0);
-  r.options.loudness = -14.0;
-  auto refused = export_video(r, StopFlag{}, {});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), "There is not enough free space on the disk.");
-  EXPECT_EQ(files_in(disk), 0u);
-
-  // A disk that fills while the video is written: the writer's error, and no ".part" left.
-  ExportServices blind = default_export_services();
-  blind.free_bytes = [](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; };
-  ExportRequest big = request(disk / "v.mp4", 2.0);
-  big.options.short_side = 720;
-  big.options.quality = Quality::Best;
-  auto filled = export_video(big, StopFlag{}, {}, blind);
-  ASSERT_FALSE(filled.ok());
-  EXPECT_EQ(filled.error().display(), "There is not enough free space on the disk.") << filled.error().debug();
-  EXPECT_EQ(files_in(disk), 0u);
+    // A disk that fills while the video is written: the writer's error, and no ".part" left.
+    ExportServices blind = default_export_services();
+    blind.free_bytes = [](const fs::path&) -> std::optional<std::uint64_t> { return std::nullopt; };
+    ExportRequest big = request(disk / "v.mp4", 2.0);
+    big.options.short_side = 720;
+    big.options.quality = Quality::Best;
+    auto filled = export_video(big, StopFlag{}, {}, blind);
+    if (filled.ok() || filled.error().display() != full)
+      return "filled: " + (filled.ok() ? std::string("made") : filled.error().debug());
+    if (files_in(disk) != 0) return "filled: files left";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "no small disk can be mounted here";
+  EXPECT_EQ(*failure, "");
 }
 
 TEST(ExportJobSums, Bitrate) {
