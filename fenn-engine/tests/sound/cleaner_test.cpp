@@ -52,6 +52,19 @@ TEST(Cleaner, OutputLinesUpFrameForFrameAndKeepsItsLength) {
   EXPECT_TRUE(out.empty());  // a finish without input gives nothing
 }
 
+TEST(Cleaner, SameSoundHoweverItIsCut) {
+  // Small chunks clean one block at a time; large ones clean both channels side by side.
+  auto in = stereo_noise(0.05, 30000, 4);
+  for (std::size_t i = 0; i < 30000; ++i) in[2 * i + 1] += static_cast<float>(0.3 * std::sin(double(i) / 20));
+  std::vector<std::vector<float>> outs;
+  for (std::size_t chunk : {37u, 1024u, 9600u, 30000u}) {
+    auto chain = ClipChain::make(0.8, std::nullopt, std::nullopt);
+    outs.push_back(run_chain(*chain, in, chunk));
+    ASSERT_EQ(outs.back().size(), in.size());
+  }
+  for (std::size_t k = 1; k < outs.size(); ++k) ASSERT_EQ(outs[k], outs[0]) << k;
+}
+
 TEST(Cleaner, AmountMixesWetAndDry) {
   struct Case {
     double clean;
