@@ -1,4 +1,4 @@
-// A fresh folder for one test under $WD_TEST_TMP (on disk), removed afterwards.
+// Test folders and small file helpers.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,29 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "wd-core/testing/temp_dir.h"
+
 namespace fenn::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* root = std::getenv("WD_TEST_TMP");
-    std::filesystem::path base = root && *root ? root : WD_BINARY_DIR "/test-tmp";
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "fenn-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = wd::test::TempDir;
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "wd-app/file_urls.h"
-#include "wd-app/tests/temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 
 namespace wd {
 namespace {

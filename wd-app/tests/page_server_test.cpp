@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "wd-app/file_urls.h"
-#include "wd-app/tests/temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 
 namespace wd {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/core_module.h"
 #include "wd-core/json_text.h"
 #include "wd-core/testing/test_ctx.h"

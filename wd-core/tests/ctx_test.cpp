@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/app_info.h"
 #include "wd-core/async/join.h"
 #include "wd-core/events.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/linux/linux_system.h"
 #include "wd-core/testing/test_ctx.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/fs.h"
 #include "wd-core/json_file.h"
 #include "wd-core/json_text.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/log.h"
 #include "wd-core/module.h"
 #include "wd-core/testing/test_ctx.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <regex>
 
-#include "temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 #include "wd-core/free_name.h"
 #include "wd-core/stamps.h"
 #include "wd-core/words.h"
