@@ -165,6 +165,28 @@ TEST(ExportNames, ATypedNameCarriesNoPathIntoTheFileName) {
   }
 }
 
+// File names on Linux hold at most 255 bytes: a name of many four-byte characters is cut on a
+// character boundary so that the stamp, a number, the ending and a temporary suffix still fit.
+TEST(ExportNames, ANameOfManyLongCharactersStillMakesAFile) {
+  TempDir dir;
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x98\x80";  // 240 bytes
+  std::string base = stamped_base_name(emoji, "Frame", at_1405());
+  EXPECT_LE(base.size(), 216u);
+  EXPECT_EQ(base.size() % 4, 0u);  // "20261220-140509 " then whole characters
+  for (int n = 0; n < 2; ++n) {  // the second one is numbered
+    auto r = save_frame_task(named(emoji), 0, dir / "Frames", png_of({1}), at_1405());
+    ASSERT_TRUE(std::holds_alternative<SavedFrame>(r)) << std::get<std::string>(r);
+  }
+  VideoMaker job = [](const ExportRequest& r, const StopFlag&, const ProgressFn&) -> Result<ExportResult> {
+    std::ofstream(r.output.string() + ".part") << "x";  // the job's temporary name must fit too
+    if (!fs::exists(r.output.string() + ".part")) return EngineError::system("saving the video", "too long");
+    return ExportResult{1, 1.0, r.output};
+  };
+  auto v = export_task(named(emoji), dir / "Exports", StopFlag{}, {}, job, at_1405());
+  EXPECT_TRUE(v.ok()) << v.error().debug();
+}
+
 // A disk too full for the picture: the system's sentence, and no broken picture under any name.
 TEST(ExportNames, AFrameThatDoesNotFitLeavesNothing) {
   TempDir dir;
