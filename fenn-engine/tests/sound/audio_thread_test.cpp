@@ -80,6 +80,17 @@ TEST(AudioThread, StopsErrorsAndAGoneReceiver) {
   EXPECT_TRUE(read.error().is(EngineError::Kind::CantRead));
   t.files.fail = false;
 
+  // A file missing from the second second on ends the limited render with its error.
+  Thread late;
+  late.tracks.push_back(track(TrackKind::Overlay, {sound_clip("z", 1, 1)}));
+  auto media = media_of({"a", "z"});
+  auto lm = collect_sound_sources(late.tracks, media, late.files.opener());
+  lm.soft_clip = false;
+  auto missing = audio_thread(late.sender(), std::move(lm), make_final_limiter(0), 96000, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(EngineError::Kind::Missing));
+  EXPECT_LE(late.blocks.size(), 10u);
+
   Thread gone;
   EXPECT_TRUE(audio_thread(gone.sender(3), gone.mixer(), make_final_limiter(0), 480000, std::nullopt).ok());
   EXPECT_EQ(gone.blocks.size(), 3u);
