@@ -54,8 +54,11 @@ inline std::optional<std::string> on_small_disk(const std::filesystem::path& dir
     return std::nullopt;
   }
   if (pid == 0) {
-    // Exit code 2: no disk could be had; 0: the body ran and its answer is on the pipe.
+    // Exit code 2: no disk could be had; 0: the body ran and its answer is on the pipe. Only
+    // this thread lives on in the child: a body that waits on a thread of the parent would
+    // hang, so the child is ended after two minutes.
     ::close(fds[0]);
+    ::alarm(120);
     namespace d = small_disk_detail;
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
     if (!d::write_all("/proc/self/setgroups", "deny") ||
