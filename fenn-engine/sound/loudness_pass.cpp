@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "fenn-engine/sound/helper_threads.h"
+
 namespace fenn {
 
 std::uint64_t sound_total_frames(std::uint64_t frames, double fps) {
@@ -27,19 +29,32 @@ Result<LoudnessMeter> loudness_pass(const LoudnessPassContext& ctx, UseLimiter u
   LoudnessMeter meter;
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
-  std::vector<float> block, limited;
+  // A rendered block is measured (and limited) while the next one is rendered.
+  HelperThreads side(1);
+  std::vector<float> block, mixed, limited;
+  bool have_mixed = false;
+  auto measure = [&](bool finish) {
+    if (lim) {
+      limited.clear();
+      if (have_mixed) apply_gain_and_limit(*lim, mixed, limited);
+      if (finish) lim->finish(limited);
+      meter.add_block(limited.data(), limited.size());
+    } else if (have_mixed) {
+      meter.add_block(mixed.data(), mixed.size());
+    }
+  };
   std::uint64_t pos = 0;
   while (pos < ctx.total) {
     if (stop_requested(ctx.stop)) return EngineError::stopped();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ctx.total - pos, kMixMostBlock));
-    FENN_TRY(mix_block(mixer, n, block));
-    if (lim) {
-      limited.clear();
-      apply_gain_and_limit(*lim, block, limited);
-      meter.add_block(limited.data(), limited.size());
-    } else {
-      meter.add_block(block.data(), block.size());
-    }
+    Status mixed_ok;
+    side.run(2, [&](std::size_t task) {
+      if (task == 0) mixed_ok = mix_block(mixer, n, block);
+      else measure(false);
+    });
+    FENN_TRY(mixed_ok);
+    std::swap(mixed, block);
+    have_mixed = true;
     pos += n;
     const auto now = Clock::now();
     if (ctx.progress && now - last > std::chrono::milliseconds(100)) {
@@ -47,11 +62,7 @@ Result<LoudnessMeter> loudness_pass(const LoudnessPassContext& ctx, UseLimiter u
       ctx.progress(progress_base + 0.5 * static_cast<double>(pos) / static_cast<double>(ctx.total));
     }
   }
-  if (lim) {
-    limited.clear();
-    lim->finish(limited);
-    meter.add_block(limited.data(), limited.size());
-  }
+  measure(true);
   return meter;
 }
 
