@@ -37,12 +37,12 @@ class Cleaner {
   std::vector<float> input_;
   std::vector<float> delay_;
   std::vector<float> wet_;  // the suppressors' answers of one call: channel, block, sample
-  std::unique_ptr<HelperThreads> side_;  // cleans the second channel, made when first needed
   std::unique_ptr<Suppressor> sup_[2];
   std::uint64_t frames_in_ = 0;
   float amount_;
   bool first_ = true;
   bool flushed_ = false;
+  std::unique_ptr<HelperThreads> side_;  // cleans the second channel, made when first needed
 };
 
 }  // namespace fenn
