@@ -27,8 +27,12 @@ for i in 1 2 3 4 5; do
     -t 14 -vf noise=alls=5:allf=t -pix_fmt yuv420p -c:v libx264 -crf 20 -c:a aac -shortest "$clip"
 done
 if [[ ! -f $media/title.png ]]; then
-  ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=1080x1920,format=rgba" \
-    -vf "drawbox=x=90:y=240:w=900:h=180:color=white@0.85:t=fill,drawbox=x=140:y=290:w=800:h=80:color=0x2060c0@0.9:t=fill" \
+  # A white box with a blue bar inside, on a transparent picture (the alpha is written here
+  # because drawbox leaves it alone).
+  outer='between(X,90,989)*between(Y,240,419)'
+  inner='between(X,140,939)*between(Y,290,369)'
+  ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=1080x1920,format=rgba" \
+    -vf "geq=r='if($inner,32,255)':g='if($inner,96,255)':b='if($inner,192,255)':a='if($inner,230,if($outer,217,0))'" \
     -frames:v 1 "$media/title.png"
 fi
 "$bin" make-w2 "$media" "$media"
