@@ -206,6 +206,42 @@ TEST(Writer, NanAndOutOfRangeSamplesBecomeSilenceAndFullScale) {
   EXPECT_GT(std::sqrt(loud / (2 * 14000)), 0.8);
 }
 
+TEST(Writer, SoundKeepsItsPlaceAgainstThePictures) {
+  // Silence, then a tone from 0.5 s: read back from 0 and from 0.4 s, the tone starts where it
+  // was written (the encoder's priming is trimmed by the file's edit list).
+  TempDir dir;
+  const std::string path = dir.file("sync.mp4");
+  auto enc = start_sink_writer(path, small_settings(true), 1);
+  ASSERT_TRUE(enc.ok());
+  std::vector<float> s;
+  for (int i = 0; i < 48000; ++i) {
+    const float v = i >= 24000 ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * i / 48000.0)) : 0.0f;
+    s.insert(s.end(), {v, v});
+  }
+  ASSERT_TRUE((*enc)->write_sound(s).ok());
+  for (unsigned n = 0; n < 30; ++n) ASSERT_TRUE((*enc)->write_frame(n, test::number_frame(64, 36, n)).ok());
+  ASSERT_TRUE((*enc)->finish().ok());
+  for (double start : {0.0, 0.4}) {
+    SCOPED_TRACE(start);
+    auto snd = open_sound(path, start);
+    ASSERT_TRUE(snd.ok());
+    std::vector<float> all;
+    for (;;) {
+      auto more = (*snd)->next_chunk(all);
+      ASSERT_TRUE(more.ok());
+      if (!*more) break;
+    }
+    std::size_t onset = all.size() / 2;
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+      if (std::fabs(all[i]) > 0.05f) {
+        onset = i / 2;
+        break;
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(onset), (0.5 - start) * 48000, 4);
+  }
+}
+
 TEST(Writer, AFullDiskGivesTheDiskSentence) {
   // /dev/full refuses every write with ENOSPC.
   auto enc = start_sink_writer("/dev/full", small_settings(true), 1);
