@@ -14,7 +14,7 @@ namespace fenn {
 
 inline constexpr std::uint32_t kPictureMaxSide = 4096;
 // The most pixels the reader holds at once while decoding (512 MiB of BGRA). A larger picture is
-// refused before its pixels are decoded (JPEGs count at the reduced size they decode to).
+// refused before its pixels are decoded (baseline JPEGs count at the reduced size they decode to).
 inline constexpr std::uint64_t kPictureMaxPixels = std::uint64_t{1} << 27;
 
 // Missing; CantRead when no decoder reads it; Project with a sentence for a picture too large.

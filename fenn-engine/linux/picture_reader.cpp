@@ -174,7 +174,10 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     cinfo.scale_num = std::clamp<unsigned>((8u * kPictureMaxSide + m - 1) / m, 1u, 8u);
   }
   jpeg_calc_output_dimensions(&cinfo);
-  pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+  // A progressive JPEG is held whole as coefficients whatever size it decodes to (about 3 bytes
+  // a stored pixel), so its stored size counts; a baseline one is decoded row by row.
+  pixels = cinfo.progressive_mode ? std::uint64_t{out.w} * out.h
+                                  : std::uint64_t{cinfo.output_width} * cinfo.output_height;
   if (pixels > kPictureMaxPixels) {
     jpeg_destroy_decompress(&cinfo);
     return 2;

@@ -403,17 +403,36 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   test::write_bytes(dir.file("huge.png"), png);
   // A GIF screen of 65535 x 65535.
   test::write_bytes(dir.file("huge.gif"), {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ';'});
-  for (const char* name : {"huge.png", "huge.gif"}) {
-    auto r = read_picture(dir.file(name));
-    ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error().kind, EngineError::Kind::Project) << name;
-    EXPECT_EQ(r.error().display(), std::string(name) + (name == std::string("huge.png") ? " is too large a picture to read (20000 x 20000 pixels)."
-                                                                             : " is too large a picture to read (65535 x 65535 pixels).") +
-                                       " Make it smaller, or take it out of the project.");
+  // A progressive JPEG says 30000 x 30000: it would be held whole as coefficients however small
+  // it decodes, so its stored size counts.
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("small.jpg"), {"-q:v", "2"}));
+  Bytes jpeg = test::read_bytes(dir.file("small.jpg"));
+  bool sof = false;
+  for (std::size_t i = 0; i + 9 < jpeg.size() && !sof; ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 1] = 0xC2;
+      jpeg[i + 5] = 30000 >> 8, jpeg[i + 6] = 30000 & 0xFF, jpeg[i + 7] = 30000 >> 8, jpeg[i + 8] = 30000 & 0xFF;
+      sof = true;
+    }
+  }
+  ASSERT_TRUE(sof);
+  test::write_bytes(dir.file("huge.jpg"), jpeg);
+  struct Huge {
+    const char* name;
+    std::uint32_t w, h;
+  };
+  for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"huge.gif", 65535, 65535}, Huge{"huge.jpg", 30000, 30000}}) {
+    SCOPED_TRACE(c.name);
+    auto r = read_picture(dir.file(c.name));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Project);
+    EXPECT_EQ(r.error().display(), std::string(c.name) + " is too large a picture to read (" + std::to_string(c.w) + " x " +
+                                       std::to_string(c.h) + " pixels). Make it smaller, or take it out of the project.");
     // Probing reads only the header, so it still answers the size.
-    auto info = probe_media(dir.file(name));
-    ASSERT_TRUE(info.ok()) << name;
-    EXPECT_GE(info->w, 20000u);
+    auto info = probe_media(dir.file(c.name));
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->w, c.w);
+    EXPECT_EQ(info->h, c.h);
   }
   // Not a picture at all, empty, cut short.
   ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("q.png")));
