@@ -148,22 +148,29 @@ Bytes png_with_exif(const Bytes& png, const Bytes& tiff) {
   return out;
 }
 
-// A WebP in the extended form with an EXIF chunk holding `tiff` after the picture's chunks.
-Bytes webp_with_exif(const Bytes& webp, std::uint32_t w, std::uint32_t h, const Bytes& tiff) {
+// A WebP in the extended form: an ICCP chunk holding `icc` before the picture's chunks and an
+// EXIF chunk holding `tiff` after them (each left out when empty).
+Bytes webp_extended(const Bytes& webp, std::uint32_t w, std::uint32_t h, const Bytes& icc, const Bytes& tiff) {
+  auto chunk = [](Bytes& to, const char* type, const Bytes& data) {
+    to.insert(to.end(), type, type + 4);
+    put32(to, static_cast<std::uint32_t>(data.size()));
+    to.insert(to.end(), data.begin(), data.end());
+    if (data.size() & 1) to.push_back(0);
+  };
   Bytes body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
   put32(body, 10);
-  body.insert(body.end(), {0x08, 0, 0, 0});  // the EXIF flag
+  body.insert(body.end(), {static_cast<std::uint8_t>((icc.empty() ? 0 : 0x20) | (tiff.empty() ? 0 : 0x08)), 0, 0, 0});
   for (std::uint32_t v : {w - 1, h - 1}) body.insert(body.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+  if (!icc.empty()) chunk(body, "ICCP", icc);
   for (std::size_t at = 12; at + 8 <= webp.size();) {
     const std::uint32_t n = webp[at + 4] | (webp[at + 5] << 8) | (webp[at + 6] << 16) | (std::uint32_t{webp[at + 7]} << 24);
     const std::size_t whole = 8 + n + (n & 1);
-    if (std::memcmp(&webp[at], "VP8X", 4) != 0) body.insert(body.end(), webp.begin() + at, webp.begin() + at + whole);
+    if (std::memcmp(&webp[at], "VP8X", 4) != 0 && std::memcmp(&webp[at], "ICCP", 4) != 0) {
+      body.insert(body.end(), webp.begin() + at, webp.begin() + at + whole);
+    }
     at += whole;
   }
-  body.insert(body.end(), {'E', 'X', 'I', 'F'});
-  put32(body, static_cast<std::uint32_t>(tiff.size()));
-  body.insert(body.end(), tiff.begin(), tiff.end());
-  if (tiff.size() & 1) body.push_back(0);
+  if (!tiff.empty()) chunk(body, "EXIF", tiff);
   Bytes out = {'R', 'I', 'F', 'F'};
   put32(out, static_cast<std::uint32_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
@@ -302,7 +309,7 @@ TEST(PictureReader, OrientationInPngWebpAndTiff) {
     Bytes bytes;
   };
   for (const Case& c : {Case{"six.png", 6, png_with_exif(png, exif_tiff(6))},
-                        Case{"eight.webp", 8, webp_with_exif(webp, 96, 64, exif_tiff(8))},
+                        Case{"eight.webp", 8, webp_extended(webp, 96, 64, {}, exif_tiff(8))},
                         Case{"one.tiff", 1, tiff_file(q, 1)}, Case{"two.tiff", 2, tiff_file(q, 2)},
                         Case{"three.tiff", 3, tiff_file(q, 3)}, Case{"four.tiff", 4, tiff_file(q, 4)},
                         Case{"five.tiff", 5, tiff_file(q, 5)}, Case{"six.tiff", 6, tiff_file(q, 6)},
@@ -329,6 +336,12 @@ TEST(PictureReader, EmbeddedProfilesBecomeSrgb) {
   auto p = read_picture(dir.file("icc.jpg"));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(test::quadrants(*p), "GRBW");
+  // The same profile in a WebP's ICCP chunk.
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("plain.webp"), {"-lossless", "1"}));
+  test::write_bytes(dir.file("icc.webp"), webp_extended(test::read_bytes(dir.file("plain.webp")), 96, 64, swapped_icc(), {}));
+  auto w = read_picture(dir.file("icc.webp"));
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(test::quadrants(*w), "GRBW");
   // EXIF colour space 1 (sRGB) reads without a transform.
   test::write_bytes(dir.file("srgb.jpg"), with_segment(plain, 0xE1, exif_app1(exif_tiff(0, 1))));
   auto s = read_picture(dir.file("srgb.jpg"));
