@@ -12,6 +12,7 @@
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/sound_analysis.h"
 #include "fenn-engine/analysis/strip.h"
+#include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
 namespace {
@@ -21,18 +22,13 @@ namespace fs = std::filesystem;
 class AnalysisMedia : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* root = std::getenv("WD_TEST_TMP");
-    fs::path base = root ? fs::path(root) : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string tmpl = (base / "analysis-XXXXXX").string();
-    dir_ = new fs::path(mkdtemp(tmpl.data()));
+    dir_ = new wd::test::TempDir("analysis");
     make_media();
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
-  static std::string at(const char* name) { return (*dir_ / name).string(); }
+  static std::string at(const char* name) { return dir_->file(name); }
 
   static void run(const std::string& cmd) {
     ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
@@ -95,9 +91,9 @@ class AnalysisMedia : public testing::Test {
         " -c:v libx264 -qp 4 -pix_fmt yuv444p -g 25 " + at("moving.mp4"));
   }
 
-  static fs::path* dir_;
+  static wd::test::TempDir* dir_;
 };
-fs::path* AnalysisMedia::dir_ = nullptr;
+wd::test::TempDir* AnalysisMedia::dir_ = nullptr;
 
 TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   StopFlag stop;

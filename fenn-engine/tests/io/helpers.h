@@ -1,4 +1,4 @@
-// Test helpers: a fresh temporary folder, running Debian's ffmpeg and ffprobe with an argument
+// Test helpers: the test folder, running Debian's ffmpeg and ffprobe with an argument
 // vector, and pictures that carry their frame number and a colour per quadrant.
 #pragma once
 
@@ -18,31 +18,13 @@
 
 #include "fenn-engine/io/encoder.h"
 #include "fenn-engine/io/picture.h"
+#include "wd-core/testing/temp_dir.h"
 
 extern char** environ;
 
 namespace fenn::test {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("WD_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "io-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = wd::test::TempDir;
 
 // Runs a program found on PATH; gives its exit status and what it wrote to stdout.
 struct RunResult {
