@@ -8,6 +8,7 @@
 #include <ebur128.h>
 #endif
 
+#include "fenn-engine/sound/audio_thread.h"
 #include "fenn-engine/sound/limiter.h"
 #include "fenn-engine/sound/loudness.h"
 #include "fenn-engine/sound/loudness_pass.h"
@@ -341,6 +342,71 @@ TEST(LoudnessPass, SecondPassThroughTheLimiterMakesUpTheShortfall) {
   const double final_lufs = *integrated_loudness(measure(out));
   EXPECT_GT(final_lufs, *integrated_loudness(*at_first) + 0.4);
   EXPECT_LT(final_lufs, -12 + 0.1);
+}
+
+TEST(LoudnessPass, TheExportsSoundMeetsTheTargetByAnIndependentMeter) {
+#ifndef WD_HAVE_EBUR128
+  GTEST_SKIP() << "libebur128 not installed";
+#else
+  // EBU tone sequences as a clip's file, and a tone with clicks that needs the limiter; each is
+  // brought to -16 LUFS as an export does it (passes, then the final render with the limiter).
+  auto sequence = [](std::vector<std::pair<double, double>> parts) {  // (dBFS, seconds)
+    return [parts](std::int64_t i) {
+      double t = double(i) / 48000, level = -200;
+      for (const auto& [l, d] : parts) {
+        if (t < d) {
+          level = l;
+          break;
+        }
+        t -= d;
+      }
+      return static_cast<float>(amp_of(level) * std::sin(2 * std::numbers::pi * 1000 * double(i) / 48000));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<float(std::int64_t)> fn;
+    double seconds;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"1 kHz at -23 dBFS", sequence({{-23, 20}}), 20, false},
+      {"-26 / -20 / -26 dBFS", sequence({{-26, 20}, {-20, 20.1}, {-26, 20}}), 60.1, false},
+      {"a tone with clicks", [](std::int64_t i) {
+         return static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000)) +
+                (i % 9600 == 50 ? 0.9f : 0.0f);
+       }, 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassFixture f(c.fn, c.seconds);
+    const auto total = static_cast<std::uint64_t>(c.seconds * 48000);
+    auto ctx = f.ctx(total);
+    auto choice = choose_loudness_gain(ctx, -16);
+    ASSERT_TRUE(choice.ok());
+    EXPECT_EQ(choice->second_pass, c.limited);
+    std::vector<float> out;
+    ASSERT_TRUE(audio_thread([&](std::vector<float>&& b) { out.insert(out.end(), b.begin(), b.end()); return true; },
+                             [&] {
+                               auto m = ctx.make_mixer();
+                               m->soft_clip = false;
+                               return m;
+                             }(),
+                             make_final_limiter(choice->gain_db), total, std::nullopt)
+                    .ok());
+    ASSERT_EQ(out.size(), 2 * total);
+    const auto ref = reference(out);
+    // After the limited pass a shortfall of up to 0.5 LU stands.
+    if (c.limited) {
+      EXPECT_LE(ref.lufs, -16 + 0.1);
+      EXPECT_GE(ref.lufs, -16 - 0.5 - 0.1);
+    } else {
+      EXPECT_NEAR(ref.lufs, -16, 0.1);
+    }
+    EXPECT_LE(ref.true_peak_db, -1.0 + 0.05);
+    EXPECT_LE(peak_abs(out), 0.891251);
+  }
+#endif
 }
 
 TEST(LoudnessPass, StopsAndPassesErrorsOn) {
