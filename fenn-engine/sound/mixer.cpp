@@ -56,12 +56,19 @@ void scrub(float* p, std::size_t n) {
 Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, const SuppressorFactory& suppressor) {
   auto st = std::make_unique<EntryState>();
   const Clip& c = e.clip;
-  const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(e.end_sample - e.start_sample, 0));
-  const double in0 = std::max(c.in, 0.0);
   std::optional<Ramp> ramp;
   if (c.ramp && !c.freeze) ramp = Ramp::from(*c.ramp);
+  const double u = std::clamp(c.speed, kSpeedLeast, kSpeedMost);
+  const bool stretched = std::abs(u - 1) > 1e-6;
+  // A clip that began before the timeline's start is heard from `lo` on, opened as if it had
+  // been trimmed there (its gain still follows the whole clip).
+  const std::int64_t first = std::max(lo, e.start_sample);
+  const double late = static_cast<double>(first - e.start_sample) / kRate;
+  const double in = late > 0 ? file_after(ramp ? &*ramp : nullptr, c.in, stretched ? u : 1.0, late) : c.in;
+  const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(e.end_sample - first, 0));
+  const double in0 = std::max(in, 0.0);
   if (ramp) {
-    const double r0 = ramp->source_time(c.in);
+    const double r0 = ramp->source_time(in);
     const double a = (ramp_time(*ramp, r0 + 0.016) - in0) * kRate - 768 - 360;
     const double p = std::ceil(std::max(-a, 0.0));
     // Leading silence stands for file time before the file's start (an in point below 0).
@@ -69,28 +76,24 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
     // would only ever read that silence: it is silent, and nothing is opened or held.
     const double reach = 8.0 * static_cast<double>(length) + kStretchWindow + kStretchSearch + kStretchHop;
     if (!(p <= std::min(reach, kMostLeadSilence))) {
-      st->ended = true;
+      st->ended = st->drained = true;
       e.state = std::move(st);
       return {};
     }
     StretchRamp part;
-    part.map = [r = *ramp, r0, in = c.in](double x) { return clip_sound_time(r, r0, in, x); };
+    part.map = [r = *ramp, r0, in](double x) { return clip_sound_time(r, r0, in, x); };
     part.base = p;
     st->stretch.emplace(8.0, static_cast<std::size_t>(p), p + a, length, std::move(part));
-  } else {
-    const double u = std::clamp(c.speed, kSpeedLeast, kSpeedMost);
-    if (std::abs(u - 1) > 1e-6) {
-      const double q = (1 - u) * 768 + 360;
-      const double p = std::ceil(std::max(q, 0.0));
-      st->stretch.emplace(u, static_cast<std::size_t>(p), p - q, length);
-    }
+  } else if (stretched) {
+    const double q = (1 - u) * 768 + 360;
+    const double p = std::ceil(std::max(q, 0.0));
+    st->stretch.emplace(u, static_cast<std::size_t>(p), p - q, length);
   }
   st->chain = ClipChain::make(c.clean, c.eq ? std::optional(eq_params(*c.eq)) : std::nullopt,
                               c.comp ? std::optional(comp_params(*c.comp)) : std::nullopt, suppressor);
   auto src = opener(e.path, in0);
   if (!src.ok()) return src.take_error();
   st->source = std::move(src).value();
-  if (lo > e.start_sample) st->skip = static_cast<std::uint64_t>(lo - e.start_sample);
   e.state = std::move(st);
   return {};
 }
@@ -108,25 +111,35 @@ Status fill(EntryState& st, std::size_t need) {
   std::vector<float>& chained = st.chained;
   const std::size_t held = st.chain && st.chain->has_cleaner() ? 2 * kChainHeld : 0;
   while (st.pending.floats() < need) {
-    if (st.ended) {
+    if (st.drained) {
       st.pending.pad(need - st.pending.floats());
       break;
     }
     stage.clear();
-    while (!st.ended && st.pending.floats() + stage.size() < need + held) {
-      chunk.clear();
-      auto more = st.source->next_chunk(chunk);
-      if (!more.ok()) return more.take_error();
-      if (!*more) st.ended = true;
-      chunk.resize(chunk.size() & ~std::size_t{1});
-      scrub(chunk.data(), chunk.size());
-      if (st.stretch) {
-        auto& in = st.stretch->input();
-        in.insert(in.end(), chunk.begin(), chunk.end());
-        st.stretch->process(stage);
-        if (st.ended) st.stretch->finish(stage);
-      } else {
-        stage.insert(stage.end(), chunk.begin(), chunk.end());
+    while (!st.drained && st.pending.floats() + stage.size() < need + held) {
+      if (!st.ended) {
+        chunk.clear();
+        auto more = st.source->next_chunk(chunk);
+        if (!more.ok()) return more.take_error();
+        if (!*more) st.ended = true;
+        chunk.resize(chunk.size() & ~std::size_t{1});
+        scrub(chunk.data(), chunk.size());
+        if (st.stretch) {
+          auto& in = st.stretch->input();
+          in.insert(in.end(), chunk.begin(), chunk.end());
+          st.stretch->process(stage);
+        } else {
+          stage.insert(stage.end(), chunk.begin(), chunk.end());
+        }
+      }
+      if (st.ended) {
+        // The stretch turns its last input into output and then makes the silent rest of the
+        // clip, only as far as this fill needs (a file far shorter than its clip).
+        if (st.stretch) {
+          const std::size_t have = st.pending.floats() + stage.size();
+          st.stretch->finish(stage, (need + held - std::min(have, need + held) + 1) / 2);
+        }
+        st.drained = !st.stretch || st.stretch->remaining() == 0;
       }
     }
     float* p = stage.data();
@@ -134,19 +147,13 @@ Status fill(EntryState& st, std::size_t need) {
     if (st.chain) {
       chained.clear();
       st.chain->process(p, n, chained);
-      if (st.ended) st.chain->finish(chained);
+      if (st.drained) st.chain->finish(chained);
       p = chained.data();
       n = chained.size();
     }
     // Tools set beyond reason can overflow (an infinite gain times silence is not a number):
     // such samples are lost, not passed on.
     if (st.stretch || st.chain) scrub(p, n);
-    if (st.skip > 0) {
-      const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(st.skip, n / 2));
-      st.skip -= drop;
-      p += 2 * drop;
-      n -= 2 * drop;
-    }
     st.pending.append(p, n);
   }
   return {};

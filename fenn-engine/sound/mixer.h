@@ -68,7 +68,7 @@ struct EntryState {
   std::optional<ClipChain> chain;
   std::unique_ptr<SoundSource> source;
   bool ended = false;
-  std::uint64_t skip = 0;  // processed frames to drop first (a clip that began before sample 0)
+  bool drained = false;  // the stretch and the chain have given everything: silence follows
   std::vector<float> chunk, stage, chained;  // scratch, reused from block to block
 };
 

@@ -112,17 +112,20 @@ void Stretch::process(std::vector<float>& out) {
   }
 }
 
-void Stretch::finish(std::vector<float>& out) {
+void Stretch::finish(std::vector<float>& out, std::uint64_t most) {
   const std::size_t round = kStretchWindow + kStretchSearch + floor_count(kStretchWindow * speed_);
-  while (remaining_ > 0) {
+  const std::size_t start = out.size();
+  auto made = [&] { return static_cast<std::uint64_t>((out.size() - start) / kCh); };
+  while (remaining_ > 0 && made() < most) {
     const std::uint64_t before = remaining_;
     input_.resize(input_.size() + round * kCh, 0.0f);
     process(out);
     // A read position beyond all the silence a round adds (a map that runs away) can never be
     // reached: what would lie there is silence, so the clip ends in silence.
     if (remaining_ == before && floor_count(pos_) > round) {
-      out.resize(out.size() + static_cast<std::size_t>(remaining_) * kCh, 0.0f);
-      remaining_ = 0;
+      const std::uint64_t n = std::min(remaining_, most - made());
+      out.resize(out.size() + static_cast<std::size_t>(n) * kCh, 0.0f);
+      remaining_ -= n;
       input_.clear();
     }
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,9 @@ class Stretch {
   std::vector<float>& input() { return input_; }
   // Appends every output frame the input now allows and consumes input.
   void process(std::vector<float>& out);
-  // Appends the frames that complete the clip, feeding silence.
-  void finish(std::vector<float>& out);
+  // Appends the frames that complete the clip, feeding silence. With `most`, a call stops once
+  // it has made that many frames (give or take a hop): a long silent rest comes piece by piece.
+  void finish(std::vector<float>& out, std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 
   std::uint64_t remaining() const { return remaining_; }
   double pos() const { return pos_; }

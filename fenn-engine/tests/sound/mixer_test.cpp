@@ -165,6 +165,62 @@ TEST(Mixer, SpeedsAndRamps) {
   EXPECT_NEAR(heard_frame(out, static_cast<std::size_t>(2.5 * 48000)), (0.2 + 2.0 * 0.1) * 48000, 1200);
 }
 
+TEST(Mixer, ClipsBeforeTheStartOrFarLongerThanTheirFile) {
+  auto heard_frame = [](const std::vector<float>& v, double t) {
+    return double(v[2 * static_cast<std::size_t>(std::llround(t * 48000))]) * 1048576.0;
+  };
+  Fixture f;
+  f.file("a", counting(), 60);
+  // Begun before the timeline: heard from where it has got to by then.
+  auto plain = sound_clip("a", -10, 12, 1);
+  auto fast = sound_clip("a", -4, 6, 1);
+  fast.speed = 2;
+  auto ramped = sound_clip("a", -5, 8, 0.5);
+  ramped.ramp = std::vector<Point>{{0, 1}, {2, 0.5}, {4, 2}};
+  const auto ramp = Ramp::from(*ramped.ramp);
+  struct Case {
+    Clip clip;
+    std::function<double(double)> file_second;  // at timeline second t
+    double tolerance;                            // frames
+  };
+  const Case cases[] = {
+      {plain, [](double t) { return 11 + t; }, 0},
+      {fast, [](double t) { return 9 + 2 * t; }, 1600},
+      {ramped, [&](double t) { return file_after(&*ramp, 0.5, 1, 5 + t); }, 1200},
+  };
+  for (const auto& c : cases) {
+    f.tracks = {track(TrackKind::Audio, {c.clip})};
+    const auto out = f.play(1.5);
+    for (double t : {0.0, 0.5, 1.2}) {
+      if (c.tolerance == 0 || t > 0.1) {  // the stretch's first window is offset by up to a search
+        EXPECT_NEAR(heard_frame(out, t), c.file_second(t) * 48000, c.tolerance) << c.clip.speed << " at " << t;
+      }
+    }
+  }
+  // Begun a million seconds before at double speed: far past the file's end, silent, and quick.
+  auto ancient = sound_clip("a", -1e6, 1e6 + 2, 0);
+  ancient.speed = 2;
+  ancient.clean = 1;
+  f.tracks = {track(TrackKind::Audio, {ancient})};
+  EXPECT_EQ(peak_abs(f.play(1)), 0.0);
+  // An hour-long clip of a file of 100 frames, with every tool: the silent rest is made only
+  // as the mix reaches it.
+  f.file("b", constant(0.5f), 100.0 / 48000);
+  auto hour = sound_clip("b", 0, 3600);
+  hour.speed = 0.5;
+  hour.clean = 1;
+  hour.eq = EqSettings{80, 120, 6, 1000, 3, 1, 8000, 4};
+  hour.comp = CompSettings{};
+  f.tracks = {track(TrackKind::Audio, {hour})};
+  Mixer m = f.mixer();
+  const auto out = render(m, 96000);
+  ASSERT_EQ(out.size(), 2u * 96000);
+  EXPECT_GT(peak_abs(std::vector<float>(out.begin(), out.begin() + 2 * 2000)), 0.1);
+  EXPECT_LT(peak_abs(std::vector<float>(out.begin() + 2 * 48000, out.end())), 1e-6);
+  ASSERT_EQ(m.voice.entries.size(), 1u);
+  EXPECT_LT(m.voice.entries[0].state->pending.floats(), 2u * 48000);  // nothing made far ahead
+}
+
 TEST(Mixer, SoftClipStaysUnderOne) {
   struct Case {
     float in, out;
