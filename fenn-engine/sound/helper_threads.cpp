@@ -1,5 +1,6 @@
 #include "fenn-engine/sound/helper_threads.h"
 
+#include <exception>
 #include <system_error>
 
 namespace fenn {
@@ -46,16 +47,22 @@ void HelperThreads::run(std::size_t count, const std::function<void(std::size_t)
   next_ = 0;
   finished_ = 0;
   wake_.notify_all();
+  std::exception_ptr failed;
   while (next_ < count_) {
     const std::size_t i = next_++;
     lk.unlock();
-    task(i);
+    try {
+      task(i);
+    } catch (...) {  // passed on once the helpers are done with `task`
+      if (!failed) failed = std::current_exception();
+    }
     lk.lock();
     ++finished_;
   }
   done_.wait(lk, [this] { return finished_ == count_; });
   count_ = next_ = finished_ = 0;
   task_ = nullptr;
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace fenn
