@@ -19,32 +19,13 @@
 #include <vector>
 
 #include "fenn-engine/project/export_request.h"
+#include "wd-core/testing/temp_dir.h"
 
 extern char** environ;
 
 namespace fenn::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* root = std::getenv("WD_TEST_TMP");
-    std::filesystem::path base = root && *root ? root : WD_BINARY_DIR "/test-tmp";
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "export-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = wd::test::TempDir;
 
 // Runs a program with its arguments (no shell); the exit code, or -1.
 inline int run(const std::vector<std::string>& argv, bool quiet = true) {

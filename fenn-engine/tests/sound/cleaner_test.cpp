@@ -8,12 +8,13 @@
 #include "fenn-engine/sound/cleaner.h"
 #include "fenn-engine/sound/clip_chain.h"
 #include "fenn-engine/tests/sound/signals.h"
-#include "fenn-engine/tests/sound/temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
 namespace {
 
 using namespace fenn::test;
+using wd::test::TempDir;
 
 // A suppressor that answers silence one frame late: the wet sound is nothing.
 class Silent final : public Suppressor {

@@ -9,12 +9,13 @@
 #include "fenn-engine/sound/mixer.h"
 #include "fenn-engine/tests/sound/fakes.h"
 #include "fenn-engine/tests/sound/signals.h"
-#include "fenn-engine/tests/sound/temp_dir.h"
+#include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
 namespace {
 
 using namespace fenn::test;
+using wd::test::TempDir;
 
 struct Fixture {
   FakeFiles files;
