@@ -5,36 +5,20 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "fenn-engine/io/error.h"
+#include "fenn-engine/project/value_or_error.h"
 
 namespace fenn {
 
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public ValueOr<T, EngineError> {
  public:
-  Result(EngineError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT: implicit on purpose
+  Result(EngineError e) : ValueOr<T, EngineError>(std::in_place_index<1>, std::move(e)) {}  // NOLINT: implicit on purpose
   template <class U = T>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, EngineError> &&
              !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT: implicit on purpose
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const EngineError& error() const { return std::get<1>(v_); }
-  EngineError take_error() { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, EngineError> v_;
+  Result(U&& v) : ValueOr<T, EngineError>(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT: implicit on purpose
 };
 
 template <>
