@@ -5,19 +5,13 @@
 
 #include <cstddef>
 
+#include "fenn-engine/project/sound_settings.h"
 #include "fenn-engine/sound/sliding_max.h"
 
 namespace fenn {
 
-// The compressor settings of a clip (dB, ratio, dB, seconds, seconds, dB).
-struct CompParams {
-  double threshold = -18;
-  double ratio = 3;
-  double knee = 6;
-  double attack = 0.01;
-  double release = 0.15;
-  double makeup = 0;
-};
+// The compressor settings of a clip (dB, ratio, dB, seconds, seconds, dB) as the project holds them.
+using CompParams = CompSettings;
 
 inline constexpr std::size_t kCompPeakWindow = 480;
 

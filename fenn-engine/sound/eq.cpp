@@ -69,11 +69,11 @@ std::vector<BiquadCoefs> design_eq(const EqParams& p) {
   auto add = [&](const BiquadCoefs& c) {
     if (finite_coefs(c)) out.push_back(c);
   };
-  if (p.low_cut > 0) add(highpass_coefs(p.low_cut, 1 / std::sqrt(2.0)));
-  if (p.low_gain != 0) add(low_shelf_coefs(p.low_freq, p.low_gain));
+  if (p.lowCut > 0) add(highpass_coefs(p.lowCut, 1 / std::sqrt(2.0)));
+  if (p.lowGain != 0) add(low_shelf_coefs(p.lowFreq, p.lowGain));
   // fmax: a Q that is not a number reads as the least Q.
-  if (p.mid_gain != 0) add(peak_coefs(p.mid_freq, p.mid_gain, std::fmax(p.mid_q, 0.0001)));
-  if (p.high_gain != 0) add(high_shelf_coefs(p.high_freq, p.high_gain));
+  if (p.midGain != 0) add(peak_coefs(p.midFreq, p.midGain, std::fmax(p.midQ, 0.0001)));
+  if (p.highGain != 0) add(high_shelf_coefs(p.highFreq, p.highGain));
   return out;
 }
 

@@ -6,19 +6,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "fenn-engine/project/sound_settings.h"
+
 namespace fenn {
 
-// The tone settings of a clip (Hz, Hz, dB, Hz, dB, Q, Hz, dB); the project's EqSettings map onto it.
-struct EqParams {
-  double low_cut = 0;
-  double low_freq = 120;
-  double low_gain = 0;
-  double mid_freq = 1000;
-  double mid_gain = 0;
-  double mid_q = 1;
-  double high_freq = 8000;
-  double high_gain = 0;
-};
+// The tone settings of a clip (Hz, Hz, dB, Hz, dB, Q, Hz, dB) as the project holds them.
+using EqParams = EqSettings;
 
 // Coefficients already divided by a0.
 struct BiquadCoefs {
@@ -40,7 +33,7 @@ BiquadCoefs low_shelf_coefs(double f, double gain_db);
 BiquadCoefs peak_coefs(double f, double gain_db, double q);
 BiquadCoefs high_shelf_coefs(double f, double gain_db);
 
-// The sections a setting asks for: high-pass when low_cut > 0, each other one when its gain is
+// The sections a setting asks for: high-pass when lowCut > 0, each other one when its gain is
 // not 0. A section whose numbers are not finite is left out.
 std::vector<BiquadCoefs> design_eq(const EqParams& p);
 

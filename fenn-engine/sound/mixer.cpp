@@ -30,14 +30,6 @@ bool audible_clip(const Clip& c) {
   return c.volume > 0;
 }
 
-EqParams eq_params(const EqSettings& e) {
-  return {e.lowCut, e.lowFreq, e.lowGain, e.midFreq, e.midGain, e.midQ, e.highFreq, e.highGain};
-}
-
-CompParams comp_params(const CompSettings& c) {
-  return {c.threshold, c.ratio, c.knee, c.attack, c.release, c.makeup};
-}
-
 SoundEntry make_entry(const Clip& c, const std::string& path) {
   SoundEntry e;
   e.clip = c.clone();
@@ -89,8 +81,7 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
     const double p = std::ceil(std::max(q, 0.0));
     st->stretch.emplace(u, static_cast<std::size_t>(p), p - q, length);
   }
-  st->chain = ClipChain::make(c.clean, c.eq ? std::optional(eq_params(*c.eq)) : std::nullopt,
-                              c.comp ? std::optional(comp_params(*c.comp)) : std::nullopt, suppressor);
+  st->chain = ClipChain::make(c.clean, c.eq, c.comp, suppressor);
   auto src = opener(e.path, in0);
   if (!src.ok()) return src.take_error();
   st->source = std::move(src).value();
