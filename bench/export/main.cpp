@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fenn-engine/export/job.h"
+#include "fenn-engine/project/base64.h"
 #include "fenn-engine/project/json.h"
 
 namespace {
@@ -30,21 +31,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-std::string base64(const std::vector<unsigned char>& bytes) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = bytes[i] << 16;
-    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) n |= bytes[i + 2];
-    out += a[(n >> 18) & 63];
-    out += a[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? a[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? a[n & 63] : '=';
-  }
-  return out;
-}
+std::string base64(const std::vector<unsigned char>& bytes) { return fenn::encode_base64(bytes.data(), bytes.size()); }
 
 // A mild warm grade: more red, less blue; the same numbers go into the .cube file.
 void grade_at(int r, int g, int b, double& R, double& G, double& B) {
