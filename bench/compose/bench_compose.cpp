@@ -5,6 +5,9 @@
 //   bench_compose cubes DIR          writes the two grade tables as DIR/a.cube and DIR/b.cube
 //   bench_compose run DIR FRAMES     composes FRAMES frames from DIR/{bg,ov1,ov2}.bgra and
 //                                    prints "seconds: S" and "hash: H" of the last frame
+//   bench_compose grade DIR          times the colour steps of one opaque 1080 × 1920 layer from
+//                                    DIR/bg.bgra (one stage without window, a vignette), on one
+//                                    thread; prints "grade-ms-per-layer: T" (best of 7) and a hash
 //   bench_compose blur               times the blur of a 1080 × 1920 picture at sigma s and 2s
 //                                    for s from 4 to 256; prints the largest 2s/s time ratio
 #include <array>
@@ -24,6 +27,7 @@
 
 #include "fenn-engine/compose/compose.h"
 #include "fenn-engine/compose/effects.h"
+#include "fenn-engine/compose/grade.h"
 #include "fenn-engine/project/grade_stage.h"
 
 using namespace fenn;
@@ -107,6 +111,34 @@ int blur_ratio() {
   return 0;
 }
 
+// The colour steps of an export's clip: one whole-picture stage and a vignette, row by row.
+int grade_time(const std::string& dir, const std::vector<GradeStage>& stages) {
+  Picture bg;
+  if (!read_raw(dir + "/bg.bgra", kW, kH, true, bg)) return 1;
+  const std::vector<GradeStage> one{stages[0]};
+  Layer L;
+  L.picture = std::make_shared<const Picture>(bg);
+  L.crop = {0, 0, kW, kH};
+  L.cx = kW / 2.0;
+  L.cy = kH / 2.0;
+  L.w = kW;
+  L.h = kH;
+  L.grade = &one;
+  L.aspect = double(kW) / kH;
+  L.vignette = 0.6f;
+  const LayerShade sh = prepare_shade(L, 0, 1, false, false);
+  std::vector<uint8_t> out(bg.bytes.size());
+  double best = 1e9;
+  for (int k = 0; k < 7; ++k) {
+    std::memcpy(out.data(), bg.bytes.data(), out.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t y = 0; y < kH; ++y) apply_look_and_grades(sh, out.data() + uint64_t(y) * bg.stride, kW, 0, y, true);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::printf("hash: %016llx\ngrade-ms-per-layer: %.2f\n", static_cast<unsigned long long>(fnv1a(out)), best * 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +151,7 @@ int main(int argc, char** argv) {
   std::vector<GradeStage> stages{make_stage(stage_a), make_stage(stage_b)};
   stages[1].window = Window{WindowShape::Ellipse, 0.5, 0.45, 0.6, 0.4, 10, 0.3, false};
   if (mode == "cubes") return write_cube(dir + "/a.cube", stages[0]) && write_cube(dir + "/b.cube", stages[1]) ? 0 : 1;
+  if (mode == "grade") return grade_time(dir, stages);
   if (mode != "run" || argc < 4) return 2;
   const int frames = std::atoi(argv[3]);
 

@@ -1,5 +1,6 @@
 #include "fenn-engine/compose/grade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,20 @@ LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, boo
 
 namespace {
 
+// Spans whose columns all fit in a signed 32-bit number: the usual case, where the column
+// loops vectorise (64-bit integers have no packed conversion to double).
+constexpr uint64_t kColumnsAsInt = 0x7fffffff;
+inline bool columns_fit(uint64_t x0, uint64_t count) { return x0 <= kColumnsAsInt && count <= kColumnsAsInt - x0; }
+
+// std::max and std::min, the same choices (NaN and signed zeros included) written as
+// selections of values, which the vectoriser turns into lane-wise selections.
+template <class T>
+inline T max_of(T a, T b) { return a < b ? b : a; }
+template <class T>
+inline T min_of(T a, T b) { return b < a ? b : a; }
+// byte_clamped, in that form.
+inline uint8_t clamped_byte(float v) { return uint8_t(int(min_of(255.0f, max_of(0.0f, v)))); }
+
 // Cell (0..31) and fraction (0..256) of a 16-bit channel.
 inline void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
   const uint32_t t = c16 * 8192 + 32512;
@@ -99,18 +114,28 @@ inline void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
 // The stage's weights at the pixel centres (x0 + i + 0.5, Y): 65536 fully in, 0 out. One
 // loop without branches per window kind, so the roots and divisions of neighbouring pixels
 // overlap (and vectorise).
-template <bool Rect, bool Inverted>
-void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+template <bool Rect, bool Inverted, class Index, class Column>
+void window_weights_at(const PreparedStage& p, double Y, Index count, uint32_t* d, Column column) {
   const double inner = 1 - p.soft, twice = 2 * p.soft;
-  for (uint64_t i = 0; i < count; ++i) {
-    const double X = double(x0 + i) + 0.5;
+  for (Index i = 0; i < count; ++i) {
+    const double X = column(i);
     const double u = p.ua + p.ub * X + p.uc * Y;
     const double v = p.va + p.vb * X + p.vc * Y;
-    const double dist = Rect ? std::max(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
-    const double q = std::min(std::max((dist - inner) / twice, 0.0), 1.0);
+    const double dist = Rect ? max_of(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
+    const double q = min_of(max_of((dist - inner) / twice, 0.0), 1.0);
     double m = 1 - (3 - 2 * q) * q * q;
     if (Inverted) m = 1 - m;
-    d[i] = uint32_t(std::min(65536.0, std::max(0.0, m * 65536 + 0.5)));  // m is in 0..1; NaN gives 0
+    d[i] = uint32_t(min_of(65536.0, max_of(0.0, m * 65536 + 0.5)));  // m is in 0..1; NaN gives 0
+  }
+}
+
+template <bool Rect, bool Inverted>
+void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+  if (columns_fit(x0, count)) {
+    const uint32_t x = uint32_t(x0), n = uint32_t(count);
+    window_weights_at<Rect, Inverted>(p, Y, n, d, [x](uint32_t i) { return double(int32_t(x + i)) + 0.5; });
+  } else {
+    window_weights_at<Rect, Inverted>(p, Y, count, d, [x0](uint64_t i) { return double(x0 + i) + 0.5; });
   }
 }
 
@@ -140,26 +165,76 @@ inline uint64_t grain_cell(double v) { return v < 9.0e18 ? uint64_t(v) : sat_u64
 }  // namespace
 
 namespace {
-inline void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
-  uint32_t cr, fr, cg, fg, cb, fb;
-  cell_of(r16, cr, fr);
-  cell_of(g16, cg, fg);
-  cell_of(b16, cb, fb);
-  const uint8_t* e00 = lut + 4 * (cr + 33 * cg + 1089 * cb);  // (g, b)
-  const uint8_t* e10 = e00 + 4 * 33;                             // (g + 1, b)
-  const uint8_t* e01 = e00 + 4 * 1089;                           // (g, b + 1)
-  const uint8_t* e11 = e01 + 4 * 33;                             // (g + 1, b + 1)
+
+// The trilinear read from the table entry e00 (cell corner) with the fractions fr, fg, fb.
+// The sum Σ c × (g weight × b weight) is taken as Σ_b (Σ_g c × g weight) × b weight, the
+// same integer. Its largest value is 65280 × 65536 + 32768 = 4278222848: past the signed
+// 32-bit range (a signed sum overflows on white), inside the unsigned one.
+template <int Bytes>
+inline void taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb, uint32_t out16[4]) {
+  const uint8_t* e10 = e00 + 4 * 33;    // (g + 1, b)
+  const uint8_t* e01 = e00 + 4 * 1089;  // (g, b + 1)
+  const uint8_t* e11 = e01 + 4 * 33;    // (g + 1, b + 1)
   const uint32_t gr = 256 - fr, gg = 256 - fg, gb = 256 - fb;
-  // The sum Σ c × (g weight × b weight) is taken as Σ_b (Σ_g c × g weight) × b weight, the
-  // same integer. Its largest value is 65280 × 65536 + 32768 = 4278222848: past the signed
-  // 32-bit range (a signed sum overflows on white), inside the unsigned one.
-  for (int k = 0; k < bytes; ++k) {
+  for (int k = 0; k < Bytes; ++k) {
     const uint32_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
     const uint32_t c01 = e01[k] * gr + e01[4 + k] * fr, c11 = e11[k] * gr + e11[4 + k] * fr;
     const uint32_t b0 = c00 * gg + c10 * fg, b1 = c01 * gg + c11 * fg;
     out16[k] = (b0 * gb + b1 * fb + 32768u) >> 16;
   }
 }
+
+inline void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+  uint32_t cr, fr, cg, fg, cb, fb;
+  cell_of(r16, cr, fr);
+  cell_of(g16, cg, fg);
+  cell_of(b16, cb, fb);
+  const uint8_t* e00 = lut + 4 * (cr + 33 * cg + 1089 * cb);  // (g, b)
+  if (bytes == 4)
+    taps<4>(e00, fr, fg, fb, out16);
+  else
+    taps<3>(e00, fr, fg, fb, out16);
+}
+
+// A byte's channel (byte × 256) as its table offsets along red, green and blue and its
+// fraction: what cell_of gives, made once, so a stage reading bytes divides nothing.
+struct ByteCell {
+  uint32_t r, g, b;  // 4 × cell, 4 × 33 × cell, 4 × 1089 × cell
+  uint32_t frac;
+};
+const std::array<ByteCell, 256>& byte_cells() {
+  static const std::array<ByteCell, 256> table = [] {
+    std::array<ByteCell, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t cell, frac;
+      cell_of(v * 256, cell, frac);
+      t[v] = {4 * cell, 4 * 33 * cell, 4 * 1089 * cell, frac};
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Stages without window and without stays byte, in order, straight from the span's bytes
+// back to them: the first reads its cells from the byte table, later ones from the colour
+// the one before gave.
+void plain_stages(const LayerShade& sh, uint8_t* span, uint64_t count, bool opaque) {
+  const ByteCell* bc = byte_cells().data();
+  const uint8_t* first = sh.stages.front().stage->lut.data();
+  const size_t n = sh.stages.size();
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = span + 4 * i;
+    if (!opaque && p[3] == 0) continue;
+    const ByteCell &R = bc[p[2]], &G = bc[p[1]], &B = bc[p[0]];
+    uint32_t out16[4];
+    taps<3>(first + R.r + G.g + B.b, R.frac, G.frac, B.frac, out16);
+    for (size_t k = 1; k < n; ++k) lookup(sh.stages[k].stage->lut.data(), out16[0], out16[1], out16[2], 3, out16);
+    p[2] = uint8_t((out16[0] + 128) >> 8);
+    p[1] = uint8_t((out16[1] + 128) >> 8);
+    p[0] = uint8_t((out16[2] + 128) >> 8);
+  }
+}
+
 }  // namespace
 
 void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
@@ -185,7 +260,12 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
       p[2] = byte_of(r);
     }
   }
-  if (!sh.stages.empty()) {
+  const bool plain = std::all_of(sh.stages.begin(), sh.stages.end(), [](const PreparedStage& st) {
+    return st.kind == StageWindow::None && !st.stage->hasAlpha;
+  });
+  if (!sh.stages.empty() && plain) {
+    plain_stages(sh, span, count, opaque);
+  } else if (!sh.stages.empty()) {
     sc.c16.resize(3 * count);
     sc.stays.resize(count);
     sc.d.resize(count);
@@ -240,18 +320,26 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
     const VignetteMap& v = sh.vignetteMap;
     const float amount = sh.vignette;
     sc.k.resize(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      const double X = double(x0 + i) + 0.5;
+    auto factor = [&](double X) {
       const double f = v.fa + v.fb * X + v.fc * Y, g = v.ga + v.gb * X + v.gc * Y;
-      const float r = float(std::min(std::max((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0.0), 1.0));
-      sc.k[i] = 1.0f - amount * 0.9f * (r * r) * (3.0f - 2.0f * r);
+      const float r = float(min_of(max_of((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0.0), 1.0));
+      return 1.0f - amount * 0.9f * (r * r) * (3.0f - 2.0f * r);
+    };
+    if (columns_fit(x0, count)) {
+      // Columns counted in 32 bits turn into doubles lane by lane (and the same doubles).
+      const uint32_t x = uint32_t(x0), n = uint32_t(count);
+      float* k = sc.k.data();
+      for (uint32_t i = 0; i < n; ++i) k[i] = factor(double(int32_t(x + i)) + 0.5);
+    } else {
+      for (uint64_t i = 0; i < count; ++i) sc.k[i] = factor(double(x0 + i) + 0.5);
     }
+    const float* ks = sc.k.data();  // held here: the byte stores below could be the vector's own
     for (uint64_t i = 0; i < count; ++i) {
       uint8_t* p = span + 4 * i;
-      const float k = sc.k[i];
-      p[0] = byte_clamped(float(p[0]) * k + 0.5f);
-      p[1] = byte_clamped(float(p[1]) * k + 0.5f);
-      p[2] = byte_clamped(float(p[2]) * k + 0.5f);
+      const float k = ks[i];
+      p[0] = clamped_byte(float(p[0]) * k + 0.5f);
+      p[1] = clamped_byte(float(p[1]) * k + 0.5f);
+      p[2] = clamped_byte(float(p[2]) * k + 0.5f);
     }
   }
   if (sh.grain) {
@@ -264,18 +352,18 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
       uint8_t* p = span + 4 * i;
       const double X = double(x0 + i) + 0.5;
       const float o = (float(row[(grain_cell(X / cell) % 256 + shiftX) % 256]) - 127.5f) * factor;
-      p[0] = byte_clamped(float(p[0]) + o + 0.5f);
-      p[1] = byte_clamped(float(p[1]) + o + 0.5f);
-      p[2] = byte_clamped(float(p[2]) + o + 0.5f);
+      p[0] = clamped_byte(float(p[0]) + o + 0.5f);
+      p[1] = clamped_byte(float(p[1]) + o + 0.5f);
+      p[2] = clamped_byte(float(p[2]) + o + 0.5f);
     }
   }
   if (sh.mixOn) {
     const float keep = 1.0f - sh.mixPart, add = sh.mixPart * sh.mixGrey;
     for (uint64_t i = 0; i < count; ++i) {
       uint8_t* p = span + 4 * i;
-      p[0] = byte_clamped(float(p[0]) * keep + add + 0.5f);
-      p[1] = byte_clamped(float(p[1]) * keep + add + 0.5f);
-      p[2] = byte_clamped(float(p[2]) * keep + add + 0.5f);
+      p[0] = clamped_byte(float(p[0]) * keep + add + 0.5f);
+      p[1] = clamped_byte(float(p[1]) * keep + add + 0.5f);
+      p[2] = clamped_byte(float(p[2]) * keep + add + 0.5f);
     }
   }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "fenn-engine/compose/compose.h"
 #include "fenn-engine/compose/grade.h"
+#include "fenn-engine/compose/num.h"
 #include "fixtures.h"
 
 namespace fenn {
@@ -45,6 +48,106 @@ std::array<uint8_t, 4> shade_one(const Layer& L, std::array<uint8_t, 4> px, uint
   apply_look_and_grades(sh, px.data(), 1, x, y, opaque);
   return px;
 }
+
+// The colour steps written plainly, one step over the span after another: what the shading
+// must give byte for byte, however it is made fast.
+namespace plain {
+
+void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
+  const uint32_t t = c16 * 8192 + 32512;
+  cell = std::min<uint32_t>(t / 16711680u, 31);
+  frac = t / 65280u - 256 * cell;
+}
+
+void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+  uint32_t cr, fr, cg, fg, cb, fb;
+  cell_of(r16, cr, fr);
+  cell_of(g16, cg, fg);
+  cell_of(b16, cb, fb);
+  const uint8_t* e00 = lut + 4 * (cr + 33 * cg + 1089 * cb);
+  const uint8_t* e10 = e00 + 4 * 33;
+  const uint8_t* e01 = e00 + 4 * 1089;
+  const uint8_t* e11 = e01 + 4 * 33;
+  const uint32_t gr = 256 - fr, gg = 256 - fg, gb = 256 - fb;
+  for (int k = 0; k < bytes; ++k) {
+    const uint32_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
+    const uint32_t c01 = e01[k] * gr + e01[4 + k] * fr, c11 = e11[k] * gr + e11[4 + k] * fr;
+    const uint32_t b0 = c00 * gg + c10 * fg, b1 = c01 * gg + c11 * fg;
+    out16[k] = (b0 * gb + b1 * fb + 32768u) >> 16;
+  }
+}
+
+uint32_t weight(const PreparedStage& p, double X, double Y) {
+  if (p.kind == StageWindow::None) return 65536;
+  const double inner = 1 - p.soft, twice = 2 * p.soft;
+  const double u = p.ua + p.ub * X + p.uc * Y;
+  const double v = p.va + p.vb * X + p.vc * Y;
+  const double dist = p.rect ? std::max(std::fabs(u), std::fabs(v)) : std::sqrt(u * u + v * v);
+  const double q = std::min(std::max((dist - inner) / twice, 0.0), 1.0);
+  double m = 1 - (3 - 2 * q) * q * q;
+  if (p.kind == StageWindow::Inverted) m = 1 - m;
+  return uint32_t(std::min(65536.0, std::max(0.0, m * 65536 + 0.5)));
+}
+
+uint64_t grain_cell(double v) { return v < 9.0e18 ? uint64_t(v) : sat_u64(std::floor(v)); }
+
+void shade(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y, bool opaque) {
+  const double Y = double(y) + 0.5;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = span + 4 * i;
+    const double X = double(x0 + i) + 0.5;
+    if (sh.look) {
+      const float* m = sh.look->data();
+      const float B = p[0], G = p[1], R = p[2];
+      const float r = m[0] * R + m[1] * G + m[2] * B + m[3] * 255.0f + 0.5f;
+      const float g = m[4] * R + m[5] * G + m[6] * B + m[7] * 255.0f + 0.5f;
+      const float b = m[8] * R + m[9] * G + m[10] * B + m[11] * 255.0f + 0.5f;
+      p[0] = byte_of(b);
+      p[1] = byte_of(g);
+      p[2] = byte_of(r);
+    }
+    if (!sh.stages.empty() && (opaque || p[3] > 0)) {
+      uint32_t c16[3] = {uint32_t(p[2]) * 256, uint32_t(p[1]) * 256, uint32_t(p[0]) * 256};
+      uint32_t stays = 65280;
+      for (const PreparedStage& st : sh.stages) {
+        const uint32_t d = weight(st, X, Y);
+        if (d == 0) continue;
+        uint32_t out16[4] = {0, 0, 0, 65280};
+        lookup(st.stage->lut.data(), c16[0], c16[1], c16[2], st.stage->hasAlpha ? 4 : 3, out16);
+        for (int n = 0; n < 3; ++n) c16[n] = (c16[n] * (65536 - d) + out16[n] * d + 32768u) >> 16;
+        if (st.stage->hasAlpha) {
+          const uint32_t s2 = (65280u * (65536 - d) + out16[3] * d + 32768u) >> 16;
+          stays = (stays * s2 + 32640u) / 65280u;
+        }
+      }
+      p[2] = uint8_t((c16[0] + 128) >> 8);
+      p[1] = uint8_t((c16[1] + 128) >> 8);
+      p[0] = uint8_t((c16[2] + 128) >> 8);
+      if (sh.stagesAlpha) p[3] = uint8_t((uint64_t(stays) * (opaque ? 255u : p[3]) + 32640) / 65280);
+    }
+    if (sh.vignette > 0) {
+      const VignetteMap& v = sh.vignetteMap;
+      const double f = v.fa + v.fb * X + v.fc * Y, g = v.ga + v.gb * X + v.gc * Y;
+      const float r = float(std::min(std::max((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0.0), 1.0));
+      const float k = 1.0f - sh.vignette * 0.9f * (r * r) * (3.0f - 2.0f * r);
+      for (int c = 0; c < 3; ++c) p[c] = byte_clamped(float(p[c]) * k + 0.5f);
+    }
+    if (sh.grain) {
+      const uint8_t* noise = grain_table().data();
+      const float factor = sh.grain->amount * 0.15f * 255.0f / 127.5f;
+      const double cell = sh.grain->cell;
+      const uint8_t* row = noise + ((grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256) * 256;
+      const float o = (float(row[(grain_cell(X / cell) % 256 + sh.grain->shiftX) % 256]) - 127.5f) * factor;
+      for (int c = 0; c < 3; ++c) p[c] = byte_clamped(float(p[c]) + o + 0.5f);
+    }
+    if (sh.mixOn) {
+      const float keep = 1.0f - sh.mixPart, add = sh.mixPart * sh.mixGrey;
+      for (int c = 0; c < 3; ++c) p[c] = byte_clamped(float(p[c]) * keep + add + 0.5f);
+    }
+  }
+}
+
+}  // namespace plain
 
 TEST(Grade, IdentityTableKeepsEveryColourWithinOneStep) {
   std::vector<GradeStage> stages{identity()};
@@ -208,6 +311,69 @@ TEST(Grade, MixAndLook) {
   L.mix.reset();
   L.look = LookMatrix{2, 0, 0, 0, 0, 0.5f, 0, 0.1f, 0, 0, 1, 0};
   EXPECT_EQ(shade_one(L, {40, 100, 100, 9}, 0, 0, false), (std::array<uint8_t, 4>{40, 76, 200, 9}));
+}
+
+TEST(Grade, SpansMatchThePlainStepsByteForByte) {
+  // Random layers (look, up to three stages with random windows and stays bytes, vignette,
+  // grain, mix, turns and flips) on random spans, extreme colours and fully clear pixels
+  // among them, both with and without the opaque hint.
+  std::mt19937 rng(20261226);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto chance = [&](double p) { return uni(0, 1) < p; };
+  std::vector<GradeStage> tables;
+  for (int t = 0; t < 6; ++t) {
+    const int kind = t % 3;  // random colours; random with stays bytes; near the identity
+    tables.push_back(table_of([&](int r, int g, int b) {
+      auto jitter = [&](int i) { return uint8_t(std::clamp(int(idx(i)) + int(rng() % 41) - 20, 0, 255)); };
+      if (kind == 2) return std::array<uint8_t, 4>{jitter(r), jitter(g), jitter(b), 255};
+      return std::array<uint8_t, 4>{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(kind == 1 ? rng() : 255)};
+    }));
+  }
+  tables.push_back(table_of([](int, int, int) { return std::array<uint8_t, 4>{255, 255, 255, 255}; }));
+  tables.push_back(table_of([](int, int, int) { return std::array<uint8_t, 4>{0, 0, 0, 0}; }));
+  const int cases = 400;
+  for (int n = 0; n < cases; ++n) {
+    std::vector<GradeStage> stages;
+    const int count = int(rng() % 4);
+    for (int k = 0; k < count; ++k) {
+      GradeStage st = tables[rng() % tables.size()];
+      if (chance(0.5))
+        st.window = Window{chance(0.5) ? WindowShape::Rect : WindowShape::Ellipse, uni(-0.2, 1.2), uni(-0.2, 1.2),
+                           chance(0.1) ? 0.0 : uni(0, 1.5), uni(0, 1.5), uni(-360, 360),
+                           chance(0.2) ? 0.0 : uni(-0.1, 1.2), chance(0.5)};
+      stages.push_back(std::move(st));
+    }
+    const uint32_t pw = 1 + rng() % 300, ph = 1 + rng() % 300;
+    Layer L = full(test::share(test::solid(pw, ph, 0, 0, 0)));
+    L.crop = {uni(0, pw / 2.0), uni(0, ph / 2.0), uni(1, pw / 2.0), uni(1, ph / 2.0)};
+    L.cx = uni(-100, 400);
+    L.cy = uni(-100, 400);
+    L.w = uni(1, 600);
+    L.h = uni(1, 600);
+    L.aspect = chance(0.1) ? 0.0 : uni(0.2, 4);
+    if (!stages.empty()) L.grade = &stages;
+    if (chance(0.3))
+      L.look = LookMatrix{float(uni(-1, 2)), float(uni(-1, 1)), float(uni(-1, 1)), float(uni(-0.5, 0.5)),
+                          float(uni(-1, 1)), float(uni(-1, 2)), float(uni(-1, 1)), float(uni(-0.5, 0.5)),
+                          float(uni(-1, 1)), float(uni(-1, 1)), float(uni(-1, 2)), float(uni(-0.5, 0.5))};
+    if (chance(0.5)) L.vignette = chance(0.2) ? 1.0f : float(uni(0, 1));
+    if (chance(0.3)) L.grain = LayerGrain{float(uni(0, 1)), uni(0.3, 5), uint32_t(rng() % 256), uint32_t(rng() % 256)};
+    if (chance(0.3)) L.mix = LayerMix{uint8_t(rng()), uni(-0.2, 1.2)};
+    const double turn = chance(0.5) ? 0.0 : uni(-3.2, 3.2);
+    const bool flipH = chance(0.3), flipV = chance(0.3), opaque = chance(0.5);
+    const LayerShade sh = prepare_shade(L, std::sin(turn), std::cos(turn), flipH, flipV);
+    const uint64_t len = 1 + rng() % 700, x0 = rng() % 500, y = rng() % 500;
+    std::vector<uint8_t> span(4 * len);
+    const int colours = int(rng() % 3);  // any bytes; only 0 and 255; clear pixels among them
+    for (size_t i = 0; i < span.size(); ++i) {
+      span[i] = colours == 1 ? (rng() % 2 ? 255 : 0) : uint8_t(rng());
+      if (colours == 2 && i % 4 == 3 && rng() % 3 == 0) span[i] = 0;
+    }
+    std::vector<uint8_t> want = span;
+    plain::shade(sh, want.data(), len, x0, y, opaque);
+    apply_look_and_grades(sh, span.data(), len, x0, y, opaque);
+    ASSERT_EQ(span, want) << "case " << n;
+  }
 }
 
 }  // namespace
