@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -115,7 +116,7 @@ inline void cell_of(uint32_t c16, uint32_t& cell, uint32_t& frac) {
 // loop without branches per window kind, so the roots and divisions of neighbouring pixels
 // overlap (and vectorise).
 template <bool Rect, bool Inverted, class Index, class Column>
-void window_weights_at(const PreparedStage& p, double Y, Index count, uint32_t* d, Column column) {
+[[gnu::always_inline]] inline void window_weights_at(const PreparedStage& p, double Y, Index count, uint32_t* d, Column column) {
   const double inner = 1 - p.soft, twice = 2 * p.soft;
   for (Index i = 0; i < count; ++i) {
     const double X = column(i);
@@ -130,7 +131,7 @@ void window_weights_at(const PreparedStage& p, double Y, Index count, uint32_t* 
 }
 
 template <bool Rect, bool Inverted>
-void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+[[gnu::always_inline]] inline void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
   if (columns_fit(x0, count)) {
     const uint32_t x = uint32_t(x0), n = uint32_t(count);
     window_weights_at<Rect, Inverted>(p, Y, n, d, [x](uint32_t i) { return double(int32_t(x + i)) + 0.5; });
@@ -139,7 +140,7 @@ void window_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t coun
   }
 }
 
-void stage_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
+[[gnu::always_inline]] inline void stage_weights(const PreparedStage& p, uint64_t x0, double Y, uint64_t count, uint32_t* d) {
   const bool inv = p.kind == StageWindow::Inverted;
   if (p.kind == StageWindow::None) {
     std::fill(d, d + count, 65536u);
@@ -166,15 +167,45 @@ inline uint64_t grain_cell(double v) { return v < 9.0e18 ? uint64_t(v) : sat_u64
 
 namespace {
 
-// The trilinear read from the table entry e00 (cell corner) with the fractions fr, fg, fb.
-// The sum Σ c × (g weight × b weight) is taken as Σ_b (Σ_g c × g weight) × b weight, the
-// same integer. Its largest value is 65280 × 65536 + 32768 = 4278222848: past the signed
-// 32-bit range (a signed sum overflows on white), inside the unsigned one.
-template <int Bytes>
-inline void taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb, uint32_t out16[4]) {
+// The trilinear read from the table entry e00 (cell corner) with the fractions fr, fg, fb,
+// for the four bytes of an entry at once. Along red, c = e × (256 − fr) + e' × fr stays
+// within 16 bits (at most 255 × 256); along green and blue the lanes are 32 bits. The sum
+// Σ c × (g weight × b weight) is taken as Σ_b (Σ_g c × g weight) × b weight, the same
+// integer. Its largest value is 65280 × 65536 + 32768 = 4278222848: past the signed 32-bit
+// range (a signed sum overflows on white), inside the unsigned one.
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U16x4 = uint16_t __attribute__((vector_size(8)));
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+
+// The entries at a and b (four bytes each) as eight 16-bit lanes.
+[[gnu::always_inline]] inline U16x8 entries(const uint8_t* a, const uint8_t* b) {
+  U8x8 v;
+  std::memcpy(&v, a, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&v) + 4, b, 4);
+  return __builtin_convertvector(v, U16x8);
+}
+
+[[gnu::always_inline]] inline U32x4 wide_taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb) {
   const uint8_t* e10 = e00 + 4 * 33;    // (g + 1, b)
   const uint8_t* e01 = e00 + 4 * 1089;  // (g, b + 1)
   const uint8_t* e11 = e01 + 4 * 33;    // (g + 1, b + 1)
+  const uint16_t wr = uint16_t(fr), vr = uint16_t(256 - fr);
+  const U16x8 c0 = entries(e00, e10) * vr + entries(e00 + 4, e10 + 4) * wr;  // c00 | c10
+  const U16x8 c1 = entries(e01, e11) * vr + entries(e01 + 4, e11 + 4) * wr;  // c01 | c11
+  auto low = [](U16x8 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), U32x4); };
+  auto high = [](U16x8 v) { return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), U32x4); };
+  const uint32_t gg = 256 - fg, gb = 256 - fb;
+  const U32x4 b0 = low(c0) * gg + high(c0) * fg, b1 = low(c1) * gg + high(c1) * fg;
+  return (b0 * gb + b1 * fb + 32768u) >> 16;
+}
+
+// The same sums byte by byte: quicker where 32-bit lanes multiply slowly (before SSE4.1).
+template <int Bytes>
+inline void narrow_taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb, uint32_t out16[4]) {
+  const uint8_t* e10 = e00 + 4 * 33;
+  const uint8_t* e01 = e00 + 4 * 1089;
+  const uint8_t* e11 = e01 + 4 * 33;
   const uint32_t gr = 256 - fr, gg = 256 - fg, gb = 256 - fb;
   for (int k = 0; k < Bytes; ++k) {
     const uint32_t c00 = e00[k] * gr + e00[4 + k] * fr, c10 = e10[k] * gr + e10[4 + k] * fr;
@@ -184,16 +215,28 @@ inline void taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb, uint
   }
 }
 
-inline void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
+template <bool Wide, int Bytes>
+[[gnu::always_inline]] inline void taps(const uint8_t* e00, uint32_t fr, uint32_t fg, uint32_t fb, uint32_t out16[4]) {
+  if constexpr (Wide) {
+    const U32x4 o = wide_taps(e00, fr, fg, fb);
+    for (int k = 0; k < Bytes; ++k) out16[k] = o[k];
+  } else {
+    narrow_taps<Bytes>(e00, fr, fg, fb, out16);
+  }
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes,
+                                          uint32_t out16[4]) {
   uint32_t cr, fr, cg, fg, cb, fb;
   cell_of(r16, cr, fr);
   cell_of(g16, cg, fg);
   cell_of(b16, cb, fb);
   const uint8_t* e00 = lut + 4 * (cr + 33 * cg + 1089 * cb);  // (g, b)
   if (bytes == 4)
-    taps<4>(e00, fr, fg, fb, out16);
+    taps<Wide, 4>(e00, fr, fg, fb, out16);
   else
-    taps<3>(e00, fr, fg, fb, out16);
+    taps<Wide, 3>(e00, fr, fg, fb, out16);
 }
 
 // A byte's channel (byte × 256) as its table offsets along red, green and blue and its
@@ -218,7 +261,8 @@ const std::array<ByteCell, 256>& byte_cells() {
 // Stages without window and without stays byte, in order, straight from the span's bytes
 // back to them: the first reads its cells from the byte table, later ones from the colour
 // the one before gave.
-void plain_stages(const LayerShade& sh, uint8_t* span, uint64_t count, bool opaque) {
+template <bool Wide>
+[[gnu::always_inline]] inline void plain_stages(const LayerShade& sh, uint8_t* span, uint64_t count, bool opaque) {
   const ByteCell* bc = byte_cells().data();
   const uint8_t* first = sh.stages.front().stage->lut.data();
   const size_t n = sh.stages.size();
@@ -227,8 +271,8 @@ void plain_stages(const LayerShade& sh, uint8_t* span, uint64_t count, bool opaq
     if (!opaque && p[3] == 0) continue;
     const ByteCell &R = bc[p[2]], &G = bc[p[1]], &B = bc[p[0]];
     uint32_t out16[4];
-    taps<3>(first + R.r + G.g + B.b, R.frac, G.frac, B.frac, out16);
-    for (size_t k = 1; k < n; ++k) lookup(sh.stages[k].stage->lut.data(), out16[0], out16[1], out16[2], 3, out16);
+    taps<Wide, 3>(first + R.r + G.g + B.b, R.frac, G.frac, B.frac, out16);
+    for (size_t k = 1; k < n; ++k) lookup<Wide>(sh.stages[k].stage->lut.data(), out16[0], out16[1], out16[2], 3, out16);
     p[2] = uint8_t((out16[0] + 128) >> 8);
     p[1] = uint8_t((out16[1] + 128) >> 8);
     p[0] = uint8_t((out16[2] + 128) >> 8);
@@ -238,14 +282,19 @@ void plain_stages(const LayerShade& sh, uint8_t* span, uint64_t count, bool opaq
 }  // namespace
 
 void grade_lookup(const uint8_t* lut, uint32_t r16, uint32_t g16, uint32_t b16, int bytes, uint32_t out16[4]) {
-  lookup(lut, r16, g16, b16, bytes, out16);
+  lookup<false>(lut, r16, g16, b16, bytes, out16);
 }
 
-void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
-                           bool opaque) {
+namespace {
+
+// Each band thread's own.
+thread_local ShadeScratch sc;
+
+template <bool Wide>
+[[gnu::always_inline]] inline void shade_span(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0,
+                                              uint64_t y, bool opaque) {
   if (count == 0) return;
   const double Y = double(y) + 0.5;
-  thread_local ShadeScratch sc;
   // Each step runs over the whole span before the next: a pixel still sees them in order.
   if (sh.look) {
     const float* m = sh.look->data();
@@ -264,7 +313,7 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
     return st.kind == StageWindow::None && !st.stage->hasAlpha;
   });
   if (!sh.stages.empty() && plain) {
-    plain_stages(sh, span, count, opaque);
+    plain_stages<Wide>(sh, span, count, opaque);
   } else if (!sh.stages.empty()) {
     sc.c16.resize(3 * count);
     sc.stays.resize(count);
@@ -288,9 +337,9 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
         uint32_t* c16 = sc.c16.data() + 3 * i;
         uint32_t out16[4] = {0, 0, 0, 65280};
         if (alpha) {
-          lookup(lut, c16[0], c16[1], c16[2], 4, out16);
+          lookup<Wide>(lut, c16[0], c16[1], c16[2], 4, out16);
         } else {
-          lookup(lut, c16[0], c16[1], c16[2], 3, out16);
+          lookup<Wide>(lut, c16[0], c16[1], c16[2], 3, out16);
         }
         // d = 65536 gives out16 itself: (out16 × 65536 + 32768) >> 16. Sums stay below 2^32 as above.
         if (d >= 65536) {
@@ -366,6 +415,39 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
       p[2] = clamped_byte(float(p[2]) * keep + add + 0.5f);
     }
   }
+}
+
+// The same steps built twice: for any x86-64 (or other) processor, and with AVX2, where the
+// column loops run four doubles wide and a table read multiplies whole entries at once. The
+// integer sums are the same, and so are the floating ones (no fused multiply-adds): both give
+// the same bytes.
+void shade_narrow(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y, bool opaque) {
+  shade_span<false>(sh, span, count, x0, y, opaque);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void shade_wide(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
+                                        bool opaque) {
+  shade_span<true>(sh, span, count, x0, y, opaque);
+}
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#else
+void shade_wide(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y, bool opaque) {
+  shade_span<false>(sh, span, count, x0, y, opaque);
+}
+bool has_avx2() { return false; }
+#endif
+
+}  // namespace
+
+void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
+                           bool opaque) {
+  if (has_avx2())
+    shade_wide(sh, span, count, x0, y, opaque);
+  else
+    shade_narrow(sh, span, count, x0, y, opaque);
 }
 
 }  // namespace fenn
