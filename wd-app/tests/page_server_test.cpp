@@ -11,7 +11,7 @@
 namespace wd {
 namespace {
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n-webkit-app-region:", 29);
+const std::string kPng = "\x89PNG\r\n\x1a\n-webkit-app-region:";
 
 PageSet sample_pages() {
   static const std::string html =

@@ -112,7 +112,8 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
 }
 
 TEST(VideoThread, FailuresStopsAndAnEarlyEnd) {
-  ExportPlan plan = plan_of(two_clips());
+  const ExportRequest request = two_clips();  // the plan points into it
+  ExportPlan plan = plan_of(request);
   struct Case {
     const char* name;
     WorkerFn worker;
