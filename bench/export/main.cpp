@@ -7,11 +7,21 @@
 //   bench_export run-no-encoder REQUEST.json OUT.mp4
 //                                            the same with an encoder that only takes the frames
 //                                            and the sound: what the pipeline costs without x264
+//   bench_export run-hashes REQUEST.json OUT.txt
+//                                            the same, writing one line per composed picture and per
+//                                            sound block with a hash of its bytes: the pipeline's
+//                                            output without the encoder, to compare two builds
 //   bench_export preset                      the H.264 preset the writer uses
+// With BENCH_TIMES=1 in the environment, run and run-no-encoder also print where the main loop's
+// time went: waiting for frames (and sound) between writes, inside write_frame (picture
+// conversion and the encoder), inside write_sound, and the CPU seconds of the whole process.
 #include <fmt/format.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -106,7 +116,69 @@ struct NoEncoder : fenn::Encoder {
   }
 };
 
-int run(const std::string& request_path, const std::string& out, bool encode) {
+// Passes everything to another encoder, timing the main loop's calls.
+struct TimedEncoder : fenn::Encoder {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<fenn::Encoder> inner;
+  Clock::time_point last_return{};
+  double between = 0, frames = 0, sound = 0, longest_wait = 0;
+  std::uint64_t waits_over_10ms = 0;
+
+  static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+  fenn::Result<fenn::EncoderReady> ready() override { return inner->ready(); }
+  fenn::Status write_frame(std::uint64_t n, const fenn::Picture& p) override {
+    auto t0 = Clock::now();
+    if (last_return != Clock::time_point{}) {
+      double w = std::chrono::duration<double>(t0 - last_return).count();
+      between += w;
+      longest_wait = std::max(longest_wait, w);
+      if (w > 0.010) ++waits_over_10ms;
+    }
+    fenn::Status s = inner->write_frame(n, p);
+    frames += since(t0);
+    last_return = Clock::now();
+    return s;
+  }
+  fenn::Status write_sound(std::span<const float> samples) override {
+    auto t0 = Clock::now();
+    fenn::Status s = inner->write_sound(samples);
+    sound += since(t0);
+    return s;
+  }
+  fenn::Status flush() override { return inner->flush(); }
+  fenn::Result<std::uint64_t> finish() override { return inner->finish(); }
+};
+
+// 64-bit FNV-1a over bytes.
+std::uint64_t fnv1a(const unsigned char* p, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Writes a hash of every picture (its visible rows only) and every sound block.
+struct HashEncoder : fenn::Encoder {
+  std::string path;
+  std::string lines;
+  fenn::Status write_frame(std::uint64_t n, const fenn::Picture& p) override {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint32_t y = 0; y < p.height; ++y) h = fnv1a(p.bytes.data() + y * p.stride, std::size_t{4} * p.width, h);
+    lines += fmt::format("frame {} {}x{} {:016x}\n", n, p.width, p.height, h);
+    return {};
+  }
+  fenn::Status write_sound(std::span<const float> s) override {
+    lines += fmt::format("sound {} {:016x}\n", s.size(),
+                         fnv1a(reinterpret_cast<const unsigned char*>(s.data()), s.size_bytes()));
+    return {};
+  }
+  fenn::Result<std::uint64_t> finish() override {
+    std::ofstream(path) << lines;
+    return std::uint64_t{lines.size()};
+  }
+};
+
+enum class Sink { Encoder, Nothing, Hashes };
+
+int run(const std::string& request_path, const std::string& out, Sink sink) {
   auto parsed = fenn::parse_json(read_text(request_path));
   if (!parsed) {
     std::cerr << "bench_export: the request is not JSON: " << parsed.error() << "\n";
@@ -128,21 +200,60 @@ int run(const std::string& request_path, const std::string& out, bool encode) {
   fenn::StopFlag stop;
   auto t0 = std::chrono::steady_clock::now();
   fenn::ExportServices services = fenn::default_export_services();
-  if (!encode)
+  if (sink == Sink::Nothing)
     services.start_encoder = [](const std::string& path, const fenn::EncoderSettings&,
                                 unsigned) -> fenn::Result<std::unique_ptr<fenn::Encoder>> {
       auto e = std::make_unique<NoEncoder>();
       e->path = path;
       return std::unique_ptr<fenn::Encoder>(std::move(e));
     };
+  if (sink == Sink::Hashes)
+    services.start_encoder = [](const std::string& path, const fenn::EncoderSettings&,
+                                unsigned) -> fenn::Result<std::unique_ptr<fenn::Encoder>> {
+      auto e = std::make_unique<HashEncoder>();
+      e->path = path;
+      return std::unique_ptr<fenn::Encoder>(std::move(e));
+    };
+  const char* times_env = std::getenv("BENCH_TIMES");
+  const bool times = times_env != nullptr && std::string(times_env) == "1";
+  TimedEncoder* timed = nullptr;
+  if (times) {
+    services.start_encoder = [start = services.start_encoder, &timed](const std::string& path,
+                                                                      const fenn::EncoderSettings& settings,
+                                                                      unsigned threads)
+        -> fenn::Result<std::unique_ptr<fenn::Encoder>> {
+      auto e = start(path, settings, threads);
+      if (!e) return e;
+      auto t = std::make_unique<TimedEncoder>();
+      t->inner = std::move(*e);
+      timed = t.get();
+      return std::unique_ptr<fenn::Encoder>(std::move(t));
+    };
+  }
+  double passes_end = 0;  // the last report of the loudness passes (parts up to 0.1)
   auto r = fenn::export_video(
-      *req, stop, [](const fenn::Progress& p) { std::fprintf(stderr, "\rprogress: %5.1f%%", p.part * 100); },
+      *req, stop,
+      [&](const fenn::Progress& p) {
+        std::fprintf(stderr, "\rprogress: %5.1f%%", p.part * 100);
+        if (p.part <= 0.1) passes_end = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      },
       services);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "\n");
   if (!r.ok()) {
     std::cerr << "bench_export: " << r.error().debug() << "\n";
     return 1;
+  }
+  if (times && timed != nullptr) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    std::cerr << fmt::format(
+        "main loop: waiting between frames {:.2f} s (longest {:.3f} s, {} over 10 ms), write_frame {:.2f} s, "
+        "write_sound {:.2f} s\nbefore the frames (plan, loudness passes): {:.2f} s\n"
+        "process cpu: {:.2f} s over {:.2f} s wall\n",
+        timed->between, timed->longest_wait, timed->waits_over_10ms, timed->frames, timed->sound, passes_end, cpu, secs);
   }
   std::cout << fmt::format("bytes: {}\nlength: {}\nseconds: {:.3f}\n", r->bytes, r->seconds, secs);
   return 0;
@@ -153,13 +264,14 @@ int run(const std::string& request_path, const std::string& out, bool encode) {
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2]);
-  if (a.size() == 3 && a[0] == "run") return run(a[1], a[2], true);
-  if (a.size() == 3 && a[0] == "run-no-encoder") return run(a[1], a[2], false);
+  if (a.size() == 3 && a[0] == "run") return run(a[1], a[2], Sink::Encoder);
+  if (a.size() == 3 && a[0] == "run-no-encoder") return run(a[1], a[2], Sink::Nothing);
+  if (a.size() == 3 && a[0] == "run-hashes") return run(a[1], a[2], Sink::Hashes);
   if (a.size() == 1 && a[0] == "preset") {
     std::cout << fenn::encoder_preset(fenn::Codec::H264) << "\n";
     return 0;
   }
   std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
-               "OUT.mp4 | preset\n";
+               "OUT.mp4 | run-hashes REQUEST.json OUT.txt | preset\n";
   return 2;
 }
