@@ -1,9 +1,12 @@
 #include "fenn-engine/export/video_thread.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "fenn-engine/compose/compose.h"
@@ -23,6 +26,40 @@ struct Running {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t s = a + b;
   return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+// One output frame being composed on a thread of its own while the video thread gathers the
+// next one: under a busy encoder the bands of one frame often wait on the slowest of them, and a
+// second frame fills those gaps. The thread member is declared last so that it is joined before
+// the table and the layers it reads are dropped.
+struct Composing {
+  ClipFrameTable table;
+  std::vector<Layer> layers;
+  Picture buffer;
+  std::exception_ptr failure;
+  std::jthread thread;
+
+  // The picture, once composed; a failure inside the compose is passed on here.
+  Picture take() {
+    if (thread.joinable()) thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(buffer);
+  }
+};
+
+void start_compose(Composing& c, const ExportPlan& plan, unsigned threads) {
+  auto body = [&c, &plan, threads] {
+    try {
+      compose_frame(c.buffer, plan.background, c.layers, threads);
+    } catch (...) {
+      c.failure = std::current_exception();
+    }
+  };
+  try {
+    c.thread = std::jthread(body);
+  } catch (const std::system_error&) {
+    body();  // no thread to be had: composed here, the same bytes
+  }
 }
 
 unsigned compose_threads() {
@@ -53,6 +90,7 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
   const unsigned threads = compose_threads();
   std::map<ClipKey, Running> running;  // dropping an entry drops its receiver: the worker's next send fails
   std::size_t next = 0;
+  std::unique_ptr<Composing> pending;  // the frame before i, still being composed
 
   for (std::uint64_t i = 0; i < plan.count; ++i) {
     // 1. Start the workers whose segments begin within `ahead` frames.
@@ -69,7 +107,8 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
     }
 
     // 2. Collect one frame from every worker covering frame i.
-    ClipFrameTable table;
+    auto now = std::make_unique<Composing>();
+    ClipFrameTable& table = now->table;
     for (auto& [key, w] : running) {
       if (!(w.segment.first <= i && i < w.segment.end)) continue;
       ClipFrame f;
@@ -95,10 +134,10 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
     const double t = static_cast<double>(plan.first + i) / plan.fps;
     std::vector<ActiveLayer> active = layers_at(plan.project(), t);
     PlaceFrame place{&plan, t, &table};
-    std::vector<Layer> layers = place_layers(place, active);
+    now->layers = place_layers(place, active);
 
     // 6. A spent picture, or a new one.
-    Picture buffer;
+    Picture& buffer = now->buffer;
     if (auto back = buffers.try_recv(); back && back->width == plan.width && back->height == plan.height) {
       buffer = std::move(*back);
     } else {
@@ -106,10 +145,12 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
     }
     buffer.opaque = true;
 
-    // 7. Compose and 8. send.
-    compose_frame(buffer, plan.background, layers, threads);
-    if (!frames.send(std::move(buffer))) return {};
+    // 7. Compose, while 8. the frame before is sent when it is done.
+    start_compose(*now, plan, threads);
+    if (pending && !frames.send(pending->take())) return {};
+    pending = std::move(now);
   }
+  if (pending && !frames.send(pending->take())) return {};
   return {};
 }
 

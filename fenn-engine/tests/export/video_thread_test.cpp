@@ -111,6 +111,32 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
   EXPECT_LE(started[1].second, 91u);
 }
 
+// Each frame is composed from its own workers' pictures and sent in order, though a frame is
+// composed while the next one is gathered.
+TEST(VideoThread, EveryFrameShowsItsOwnPicturesInOrder) {
+  const ExportRequest r = two_clips();
+  const ExportPlan plan = plan_of(r);
+  WorkerFn numbered = [](ClipSender& tx, const Segment& s) {
+    for (auto f = s.first; f < s.end; ++f) {
+      ClipFrame m = solid();
+      auto p = std::make_shared<Picture>(*m.picture);
+      std::fill(p->bytes.begin(), p->bytes.end(), static_cast<std::uint8_t>(f));
+      m.picture = p;
+      if (!tx.send(std::move(m))) return;
+    }
+  };
+  auto d = drive(plan, StopFlag{}, numbered);
+  ASSERT_TRUE(d.result.ok());
+  ASSERT_EQ(d.frames.size(), 150u);
+  for (std::uint64_t i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    const Picture& p = d.frames[i];
+    const std::uint8_t middle = p.bytes[32 * p.stride + 4 * 32];
+    const bool shown = i < 30 || i >= 120;
+    EXPECT_EQ(middle, shown ? static_cast<std::uint8_t>(i) : 0);  // a black background between the clips
+  }
+}
+
 TEST(VideoThread, FailuresStopsAndAnEarlyEnd) {
   const ExportRequest request = two_clips();  // the plan points into it
   ExportPlan plan = plan_of(request);
