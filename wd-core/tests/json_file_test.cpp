@@ -219,48 +219,84 @@ TEST(JsonFile, Accessors) {
   EXPECT_TRUE(f->at("not a pointer").is_null());
 }
 
-TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
-  wd::test::TempDir dir;
-  FakeDisk disk;
-  auto o = wd::JsonFileOptions{};
-  o.writer = disk.writer();
-  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) {
-    f->patch(Json{{"n", i}});
-    std::this_thread::sleep_for(100ms);
+// Changes every 100 ms, timed by the wall clock. On a machine so busy that this thread sleeps
+// past the 250 ms quiet time between two changes, the run is not the one meant and is made
+// again (at most three times).
+template <class Run>
+void with_changes_on_time(Run run) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (run()) return;
   }
-  for (int i = 0; i < 300 && disk.count() == 0; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(400ms);  // and no second write follows
-  ASSERT_EQ(disk.count(), 1u);
-  auto at = disk.calls[0] - start;
-  EXPECT_GE(at, 1100ms);  // about 250 ms after the last change at 0.9 s
-  EXPECT_LT(at, 2000ms);
-  EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 9);
-  f->cancel_pending();
+  GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
+}
+
+bool kept_apart(const std::vector<std::chrono::steady_clock::time_point>& changes) {
+  for (size_t i = 1; i < changes.size(); ++i)
+    if (changes[i] - changes[i - 1] >= 200ms) return false;
+  return true;
+}
+
+TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
+  with_changes_on_time([] {
+    wd::test::TempDir dir;
+    FakeDisk disk;
+    auto o = wd::JsonFileOptions{};
+    o.writer = disk.writer();
+    auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+    std::vector<std::chrono::steady_clock::time_point> changes;
+    for (int i = 0; i < 10; ++i) {
+      changes.push_back(std::chrono::steady_clock::now());
+      f->patch(Json{{"n", i}});
+      std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 300 && disk.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(400ms);  // and no second write follows
+    if (!kept_apart(changes)) {
+      f->cancel_pending();
+      return false;
+    }
+    EXPECT_EQ(disk.count(), 1u);
+    if (disk.count() == 0) return true;
+    auto after_last = disk.calls[0] - changes.back();
+    EXPECT_GE(after_last, 240ms);  // 250 ms after the last change
+    EXPECT_LT(after_last, 1000ms);
+    EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 9);
+    f->cancel_pending();
+    return true;
+  });
 }
 
 TEST(JsonFileSave, SteadyChangesAreWrittenAtMostTwoSecondsAfterTheFirst) {
-  wd::test::TempDir dir;
-  FakeDisk disk;
-  auto o = wd::JsonFileOptions{};
-  o.writer = disk.writer();
-  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i <= 30; ++i) {
-    f->patch(Json{{"n", i}});
-    std::this_thread::sleep_until(start + i * 100ms + 100ms);
-  }
-  for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(disk.count(), 2u);
-  auto first = disk.calls[0] - start, second = disk.calls[1] - start;
-  EXPECT_GE(first, 1900ms);  // 2 s after the first change, though changes kept coming
-  EXPECT_LT(first, 2600ms);
-  EXPECT_GE(second, 3150ms);  // 250 ms after the last change at 3 s
-  EXPECT_LT(second, 4000ms);
-  EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 30);
-  f->cancel_pending();
+  with_changes_on_time([] {
+    wd::test::TempDir dir;
+    FakeDisk disk;
+    auto o = wd::JsonFileOptions{};
+    o.writer = disk.writer();
+    auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::time_point> changes;
+    for (int i = 0; i <= 30; ++i) {
+      changes.push_back(std::chrono::steady_clock::now());
+      f->patch(Json{{"n", i}});
+      std::this_thread::sleep_until(start + i * 100ms + 100ms);
+    }
+    for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    if (!kept_apart(changes)) {
+      f->cancel_pending();
+      return false;
+    }
+    EXPECT_EQ(disk.count(), 2u);
+    if (disk.count() < 2) return true;
+    auto first = disk.calls[0] - changes.front(), second = disk.calls[1] - changes.back();
+    EXPECT_GE(first, 1950ms);  // 2 s after the first change, though changes kept coming
+    EXPECT_LT(first, 2600ms);
+    EXPECT_GE(second, 240ms);  // 250 ms after the last change
+    EXPECT_LT(second, 1000ms);
+    EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 30);
+    f->cancel_pending();
+    return true;
+  });
 }
 
 TEST(JsonFileSave, FailuresTellThePersonOncePerRunAndRetry) {
