@@ -106,8 +106,8 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
   EXPECT_EQ(started[0].first, 0u);
   EXPECT_EQ(started[1].first, 1u);
   // Clip b (frame 120) starts while frame 90 is made: ceil(30) frames ahead, give or take the
-  // two frames the queue holds.
-  EXPECT_GE(started[1].second, 87u);
+  // two frames the queue holds, the frame being composed, and one taken here but not yet counted.
+  EXPECT_GE(started[1].second, 86u);
   EXPECT_LE(started[1].second, 91u);
 }
 
