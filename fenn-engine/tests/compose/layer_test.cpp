@@ -16,7 +16,7 @@ TEST(Place, FitFillAndCropOfALandscapeVideoOnAPortraitCanvas) {
       {Fit::Fit, 0, 0, 1080, 607.5},
       {Fit::Fill, 0, 0, 1920.0 * 1920 / 1080, 1920},
       {Fit::Fit, 0.25, 0.25, 1080, 607.5 * 2},
-      {Fit::Fit, 0.6, 0.6, 1.92 * 1920 / 1080, 1920},  // a sliver: kept part 0.001
+      {Fit::Fit, 0.6, 0.6, 1.92 * 1920 / 1080, 1920},  // a sliver: 0.001 of each side kept
   };
   for (const Case& c : cases) {
     test::Scene s(1080, 1920);
