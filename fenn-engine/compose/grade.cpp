@@ -421,9 +421,6 @@ template <bool Wide>
 // column loops run four doubles wide and a table read multiplies whole entries at once. The
 // integer sums are the same, and so are the floating ones (no fused multiply-adds): both give
 // the same bytes.
-void shade_narrow(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y, bool opaque) {
-  shade_span<false>(sh, span, count, x0, y, opaque);
-}
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void shade_wide(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
                                         bool opaque) {
@@ -447,7 +444,12 @@ void apply_look_and_grades(const LayerShade& sh, uint8_t* span, uint64_t count, 
   if (has_avx2())
     shade_wide(sh, span, count, x0, y, opaque);
   else
-    shade_narrow(sh, span, count, x0, y, opaque);
+    apply_look_and_grades_portable(sh, span, count, x0, y, opaque);
+}
+
+void apply_look_and_grades_portable(const LayerShade& sh, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
+                                    bool opaque) {
+  shade_span<false>(sh, span, count, x0, y, opaque);
 }
 
 }  // namespace fenn

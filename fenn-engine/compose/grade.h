@@ -53,6 +53,10 @@ LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, boo
 // opaque: treat every pixel of the span as opaque.
 void apply_look_and_grades(const LayerShade& shade, uint8_t* span, uint64_t count, uint64_t x0, uint64_t y,
                            bool opaque);
+// The same, always in the build for any processor (apply_look_and_grades takes a build for the
+// processor's wider vectors where there is one); both give the same bytes.
+void apply_look_and_grades_portable(const LayerShade& shade, uint8_t* span, uint64_t count, uint64_t x0,
+                                    uint64_t y, bool opaque);
 
 // One stage's table read at 16-bit colour (R16, G16, B16 = byte × 256) for the bytes 0..3;
 // `bytes` says how many of them (3, or 4 with the stays byte). Values in 16-bit (×256).

@@ -369,10 +369,12 @@ TEST(Grade, SpansMatchThePlainStepsByteForByte) {
       span[i] = colours == 1 ? (rng() % 2 ? 255 : 0) : uint8_t(rng());
       if (colours == 2 && i % 4 == 3 && rng() % 3 == 0) span[i] = 0;
     }
-    std::vector<uint8_t> want = span;
+    std::vector<uint8_t> want = span, portable = span;
     plain::shade(sh, want.data(), len, x0, y, opaque);
     apply_look_and_grades(sh, span.data(), len, x0, y, opaque);
     ASSERT_EQ(span, want) << "case " << n;
+    apply_look_and_grades_portable(sh, portable.data(), len, x0, y, opaque);
+    ASSERT_EQ(portable, want) << "case " << n << ", the build for any processor";
   }
 }
 
