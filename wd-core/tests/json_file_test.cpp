@@ -219,84 +219,61 @@ TEST(JsonFile, Accessors) {
   EXPECT_TRUE(f->at("not a pointer").is_null());
 }
 
-// Changes every 100 ms, timed by the wall clock. On a machine so busy that this thread sleeps
-// past the 250 ms quiet time between two changes, the run is not the one meant and is made
-// again (at most three times).
-template <class Run>
-void with_changes_on_time(Run run) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (run()) return;
+// A fresh file given changes 100 ms apart, timed by the wall clock, and its writes.
+struct SaveRun {
+  wd::test::TempDir dir;
+  FakeDisk disk;
+  std::shared_ptr<JsonFile> file;
+  std::vector<std::chrono::steady_clock::time_point> changes;  // when each change was made
+  ~SaveRun() {
+    if (file) file->cancel_pending();
   }
-  GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
-}
+};
 
-bool kept_apart(const std::vector<std::chrono::steady_clock::time_point>& changes) {
-  for (size_t i = 1; i < changes.size(); ++i)
-    if (changes[i] - changes[i - 1] >= 200ms) return false;
-  return true;
+// Makes `changes` changes ({"n": 0}, {"n": 1}, ...), waits for `writes` writes and then `quiet`
+// more. On a machine so busy that this thread slept past the 250 ms quiet time between two
+// changes, the run is not the one meant and is made again; nothing after three such runs.
+std::unique_ptr<SaveRun> save_run(int changes, size_t writes, std::chrono::milliseconds quiet) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto run = std::make_unique<SaveRun>();
+    auto o = wd::JsonFileOptions{};
+    o.writer = run->disk.writer();
+    run->file = JsonFile::load(run->dir / "s.json", Json::object(), o);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < changes; ++i) {
+      run->changes.push_back(std::chrono::steady_clock::now());
+      run->file->patch(Json{{"n", i}});
+      std::this_thread::sleep_until(start + (i + 1) * 100ms);
+    }
+    for (int i = 0; i < 300 && run->disk.count() < writes; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(quiet);
+    bool on_time = true;
+    for (size_t i = 1; i < run->changes.size(); ++i) on_time = on_time && run->changes[i] - run->changes[i - 1] < 200ms;
+    if (on_time) return run;
+  }
+  return nullptr;
 }
 
 TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
-  with_changes_on_time([] {
-    wd::test::TempDir dir;
-    FakeDisk disk;
-    auto o = wd::JsonFileOptions{};
-    o.writer = disk.writer();
-    auto f = JsonFile::load(dir / "s.json", Json::object(), o);
-    std::vector<std::chrono::steady_clock::time_point> changes;
-    for (int i = 0; i < 10; ++i) {
-      changes.push_back(std::chrono::steady_clock::now());
-      f->patch(Json{{"n", i}});
-      std::this_thread::sleep_for(100ms);
-    }
-    for (int i = 0; i < 300 && disk.count() == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(400ms);  // and no second write follows
-    if (!kept_apart(changes)) {
-      f->cancel_pending();
-      return false;
-    }
-    EXPECT_EQ(disk.count(), 1u);
-    if (disk.count() == 0) return true;
-    auto after_last = disk.calls[0] - changes.back();
-    EXPECT_GE(after_last, 240ms);  // 250 ms after the last change
-    EXPECT_LT(after_last, 1000ms);
-    EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 9);
-    f->cancel_pending();
-    return true;
-  });
+  auto run = save_run(10, 1, 400ms);  // and no second write follows
+  if (!run) GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
+  ASSERT_EQ(run->disk.count(), 1u);
+  auto after_last = run->disk.calls[0] - run->changes.back();
+  EXPECT_GE(after_last, 240ms);  // 250 ms after the last change
+  EXPECT_LT(after_last, 1000ms);
+  EXPECT_EQ(Json::parse(get(run->dir / "s.json"))["n"], 9);
 }
 
 TEST(JsonFileSave, SteadyChangesAreWrittenAtMostTwoSecondsAfterTheFirst) {
-  with_changes_on_time([] {
-    wd::test::TempDir dir;
-    FakeDisk disk;
-    auto o = wd::JsonFileOptions{};
-    o.writer = disk.writer();
-    auto f = JsonFile::load(dir / "s.json", Json::object(), o);
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::chrono::steady_clock::time_point> changes;
-    for (int i = 0; i <= 30; ++i) {
-      changes.push_back(std::chrono::steady_clock::now());
-      f->patch(Json{{"n", i}});
-      std::this_thread::sleep_until(start + i * 100ms + 100ms);
-    }
-    for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
-    if (!kept_apart(changes)) {
-      f->cancel_pending();
-      return false;
-    }
-    EXPECT_EQ(disk.count(), 2u);
-    if (disk.count() < 2) return true;
-    auto first = disk.calls[0] - changes.front(), second = disk.calls[1] - changes.back();
-    EXPECT_GE(first, 1950ms);  // 2 s after the first change, though changes kept coming
-    EXPECT_LT(first, 2600ms);
-    EXPECT_GE(second, 240ms);  // 250 ms after the last change
-    EXPECT_LT(second, 1000ms);
-    EXPECT_EQ(Json::parse(get(dir / "s.json"))["n"], 30);
-    f->cancel_pending();
-    return true;
-  });
+  auto run = save_run(31, 2, 300ms);
+  if (!run) GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
+  ASSERT_EQ(run->disk.count(), 2u);
+  auto first = run->disk.calls[0] - run->changes.front(), second = run->disk.calls[1] - run->changes.back();
+  EXPECT_GE(first, 1950ms);  // 2 s after the first change, though changes kept coming
+  EXPECT_LT(first, 2600ms);
+  EXPECT_GE(second, 240ms);  // 250 ms after the last change
+  EXPECT_LT(second, 1000ms);
+  EXPECT_EQ(Json::parse(get(run->dir / "s.json"))["n"], 30);
 }
 
 TEST(JsonFileSave, FailuresTellThePersonOncePerRunAndRetry) {
