@@ -95,8 +95,8 @@ constexpr std::size_t kChainHeld = 2 * kSuppressorFrame;
 // Pulls chunks until `pending` holds `need` floats (or the source ends and silence pads it).
 // Chunks are gathered (after the speed change) until they cover what is still needed, and go
 // through the chain together: the chain's output does not depend on how it is cut, and the
-// cleaner gets whole runs of blocks.
-Status fill(EntryState& st, std::size_t need) {
+// cleaner gets whole runs of blocks. The stop flag is looked at before every chunk.
+Status fill(EntryState& st, std::size_t need, const OptStop& stop) {
   std::vector<float>& chunk = st.chunk;
   std::vector<float>& stage = st.stage;
   std::vector<float>& chained = st.chained;
@@ -109,6 +109,7 @@ Status fill(EntryState& st, std::size_t need) {
     stage.clear();
     while (!st.drained && st.pending.floats() + stage.size() < need + held) {
       if (!st.ended) {
+        if (stop_requested(stop)) return EngineError::stopped();
         chunk.clear();
         auto more = st.source->next_chunk(chunk);
         if (!more.ok()) return more.take_error();
@@ -132,6 +133,9 @@ Status fill(EntryState& st, std::size_t need) {
         }
         st.drained = !st.stretch || st.stretch->remaining() == 0;
       }
+      // A stretch that has made the whole clip takes no more input: the rest of the file is
+      // never read (the cleaner's held frames come out of the chain's finish instead).
+      if (st.stretch && st.stretch->remaining() == 0) st.ended = st.drained = true;
     }
     float* p = stage.data();
     std::size_t n = stage.size();
@@ -350,6 +354,7 @@ Status advance_mixer(Mixer& m, std::uint64_t frames, const OptStop& stop) {
 Result<Mixer> make_mixer(const Project& project, const SoundMediaTable& media, std::int64_t first_frame, double fps,
                          const OptStop& stop, SoundOpener opener, SuppressorFactory suppressor) {
   Mixer m = collect_sound_sources(project.tracks, media, std::move(opener), std::move(suppressor));
+  m.stop = stop;
   // A plan without a usable rate starts at the timeline's start.
   const std::int64_t skip = fps > 0 ? round_saturating(static_cast<double>(first_frame) * kRate / fps) : 0;
   if (skip > 0) FENN_TRY(advance_mixer(m, static_cast<std::uint64_t>(skip), stop));
@@ -382,10 +387,10 @@ Status prepare_track(TrackMix& mix, std::size_t n, const SoundOpener& opener, co
 
 // Fills every job's entry. Entries share nothing, so with helpers they are filled side by side;
 // all have been filled when this returns.
-void run_fills(std::vector<FillJob*>& jobs, HelperThreads* helpers) {
-  auto one = [&jobs](std::size_t i) {
+void run_fills(std::vector<FillJob*>& jobs, HelperThreads* helpers, const OptStop& stop) {
+  auto one = [&jobs, &stop](std::size_t i) {
     FillJob& j = *jobs[i];
-    j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo));
+    j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo), stop);
   };
   if (!helpers || jobs.size() <= 1) {
     for (std::size_t i = 0; i < jobs.size(); ++i) one(i);
@@ -416,14 +421,14 @@ void pointers(std::vector<FillJob>& from, std::vector<FillJob*>& to) {
 }  // namespace
 
 Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const SoundOpener& opener,
-                 const SuppressorFactory& suppressor, unsigned threads) {
+                 const SuppressorFactory& suppressor, unsigned threads, const OptStop& stop) {
   std::vector<FillJob> jobs;
   FENN_TRY(prepare_track(mix, n, opener, suppressor, jobs));
   std::vector<FillJob*> all;
   pointers(jobs, all);
   std::unique_ptr<HelperThreads> helpers;
   if (threads > 1 && all.size() > 1) helpers = std::make_unique<HelperThreads>(threads - 1);
-  run_fills(all, helpers.get());
+  run_fills(all, helpers.get(), stop);
   return finish_track(mix, n, jobs, out);
 }
 
@@ -440,7 +445,7 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
   pointers(voice_jobs, all);
   for (auto& j : duck_jobs) pointers(j, all);
   if (m.threads > 1 && all.size() > 1 && !m.helpers) m.helpers = std::make_unique<HelperThreads>(m.threads - 1);
-  run_fills(all, m.helpers.get());
+  run_fills(all, m.helpers.get(), m.stop);
   if (voice_frames > 0) {
     std::vector<float> v;
     FENN_TRY(finish_track(m.voice, voice_frames, voice_jobs, v));

@@ -135,6 +135,7 @@ struct Mixer {
   bool soft_clip = true;
   SoundOpener opener;
   SuppressorFactory suppressor;  // the cleaner's suppressor; empty: the platform's
+  OptStop stop;                  // looked at before every chunk a clip reads (make_mixer sets it)
   // Clips filled side by side on threads - 1 helper threads inside each block (every fill has
   // ended before mix_block returns); 1 renders everything on the calling thread. The output is
   // the same either way. The helpers are made at the first block that has work for them.
@@ -163,7 +164,7 @@ Status advance_mixer(Mixer& m, std::uint64_t frames, const OptStop& stop);
 Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out);
 // The next n frames of one track mix into out (resized to 2n); pos advances by n.
 Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const SoundOpener& opener,
-                 const SuppressorFactory& suppressor = {}, unsigned threads = 1);
+                 const SuppressorFactory& suppressor = {}, unsigned threads = 1, const OptStop& stop = std::nullopt);
 
 // A ramp clip's map for its Stretch: output frame x of the clip to the frame of the file
 // counted from where its sound was opened; r0 is the ramp time of the clip's in point.

@@ -1,7 +1,9 @@
 // Fake sound sources and tiny projects for the mixer, loudness and audio-thread tests.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,15 +13,29 @@
 
 namespace fenn::test {
 
+// What every source of a FakeFiles was asked for, summed over all of them (sources may be read on
+// the mixer's helper threads). A source refuses to hand out more than `most_frames` in all: a
+// mixer that runs away fails there instead of filling the memory.
+struct ReadCount {
+  std::atomic<std::int64_t> frames{0};
+  std::int64_t most_frames = std::numeric_limits<std::int64_t>::max();
+  std::function<void(std::int64_t)> after_chunk;  // with the total so far
+};
+
 // A source that plays a function of the file frame (both channels) from the opening second on,
 // in uneven chunks, for `frames` frames of the file.
 class FnSource final : public SoundSource {
  public:
-  FnSource(std::function<float(std::int64_t)> fn, std::int64_t first, std::int64_t frames)
-      : fn_(std::move(fn)), pos_(first), end_(frames) {}
+  FnSource(std::function<float(std::int64_t)> fn, std::int64_t first, std::int64_t frames, ReadCount* count = nullptr)
+      : fn_(std::move(fn)), pos_(first), end_(frames), count_(count) {}
   Result<bool> next_chunk(std::vector<float>& out) override {
     if (pos_ >= end_) return false;
     const std::int64_t n = std::min<std::int64_t>(sizes_[k_++ % 4], end_ - pos_);
+    if (count_) {
+      const std::int64_t total = count_->frames += n;
+      if (total > count_->most_frames) return EngineError::system("reading a file's sound", "read too far");
+      if (count_->after_chunk) count_->after_chunk(total);
+    }
     for (std::int64_t i = 0; i < n; ++i) {
       const float x = fn_(pos_ + i);
       out.push_back(x);
@@ -32,6 +48,7 @@ class FnSource final : public SoundSource {
  private:
   std::function<float(std::int64_t)> fn_;
   std::int64_t pos_, end_;
+  ReadCount* count_;
   std::size_t k_ = 0;
   static constexpr std::int64_t sizes_[4] = {1024, 333, 4800, 2048};
 };
@@ -45,6 +62,7 @@ struct FakeFiles {
   std::map<std::string, File> files;
   std::vector<std::pair<std::string, double>> opened;  // (path, start second) in order
   bool fail = false;
+  ReadCount read;
 
   SoundOpener opener() {
     return [this](const std::string& path, double start_s) -> Result<std::unique_ptr<SoundSource>> {
@@ -53,7 +71,7 @@ struct FakeFiles {
       const auto it = files.find(path);
       if (it == files.end()) return EngineError::missing(path);
       const auto first = seconds_to_sample(start_s);
-      return std::unique_ptr<SoundSource>(std::make_unique<FnSource>(it->second.fn, first, it->second.frames));
+      return std::unique_ptr<SoundSource>(std::make_unique<FnSource>(it->second.fn, first, it->second.frames, &read));
     };
   }
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "fenn-engine/sound/loudness_pass.h"
 #include "fenn-engine/sound/mixer.h"
 #include "fenn-engine/tests/sound/fakes.h"
 #include "fenn-engine/tests/sound/signals.h"
@@ -220,6 +221,69 @@ TEST(Mixer, ClipsBeforeTheStartOrFarLongerThanTheirFile) {
   EXPECT_LT(peak_abs(std::vector<float>(out.begin() + 2 * 48000, out.end())), 1e-6);
   ASSERT_EQ(m.voice.entries.size(), 1u);
   EXPECT_LT(m.voice.entries[0].state->pending.floats(), 2u * 48000);  // nothing made far ahead
+}
+
+TEST(Mixer, AStretchedCleanedClipReadsNoFurtherThanItPlays) {
+  // A 1 s clip cut 100 s into a 10-minute file, with "Clean up voice": at its end the stretch has
+  // made the whole clip, so the rest of the file is never read, in the mix or in a loudness pass.
+  struct Case {
+    const char* name;
+    double speed;
+    std::optional<std::vector<Point>> ramp;
+    double most_speed;
+  };
+  const Case cases[] = {{"speed 2", 2, std::nullopt, 2},
+                        {"speed 0.5", 0.5, std::nullopt, 0.5},
+                        {"ramp up to 3", 1, std::vector<Point>{{100, 1}, {100.5, 3}}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.file("a", sine(440, 0.3), 600);
+    f.files.read.most_frames = 60 * 48000;  // a run-away read fails here
+    auto clip = sound_clip("a", 0.5, 1, 100);
+    clip.speed = c.speed;
+    clip.ramp = c.ramp;
+    clip.clean = 1;
+    f.tracks = {track(TrackKind::Audio, {clip})};
+    const double most_read_s = c.most_speed * 1 + 0.5;
+    Mixer m = f.mixer();
+    const auto out = render(m, 3 * 48000);
+    ASSERT_EQ(out.size(), 2u * 3 * 48000);
+    EXPECT_GT(rms(out, 30000, 66000), 0.1);  // the clip is heard
+    EXPECT_LT(double(f.files.read.frames) / 48000, most_read_s);
+
+    f.files.read.frames = 0;
+    LoudnessPassContext ctx;
+    ctx.make_mixer = [&f]() -> Result<Mixer> { return f.mixer(); };
+    ctx.total = 3 * 48000;
+    ASSERT_TRUE(loudness_pass(ctx, UseLimiter::No, 0, 0).ok());
+    EXPECT_LT(double(f.files.read.frames) / 48000, most_read_s);
+  }
+}
+
+TEST(Mixer, AStopIsSeenBeforeTheNextChunkIsRead) {
+  Fixture f;
+  f.file("a", sine(440, 0.3), 600);
+  StopFlag stop;
+  std::int64_t read_at_stop = 0;
+  f.files.read.after_chunk = [&](std::int64_t total) {
+    if (!stop.is_set()) stop.set(), read_at_stop = total;
+  };
+  auto clip = sound_clip("a", 0, 2, 100);
+  clip.speed = 2;
+  clip.clean = 1;
+  Project p;
+  p.tracks = {track(TrackKind::Audio, {clip})};
+  LoudnessPassContext ctx;
+  ctx.make_mixer = [&]() -> Result<Mixer> {
+    return make_mixer(p, f.media, 0, 30, stop, f.files.opener(), &make_delay_only_suppressor);
+  };
+  ctx.total = 2 * 48000;
+  ctx.stop = stop;
+  auto r = loudness_pass(ctx, UseLimiter::No, 0, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(EngineError::Kind::Stopped));
+  EXPECT_EQ(f.files.read.frames, read_at_stop);  // not one chunk more
 }
 
 TEST(Mixer, SoftClipStaysUnderOne) {
