@@ -204,7 +204,7 @@ struct Worker {
       }
 
       SharedPicture out = shown;
-      const double speed = ramp ? ramp->speed_at(src) : clip.speed;
+      const double speed = ramp ? ramp->speed_at(src) : plain_speed(clip.speed);
       if (smooth && cur && speed < kSlowMotionBelow) {
         double k = (src - shown_t) / (cur->t - shown_t);
         k = std::isnan(k) ? 0 : std::clamp(k, 0.0, 1.0);
@@ -231,7 +231,7 @@ struct Worker {
 double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const ExportPlan& plan, std::uint64_t f) {
   const double tau = std::max(0.0, static_cast<double>(f + plan.first) / plan.fps - clip.start);
   if (ramp) return ramp_time(*ramp, tau + ramp->source_time(clip.in));
-  return clip.in + tau * (clip.freeze ? 0.0 : clip.speed);
+  return clip.in + tau * (clip.freeze ? 0.0 : plain_speed(clip.speed));
 }
 
 SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads) {

@@ -82,6 +82,8 @@ double Ramp::speed_at(double s) const {
   return a.v + (b.v - a.v) * u * u * (3 - 2 * u);
 }
 
+double plain_speed(double speed) { return std::isnan(speed) ? 1.0 : std::clamp(speed, kSpeedLeast, kSpeedMost); }
+
 double file_after(const Ramp* ramp, double in_s, double speed, double tau) {
   if (ramp) return ramp_time(*ramp, ramp->source_time(in_s) + tau);
   return in_s + tau * speed;

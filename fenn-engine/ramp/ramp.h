@@ -26,6 +26,10 @@ inline constexpr double kRampGap = 0.01;
 inline constexpr double kSpeedLeast = 0.25;
 inline constexpr double kSpeedMost = 4.0;
 
+// The speed a clip without a ramp plays at, its pictures and its sound alike: its speed held
+// within 0.25..4 (a speed that is not a number plays at 1).
+double plain_speed(double speed);
+
 // The tidied points and the knots S (file seconds) and T (timeline seconds from the
 // first point); S and T have 1 + 128 * (points - 1) entries and both rise.
 class Ramp {

@@ -50,7 +50,7 @@ Status open_entry(SoundEntry& e, std::int64_t lo, const SoundOpener& opener, con
   const Clip& c = e.clip;
   std::optional<Ramp> ramp;
   if (c.ramp && !c.freeze) ramp = Ramp::from(*c.ramp);
-  const double u = std::clamp(c.speed, kSpeedLeast, kSpeedMost);
+  const double u = plain_speed(c.speed);
   const bool stretched = std::abs(u - 1) > 1e-6;
   // A clip that began before the timeline's start is heard from `lo` on, opened as if it had
   // been trimmed there (its gain still follows the whole clip).

@@ -7,6 +7,7 @@
 
 #include "fenn-engine/export/clip_worker.h"
 #include "fenn-engine/tests/export/fixtures.h"
+#include "fenn-engine/tests/sound/fakes.h"
 
 namespace fenn {
 namespace {
@@ -283,6 +284,28 @@ TEST(ClipWorkerSums, WorkSizeAndEffectsJob) {
   h.box = {0.5, 0.5, 0.1, 0.1};
   fx.hides = std::vector<Hide>(10, h);
   EXPECT_EQ(fx_job_at(fx, 0)->boxes.size(), 8u);
+}
+
+TEST(ClipWorkerSums, PicturesAndSoundFollowOneSpeed) {
+  // The file second a clip's picture shows at an output frame, and the file frame its sound
+  // plays then (from a source whose samples count its frames), for speeds in and outside 0.25..4.
+  test::FakeFiles files;
+  files.files["a.wav"] = {test::counting(), 60 * 48000};
+  const ExportPlan plan;  // 30 frames a second from the timeline's start
+  for (double speed : {8.0, 0.1, -1.0, 2.0, 1e300, 0.5}) {
+    SCOPED_TRACE(speed);
+    Clip c = test::sound_clip("a", 0, 3, 1.0);
+    c.type = ClipType::Video;
+    c.speed = speed;
+    Mixer m = collect_sound_sources({test::track(TrackKind::Main, {c})}, test::media_of({"a"}), files.opener(),
+                                    &make_delay_only_suppressor);
+    const auto out = test::render(m, 3 * 48000);
+    ASSERT_EQ(out.size(), 2u * 3 * 48000);
+    for (std::uint64_t f : {15u, 45u, 80u}) {
+      const double heard_s = double(out[2 * f * 1600]) * 1048576.0 / 48000;
+      EXPECT_NEAR(clip_source_time(c, std::nullopt, plan, f), heard_s, 0.07) << "frame " << f;
+    }
+  }
 }
 
 TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
