@@ -34,7 +34,7 @@ Status audio_thread(const SoundBlockSend& send, Result<Mixer> made, std::optiona
       }
       Status mixed_ok;
       const bool last = have_mixed && !render;  // the block waiting is the final one
-      side->run(2, [&](std::size_t task) {
+      FENN_TRY(side->run(2, [&](std::size_t task) {
         if (task == 0) {
           if (render) mixed_ok = mix_block(mixer, n, block);
         } else if (have_mixed) {
@@ -42,7 +42,7 @@ Status audio_thread(const SoundBlockSend& send, Result<Mixer> made, std::optiona
           apply_gain_and_limit(*limiter, mixed, limited);
           if (last) limiter->finish(limited);
         }
-      });
+      }));
       if (have_mixed) ready.append(limited.data(), limited.size());
       have_mixed = false;
       if (render) {

@@ -19,10 +19,10 @@ void Cleaner::add(const float* samples, std::size_t count) {
   frames_in_ += count / 2;
 }
 
-void Cleaner::process(std::vector<float>& result) {
+Status Cleaner::process(std::vector<float>& result) {
   constexpr std::size_t n = kSuppressorFrame;
   const std::size_t blocks = input_.size() / kCleanerBlockFloats;
-  if (blocks == 0) return;
+  if (blocks == 0) return {};
   // The suppressors' answers for every whole block waiting, channel by channel: the channels have
   // their own states, so with enough blocks the right one runs on a thread of its own.
   wet_.resize(2 * blocks * n);
@@ -36,7 +36,7 @@ void Cleaner::process(std::vector<float>& result) {
   };
   if (blocks >= kCleanerSplitBlocks && !side_) side_ = std::make_unique<HelperThreads>(1);
   if (side_ && blocks >= kCleanerSplitBlocks) {
-    side_->run(2, answer);
+    FENN_TRY(side_->run(2, answer));
   } else {
     answer(0);
     answer(1);
@@ -62,15 +62,16 @@ void Cleaner::process(std::vector<float>& result) {
     frames_in_ -= frames;
   }
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(blocks * kCleanerBlockFloats));
+  return {};
 }
 
-void Cleaner::flush(std::vector<float>& out) {
-  if (flushed_) return;
+Status Cleaner::flush(std::vector<float>& out) {
+  if (flushed_) return {};
   flushed_ = true;
-  if (frames_in_ == 0) return;
+  if (frames_in_ == 0) return {};
   const std::size_t pad = (kCleanerBlockFloats - input_.size() % kCleanerBlockFloats) % kCleanerBlockFloats + kCleanerBlockFloats;
   input_.resize(input_.size() + pad, 0.0f);
-  process(out);
+  return process(out);
 }
 
 }  // namespace fenn

@@ -24,10 +24,11 @@ class Cleaner {
 
   // Appends interleaved frames (an odd last float is dropped) and counts them in.
   void add(const float* samples, std::size_t count);
-  // Appends the output of every whole block waiting.
-  void process(std::vector<float>& out);
+  // Appends the output of every whole block waiting; fails only when cleaning on the helper
+  // thread failed.
+  Status process(std::vector<float>& out);
   // Pads with silence to a whole block and one more, then processes: the held frames come out.
-  void flush(std::vector<float>& out);
+  Status flush(std::vector<float>& out);
 
   float amount() const { return amount_; }
   std::uint64_t frames_held() const { return frames_in_; }

@@ -21,22 +21,24 @@ void ClipChain::later_stages(std::vector<float>& out, std::size_t from) {
   if (comp_) comp_->process(out.data() + from, out.size() - from);
 }
 
-void ClipChain::process(const float* samples, std::size_t count, std::vector<float>& out) {
+Status ClipChain::process(const float* samples, std::size_t count, std::vector<float>& out) {
   const std::size_t from = out.size();
   if (cleaner_) {
     cleaner_->add(samples, count);
-    cleaner_->process(out);
+    FENN_TRY(cleaner_->process(out));
   } else {
     out.insert(out.end(), samples, samples + count);
   }
   later_stages(out, from);
+  return {};
 }
 
-void ClipChain::finish(std::vector<float>& out) {
-  if (!cleaner_) return;
+Status ClipChain::finish(std::vector<float>& out) {
+  if (!cleaner_) return {};
   const std::size_t from = out.size();
-  cleaner_->flush(out);
+  FENN_TRY(cleaner_->flush(out));
   later_stages(out, from);
+  return {};
 }
 
 }  // namespace fenn

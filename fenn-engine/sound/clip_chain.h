@@ -18,10 +18,10 @@ class ClipChain {
                                        const std::optional<CompParams>& comp, const SuppressorFactory& factory = {});
 
   // Appends the processed frames that are ready (fewer than given while the cleaner fills its
-  // first block).
-  void process(const float* samples, std::size_t count, std::vector<float>& out);
+  // first block). Fails only when the cleaner's helper thread failed.
+  Status process(const float* samples, std::size_t count, std::vector<float>& out);
   // Appends the frames still held (only the cleaner holds any), through the later stages.
-  void finish(std::vector<float>& out);
+  Status finish(std::vector<float>& out);
 
   bool has_cleaner() const { return cleaner_.has_value(); }
   bool has_eq() const { return eq_.has_value(); }

@@ -1,9 +1,25 @@
 #include "fenn-engine/sound/helper_threads.h"
 
 #include <exception>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace fenn {
+
+namespace {
+
+EngineError failure_of(const std::exception_ptr& failed) {
+  try {
+    std::rethrow_exception(failed);
+  } catch (const std::exception& e) {
+    return EngineError::system(step::making_video, std::string("a sound task failed: ") + e.what());
+  } catch (...) {
+  }
+  return EngineError::system(step::making_video, "a sound task failed");
+}
+
+}  // namespace
 
 HelperThreads::HelperThreads(unsigned helpers) {
   threads_.reserve(helpers);
@@ -30,39 +46,49 @@ void HelperThreads::loop() {
     const std::size_t i = next_++;
     const auto* task = task_;
     lk.unlock();
-    (*task)(i);
+    run_one(*task, i);
     lk.lock();
     if (++finished_ == count_) done_.notify_one();
   }
 }
 
-void HelperThreads::run(std::size_t count, const std::function<void(std::size_t)>& task) {
-  if (threads_.empty() || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
+void HelperThreads::run_one(const std::function<void(std::size_t)>& task, std::size_t i) {
+  try {
+    task(i);
+  } catch (...) {
+    std::lock_guard lk(mu_);
+    if (!failed_) failed_ = std::current_exception();
   }
+}
+
+Status HelperThreads::run(std::size_t count, const std::function<void(std::size_t)>& task) {
   std::unique_lock lk(mu_);
-  task_ = &task;
-  count_ = count;
-  next_ = 0;
-  finished_ = 0;
-  wake_.notify_all();
-  std::exception_ptr failed;
-  while (next_ < count_) {
-    const std::size_t i = next_++;
+  failed_ = nullptr;
+  if (threads_.empty() || count <= 1) {
     lk.unlock();
-    try {
-      task(i);
-    } catch (...) {  // passed on once the helpers are done with `task`
-      if (!failed) failed = std::current_exception();
-    }
+    for (std::size_t i = 0; i < count; ++i) run_one(task, i);
     lk.lock();
-    ++finished_;
+  } else {
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    finished_ = 0;
+    wake_.notify_all();
+    while (next_ < count_) {
+      const std::size_t i = next_++;
+      lk.unlock();
+      run_one(task, i);
+      lk.lock();
+      ++finished_;
+    }
+    done_.wait(lk, [this] { return finished_ == count_; });
+    count_ = next_ = finished_ = 0;
+    task_ = nullptr;
   }
-  done_.wait(lk, [this] { return finished_ == count_; });
-  count_ = next_ = finished_ = 0;
-  task_ = nullptr;
-  if (failed) std::rethrow_exception(failed);
+  std::exception_ptr failed = std::exchange(failed_, nullptr);
+  lk.unlock();
+  if (failed) return failure_of(failed);
+  return {};
 }
 
 }  // namespace fenn

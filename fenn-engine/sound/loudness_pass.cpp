@@ -48,10 +48,10 @@ Result<LoudnessMeter> loudness_pass(const LoudnessPassContext& ctx, UseLimiter u
     if (stop_requested(ctx.stop)) return EngineError::stopped();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ctx.total - pos, kMixMostBlock));
     Status mixed_ok;
-    side.run(2, [&](std::size_t task) {
+    FENN_TRY(side.run(2, [&](std::size_t task) {
       if (task == 0) mixed_ok = mix_block(mixer, n, block);
       else measure(false);
-    });
+    }));
     FENN_TRY(mixed_ok);
     std::swap(mixed, block);
     have_mixed = true;

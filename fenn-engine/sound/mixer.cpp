@@ -141,8 +141,8 @@ Status fill(EntryState& st, std::size_t need, const OptStop& stop) {
     std::size_t n = stage.size();
     if (st.chain) {
       chained.clear();
-      st.chain->process(p, n, chained);
-      if (st.drained) st.chain->finish(chained);
+      FENN_TRY(st.chain->process(p, n, chained));
+      if (st.drained) FENN_TRY(st.chain->finish(chained));
       p = chained.data();
       n = chained.size();
     }
@@ -387,16 +387,16 @@ Status prepare_track(TrackMix& mix, std::size_t n, const SoundOpener& opener, co
 
 // Fills every job's entry. Entries share nothing, so with helpers they are filled side by side;
 // all have been filled when this returns.
-void run_fills(std::vector<FillJob*>& jobs, HelperThreads* helpers, const OptStop& stop) {
+Status run_fills(std::vector<FillJob*>& jobs, HelperThreads* helpers, const OptStop& stop) {
   auto one = [&jobs, &stop](std::size_t i) {
     FillJob& j = *jobs[i];
     j.status = fill(*j.entry->state, 2 * static_cast<std::size_t>(j.hi - j.lo), stop);
   };
   if (!helpers || jobs.size() <= 1) {
     for (std::size_t i = 0; i < jobs.size(); ++i) one(i);
-    return;
+    return {};
   }
-  helpers->run(jobs.size(), one);
+  return helpers->run(jobs.size(), one);
 }
 
 // Mixes the filled entries into out (2n floats), drops the entries that have ended, moves on.
@@ -428,7 +428,7 @@ Status mix_track(TrackMix& mix, std::size_t n, std::vector<float>& out, const So
   pointers(jobs, all);
   std::unique_ptr<HelperThreads> helpers;
   if (threads > 1 && all.size() > 1) helpers = std::make_unique<HelperThreads>(threads - 1);
-  run_fills(all, helpers.get(), stop);
+  FENN_TRY(run_fills(all, helpers.get(), stop));
   return finish_track(mix, n, jobs, out);
 }
 
@@ -445,7 +445,7 @@ Status mix_block(Mixer& m, std::size_t n, std::vector<float>& out) {
   pointers(voice_jobs, all);
   for (auto& j : duck_jobs) pointers(j, all);
   if (m.threads > 1 && all.size() > 1 && !m.helpers) m.helpers = std::make_unique<HelperThreads>(m.threads - 1);
-  run_fills(all, m.helpers.get(), m.stop);
+  FENN_TRY(run_fills(all, m.helpers.get(), m.stop));
   if (voice_frames > 0) {
     std::vector<float> v;
     FENN_TRY(finish_track(m.voice, voice_frames, voice_jobs, v));

@@ -31,8 +31,8 @@ std::vector<float> counter(std::size_t frames) {
 std::vector<float> run_chain(ClipChain& c, const std::vector<float>& in, std::size_t chunk) {
   std::vector<float> out;
   for (std::size_t at = 0; at < in.size(); at += 2 * chunk)
-    c.process(in.data() + at, std::min(2 * chunk, in.size() - at), out);
-  c.finish(out);
+    EXPECT_TRUE(c.process(in.data() + at, std::min(2 * chunk, in.size() - at), out).ok());
+  EXPECT_TRUE(c.finish(out).ok());
   return out;
 }
 
@@ -49,7 +49,7 @@ TEST(Cleaner, OutputLinesUpFrameForFrameAndKeepsItsLength) {
   }
   auto chain = ClipChain::make(1.0, std::nullopt, std::nullopt, &make_delay_only_suppressor);
   std::vector<float> out;
-  chain->finish(out);
+  EXPECT_TRUE(chain->finish(out).ok());
   EXPECT_TRUE(out.empty());  // a finish without input gives nothing
 }
 
