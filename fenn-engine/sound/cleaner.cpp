@@ -1,15 +1,34 @@
 #include "fenn-engine/sound/cleaner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <string_view>
+
+#include "wd-core/log.h"
 
 namespace fenn {
+
+namespace {
+
+// Each said once a process: otherwise every clip of every pass would say it again.
+std::atomic<bool> said_cant_start{false};
+std::atomic<bool> said_block_failed{false};
+
+void log_once(std::atomic<bool>& said, std::string_view text) {
+  if (!said.exchange(true)) wd::log_str("export", text);
+}
+
+}  // namespace
 
 Cleaner::Cleaner(double amount, const SuppressorFactory& factory)
     : delay_(kCleanerBlockFloats, 0.0f), amount_(static_cast<float>(std::clamp(std::isnan(amount) ? 0.0 : amount, 0.0, 1.0))) {
   for (auto& s : sup_) {
     s = factory ? factory() : make_speech_suppressor();
-    if (!s) s = make_delay_only_suppressor();
+    if (!s) {
+      log_once(said_cant_start, "\"Clean up voice\" can't start its noise suppressor, so voices are exported as they are");
+      s = make_delay_only_suppressor();
+    }
   }
 }
 
@@ -31,7 +50,8 @@ Status Cleaner::process(std::vector<float>& result) {
     for (std::size_t b = 0; b < blocks; ++b) {
       const float* block = input_.data() + b * kCleanerBlockFloats;
       for (std::size_t l = 0; l < n; ++l) x[l] = block[2 * l + c] * 32768.0f;
-      sup_[c]->process(x, wet_.data() + (c * blocks + b) * n);
+      if (!sup_[c]->process(x, wet_.data() + (c * blocks + b) * n))
+        log_once(said_block_failed, "\"Clean up voice\" failed on some of the sound, which is exported as it is");
     }
   };
   if (blocks >= kCleanerSplitBlocks && !side_) side_ = std::make_unique<HelperThreads>(1);

@@ -19,7 +19,8 @@ inline constexpr std::size_t kCleanerSplitBlocks = 4;
 
 class Cleaner {
  public:
-  // amount is clamped to 0..1; make() falls back to the platform's suppressor without a factory.
+  // amount is clamped to 0..1; without a factory the platform's suppressor is used. When no
+  // suppressor starts, the sound goes through as it came (and the log says so, once).
   explicit Cleaner(double amount, const SuppressorFactory& factory = {});
 
   // Appends interleaved frames (an odd last float is dropped) and counts them in.

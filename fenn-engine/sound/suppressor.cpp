@@ -8,11 +8,12 @@ namespace {
 
 class DelayOnly final : public Suppressor {
  public:
-  void process(const float* in, float* out) override {
+  bool process(const float* in, float* out) override {
     for (std::size_t i = 0; i < kSuppressorFrame; ++i) {
       out[i] = held_[i];
       held_[i] = in[i];
     }
+    return true;
   }
 
  private:

@@ -16,13 +16,15 @@ inline constexpr std::size_t kSuppressorFrame = 480;
 class Suppressor {
  public:
   virtual ~Suppressor() = default;
-  // in and out hold kSuppressorFrame samples each; they do not overlap.
-  virtual void process(const float* in, float* out) = 0;
+  // in and out hold kSuppressorFrame samples each; they do not overlap. False when this frame
+  // could not be cleaned: out then holds the frame's sound as it came.
+  virtual bool process(const float* in, float* out) = 0;
 };
 
+// Makes a suppressor; none when it can't start.
 using SuppressorFactory = std::function<std::unique_ptr<Suppressor>()>;
 
-// The platform's speech suppressor.
+// The platform's speech suppressor; none when it can't start.
 std::unique_ptr<Suppressor> make_speech_suppressor();
 
 // A stand-in that only delays by one frame (dry sound out): for tests and as the fallback when

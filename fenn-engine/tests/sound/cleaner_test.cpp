@@ -8,6 +8,7 @@
 #include "fenn-engine/sound/cleaner.h"
 #include "fenn-engine/sound/clip_chain.h"
 #include "fenn-engine/tests/sound/signals.h"
+#include "wd-core/log.h"
 #include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
@@ -19,7 +20,25 @@ using wd::test::TempDir;
 // A suppressor that answers silence one frame late: the wet sound is nothing.
 class Silent final : public Suppressor {
  public:
-  void process(const float*, float* out) override { std::fill(out, out + kSuppressorFrame, 0.0f); }
+  bool process(const float*, float* out) override {
+    std::fill(out, out + kSuppressorFrame, 0.0f);
+    return true;
+  }
+};
+
+// A suppressor that fails on every other frame, passing that frame on as it came, one frame late.
+class Flaky final : public Suppressor {
+ public:
+  bool process(const float* in, float* out) override {
+    const bool ok = ++frames_ % 2 == 0;
+    std::copy(held_, held_ + kSuppressorFrame, out);
+    std::copy(in, in + kSuppressorFrame, held_);
+    return ok;
+  }
+
+ private:
+  float held_[kSuppressorFrame] = {};
+  int frames_ = 0;
 };
 
 std::vector<float> counter(std::size_t frames) {
@@ -82,6 +101,32 @@ TEST(Cleaner, AmountMixesWetAndDry) {
   EXPECT_FALSE(ClipChain::make(0, std::nullopt, std::nullopt).has_value());
   EXPECT_FALSE(ClipChain::make(std::nan(""), std::nullopt, std::nullopt).has_value());
   EXPECT_FALSE(ClipChain::make(0, EqParams{}, std::nullopt).has_value());  // a flat EQ is no stage
+}
+
+// Log lines that hold `text`.
+std::size_t log_lines_with(std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& line : wd::log_snapshot()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(Cleaner, ASuppressorThatCantStartIsLoggedOnce) {
+  // No suppressor to be had: the sound goes through dry, and the log says so once, however many
+  // clips and passes clean.
+  for (int clip = 0; clip < 3; ++clip) {
+    auto chain = ClipChain::make(1.0, std::nullopt, std::nullopt, [] { return std::unique_ptr<Suppressor>(); });
+    ASSERT_TRUE(chain);
+    const auto in = counter(3000);
+    EXPECT_EQ(run_chain(*chain, in, 512), in);
+  }
+  EXPECT_EQ(log_lines_with("\"Clean up voice\" can't start"), 1u);
+  // Blocks that fail: said once too, from whichever thread cleans them.
+  for (int clip = 0; clip < 3; ++clip) {
+    auto chain = ClipChain::make(1.0, std::nullopt, std::nullopt, [] { return std::make_unique<Flaky>(); });
+    const auto in = counter(30000);
+    EXPECT_EQ(run_chain(*chain, in, 9600), in);
+  }
+  EXPECT_EQ(log_lines_with("\"Clean up voice\" failed"), 1u);
 }
 
 // Lag (in samples) at which b best matches a, by normalised cross-correlation.
