@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -21,6 +22,17 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kSilencePiece = 48000;    // frames of silence handed out at most at once
+constexpr double kMostStartPadding = 1.0;         // seconds; an MP3 encoder's delay is some 25 ms
+
+// Raw MP3 streams count the decoder's start padding (the encoder's delay, from a LAME or Xing
+// header) in their time stamps: the demuxer stamps the first frame 0, the decoder drops the
+// padding, and the stream starts at the padding's end. That start is the file's zero. Other
+// formats stamp their padding before zero (an edit list, Ogg's pre-skip): theirs is 0 already.
+double start_padding_s(const AVFormatContext* fmt, const AVStream* st) {
+  if (std::string_view(fmt->iformat->name) != "mp3" || st->start_time == AV_NOPTS_VALUE) return 0.0;
+  const double s = av::ts_seconds(st->start_time, st->time_base);
+  return s > 0 && s <= kMostStartPadding ? s : 0.0;
+}
 
 class SoundReader final : public SoundSource {
  public:
@@ -68,7 +80,7 @@ Status SoundReader::open(const std::string& path, double start) {
     fmt_->streams[i]->discard = static_cast<int>(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   tb_ = fmt_->streams[stream_]->time_base;
-  offset_s_ = av::time_offset_s(fmt_.get());
+  offset_s_ = av::time_offset_s(fmt_.get()) + start_padding_s(fmt_.get(), fmt_->streams[stream_]);
   AVCodecContext* c = codec_.get();
   if (c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0) return unreadable_error(path);
   if (make_resampler(c->sample_rate, c->sample_fmt, c->ch_layout) < 0) return unreadable_error(path);
