@@ -1,9 +1,11 @@
 // The sound reader on libavformat + libavcodec, with libswresample making 48 kHz stereo float.
 // Each resampled buffer is placed on the file's time line: within 50 ms of where the last one
 // ended it is taken as continuous; otherwise the gap is filled with silence or the overlap cut.
+// All the silence filled in a file's gaps together lasts no longer than the file itself.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 extern "C" {
@@ -23,6 +25,30 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kSilencePiece = 48000;    // frames of silence handed out at most at once
 constexpr double kMostStartPadding = 1.0;         // seconds; an MP3 encoder's delay is some 25 ms
+
+// How long the file lasts by its own stamps, in frames: from the earliest start of its streams
+// to the latest end (start plus duration), so that sound starting late in a video still has
+// its gap; the container's duration when no stream gives one; none when nothing is known.
+std::optional<std::int64_t> file_duration_frames(const AVFormatContext* fmt) {
+  double lo = 0, hi = 0;
+  bool found = false;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+    const double a = st->start_time == AV_NOPTS_VALUE ? 0.0 : av::ts_seconds(st->start_time, st->time_base);
+    const double b = a + av::ts_seconds(st->duration, st->time_base);
+    if (!std::isfinite(a) || !std::isfinite(b)) continue;
+    lo = found ? std::min(lo, a) : a;
+    hi = found ? std::max(hi, b) : b;
+    found = true;
+  }
+  double d = hi - lo;
+  if (!found) {
+    if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return std::nullopt;
+    d = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  }
+  return static_cast<std::int64_t>(std::min(std::ceil(std::max(d, 0.0) * kRate), 9.0e18));
+}
 
 // Raw MP3 streams count the decoder's start padding (the encoder's delay, from a LAME or Xing
 // header) in their time stamps: the demuxer stamps the first frame 0, the decoder drops the
@@ -67,6 +93,9 @@ class SoundReader final : public SoundSource {
   std::vector<float> scratch_;
   SoundLine line_;  // where the next frame handed out lies on the file's time line
   std::uint64_t silence_ = 0;
+  // Silence the gaps may still fill, frames: a stamp that jumps ten hours in a file of two
+  // seconds is a broken stamp, not ten hours of sound.
+  std::int64_t gap_budget_ = std::numeric_limits<std::int64_t>::max();
   bool ended_ = false;
 };
 
@@ -80,6 +109,7 @@ Status SoundReader::open(const std::string& path, double start) {
     fmt_->streams[i]->discard = static_cast<int>(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   tb_ = fmt_->streams[stream_]->time_base;
+  if (const auto d = file_duration_frames(fmt_.get())) gap_budget_ = *d;
   offset_s_ = av::time_offset_s(fmt_.get()) + start_padding_s(fmt_.get(), fmt_->streams[stream_]);
   AVCodecContext* c = codec_.get();
   if (c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0) return unreadable_error(path);
@@ -140,7 +170,11 @@ bool SoundReader::resampler_fits(const AVFrame* f) const {
 
 void SoundReader::place(double t, const float* data, std::int64_t w) {
   const Placement p = place_sound_buffer(line_, t, w);
-  silence_ = static_cast<std::uint64_t>(p.silence);
+  // The line keeps the stamps' own positions (later buffers are placed against them); only the
+  // silence handed out is bounded.
+  const std::int64_t g = std::min(p.silence, gap_budget_);
+  gap_budget_ -= g;
+  silence_ = static_cast<std::uint64_t>(g);
   if (p.skip < w) leftover_.assign(data + 2 * p.skip, data + 2 * w);
 }
 

@@ -77,5 +77,41 @@ TEST_F(SoundFiles, EveryFormatStartsWhereItsStampsSay) {
   EXPECT_NEAR(double(loudest(out)) / 48000, 2.75, 0.001);
 }
 
+TEST_F(SoundFiles, AJumpOfTenHoursFillsNoMoreSilenceThanTheFileLasts) {
+  // 2 s of tone whose stamps begin ten hours in: at most the file's own length of silence, then
+  // the tone. Sound that begins 5 s into an 8 s video keeps its 5 s. Silence comes in pieces of
+  // at most 1 s, so that a reader's stop flag is looked at throughout.
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-output_ts_offset", "36000",
+                            file("ten_hours_in.m4a")}));
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=8:size=64x64", "-itsoffset", "5", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-c:v", "libx264", "-c:a", "aac", file("late_sound.mp4")}));
+  struct Case {
+    const char* name;
+    double least_start_s, most_start_s;
+  };
+  for (const Case c : {Case{"ten_hours_in.m4a", 0, 2.1}, Case{"late_sound.mp4", 4.97, 5.03}}) {
+    SCOPED_TRACE(c.name);
+    auto src = open_sound(file(c.name), 0);
+    ASSERT_TRUE(src.ok()) << src.error().debug();
+    std::vector<float> chunk;
+    std::size_t frames = 0, most_piece = 0, first_sound = 0, heard = 0;
+    while (frames < 60 * 48000) {  // beyond a minute it has failed: stop counting
+      chunk.clear();
+      auto more = (*src)->next_chunk(chunk);
+      ASSERT_TRUE(more.ok());
+      if (!*more) break;
+      most_piece = std::max(most_piece, chunk.size() / 2);
+      for (std::size_t i = 0; i < chunk.size(); i += 2)
+        if (std::fabs(chunk[i]) > 0.05f && heard++ == 0) first_sound = frames + i / 2;
+      frames += chunk.size() / 2;
+    }
+    ASSERT_GT(heard, 40000u);
+    EXPECT_LE(most_piece, 48000u);
+    EXPECT_GE(double(first_sound) / 48000, c.least_start_s);
+    EXPECT_LE(double(first_sound) / 48000, c.most_start_s);
+    EXPECT_NEAR(double(frames - first_sound) / 48000, 2.0, 0.05);
+  }
+}
+
 }  // namespace
 }  // namespace fenn
