@@ -137,14 +137,19 @@ TEST_F(ExportJob, LoudnessTargetIsMetByAnIndependentMeter) {
   std::vector<double> parts;
   auto res = export_video(r, StopFlag{}, [&](const Progress& p) { parts.push_back(p.part); });
   ASSERT_TRUE(res.ok()) << res.error().debug();
+  // The loudness passes land within 0.1 LU of the target on the mix (the sound tests measure
+  // that with libebur128), and the AAC encoding moves it by a few hundredths (-14.05 here):
+  // loudnorm's meter reads the integrated loudness to 0.01 LU.
+  const std::string measured = output_of("ffmpeg -nostdin -hide_banner -i " + quoted(out / "loud.mp4") +
+                                         " -af loudnorm=print_format=json -f null -");
+  std::smatch lm;
+  ASSERT_TRUE(std::regex_search(measured, lm, std::regex(R"re("input_i" : "(-?[0-9.]+)")re"))) << measured;
+  EXPECT_NEAR(std::stod(lm[1]), -14.0, 0.1) << measured;
   std::string text = output_of("ffmpeg -nostdin -hide_banner -i " + quoted(out / "loud.mp4") +
                                " -af ebur128=peak=true -f null -");
   auto summary = text.find("Summary:");
   ASSERT_NE(summary, std::string::npos) << text;
   text = text.substr(summary);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) << text;
-  EXPECT_NEAR(std::stod(m[1]), -14.0, 1.0) << text;
   std::smatch pk;
   ASSERT_TRUE(std::regex_search(text, pk, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)"))) << text;
   EXPECT_LT(std::stod(pk[1]), -0.5) << text;  // the limiter's -1 dBTP ceiling, after AAC
