@@ -148,6 +148,7 @@ int best_lag(const std::vector<float>& a, const std::vector<float>& b, int most,
 TEST(Suppressor, PlatformSuppressorDelaysByExactlyOneFrame) {
   // Bursts of loud noise over faint noise: the suppressor lets the bursts through.
   auto sup = make_speech_suppressor();
+  ASSERT_TRUE(sup) << "the platform's suppressor did not start";
   const std::size_t n = 480 * 400;
   const auto noise = stereo_noise(1.0, n, 11);
   std::vector<float> in(n), out(n);
