@@ -91,10 +91,11 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
   std::optional<Result<ExportedFile>> done;
   {
     ExportHold hold(ctx_, export_slot_);
-    done = co_await run_job(rt(), [request = std::move(*request), folder = output_.exports, stop = *flag,
+    auto job = [request = std::move(*request), folder = output_.exports, stop = *flag,
                                    progress = send_export_progress(ctx_->events), make = jobs_.make_video]() mutable {
       return export_task(std::move(request), folder, stop, progress, make);
-    });
+    };
+    done = co_await run_job(rt(), std::move(job));
   }
   if (!done) co_return Outcome::failure(kJobCrashed);
   if (!done->ok()) {
@@ -135,8 +136,9 @@ wd::Task<Outcome> FennModule::save_frame(Json arg) {
   if (!is_valid_utf8(output_.frames.native())) co_return Outcome::failure(kFramesFolderName);
 
   Permit permit = co_await picture_jobs_.take();
-  auto done = co_await run_job(rt(), [request = std::move(*request), at, folder = output_.frames,
-                                      make = jobs_.make_frame] { return save_frame_task(request, at, folder, make); });
+  auto job = [request = std::move(*request), at, folder = output_.frames,
+                                      make = jobs_.make_frame] { return save_frame_task(request, at, folder, make); };
+  auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   if (!done) co_return Outcome::failure(kJobCrashed);
   if (auto* sentence = std::get_if<std::string>(&*done)) co_return Outcome::failure(*sentence);

@@ -98,10 +98,11 @@ wd::Task<wd::Result<void>> FennModule::start() {
     access->add_rule([shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
     access->allow_folder(shown_folder(shared_->cache_base));
   }
-  auto tidied = co_await run_job(rt(), [shared = shared_] {
+  auto job = [shared = shared_] {
     tidy_caches_task(*shared);
     return true;
-  });
+  };
+  auto tidied = co_await run_job(rt(), std::move(job));
   if (!tidied) co_return wd::fail(kJobCrashed);
   co_return wd::ok();
 }

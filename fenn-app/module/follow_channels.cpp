@@ -60,8 +60,9 @@ wd::Task<Outcome> FennModule::run_follow(Json arg) {
   std::optional<Result<FollowResult>> done;
   {
     JobSlotTicket ticket(follow_slot_, *flag);
-    done = co_await run_job(rt(), [request, stop = *flag, progress = send_follow_progress(ctx_->events),
-                                   follow = jobs_.follow] { return follow(request, stop, progress); });
+    auto job = [request, stop = *flag, progress = send_follow_progress(ctx_->events),
+                                   follow = jobs_.follow] { return follow(request, stop, progress); };
+    done = co_await run_job(rt(), std::move(job));
   }
   if (!done) co_return Outcome::failure(kJobCrashed);
   if (!done->ok()) {

@@ -69,8 +69,9 @@ wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
     answer["cancelled"] = true;
     co_return Outcome::of(std::move(answer));
   }
-  auto done = co_await run_job(rt(), [record = std::move(arg), path = fs::path(picked.front()), shared = shared_,
-                                      probe = jobs_.probe] { return relink_task(record, path, *shared, probe); });
+  auto job = [record = std::move(arg), path = fs::path(picked.front()), shared = shared_,
+                                      probe = jobs_.probe] { return relink_task(record, path, *shared, probe); };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return analysis_answer(done, [](const Json& media) {
     Json answer = Json::object();
     answer["media"] = media;
@@ -92,7 +93,8 @@ wd::Task<Outcome> FennModule::import_lut(std::string caller) {
     answer["cancelled"] = true;
     co_return Outcome::of(std::move(answer));
   }
-  auto done = co_await run_job(rt(), [path = fs::path(picked.front())] { return import_lut_task(path); });
+  auto job = [path = fs::path(picked.front())] { return import_lut_task(path); };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return analysis_answer(done, [](const Json& lut) { return lut; });
 }
 
@@ -136,9 +138,10 @@ Outcome FennModule::show_folder(const Json& arg) {
 wd::Task<Outcome> FennModule::frames(Json arg) {
   FramesArgs request = read_frames_args(arg);
   Permit permit = co_await picture_jobs_.take();
-  auto done = co_await run_job(rt(), [request = std::move(request), shared = shared_, stop = shutdown_] {
+  auto job = [request = std::move(request), shared = shared_, stop = shutdown_] {
     return frames_task(request, *shared, stop);
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   co_return analysis_answer(done, [](const auto& list) { return frames_reply(list); });
 }
@@ -146,9 +149,10 @@ wd::Task<Outcome> FennModule::frames(Json arg) {
 wd::Task<Outcome> FennModule::wave(Json arg) {
   WaveArgs request = read_wave_args(arg);
   Permit permit = co_await sound_jobs_.take();
-  auto done = co_await run_job(rt(), [request = std::move(request), shared = shared_, stop = shutdown_] {
+  auto job = [request = std::move(request), shared = shared_, stop = shutdown_] {
     return wave_task(request, *shared, stop);
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   co_return analysis_answer(done, [](const WaveReply& w) {
     Json answer = Json::object();
@@ -160,9 +164,10 @@ wd::Task<Outcome> FennModule::wave(Json arg) {
 wd::Task<Outcome> FennModule::silences(Json arg) {
   std::string path = read_path_arg(arg);
   Permit permit = co_await sound_jobs_.take();
-  auto done = co_await run_job(rt(), [path = std::move(path), shared = shared_, stop = shutdown_] {
+  auto job = [path = std::move(path), shared = shared_, stop = shutdown_] {
     return silences_task(path, *shared, stop);
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   co_return analysis_answer(done, [](const std::vector<Span>& spans) { return silences_reply(spans); });
 }
@@ -170,9 +175,10 @@ wd::Task<Outcome> FennModule::silences(Json arg) {
 wd::Task<Outcome> FennModule::beats(Json arg) {
   std::string path = read_path_arg(arg);
   Permit permit = co_await sound_jobs_.take();
-  auto done = co_await run_job(rt(), [path = std::move(path), shared = shared_, stop = shutdown_] {
+  auto job = [path = std::move(path), shared = shared_, stop = shutdown_] {
     return beats_task(path, *shared, stop);
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   co_return analysis_answer(done, [](const BeatsResult& b) { return beats_reply(b); });
 }

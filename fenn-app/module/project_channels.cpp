@@ -26,20 +26,23 @@ Json one_key(const char* key, Json value) {
 }  // namespace
 
 wd::Task<Outcome> FennModule::projects() {
-  auto rows = co_await run_job(rt(), [store = store_] { return list_projects_task(*store); });
+  auto job = [store = store_] { return list_projects_task(*store); };
+  auto rows = co_await run_job(rt(), std::move(job));
   if (!rows) co_return Outcome::failure(kJobCrashed);
   co_return Outcome::of(one_key("list", std::move(*rows)));
 }
 
 wd::Task<Outcome> FennModule::new_project(Json arg) {
-  auto done = co_await run_job(rt(), [store = store_, arg = std::move(arg)] { return new_project_task(*store, arg); });
+  auto job = [store = store_, arg = std::move(arg)] { return new_project_task(*store, arg); };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](Json project) { return one_key("project", std::move(project)); });
 }
 
 wd::Task<Outcome> FennModule::open_project(wd::CallArgs args) {
   auto id = project_id_arg(args);
   if (!id.ok()) co_return Outcome::failure(id.error().message);
-  auto done = co_await run_job(rt(), [store = store_, id = *id] { return open_project_task(*store, id); });
+  auto job = [store = store_, id = *id] { return open_project_task(*store, id); };
+  auto done = co_await run_job(rt(), std::move(job));
   // The media files still there may be loaded and analysed from now on; a missing one can't be
   // made canonical and stays out.
   if (done && done->ok()) shared_->added.add_project_media(**done);
@@ -47,23 +50,26 @@ wd::Task<Outcome> FennModule::open_project(wd::CallArgs args) {
 }
 
 wd::Task<Outcome> FennModule::save_project(Json arg) {
-  auto done = co_await run_job(rt(), [store = store_, arg = std::move(arg)] { return save_project_task(*store, arg); });
+  auto job = [store = store_, arg = std::move(arg)] { return save_project_task(*store, arg); };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](std::string edited) { return one_key("edited", std::move(edited)); });
 }
 
 wd::Task<Outcome> FennModule::rename_project(wd::CallArgs args) {
   auto id = project_id_arg(args);
   if (!id.ok()) co_return Outcome::failure(id.error().message);
-  auto done = co_await run_job(rt(), [store = store_, id = *id, name = args.text(1)] {
+  auto job = [store = store_, id = *id, name = args.text(1)] {
     return rename_project_task(*store, id, name);
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](std::string edited) { return one_key("edited", std::move(edited)); });
 }
 
 wd::Task<Outcome> FennModule::duplicate_project(wd::CallArgs args) {
   auto id = project_id_arg(args);
   if (!id.ok()) co_return Outcome::failure(id.error().message);
-  auto done = co_await run_job(rt(), [store = store_, id = *id] { return duplicate_project_task(*store, id); });
+  auto job = [store = store_, id = *id] { return duplicate_project_task(*store, id); };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](Json row) { return one_key("project", std::move(row)); });
 }
 
@@ -77,10 +83,11 @@ wd::Task<Outcome> FennModule::remove_project(wd::CallArgs args) {
     if (moved.ok()) return std::nullopt;
     return moved.error().message;
   };
-  auto done = co_await run_job(rt(), [store = store_, trash = std::move(trash), id = *id]() -> wd::Result<bool> {
+  auto job = [store = store_, trash = std::move(trash), id = *id]() -> wd::Result<bool> {
     WD_TRY_VOID(remove_project_task(*store, trash, id));
     return true;
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](bool) { return Json::object(); });
 }
 
@@ -91,11 +98,12 @@ wd::Task<Outcome> FennModule::save_cover(wd::CallArgs args) {
   std::optional<std::vector<std::uint8_t>> bytes;
   if (picture.is_string()) bytes = decode_data_url(picture.get_ref<const std::string&>());
   if (!bytes) co_return Outcome::failure("That picture can't be a cover.");
-  auto done = co_await run_job(rt(), [store = store_, id = *id, bytes = std::move(*bytes)]() -> wd::Result<bool> {
+  auto job = [store = store_, id = *id, bytes = std::move(*bytes)]() -> wd::Result<bool> {
     const std::string_view jpeg(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     WD_TRY_VOID(save_cover_task(*store, id, jpeg));
     return true;
-  });
+  };
+  auto done = co_await run_job(rt(), std::move(job));
   co_return answer_with(done, [](bool) { return Json::object(); });
 }
 
