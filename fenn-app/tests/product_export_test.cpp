@@ -11,6 +11,7 @@
 #include "fenn-app/module/hooks.h"
 #include "fenn-app/tests/product_support.h"
 #include "fenn-engine/export/job.h"
+#include "fenn-engine/export/save_frame.h"
 
 namespace fenn::testing {
 namespace {
@@ -269,6 +270,34 @@ TEST_F(ProductExport, SavedFrameIsAPngInTheFramesFolder) {
   EXPECT_EQ(size.substr(0, size.find_last_not_of("\n") + 1), "160,90");
   EXPECT_EQ(call("fenn:show-file", args_of(file.string())), Json({{"ok", true}}));
   EXPECT_EQ(fenn_->picture_jobs().free_count(), 2u);
+}
+
+// Saved frames and frame strips share two permits: a third picture job waits its turn.
+TEST_F(ProductExport, AThirdPictureJobWaitsForOneOfTheFirstTwo) {
+  make_media();
+  auto held = std::make_shared<Gate>();
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  EngineJobs jobs = real_engine_jobs();
+  jobs.make_frame = [held, entered](const ExportRequest& request, double t, const StopFlag& stop) {
+    ++*entered;
+    held->wait();
+    return save_frame_png(request, t, stop);
+  };
+  part(std::move(jobs));
+  const Json asked = Json{{"t", 0}, {"project", project_with_clip()}};
+  auto first = start_call("fenn:save-frame", args_of(asked));
+  auto second = start_call("fenn:save-frame", args_of(asked));
+  while (*entered < 2) std::this_thread::yield();
+  auto strip = start_call("fenn:frames", args_of(Json{{"path", video_.string()}, {"times", {0.5}}}));
+  while (fenn_->picture_jobs().waiting() < 1) std::this_thread::yield();
+  EXPECT_FALSE(strip.finished());
+  held->open();
+  EXPECT_EQ(reply_of(first)["ok"], true);
+  EXPECT_EQ(reply_of(second)["ok"], true);
+  Json frames = reply_of(strip);
+  EXPECT_EQ(frames["ok"], true) << frames.dump();
+  EXPECT_EQ(fenn_->picture_jobs().free_count(), 2u);
+  EXPECT_EQ(files_in(fenn_->output().frames).size(), 2u);
 }
 
 TEST_F(ProductExport, AnOutputFolderWhoseNameIsNotUtf8IsRefused) {

@@ -133,6 +133,13 @@ TEST_F(ProductChannels, OneFollowAtATimeStoppedByItsOwnChannel) {
   EXPECT_EQ(error_of(call("fenn:follow", args_of(late))), "Something went wrong inside Ostra Fenn. Try again.");
   EXPECT_TRUE(fenn_->follow_slot().empty());
   EXPECT_EQ(call("fenn:follow-stop"), Json({{"ok", true}}));
+
+  // The part's stop tells a running follow to stop and doesn't wait for it.
+  *calls = 0;
+  auto again = start_call("fenn:follow", args_of(follow_request(video_)));
+  while (fenn_->follow_slot().empty()) std::this_thread::yield();
+  wd::block_on(fenn_->stop());
+  EXPECT_EQ(reply_of(again), Json({{"ok", false}, {"stopped", true}}));
 }
 
 }  // namespace
