@@ -1,6 +1,31 @@
 #include "fenn-app/module/args.h"
 
+#include <utility>
+
 namespace fenn {
+
+bool nested_within(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> open{{&value, 0}};
+  while (!open.empty()) {
+    auto [v, depth] = open.back();
+    open.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > limit) return false;
+    for (const Json& child : *v)
+      if (child.is_structured()) open.emplace_back(&child, depth + 1);
+  }
+  return true;
+}
+
+wd::CallArgs bounded_args(wd::CallArgs args) {
+  bool all_within = true;
+  for (const Json& a : args.list()) all_within = all_within && nested_within(a, kMaxJsonDepth);
+  if (all_within) return args;
+  std::vector<Json> kept;
+  kept.reserve(args.size());
+  for (const Json& a : args.list()) kept.push_back(nested_within(a, kMaxJsonDepth) ? a : Json());
+  return wd::CallArgs(std::move(kept), args.shared_blobs());
+}
 
 wd::Result<std::string> project_id_arg(const wd::CallArgs& args) {
   const Json& first = args.at(0);

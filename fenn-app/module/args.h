@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "wd-core/call_args.h"
 #include "fenn-engine/project/json.h"
+#include "wd-core/call_args.h"
 #include "wd-core/result.h"
 
 namespace fenn {
@@ -25,6 +25,14 @@ std::vector<std::filesystem::path> absolute_paths_arg(const std::vector<std::str
 std::vector<std::filesystem::path> texts_to_paths(const std::vector<std::string>& texts);
 // A list holding the text, or an empty list.
 std::vector<std::string> kind_list_arg(const std::optional<std::string>& kind);
+
+// Whether no array or object in the value lies deeper than `limit` levels (walked without
+// recursion, so any depth can be asked about).
+bool nested_within(const Json& value, std::size_t limit);
+// The call's arguments with every one nested deeper than kMaxJsonDepth read as null: no
+// document of these channels comes near that depth, and copying one that deep would run out of
+// stack.
+wd::CallArgs bounded_args(wd::CallArgs args);
 
 // A key of an object argument: its text when the key holds a string, else none (an argument
 // that is not an object has no keys).

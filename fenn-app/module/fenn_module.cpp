@@ -2,6 +2,7 @@
 
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/caches.h"
+#include "fenn-app/module/args.h"
 #include "fenn-engine/export/job.h"
 #include "fenn-engine/export/save_frame.h"
 #include "wd-core/file_access.h"
@@ -121,7 +122,7 @@ wd::Task<void> FennModule::stop() {
 
 wd::Task<wd::Result<Json>> FennModule::call(std::string channel, wd::CallArgs args, std::string caller) {
   auto self = shared_from_this();
-  Outcome outcome = co_await dispatch(std::move(channel), std::move(args), std::move(caller));
+  Outcome outcome = co_await dispatch(std::move(channel), bounded_args(std::move(args)), std::move(caller));
   co_return reply_object(outcome);
 }
 

@@ -69,6 +69,11 @@ TEST(ProductArgs, ProjectIdAndLists) {
   EXPECT_EQ(text_key(Json{{"name", 5}}, "name"), std::nullopt);
   EXPECT_EQ(text_key(Json::array({"x"}), "name"), std::nullopt);
   EXPECT_EQ(text_key(Json{{"name", "n"}}, "name"), "n");
+
+  EXPECT_TRUE(nested_within(Json(5), 0));
+  EXPECT_TRUE(nested_within(Json::parse(R"([1, {"a": [2]}])"), 3));
+  EXPECT_FALSE(nested_within(Json::parse(R"([1, {"a": [2]}])"), 2));
+  EXPECT_FALSE(nested_within(Json::parse(R"([[], {"a": {"b": {}}}])"), 3));
 }
 
 TEST(ProductImportDialog, FilterNameAndEndingsFollowTheKinds) {

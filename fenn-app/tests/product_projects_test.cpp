@@ -163,3 +163,27 @@ TEST_F(ProductChannels, StopWithNothingRunningReturnsAtOnceAndStopsImports) {
 
 }  // namespace
 }  // namespace fenn::testing
+
+namespace fenn::testing {
+namespace {
+
+// An argument nested deeper than any document can be reads as one that is not there, so each
+// channel answers its own sentence for a missing argument and nothing copies the whole depth.
+TEST_F(ProductChannels, ArgumentsNestedTooDeepReadAsMissing) {
+  part();
+  const size_t depth = 200000;
+  auto deep = [&] { return Json::parse(std::string(depth, '[') + std::string(depth, ']')); };
+  EXPECT_EQ(error_of(call("fenn:save", args_of(deep()))), "The project couldn't be saved: something in it is missing.");
+  EXPECT_EQ(error_of(call("fenn:open", args_of(deep()))), "Which project?");
+  EXPECT_EQ(error_of(call("fenn:export", args_of(deep()))),
+            "Something in the export settings makes no sense, so nothing was exported.");
+  Json inside = Json::object();
+  inside["options"] = deep();
+  EXPECT_EQ(error_of(call("fenn:export", args_of(std::move(inside)))),
+            "Something in the export settings makes no sense, so nothing was exported.");
+  EXPECT_EQ(call("fenn:import-paths", args_of(deep())), Json({{"ok", true}, {"media", Json::array()}, {"skipped", Json::array()}}));
+  EXPECT_EQ(project_folders(), 0u);
+}
+
+}  // namespace
+}  // namespace fenn::testing
