@@ -12,6 +12,14 @@ wd::AppInfo fenn_app_info() {
   return wd::AppInfo{display, short_name, short_name, identifier, display, identifier, "0.2.0", {}};
 }
 
+wd::ShellConfig fenn_shell_config() {
+  const wd::AppInfo info = fenn_app_info();
+  wd::ShellConfig config;
+  config.identifier = info.app_id;
+  config.version = info.version;
+  return config;
+}
+
 wd::WindowSpec main_window_spec() {
   wd::WindowSpec spec;
   spec.page = "index.html";

@@ -188,7 +188,10 @@ TEST(ProductEntry, IdentityWindowMenusAndHooks) {
   EXPECT_EQ(info.version, "0.2.0");
   EXPECT_TRUE(info.protected_settings_keys.empty());
 
-  wd::AppBuilder b = add_product_pieces(wd::AppBuilder(wd::ShellConfig{}, {}, ""));
+  EXPECT_EQ(fenn_shell_config().identifier, "local.rarezevuda.ostra-fenn");
+  EXPECT_EQ(fenn_shell_config().version, "0.2.0");
+
+  wd::AppBuilder b = add_product_pieces(wd::AppBuilder(fenn_shell_config(), {}, ""));
   ASSERT_EQ(b.kinds.size(), 1u);
   EXPECT_EQ(b.kinds[0].name, "main");
   const wd::WindowSpec& s = b.kinds[0].spec;
