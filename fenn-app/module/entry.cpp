@@ -54,6 +54,8 @@ wd::AppBuilder add_product_pieces(wd::AppBuilder builder) {
       .settings_hook(update_check_hook());
 }
 
-std::shared_ptr<wd::Module> make_product_part(std::shared_ptr<wd::Ctx> ctx) { return FennModule::create(std::move(ctx)); }
+std::shared_ptr<wd::Module> make_product_part(std::shared_ptr<wd::Ctx> ctx) {
+  return FennModule::create(std::move(ctx));
+}
 
 }  // namespace fenn

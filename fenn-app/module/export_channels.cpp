@@ -42,7 +42,8 @@ std::optional<std::string> missing_media(const Project& project) {
       }
       if (!media) continue;
       struct stat st {};
-      if (media->path.empty() || ::stat(media->path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return media->name;
+      if (media->path.empty() || ::stat(media->path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return media->name;
     }
   }
   return std::nullopt;
@@ -83,7 +84,8 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
     if (!request.error().log.empty()) wd::log_line("export", request.error().log);
     co_return Outcome::failure(request.error().sentence);
   }
-  if (auto name = missing_media(request->project)) co_return Outcome::failure(EngineError::missing(*name).display());
+  if (auto name = missing_media(request->project))
+    co_return Outcome::failure(EngineError::missing(*name).display());
   if (!is_valid_utf8(output_.exports.native())) co_return Outcome::failure(kExportsFolderName);
 
   std::optional<StopFlag> flag = export_slot_.begin();
@@ -92,7 +94,7 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
   {
     ExportHold hold(ctx_, export_slot_);
     auto job = [request = std::move(*request), folder = output_.exports, stop = *flag,
-                                   progress = send_export_progress(ctx_->events), make = jobs_.make_video]() mutable {
+                progress = send_export_progress(ctx_->events), make = jobs_.make_video]() mutable {
       return export_task(std::move(request), folder, stop, progress, make);
     };
     done = co_await run_job(rt(), std::move(job));
@@ -136,8 +138,9 @@ wd::Task<Outcome> FennModule::save_frame(Json arg) {
   if (!is_valid_utf8(output_.frames.native())) co_return Outcome::failure(kFramesFolderName);
 
   Permit permit = co_await picture_jobs_.take();
-  auto job = [request = std::move(*request), at, folder = output_.frames,
-                                      make = jobs_.make_frame] { return save_frame_task(request, at, folder, make); };
+  auto job = [request = std::move(*request), at, folder = output_.frames, make = jobs_.make_frame] {
+    return save_frame_task(request, at, folder, make);
+  };
   auto done = co_await run_job(rt(), std::move(job));
   permit.release();
   if (!done) co_return Outcome::failure(kJobCrashed);

@@ -80,23 +80,27 @@ FennModule::FennModule(std::shared_ptr<wd::Ctx> ctx, EngineJobs jobs)
 }
 
 std::vector<std::string> FennModule::channels() const {
-  return {"fenn:projects",  "fenn:new",         "fenn:open",     "fenn:save",        "fenn:rename",
-          "fenn:duplicate", "fenn:remove",      "fenn:cover",    "fenn:import",      "fenn:import-paths",
-          "fenn:dropped",   "fenn:relink",      "fenn:url",      "fenn:frames",      "fenn:wave",
-          "fenn:export",    "fenn:export-stop", "fenn:follow",   "fenn:follow-stop", "fenn:show-file",
-          "fenn:show-folder", "fenn:import-lut", "fenn:silences", "fenn:beats",      "fenn:save-frame",
+  return {"fenn:projects",    "fenn:new",         "fenn:open",     "fenn:save",        "fenn:rename",
+          "fenn:duplicate",   "fenn:remove",      "fenn:cover",    "fenn:import",      "fenn:import-paths",
+          "fenn:dropped",     "fenn:relink",      "fenn:url",      "fenn:frames",      "fenn:wave",
+          "fenn:export",      "fenn:export-stop", "fenn:follow",   "fenn:follow-stop", "fenn:show-file",
+          "fenn:show-folder", "fenn:import-lut",  "fenn:silences", "fenn:beats",       "fenn:save-frame",
           "@fenn.opened"};
 }
 
-bool FennModule::is_own_file(const fs::path& canonical) const { return own_file(*shared_, *store_, canonical); }
+bool FennModule::is_own_file(const fs::path& canonical) const {
+  return own_file(*shared_, *store_, canonical);
+}
 
 wd::Task<wd::Result<void>> FennModule::start() {
   auto self = shared_from_this();
   if (auto access = ctx_->file_access) {
-    // The rule holds what it reads, not the part: the context outlives nothing it holds.
+    // The rule keeps the files block and the store, not the part: the context keeps the rule,
+    // and must not keep the part (which keeps the context) alive through it.
     FennSharedPtr shared = shared_;
     std::shared_ptr<ProjectStore> store = store_;
-    access->add_rule([shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
+    access->add_rule(
+        [shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
     access->allow_folder(shown_folder(shared_->cache_base));
   }
   auto job = [shared = shared_] {

@@ -74,7 +74,8 @@ wd::Task<std::optional<std::invoke_result_t<F>>> run_job(wd::Runtime& rt, F fn) 
 
 class FennModule final : public wd::Module, public std::enable_shared_from_this<FennModule> {
  public:
-  static std::shared_ptr<FennModule> create(std::shared_ptr<wd::Ctx> ctx, EngineJobs jobs = real_engine_jobs());
+  static std::shared_ptr<FennModule> create(std::shared_ptr<wd::Ctx> ctx,
+                                            EngineJobs jobs = real_engine_jobs());
 
   std::string name() const override { return "fenn"; }
   std::vector<std::string> channels() const override;

@@ -2,10 +2,10 @@
 // stopping it. The request is checked in a fixed order and the first failure is the answer.
 #include <cmath>
 
+#include "fenn-app/analysis_tasks.h"
 #include "fenn-app/module/args.h"
 #include "fenn-app/module/fenn_module.h"
 #include "fenn-app/module/progress.h"
-#include "fenn-app/analysis_tasks.h"
 
 namespace fenn {
 
@@ -13,8 +13,12 @@ namespace {
 
 constexpr const char* kBoxMakesNoSense = "The box makes no sense.";
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-Json finite_or_null(const std::optional<double>& v) { return v ? finite_or_null(*v) : Json(nullptr); }
+Json finite_or_null(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+Json finite_or_null(const std::optional<double>& v) {
+  return v ? finite_or_null(*v) : Json(nullptr);
+}
 
 Json follow_reply(const FollowResult& result) {
   Json keys = Json::array();
@@ -43,13 +47,15 @@ wd::Task<Outcome> FennModule::run_follow(Json arg) {
   const std::string path = text_key(arg, "path").value_or("");
   auto canonical = canonical_path(path);
   if (!canonical) co_return Outcome::failure("That video isn't there any more.");
-  if (!shared_->added.contains(*canonical)) co_return Outcome::failure("Ostra Fenn reads only the files you added.");
+  if (!shared_->added.contains(*canonical))
+    co_return Outcome::failure("Ostra Fenn reads only the files you added.");
   auto box = Box2::deserialize(key_or_null(arg, "box"));
   if (!box.ok()) co_return Outcome::failure(kBoxMakesNoSense);
   FollowRequest request;
   request.path = canonical->native();
   request.box = *box;
-  for (auto [key, out] : {std::pair{"from", &request.from}, std::pair{"to", &request.to}, std::pair{"at", &request.at}}) {
+  for (auto [key, out] :
+       {std::pair{"from", &request.from}, std::pair{"to", &request.to}, std::pair{"at", &request.at}}) {
     const Json& v = key_or_null(arg, key);
     if (!v.is_number()) co_return Outcome::failure(kBoxMakesNoSense);
     *out = v.get<double>();
@@ -60,8 +66,9 @@ wd::Task<Outcome> FennModule::run_follow(Json arg) {
   std::optional<Result<FollowResult>> done;
   {
     JobSlotTicket ticket(follow_slot_, *flag);
-    auto job = [request, stop = *flag, progress = send_follow_progress(ctx_->events),
-                                   follow = jobs_.follow] { return follow(request, stop, progress); };
+    auto job = [request, stop = *flag, progress = send_follow_progress(ctx_->events), follow = jobs_.follow] {
+      return follow(request, stop, progress);
+    };
     done = co_await run_job(rt(), std::move(job));
   }
   if (!done) co_return Outcome::failure(kJobCrashed);

@@ -73,7 +73,9 @@ wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
   co_return true;
 }
 
-wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx) { return confirm_quit(ctx, runtime_sleeper(ctx->runtime)); }
+wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx) {
+  return confirm_quit(ctx, runtime_sleeper(ctx->runtime));
+}
 
 std::optional<std::string> busy_reason(const std::shared_ptr<wd::Ctx>& ctx) {
   if (ctx->status && ctx->status->has("exporting")) return std::string(kExportingText);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fenn-engine/project/json.h"
 #include "wd-app/host.h"
 #include "wd-core/async/task.h"
-#include "fenn-engine/project/json.h"
 #include "wd-core/ctx.h"
 
 namespace fenn {

@@ -6,11 +6,10 @@
 namespace fenn {
 
 wd::Task<wd::Result<Json>> import_paths(wd::Runtime& rt, std::vector<std::filesystem::path> paths,
-                                        std::vector<std::string> kinds, FennSharedPtr shared, MediaProber prober) {
+                                        std::vector<std::string> kinds, FennSharedPtr shared,
+                                        MediaProber prober) {
   auto job = [paths = std::move(paths), kinds = std::move(kinds), shared = std::move(shared),
-                                      prober = std::move(prober)] {
-    return import_files_task(paths, kinds, *shared, prober);
-  };
+              prober = std::move(prober)] { return import_files_task(paths, kinds, *shared, prober); };
   auto answer = co_await run_job(rt, std::move(job));
   if (!answer) co_return wd::fail(kJobCrashed);
   co_return std::move(*answer);

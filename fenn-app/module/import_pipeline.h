@@ -18,7 +18,8 @@ namespace fenn {
 // Probes the paths in order on the pool for blocking work: {"ok": true, "media": [...],
 // "skipped": [{"name", "why"}...]}, or the crash sentence when the task crashed.
 wd::Task<wd::Result<Json>> import_paths(wd::Runtime& rt, std::vector<std::filesystem::path> paths,
-                                        std::vector<std::string> kinds, FennSharedPtr shared, MediaProber prober);
+                                        std::vector<std::string> kinds, FennSharedPtr shared,
+                                        MediaProber prober);
 
 // "Videos", "Pictures" or "Sound" for exactly that one kind, else "Videos, pictures and sound".
 std::string import_filter_name(const std::vector<std::string>& kinds);

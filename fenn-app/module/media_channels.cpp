@@ -47,7 +47,8 @@ wd::Task<Outcome> FennModule::import_listed(Json arg) {
 }
 
 wd::Task<Outcome> FennModule::dropped() {
-  if (!ctx_->selftest()) co_return Outcome::failure("Dropping files doesn't work on this computer yet. Use Import instead.");
+  if (!ctx_->selftest())
+    co_return Outcome::failure("Dropping files doesn't work on this computer yet. Use Import instead.");
   co_return from_result(co_await import_paths(rt(), {}, {}, shared_, jobs_.probe));
 }
 
@@ -62,7 +63,8 @@ wd::Task<Outcome> FennModule::opened(Json arg) {
 wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
   std::vector<std::string> kinds = kind_list_arg(text_key(arg, "kind"));
   const std::string title = find_dialog_title(text_key(arg, "name").value_or("the file"));
-  std::vector<std::string> picked = co_await pick_files_dialog(ctx_->host, title, "Use this file", kinds, caller);
+  std::vector<std::string> picked =
+      co_await pick_files_dialog(ctx_->host, title, "Use this file", kinds, caller);
   if (picked.empty()) {
     Json answer = Json::object();
     answer["media"] = nullptr;
@@ -70,7 +72,7 @@ wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
     co_return Outcome::of(std::move(answer));
   }
   auto job = [record = std::move(arg), path = fs::path(picked.front()), shared = shared_,
-                                      probe = jobs_.probe] { return relink_task(record, path, *shared, probe); };
+              probe = jobs_.probe] { return relink_task(record, path, *shared, probe); };
   auto done = co_await run_job(rt(), std::move(job));
   co_return analysis_answer(done, [](const Json& media) {
     Json answer = Json::object();
@@ -115,7 +117,8 @@ Outcome FennModule::show_file(const wd::CallArgs& args) {
     auto real = canonical_path(folder);
     if (real && wd::path_is_inside(*canonical, *real)) own = true;
   }
-  if (!own && !shared_->added.contains(*canonical)) return Outcome::failure("Ostra Fenn shows only its own files.");
+  if (!own && !shared_->added.contains(*canonical))
+    return Outcome::failure("Ostra Fenn shows only its own files.");
   if (ctx_->system) ctx_->system->reveal(text);
   return Outcome::of(Json::object());
 }

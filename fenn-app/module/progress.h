@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "fenn-engine/io/progress.h"
-#include "wd-core/events.h"
 #include "fenn-engine/project/json.h"
+#include "wd-core/events.h"
 
 namespace fenn {
 

@@ -46,7 +46,8 @@ class ProductExport : public ProductChannels {
   // A project of one second of the test video, made, filled, saved and opened again through
   // the channels, as the Export window would send it.
   Json project_with_clip() {
-    Json made = call("fenn:new", args_of(Json{{"name", "Trip"}, {"format", {{"w", 160}, {"h", 90}, {"fps", 30}}}}));
+    Json made =
+        call("fenn:new", args_of(Json{{"name", "Trip"}, {"format", {{"w", 160}, {"h", 90}, {"fps", 30}}}}));
     Json project = made["project"];
     Json media = call("fenn:import-paths", args_of(Json::array({video_.string()})))["media"][0];
     project["media"].push_back(media);
@@ -96,9 +97,9 @@ TEST_F(ProductExport, ARealExportIsAnMp4OfTheProject) {
   EXPECT_DOUBLE_EQ(reply["seconds"].get<double>(), 1.0);
   EXPECT_TRUE(files_in(fenn_->output().exports).size() == 1);  // no ".part" left beside it
 
-  const Json probe = Json::parse(output_of("ffprobe -v error -count_frames -show_streams -show_format -of json '" +
-                                           file.string() + "'"),
-                                 nullptr, false);
+  const Json probe = Json::parse(
+      output_of("ffprobe -v error -count_frames -show_streams -show_format -of json '" + file.string() + "'"),
+      nullptr, false);
   ASSERT_TRUE(probe.is_object() && probe.contains("streams")) << probe.dump();
   bool video = false, sound = false;
   for (const Json& s : probe["streams"]) {
@@ -143,11 +144,13 @@ TEST_F(ProductExport, ChecksComeInTheirOrderAndLeaveNothingBehind) {
             "Something in the export settings makes no sense, so nothing was exported.");
   EXPECT_EQ(error_of(call("fenn:export", args_of(request(Json{{"tracks", 5}})))),
             "Something in the project makes no sense, so nothing was exported.");
-  EXPECT_EQ(error_of(call("fenn:export")), "Something in the export settings makes no sense, so nothing was exported.");
+  EXPECT_EQ(error_of(call("fenn:export")),
+            "Something in the export settings makes no sense, so nothing was exported.");
 
   // A clip's file that is gone, named by its media record; a record no clip uses isn't looked at.
   Json unused = project;
-  unused["media"].push_back(Json{{"id", "m9"}, {"path", "/nowhere/x.mp4"}, {"name", "x.mp4"}, {"kind", "video"}});
+  unused["media"].push_back(
+      Json{{"id", "m9"}, {"path", "/nowhere/x.mp4"}, {"name", "x.mp4"}, {"kind", "video"}});
   Json gone = unused;
   gone["media"][0]["path"] = (dir_ / "gone.mp4").string();
   gone["media"][0]["name"] = "gone.mp4";
@@ -171,7 +174,8 @@ TEST_F(ProductExport, OneAtATimeAndStoppedWithoutLeavingAFile) {
   auto held = std::make_shared<Gate>();
   auto reached = std::make_shared<Gate>();
   EngineJobs jobs = real_engine_jobs();
-  jobs.make_video = [held, reached](const ExportRequest& request, const StopFlag& stop, const ProgressFn& progress) {
+  jobs.make_video = [held, reached](const ExportRequest& request, const StopFlag& stop,
+                                    const ProgressFn& progress) {
     ExportServices services = default_export_services();
     services.start_encoder = [start = services.start_encoder, held, reached](
                                  const std::string& path, const EncoderSettings& settings, unsigned threads) {
@@ -217,21 +221,25 @@ TEST_F(ProductExport, ACrashedJobStillGivesEverythingBack) {
   };
   part(std::move(jobs));
   const Json project = project_with_clip();
-  EXPECT_EQ(error_of(call("fenn:export", args_of(request(project)))), "Something went wrong inside Ostra Fenn. Try again.");
+  EXPECT_EQ(error_of(call("fenn:export", args_of(request(project)))),
+            "Something went wrong inside Ostra Fenn. Try again.");
   EXPECT_TRUE(log_has("[fenn] a job crashed: "));
   expect_all_given_back();
   Json asked = Json{{"t", 0.5}, {"project", project}};
-  EXPECT_EQ(error_of(call("fenn:save-frame", args_of(asked))), "Something went wrong inside Ostra Fenn. Try again.");
+  EXPECT_EQ(error_of(call("fenn:save-frame", args_of(asked))),
+            "Something went wrong inside Ostra Fenn. Try again.");
   EXPECT_EQ(fenn_->picture_jobs().free_count(), 2u);
   // The part goes on serving: the next export gets as far as its job again.
-  EXPECT_EQ(error_of(call("fenn:export", args_of(request(project)))), "Something went wrong inside Ostra Fenn. Try again.");
+  EXPECT_EQ(error_of(call("fenn:export", args_of(request(project)))),
+            "Something went wrong inside Ostra Fenn. Try again.");
 }
 
 TEST_F(ProductExport, ThePartsStopEndsARunningExport) {
   make_media();
   auto reached = std::make_shared<Gate>();
   EngineJobs jobs = real_engine_jobs();
-  jobs.make_video = [reached](const ExportRequest&, const StopFlag& stop, const ProgressFn&) -> Result<ExportResult> {
+  jobs.make_video = [reached](const ExportRequest&, const StopFlag& stop,
+                              const ProgressFn&) -> Result<ExportResult> {
     reached->open();
     while (!stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return EngineError::stopped();
@@ -249,8 +257,8 @@ TEST_F(ProductExport, SavedFrameIsAPngInTheFramesFolder) {
   make_media();
   part();
   const Json project = project_with_clip();
-  for (const std::optional<Json>& t : {std::optional<Json>(), std::optional<Json>("0.5"), std::optional<Json>(nullptr),
-                                       std::optional<Json>(true)}) {
+  for (const std::optional<Json>& t : {std::optional<Json>(), std::optional<Json>("0.5"),
+                                       std::optional<Json>(nullptr), std::optional<Json>(true)}) {
     Json asked = Json{{"project", project}};
     if (t) asked["t"] = *t;
     EXPECT_EQ(error_of(call("fenn:save-frame", args_of(asked))), "Which moment?") << asked.dump();
@@ -266,7 +274,8 @@ TEST_F(ProductExport, SavedFrameIsAPngInTheFramesFolder) {
   EXPECT_EQ(saved["name"], file.filename().string());
   EXPECT_EQ(file.extension(), ".png");
   EXPECT_EQ(read_file(file).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  const std::string size = output_of("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file.string() + "'");
+  const std::string size =
+      output_of("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file.string() + "'");
   EXPECT_EQ(size.substr(0, size.find_last_not_of("\n") + 1), "160,90");
   EXPECT_EQ(call("fenn:show-file", args_of(file.string())), Json({{"ok", true}}));
   EXPECT_EQ(fenn_->picture_jobs().free_count(), 2u);

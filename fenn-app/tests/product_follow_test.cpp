@@ -10,8 +10,11 @@ namespace fenn::testing {
 namespace {
 
 Json follow_request(const fs::path& video) {
-  return Json{{"path", video.string()}, {"box", {{"x", 0.5}, {"y", 0.5}, {"w", 0.3}, {"h", 0.3}}},
-              {"at", 0.5}, {"from", 0}, {"to", 1}};
+  return Json{{"path", video.string()},
+              {"box", {{"x", 0.5}, {"y", 0.5}, {"w", 0.3}, {"h", 0.3}}},
+              {"at", 0.5},
+              {"from", 0},
+              {"to", 1}};
 }
 
 TEST_F(ProductChannels, FollowChecksTheRequestInOrder) {
@@ -43,7 +46,8 @@ TEST_F(ProductChannels, FollowChecksTheRequestInOrder) {
       {with("path", (dir_ / "gone.mp4").string()), "That video isn't there any more."},
       {without("box"), "Ostra Fenn reads only the files you added."},  // the file comes first
   };
-  for (const Case& c : before_added) EXPECT_EQ(error_of(call("fenn:follow", args_of(c.request))), c.answer) << c.request;
+  for (const Case& c : before_added)
+    EXPECT_EQ(error_of(call("fenn:follow", args_of(c.request))), c.answer) << c.request;
   Json gone_without_box = with("path", (dir_ / "gone.mp4").string());
   gone_without_box.erase("box");
   EXPECT_EQ(error_of(call("fenn:follow", args_of(gone_without_box))), "That video isn't there any more.");
@@ -58,7 +62,8 @@ TEST_F(ProductChannels, FollowChecksTheRequestInOrder) {
       {without("to"), "The box makes no sense."},
       {with("at", nullptr), "The box makes no sense."},
   };
-  for (const Case& c : after_added) EXPECT_EQ(error_of(call("fenn:follow", args_of(c.request))), c.answer) << c.request;
+  for (const Case& c : after_added)
+    EXPECT_EQ(error_of(call("fenn:follow", args_of(c.request))), c.answer) << c.request;
   EXPECT_TRUE(fenn_->follow_slot().empty());
 }
 
@@ -79,7 +84,8 @@ TEST_F(ProductChannels, ARealFollowAnswersKeysAndSendsProgress) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   std::vector<std::string> keys;
   for (auto& [k, v] : reply.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"keys", "first", "last", "lostBefore", "lostAfter", "plain", "ok"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"keys", "first", "last", "lostBefore", "lostAfter", "plain", "ok"}));
   ASSERT_FALSE(reply["keys"].empty());
   std::vector<std::string> key_keys;
   for (auto& [k, v] : reply["keys"][0].items()) key_keys.push_back(k);
@@ -97,7 +103,8 @@ TEST_F(ProductChannels, OneFollowAtATimeStoppedByItsOwnChannel) {
   auto reached = std::make_shared<Gate>();
   auto calls = std::make_shared<std::atomic<int>>(0);
   EngineJobs jobs = real_engine_jobs();
-  jobs.follow = [reached, calls](const FollowRequest& r, const StopFlag& stop, const ProgressFn&) -> Result<FollowResult> {
+  jobs.follow = [reached, calls](const FollowRequest& r, const StopFlag& stop,
+                                 const ProgressFn&) -> Result<FollowResult> {
     if (++*calls == 3) throw std::runtime_error("tracker fell over");
     if (r.at > 0.9) {
       FollowResult plain;
@@ -130,7 +137,8 @@ TEST_F(ProductChannels, OneFollowAtATimeStoppedByItsOwnChannel) {
   EXPECT_TRUE(reply["lostAfter"].is_null());
   EXPECT_EQ(reply["keys"], Json::array());
   // A crash answers the crash sentence and still empties the slot.
-  EXPECT_EQ(error_of(call("fenn:follow", args_of(late))), "Something went wrong inside Ostra Fenn. Try again.");
+  EXPECT_EQ(error_of(call("fenn:follow", args_of(late))),
+            "Something went wrong inside Ostra Fenn. Try again.");
   EXPECT_TRUE(fenn_->follow_slot().empty());
   EXPECT_EQ(call("fenn:follow-stop"), Json({{"ok", true}}));
 

@@ -61,7 +61,8 @@ TEST_F(ProductChannels, ImportDialogTakesTheKindsAndItsParent) {
 TEST_F(ProductChannels, DroppedFilesAreRefusedOutsideTheSelfTest) {
   t_.ctx->folders.selftest_base.reset();
   part();
-  EXPECT_EQ(error_of(call("fenn:dropped")), "Dropping files doesn't work on this computer yet. Use Import instead.");
+  EXPECT_EQ(error_of(call("fenn:dropped")),
+            "Dropping files doesn't work on this computer yet. Use Import instead.");
   t_.ctx->folders.selftest_base = dir_.path();
   EXPECT_EQ(call("fenn:dropped"), kNothingImported);
 }
@@ -101,7 +102,8 @@ TEST_F(ProductChannels, RelinkAndLutDialogs) {
   make_media();
   part();
   // Nothing picked.
-  EXPECT_EQ(call("fenn:relink", args_of(Json::object())), Json({{"media", nullptr}, {"cancelled", true}, {"ok", true}}));
+  EXPECT_EQ(call("fenn:relink", args_of(Json::object())),
+            Json({{"media", nullptr}, {"cancelled", true}, {"ok", true}}));
   EXPECT_EQ(host_->shown.back().options.title, "Find the file");
   EXPECT_EQ(host_->shown.back().options.button, "Use this file");
   EXPECT_EQ(host_->shown.back().options.kinds[0].name, "Videos, pictures and sound");
@@ -140,8 +142,10 @@ TEST_F(ProductChannels, ShowFileOnlyForTheProgramsOwnFiles) {
   const fs::path desktop = dir_ / "Desktop" / "private.mp4";
   fs::create_directories(desktop.parent_path());
   fs::copy_file(video_, desktop);
-  EXPECT_EQ(error_of(call("fenn:show-file", args_of(desktop.string()))), "Ostra Fenn shows only its own files.");
-  EXPECT_EQ(error_of(call("fenn:show-file", args_of((dir_ / "nowhere.mp4").string()))), "That file isn't there any more.");
+  EXPECT_EQ(error_of(call("fenn:show-file", args_of(desktop.string()))),
+            "Ostra Fenn shows only its own files.");
+  EXPECT_EQ(error_of(call("fenn:show-file", args_of((dir_ / "nowhere.mp4").string()))),
+            "That file isn't there any more.");
   EXPECT_EQ(error_of(call("fenn:show-file")), "That file isn't there any more.");
   // A link inside the Exports folder that leads outside is judged by where it leads.
   fs::create_directories(fenn_->output().exports);
@@ -177,7 +181,8 @@ TEST_F(ProductChannels, ShowFolderNamesExactlyTwoFolders) {
   // A file where the folder should be.
   fs::remove_all(fenn_->store().projects);
   write_file(fenn_->store().projects, "x");
-  EXPECT_EQ(error_of(call("fenn:show-folder", args_of("projects"))).rfind("That folder couldn't be made. ", 0), 0u);
+  EXPECT_EQ(
+      error_of(call("fenn:show-folder", args_of("projects"))).rfind("That folder couldn't be made. ", 0), 0u);
 }
 
 TEST_F(ProductChannels, AnalysesOfAddedFilesOnly) {
@@ -185,14 +190,18 @@ TEST_F(ProductChannels, AnalysesOfAddedFilesOnly) {
   part();
   // Not added yet: every analysis refuses the file, and the url too.
   for (const char* channel : {"fenn:frames", "fenn:wave", "fenn:silences", "fenn:beats"})
-    EXPECT_EQ(error_of(call(channel, args_of(Json{{"path", video_.string()}}))), "clip.mp4 isn't in this project.")
+    EXPECT_EQ(error_of(call(channel, args_of(Json{{"path", video_.string()}}))),
+              "clip.mp4 isn't in this project.")
         << channel;
   EXPECT_EQ(error_of(call("fenn:url", args_of(video_.string()))), "clip.mp4 isn't in this project.");
   // No argument at all: an empty path, refused by the same check.
   EXPECT_FALSE(call("fenn:frames")["ok"].get<bool>());
 
-  ASSERT_EQ(call("fenn:import-paths", args_of(Json::array({video_.string(), sound_.string()})))["media"].size(), 2u);
-  Json frames = call("fenn:frames", args_of(Json{{"path", video_.string()}, {"times", {0.2, "x", -1, 50}}, {"height", 8}}));
+  ASSERT_EQ(
+      call("fenn:import-paths", args_of(Json::array({video_.string(), sound_.string()})))["media"].size(),
+      2u);
+  Json frames = call("fenn:frames",
+                     args_of(Json{{"path", video_.string()}, {"times", {0.2, "x", -1, 50}}, {"height", 8}}));
   ASSERT_EQ(frames["ok"], true) << frames.dump();
   ASSERT_EQ(frames["frames"].size(), 3u);
   EXPECT_EQ(frames["frames"][0].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);

@@ -37,14 +37,16 @@ TEST(ProductReply, OkStoppedAndErrorForms) {
   };
   const Case cases[] = {
       {Outcome::of(Json{{"list", Json::array()}}), R"({"list":[],"ok":true})"},
-      {Outcome::of(Json{{"a", 1}, {"ok", "x"}, {"b", 2}}), R"({"a":1,"ok":true,"b":2})"},  // "ok" keeps its place
+      {Outcome::of(Json{{"a", 1}, {"ok", "x"}, {"b", 2}}),
+       R"({"a":1,"ok":true,"b":2})"},  // "ok" keeps its place
       {Outcome::of(nullptr), R"({"ok":true})"},
       {Outcome::stopped(), R"({"ok":false,"stopped":true})"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_object(c.outcome).dump(), c.reply);
   // A sentence passes through the kit's wording table on its way out.
   const Json failed = reply_object(Outcome::failure("Show it in Finder."));
-  EXPECT_EQ(failed.dump(), Json({{"ok", false}, {"error", wd::to_windows_words("Show it in Finder.")}}).dump());
+  EXPECT_EQ(failed.dump(),
+            Json({{"ok", false}, {"error", wd::to_windows_words("Show it in Finder.")}}).dump());
   EXPECT_EQ(failed["error"].get<std::string>().find("Finder"), std::string::npos);
 }
 
@@ -60,8 +62,8 @@ TEST(ProductArgs, ProjectIdAndLists) {
   EXPECT_EQ(string_list_arg(Json::array({"a", 1, nullptr, "b"})), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(string_list_arg(Json("a")).empty());
   // On this system a path is absolute when it begins with "/"; Windows forms are relative here.
-  const auto kept = absolute_paths_arg({"/clips/a.mp4", "a.mp4", "./b.mov", "C:\\clips\\a.mp4", "\\\\server\\c.mov",
-                                        "", "//net/x.mp4"});
+  const auto kept = absolute_paths_arg(
+      {"/clips/a.mp4", "a.mp4", "./b.mov", "C:\\clips\\a.mp4", "\\\\server\\c.mov", "", "//net/x.mp4"});
   EXPECT_EQ(kept, (std::vector<fs::path>{"/clips/a.mp4", "//net/x.mp4"}));
   EXPECT_EQ(texts_to_paths({"a.mp4", ""}).size(), 2u);
   EXPECT_EQ(kind_list_arg(std::nullopt).size(), 0u);
@@ -139,12 +141,12 @@ TEST(ProductProgress, ThrottleSendsTheFirstAndEveryFinishedReport) {
     bool sent;
   };
   const Step steps[] = {
-      {0ms, 0.10, true},           // the first always
-      {30ms, 0.12, false},         {30ms, 0.15, false},
-      {0ms, 1.0, true},            // finished: sent even 60 ms after the last
-      {10ms, 1.7, true},           {10ms, std::nan(""), false},
-      {100ms, 0.5, true},          // 100 ms after the last one sent
-      {-500ms, 0.6, false},        // a clock that went backwards counts as no time passed
+      {0ms, 0.10, true},  // the first always
+      {30ms, 0.12, false},  {30ms, 0.15, false},
+      {0ms, 1.0, true},  // finished: sent even 60 ms after the last
+      {10ms, 1.7, true},    {10ms, std::nan(""), false},
+      {100ms, 0.5, true},    // 100 ms after the last one sent
+      {-500ms, 0.6, false},  // a clock that went backwards counts as no time passed
       {99ms, 0.7, false},
   };
   for (const Step& s : steps) {

@@ -17,11 +17,13 @@ TEST_F(ProductChannels, NamesAreMatchedWholeAndCaseSensitive) {
   EXPECT_EQ(names[24], "fenn:save-frame");
   EXPECT_EQ(names.back(), "@fenn.opened");
   for (const char* name : {"fenn:Projects", "fenn:projects ", "fenn:", "projects", "fenn:export-stop2"}) {
-    EXPECT_EQ(call(name), Json({{"ok", false}, {"error", std::string("fenn doesn't know ") + name + "."}})) << name;
+    EXPECT_EQ(call(name), Json({{"ok", false}, {"error", std::string("fenn doesn't know ") + name + "."}}))
+        << name;
   }
   // A page can't reach the internal channel; the router turns it away before the part.
   ASSERT_TRUE(t_.ctx->registry->register_parts({fenn_}).ok());
-  auto refused = wd::block_on(wd::route_call(*t_.ctx->registry, "@fenn.opened", args_of(Json::array()), "main"));
+  auto refused =
+      wd::block_on(wd::route_call(*t_.ctx->registry, "@fenn.opened", args_of(Json::array()), "main"));
   EXPECT_FALSE(refused.ok());
 }
 
@@ -29,7 +31,8 @@ TEST_F(ProductChannels, ProjectsFromNewToTrash) {
   part();
   EXPECT_EQ(call("fenn:projects"), Json({{"list", Json::array()}, {"ok", true}}));
 
-  Json made = call("fenn:new", args_of(Json{{"name", "Trip"}, {"format", {{"w", 1080}, {"h", 1920}, {"fps", 25}}}}));
+  Json made =
+      call("fenn:new", args_of(Json{{"name", "Trip"}, {"format", {{"w", 1080}, {"h", 1920}, {"fps", 25}}}}));
   ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
   Json project = made["project"];
   const std::string id = project["id"];
@@ -63,7 +66,8 @@ TEST_F(ProductChannels, ProjectsFromNewToTrash) {
   EXPECT_EQ(project_folders(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / "trash"));
   EXPECT_EQ(error_of(call("fenn:open", args_of(id))), "That project isn't there any more.");
-  EXPECT_EQ(error_of(call("fenn:save", args_of(nullptr))), "The project couldn't be saved: something in it is missing.");
+  EXPECT_EQ(error_of(call("fenn:save", args_of(nullptr))),
+            "The project couldn't be saved: something in it is missing.");
 }
 
 TEST_F(ProductChannels, BadProjectArgumentsChangeNothing) {
@@ -74,20 +78,22 @@ TEST_F(ProductChannels, BadProjectArgumentsChangeNothing) {
   const std::string before = read_file(fenn_->store().folders.at(id) / "project.json");
 
   for (const char* channel : {"fenn:open", "fenn:rename", "fenn:duplicate", "fenn:remove", "fenn:cover"}) {
-    for (const wd::CallArgs& args : {wd::CallArgs(), args_of(""), args_of(42), args_of(nullptr, "x"),
-                                     args_of(Json::array({id}))}) {
+    for (const wd::CallArgs& args :
+         {wd::CallArgs(), args_of(""), args_of(42), args_of(nullptr, "x"), args_of(Json::array({id}))}) {
       EXPECT_EQ(error_of(call(channel, args)), "Which project?") << channel;
     }
   }
   // The id is checked before the picture; then only a picture data URL is a cover.
   EXPECT_EQ(error_of(call("fenn:cover", args_of(nullptr, "not a picture"))), "Which project?");
-  for (const Json& picture : {Json(), Json(7), Json("data:text/plain;base64,aGk="), Json("data:image/png;base64,a b"),
-                              Json("data:image/png,aGk=")}) {
-    EXPECT_EQ(error_of(call("fenn:cover", args_of(id, picture))), "That picture can't be a cover.") << picture.dump();
+  for (const Json& picture : {Json(), Json(7), Json("data:text/plain;base64,aGk="),
+                              Json("data:image/png;base64,a b"), Json("data:image/png,aGk=")}) {
+    EXPECT_EQ(error_of(call("fenn:cover", args_of(id, picture))), "That picture can't be a cover.")
+        << picture.dump();
   }
   EXPECT_EQ(error_of(call("fenn:rename", args_of(id))), "Type a name first.");
   EXPECT_EQ(error_of(call("fenn:open", args_of("no-such-project"))), "That project isn't there any more.");
-  EXPECT_EQ(error_of(call("fenn:new", args_of(Json{{"format", {{"w", 1e12}}}}))), "That shape is too big or too small.");
+  EXPECT_EQ(error_of(call("fenn:new", args_of(Json{{"format", {{"w", 1e12}}}}))),
+            "That shape is too big or too small.");
 
   EXPECT_EQ(project_folders(), 1u);
   EXPECT_EQ(read_file(fenn_->store().folders.at(id) / "project.json"), before);
@@ -101,8 +107,9 @@ TEST_F(ProductChannels, OpeningAddsOnlyTheMediaStillThere) {
   Json project = made["project"];
   const fs::path gone = dir_ / "media" / "gone.mp4";
   fs::copy_file(video_, gone);
-  project["media"] = Json::array({Json{{"id", "m1"}, {"path", video_.string()}, {"name", "clip.mp4"}, {"kind", "video"}},
-                                  Json{{"id", "m2"}, {"path", gone.string()}, {"name", "gone.mp4"}, {"kind", "video"}}});
+  project["media"] =
+      Json::array({Json{{"id", "m1"}, {"path", video_.string()}, {"name", "clip.mp4"}, {"kind", "video"}},
+                   Json{{"id", "m2"}, {"path", gone.string()}, {"name", "gone.mp4"}, {"kind", "video"}}});
   ASSERT_TRUE(call("fenn:save", args_of(project))["ok"].get<bool>());
   fs::remove(gone);
 
@@ -173,7 +180,8 @@ TEST_F(ProductChannels, ArgumentsNestedTooDeepReadAsMissing) {
   part();
   const size_t depth = 200000;
   auto deep = [&] { return Json::parse(std::string(depth, '[') + std::string(depth, ']')); };
-  EXPECT_EQ(error_of(call("fenn:save", args_of(deep()))), "The project couldn't be saved: something in it is missing.");
+  EXPECT_EQ(error_of(call("fenn:save", args_of(deep()))),
+            "The project couldn't be saved: something in it is missing.");
   EXPECT_EQ(error_of(call("fenn:open", args_of(deep()))), "Which project?");
   EXPECT_EQ(error_of(call("fenn:export", args_of(deep()))),
             "Something in the export settings makes no sense, so nothing was exported.");
@@ -181,7 +189,8 @@ TEST_F(ProductChannels, ArgumentsNestedTooDeepReadAsMissing) {
   inside["options"] = deep();
   EXPECT_EQ(error_of(call("fenn:export", args_of(std::move(inside)))),
             "Something in the export settings makes no sense, so nothing was exported.");
-  EXPECT_EQ(call("fenn:import-paths", args_of(deep())), Json({{"ok", true}, {"media", Json::array()}, {"skipped", Json::array()}}));
+  EXPECT_EQ(call("fenn:import-paths", args_of(deep())),
+            Json({{"ok", true}, {"media", Json::array()}, {"skipped", Json::array()}}));
   EXPECT_EQ(project_folders(), 0u);
 }
 

@@ -52,10 +52,13 @@ class ProductQuit : public ProductChannels {
   // The eval id of the save script sent to the main window, if it was sent.
   std::optional<uint64_t> save_sent() const {
     for (const Json& c : host_->calls_of("run_script"))
-      if (c["label"] == "main" && c["script"] == kSaveScript && c["eval"].is_number()) return c["eval"].get<uint64_t>();
+      if (c["label"] == "main" && c["script"] == kSaveScript && c["eval"].is_number())
+        return c["eval"].get<uint64_t>();
     return std::nullopt;
   }
-  static bool settled(wd::JoinHandle<bool>& quit) { return quit.block_until(std::chrono::steady_clock::now() + 10s); }
+  static bool settled(wd::JoinHandle<bool>& quit) {
+    return quit.block_until(std::chrono::steady_clock::now() + 10s);
+  }
   static bool logged(const std::string& line) {
     for (const std::string& l : wd::log_snapshot())
       if (l == line) return true;

@@ -88,7 +88,9 @@ inline bool run_ffmpeg(const std::string& args) {
   return std::system(("ffmpeg -nostdin -v error -y " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 class ProductChannels : public ::testing::Test {
  protected:
@@ -131,8 +133,10 @@ class ProductChannels : public ::testing::Test {
     video_ = dir_ / "media" / "clip.mp4";
     sound_ = dir_ / "media" / "tone.wav";
     fs::create_directories(video_.parent_path());
-    ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc2=size=160x90:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                           "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " + quoted(video_)));
+    ASSERT_TRUE(run_ffmpeg(
+        "-f lavfi -i testsrc2=size=160x90:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " +
+        quoted(video_)));
     ASSERT_TRUE(run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 " + quoted(sound_)));
   }
 
@@ -140,7 +144,8 @@ class ProductChannels : public ::testing::Test {
   size_t project_folders() const {
     size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(fenn_->store().projects, ec); !ec && it != fs::directory_iterator(); ++it)
+    for (auto it = fs::directory_iterator(fenn_->store().projects, ec); !ec && it != fs::directory_iterator();
+         ++it)
       ++n;
     return n;
   }
