@@ -1,6 +1,8 @@
 // The product part's media, file and analysis channels on real media made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "fenn-app/module/hooks.h"
 #include "fenn-app/tests/product_support.h"
 #include "wd-core/testing/fake_system.h"
@@ -96,6 +98,23 @@ TEST_F(ProductChannels, OpenedFilesReachTheMainWindowAsOneEvent) {
     if (c["label"] == "main" && c["script"].get<std::string>().find("fenn:open-files") != std::string::npos)
       delivered = true;
   EXPECT_TRUE(delivered);
+}
+
+// A crashed probe fails the whole import with the crash sentence, and an opened file's failed
+// import sends no event.
+TEST_F(ProductChannels, ACrashedImportAnswersTheCrashSentence) {
+  make_media();
+  EngineJobs jobs = real_engine_jobs();
+  jobs.probe = [](const std::string&) -> Result<MediaInfo> { throw std::runtime_error("decoder fell over"); };
+  part(std::move(jobs));
+  EXPECT_EQ(error_of(call("fenn:import-paths", args_of(Json::array({video_.string()})))),
+            "Something went wrong inside Ostra Fenn. Try again.");
+  bool heard = false;
+  auto listener = t_.ctx->events->listen("fenn:open-files", [&](const std::vector<Json>&) { heard = true; });
+  EXPECT_EQ(error_of(call("@fenn.opened", args_of(Json::array({video_.string()})), "@")),
+            "Something went wrong inside Ostra Fenn. Try again.");
+  EXPECT_FALSE(heard);
+  EXPECT_FALSE(fenn_->shared()->added.contains(*canonical_path(video_)));
 }
 
 TEST_F(ProductChannels, RelinkAndLutDialogs) {
