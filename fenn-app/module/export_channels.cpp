@@ -16,9 +16,9 @@ namespace fenn {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kExportRunning = "An export is running already. Wait for it, or stop it first.";
-
 namespace {
+
+constexpr const char* kExportRunning = "An export is running already. Wait for it, or stop it first.";
 
 // The answers name files by their paths as JSON text, which must be UTF-8: a folder whose
 // name is not is refused before anything is written in it.
