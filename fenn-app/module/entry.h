@@ -1,0 +1,38 @@
+// The program's identity and what its entry hands the shell: the main window kind, the app
+// menu, the three hooks and the settings hook. The entry function itself joins these with the
+// page table and the bridge and gives them to the shell's run.
+#pragma once
+
+#include <memory>
+
+#include "wd-app/app_builder.h"
+#include "wd-core/app_info.h"
+#include "wd-core/ctx.h"
+#include "wd-core/module.h"
+
+namespace fenn {
+
+// "Ostra Fenn", "ostra-fenn", "ostra-fenn", "local.rarezevuda.ostra-fenn", "Ostra Fenn",
+// "local.rarezevuda.ostra-fenn", "0.2.0", no protected keys.
+wd::AppInfo fenn_app_info();
+
+// The shell's generated configuration: the identifier and the version. The program has no icon
+// pictures yet, so none are given.
+wd::ShellConfig fenn_shell_config();
+
+// The one window kind, "main": index.html, 1240 x 800, at least 680 x 560, window buttons at
+// 18, 28, a 52-pixel title bar, light #E8EFF2 and dark #111111 behind the page.
+wd::WindowSpec main_window_spec();
+
+// "updateCheck" is the updater's own: removed from every page's settings patch.
+wd::SettingsHook update_check_hook();
+
+// The builder with the main window kind, the File items (new, import, export), the Edit role
+// items (undo, redo, select.all), the files-opened, busy-reason and before-quit hooks, and the
+// settings hook, in that order.
+wd::AppBuilder add_product_pieces(wd::AppBuilder builder);
+
+// The product part, built from the shared context.
+std::shared_ptr<wd::Module> make_product_part(std::shared_ptr<wd::Ctx> ctx);
+
+}  // namespace fenn

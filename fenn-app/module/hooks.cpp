@@ -1,0 +1,91 @@
+#include "fenn-app/module/hooks.h"
+
+#include <mutex>
+
+#include "wd-core/async/oneshot.h"
+#include "wd-core/log.h"
+#include "wd-core/module.h"
+
+namespace fenn {
+
+wd::Question quit_question() {
+  wd::Question q;
+  q.message = kExportingText;
+  q.detail = "If you quit now, the export stops and the unfinished file is deleted.";
+  q.buttons = {"Keep exporting", "Stop it and quit"};
+  q.escape = 0;
+  return q;
+}
+
+Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime) {
+  return [runtime = std::move(runtime)](std::chrono::milliseconds span) -> wd::Task<void> {
+    return [](std::shared_ptr<wd::Runtime> rt, std::chrono::milliseconds d) -> wd::Task<void> {
+      co_await wd::sleep_for(*rt, d);
+    }(runtime, span);
+  };
+}
+
+namespace {
+
+// The page's answer and the end of the wait race; whichever comes first settles it (none: the
+// wait ended first).
+struct SaveRace {
+  std::mutex mutex;
+  wd::OneShotSender<std::optional<wd::Result<Json>>> tx;
+  void settle(std::optional<wd::Result<Json>> outcome) {
+    std::lock_guard lock(mutex);
+    tx.send(std::move(outcome));
+  }
+};
+
+wd::Task<void> await_save(std::shared_ptr<wd::Host> host, std::shared_ptr<SaveRace> race) {
+  wd::Result<Json> answer = co_await host->eval("main", kSaveScript);
+  race->settle(std::move(answer));
+}
+
+wd::Task<void> await_wait(Sleeper sleep, std::shared_ptr<SaveRace> race) {
+  co_await sleep(kSaveWait);
+  race->settle(std::nullopt);
+}
+
+}  // namespace
+
+wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
+  std::shared_ptr<wd::Host> host = ctx->host;
+  if (!host) co_return true;
+  if (ctx->status && ctx->status->has("exporting")) {
+    const size_t answer = co_await host->ask(std::string("main"), quit_question());
+    if (answer != 1) co_return false;
+  }
+  if (!host->is_open("main")) co_return true;
+
+  auto race = std::make_shared<SaveRace>();
+  auto [tx, rx] = wd::make_oneshot<std::optional<wd::Result<Json>>>();
+  race->tx = std::move(tx);
+  await_save(host, race).detach();
+  await_wait(std::move(sleep), race).detach();
+  std::optional<std::optional<wd::Result<Json>>> settled = co_await rx;
+  if (!settled || !*settled) {
+    wd::log_line("quit", "the page took too long to save");
+  } else if (!(*settled)->ok()) {
+    wd::log_line("quit", "the page couldn't save: " + (*settled)->error().message);
+  }
+  co_return true;
+}
+
+wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx) {
+  return confirm_quit(ctx, runtime_sleeper(ctx->runtime));
+}
+
+std::optional<std::string> busy_reason(const std::shared_ptr<wd::Ctx>& ctx) {
+  if (ctx->status && ctx->status->has("exporting")) return std::string(kExportingText);
+  return std::nullopt;
+}
+
+void open_files_hook(const std::shared_ptr<wd::Ctx>& ctx, std::vector<std::string> paths) {
+  Json list = Json::array();
+  for (std::string& p : paths) list.push_back(std::move(p));
+  wd::route_internal_call(ctx, "@fenn.opened", Json::array({std::move(list)}));
+}
+
+}  // namespace fenn

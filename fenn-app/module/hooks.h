@@ -1,0 +1,44 @@
+// The product's three hooks into the shell: the quit confirmation (before quitting), the busy
+// reason (when the session wants to end) and the files the system hands the program.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fenn-engine/project/json.h"
+#include "wd-app/host.h"
+#include "wd-core/async/task.h"
+#include "wd-core/ctx.h"
+
+namespace fenn {
+
+inline constexpr const char* kExportingText = "A video is still being exported.";
+inline constexpr const char* kSaveScript = "window.FennApp ? window.FennApp.saveNow() : null";
+inline constexpr std::chrono::milliseconds kSaveWait{3000};
+
+// "A video is still being exported.": "Keep exporting" (0) or "Stop it and quit" (1); closing
+// the box keeps exporting.
+wd::Question quit_question();
+
+// Waits for a span of time; the runtime's timer in the program, a clock the test moves in tests.
+using Sleeper = std::function<wd::Task<void>(std::chrono::milliseconds)>;
+Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime);
+
+// True: go on quitting. While "exporting" is set, asks first and stays unless the answer is
+// "Stop it and quit". Then, when the main window is open, runs the page's save and waits for its
+// answer at most 3 s (a failure or the wait only logged under "quit"). The export itself is
+// stopped later by the part's stop.
+wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep);
+wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx);
+
+// kExportingText while "exporting" is set, else nothing.
+std::optional<std::string> busy_reason(const std::shared_ptr<wd::Ctx>& ctx);
+
+// Hands the paths, in order, to "@fenn.opened" as one list, without waiting for it.
+void open_files_hook(const std::shared_ptr<wd::Ctx>& ctx, std::vector<std::string> paths);
+
+}  // namespace fenn

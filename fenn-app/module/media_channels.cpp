@@ -1,0 +1,189 @@
+// The media, file and analysis channels: the import family, relink, LUT import, page
+// addresses, showing files and folders, and the four analyses. Every arm reads and checks all
+// its arguments before it opens a dialog, takes a permit or starts a task.
+#include <system_error>
+
+#include "fenn-app/analysis_tasks.h"
+#include "fenn-app/files/import.h"
+#include "fenn-app/files/page_url.h"
+#include "fenn-app/lut/lut.h"
+#include "fenn-app/module/args.h"
+#include "fenn-app/module/fenn_module.h"
+#include "fenn-app/module/import_pipeline.h"
+#include "fenn-app/store/tasks.h"
+#include "wd-app/host.h"
+#include "wd-core/file_access.h"
+
+namespace fenn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Outcome from_result(wd::Result<Json> r) {
+  if (!r.ok()) return Outcome::failure(r.error().message);
+  return Outcome::of(std::move(*r));
+}
+
+// An analysis task's outcome: its value made into the answer, or its sentence.
+template <class T, class Make>
+Outcome analysis_answer(std::optional<wd::Result<T>>& done, Make make) {
+  if (!done) return Outcome::failure(kJobCrashed);
+  if (!done->ok()) return Outcome::failure(done->error().message);
+  return Outcome::of(make(**done));
+}
+
+}  // namespace
+
+wd::Task<Outcome> FennModule::import_dialog(Json arg, std::string caller) {
+  std::vector<std::string> kinds = string_list_arg(key_or_null(arg, "kinds"));
+  std::vector<std::string> picked = co_await pick_files_dialog(ctx_->host, "Import", "Import", kinds, caller);
+  co_return from_result(co_await import_paths(rt(), texts_to_paths(picked), kinds, shared_, jobs_.probe));
+}
+
+wd::Task<Outcome> FennModule::import_listed(Json arg) {
+  std::vector<fs::path> paths = absolute_paths_arg(string_list_arg(arg));
+  co_return from_result(co_await import_paths(rt(), std::move(paths), {}, shared_, jobs_.probe));
+}
+
+wd::Task<Outcome> FennModule::dropped() {
+  if (!ctx_->selftest())
+    co_return Outcome::failure("Dropping files doesn't work on this computer yet. Use Import instead.");
+  co_return from_result(co_await import_paths(rt(), {}, {}, shared_, jobs_.probe));
+}
+
+wd::Task<Outcome> FennModule::opened(Json arg) {
+  std::vector<fs::path> paths = texts_to_paths(string_list_arg(arg));
+  auto answer = co_await import_paths(rt(), std::move(paths), {}, shared_, jobs_.probe);
+  if (!answer.ok()) co_return Outcome::failure(answer.error().message);
+  if (ctx_->events) ctx_->events->emit_to({"main"}, "fenn:open-files", *answer);
+  co_return Outcome::of(Json::object());
+}
+
+wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
+  std::vector<std::string> kinds = kind_list_arg(text_key(arg, "kind"));
+  const std::string title = find_dialog_title(text_key(arg, "name").value_or("the file"));
+  std::vector<std::string> picked =
+      co_await pick_files_dialog(ctx_->host, title, "Use this file", kinds, caller);
+  if (picked.empty()) {
+    Json answer = Json::object();
+    answer["media"] = nullptr;
+    answer["cancelled"] = true;
+    co_return Outcome::of(std::move(answer));
+  }
+  auto job = [record = std::move(arg), path = fs::path(picked.front()), shared = shared_,
+              probe = jobs_.probe] { return relink_task(record, path, *shared, probe); };
+  auto done = co_await run_job(rt(), std::move(job));
+  co_return analysis_answer(done, [](const Json& media) {
+    Json answer = Json::object();
+    answer["media"] = media;
+    return answer;
+  });
+}
+
+wd::Task<Outcome> FennModule::import_lut(std::string caller) {
+  std::vector<std::string> picked;
+  if (auto host = ctx_->host) {
+    wd::FileDialogOptions options;
+    options.title = "Import a LUT";
+    options.kinds.push_back(wd::FileKind::make("LUT", {"cube"}));
+    options.button = "Import";
+    picked = co_await host->choose_files(std::move(caller), std::move(options));
+  }
+  if (picked.empty()) {
+    Json answer = Json::object();
+    answer["cancelled"] = true;
+    co_return Outcome::of(std::move(answer));
+  }
+  auto job = [path = fs::path(picked.front())] { return import_lut_task(path); };
+  auto done = co_await run_job(rt(), std::move(job));
+  co_return analysis_answer(done, [](const Json& lut) { return lut; });
+}
+
+Outcome FennModule::page_url(const wd::CallArgs& args) {
+  auto url = page_url_for_media(*shared_, fs::path(args.text(0)));
+  if (!url.ok()) return Outcome::failure(url.error().message);
+  Json answer = Json::object();
+  answer["url"] = std::move(*url);
+  return Outcome::of(std::move(answer));
+}
+
+Outcome FennModule::show_file(const wd::CallArgs& args) {
+  const std::string text = args.text(0);
+  auto canonical = canonical_path(fs::path(text));
+  if (!canonical) return Outcome::failure("That file isn't there any more.");
+  bool own = false;
+  for (const fs::path& folder : {output_.exports, output_.frames}) {
+    auto real = canonical_path(folder);
+    if (real && wd::path_is_inside(*canonical, *real)) own = true;
+  }
+  if (!own && !shared_->added.contains(*canonical))
+    return Outcome::failure("Ostra Fenn shows only its own files.");
+  if (ctx_->system) ctx_->system->reveal(text);
+  return Outcome::of(Json::object());
+}
+
+Outcome FennModule::show_folder(const Json& arg) {
+  std::optional<fs::path> folder;
+  if (arg == Json("exports")) folder = output_.exports;
+  if (arg == Json("projects")) folder = store_->projects;
+  if (!folder) return Outcome::failure("Which folder?");
+  std::error_code made;
+  fs::create_directories(*folder, made);
+  if (auto error = folder_not_made_error(made)) return Outcome::failure(*error);
+  if (ctx_->system) {
+    auto opened = ctx_->system->open(folder->string());
+    if (!opened.ok()) return Outcome::failure(opened.error().message);
+  }
+  return Outcome::of(Json::object());
+}
+
+wd::Task<Outcome> FennModule::frames(Json arg) {
+  FramesArgs request = read_frames_args(arg);
+  Permit permit = co_await picture_jobs_.take();
+  auto job = [request = std::move(request), shared = shared_, stop = shutdown_] {
+    return frames_task(request, *shared, stop);
+  };
+  auto done = co_await run_job(rt(), std::move(job));
+  permit.release();
+  co_return analysis_answer(done, [](const auto& list) { return frames_reply(list); });
+}
+
+wd::Task<Outcome> FennModule::wave(Json arg) {
+  WaveArgs request = read_wave_args(arg);
+  Permit permit = co_await sound_jobs_.take();
+  auto job = [request = std::move(request), shared = shared_, stop = shutdown_] {
+    return wave_task(request, *shared, stop);
+  };
+  auto done = co_await run_job(rt(), std::move(job));
+  permit.release();
+  co_return analysis_answer(done, [](const WaveReply& w) {
+    Json answer = Json::object();
+    answer["peaks"] = w.peaks;
+    return answer;
+  });
+}
+
+wd::Task<Outcome> FennModule::silences(Json arg) {
+  std::string path = read_path_arg(arg);
+  Permit permit = co_await sound_jobs_.take();
+  auto job = [path = std::move(path), shared = shared_, stop = shutdown_] {
+    return silences_task(path, *shared, stop);
+  };
+  auto done = co_await run_job(rt(), std::move(job));
+  permit.release();
+  co_return analysis_answer(done, [](const std::vector<Span>& spans) { return silences_reply(spans); });
+}
+
+wd::Task<Outcome> FennModule::beats(Json arg) {
+  std::string path = read_path_arg(arg);
+  Permit permit = co_await sound_jobs_.take();
+  auto job = [path = std::move(path), shared = shared_, stop = shutdown_] {
+    return beats_task(path, *shared, stop);
+  };
+  auto done = co_await run_job(rt(), std::move(job));
+  permit.release();
+  co_return analysis_answer(done, [](const BeatsResult& b) { return beats_reply(b); });
+}
+
+}  // namespace fenn

@@ -1,0 +1,144 @@
+// The quit confirmation on a clock the test moves, with the question's answers queued in the
+// recording host and the page's save answered (or not) by the test.
+#include <gtest/gtest.h>
+
+#include "fenn-app/module/hooks.h"
+#include "fenn-app/tests/product_support.h"
+#include "wd-core/async/oneshot.h"
+#include "wd-core/log.h"
+
+namespace fenn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sleeps end only when the test says the time has passed.
+class FakeClock {
+ public:
+  Sleeper sleeper() {
+    return [this](std::chrono::milliseconds span) { return sleep(span); };
+  }
+  void pass_all() {
+    std::vector<wd::OneShotSender<bool>> due;
+    {
+      std::lock_guard lock(mutex_);
+      due.swap(senders_);
+    }
+    for (auto& tx : due) tx.send(true);
+  }
+  std::vector<std::chrono::milliseconds> spans() const {
+    std::lock_guard lock(mutex_);
+    return spans_;
+  }
+
+ private:
+  wd::Task<void> sleep(std::chrono::milliseconds span) {
+    auto [tx, rx] = wd::make_oneshot<bool>();
+    {
+      std::lock_guard lock(mutex_);
+      spans_.push_back(span);
+      senders_.push_back(std::move(tx));
+    }
+    co_await rx;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> spans_;
+  std::vector<wd::OneShotSender<bool>> senders_;
+};
+
+class ProductQuit : public ProductChannels {
+ protected:
+  wd::JoinHandle<bool> start_quit() { return wd::watch(confirm_quit(t_.ctx, clock_.sleeper())); }
+  // The eval id of the save script sent to the main window, if it was sent.
+  std::optional<uint64_t> save_sent() const {
+    for (const Json& c : host_->calls_of("run_script"))
+      if (c["label"] == "main" && c["script"] == kSaveScript && c["eval"].is_number())
+        return c["eval"].get<uint64_t>();
+    return std::nullopt;
+  }
+  static bool settled(wd::JoinHandle<bool>& quit) {
+    return quit.block_until(std::chrono::steady_clock::now() + 10s);
+  }
+  static bool logged(const std::string& line) {
+    for (const std::string& l : wd::log_snapshot())
+      if (l == line) return true;
+    return false;
+  }
+  FakeClock clock_;
+};
+
+TEST_F(ProductQuit, NoExportSavesThePageAndGoesOn) {
+  auto quit = start_quit();
+  EXPECT_TRUE(host_->calls_of("ask").empty());
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(clock_.spans(), std::vector<std::chrono::milliseconds>{3000ms});
+  EXPECT_FALSE(quit.finished());
+  host_->on_eval_answer(*id, true, Json{{"saved", true}});
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+}
+
+TEST_F(ProductQuit, WhileExportingTheQuestionDecides) {
+  t_.ctx->status->set("exporting", true);
+  host_->question_answers = {0};
+  auto kept = start_quit();
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  // Closed without a button: the recording host answers the escape, 0.
+  auto closed = start_quit();
+  ASSERT_TRUE(settled(closed));
+  EXPECT_FALSE(closed.take());
+  EXPECT_FALSE(save_sent());
+  const std::vector<Json> asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["label"], "main");
+  EXPECT_EQ(asked[0]["message"], "A video is still being exported.");
+  const wd::Question q = quit_question();
+  EXPECT_EQ(q.detail, "If you quit now, the export stops and the unfinished file is deleted.");
+  EXPECT_EQ(q.buttons, (std::vector<std::string>{"Keep exporting", "Stop it and quit"}));
+  EXPECT_EQ(q.escape, std::optional<size_t>(0));
+
+  host_->question_answers = {1};
+  auto stopping = start_quit();
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, nullptr);
+  ASSERT_TRUE(settled(stopping));
+  EXPECT_TRUE(stopping.take());
+}
+
+TEST_F(ProductQuit, APageThatNeverAnswersHoldsTheQuitThreeSeconds) {
+  auto quit = start_quit();
+  ASSERT_TRUE(save_sent());
+  EXPECT_FALSE(quit.finished());
+  clock_.pass_all();
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_TRUE(logged("[quit] the page took too long to save"));
+  // An answer that comes after the wait changes nothing.
+  host_->on_eval_answer(*save_sent(), true, nullptr);
+}
+
+TEST_F(ProductQuit, AFailedSaveIsLoggedAndTheQuitGoesOn) {
+  auto quit = start_quit();
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, false, "TypeError: saveNow is not a function");
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_TRUE(logged("[quit] the page couldn't save: TypeError: saveNow is not a function"));
+  clock_.pass_all();  // the wait ends later without a second word
+}
+
+TEST_F(ProductQuit, AClosedMainWindowIsNotAskedToSave) {
+  host_->close_window("main");
+  auto quit = start_quit();
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_FALSE(save_sent());
+  EXPECT_TRUE(clock_.spans().empty());
+}
+
+}  // namespace
+}  // namespace fenn::testing
