@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,15 +42,26 @@ std::optional<std::string> try_move(const PlannedMove& move) {
   if (move.skip) return *move.skip;
   struct stat st {};
   if (::stat(move.from.c_str(), &st) != 0) return std::string("gone");
-  if (::lstat(move.to.c_str(), &st) == 0) return std::string("taken");
+  struct stat there {};
+  if (::lstat(move.to.c_str(), &there) == 0) return std::string("taken");
   std::error_code ec;
   if (move.to.has_parent_path()) fs::create_directories(move.to.parent_path(), ec);
   if (ec) return os_text(ec.value());
-  if (::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return std::string("taken");
-    return os_text(errno);
+  if (::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  int code = errno;
+  // A file system without the no-replace rename: a file can still be moved by a new link, which
+  // refuses an existing name too; a folder can't.
+  if (code == EINVAL && !S_ISDIR(st.st_mode)) {
+    if (::link(move.from.c_str(), move.to.c_str()) == 0) {
+      if (::unlink(move.from.c_str()) == 0) return std::nullopt;
+      code = errno;
+      ::unlink(move.to.c_str());
+      return os_text(code);
+    }
+    code = errno;
   }
-  return std::nullopt;
+  if (code == EEXIST) return std::string("taken");
+  return os_text(code);
 }
 
 Json retry_json(const std::vector<RetryEntry>& list) {

@@ -1,4 +1,5 @@
-// App::run on GTK 3 and WebKitGTK, step by step in the start-up's fixed order.
+// App::run on GTK 3 and WebKitGTK. The steps keep a fixed order: a later launch must end before
+// anything is made, and the parts are registered before any window exists.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -61,27 +62,27 @@ WebKitWebContext* new_web_context(const Folders& folders) {
 
 Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, ProductFactory product) {
   setenv("GDK_BACKEND", "x11", 1);  // window positions, screen pixels and pointer grabs need X11
-  // 1, 2: the facts, and the program's name as the desktop matches windows to it.
+  // The facts, and the program's name as the desktop matches windows to it.
   const AppInfo& app = AppInfo::make_current(info);
   g_set_prgname(app.app_id.c_str());
-  // 3: "--hidden", exactly.
+  // "--hidden", exactly.
   std::vector<std::string> args = command_line();
   bool hidden = has_hidden_flag(args);
-  // 4, 5: folders; the self-test trash folder is only named here.
+  // Folders; the self-test trash folder is only named here.
   WD_TRY(Folders folders, Folders::resolve(app));
-  // 6: start-up files, made absolute here, in the launching process.
+  // Start-up files, made absolute here, in the launching process.
   std::vector<std::string> start_files;
   if (!hidden && builder.open_file_hook) start_files = start_paths(args);
-  // 7: the single running copy.
+  // The single running copy.
   WD_TRY(ClaimOutcome claim, claim_single_instance(folders, hidden, start_files));
   if (std::holds_alternative<EndQuietly>(claim)) return {};
   FirstCopy first = std::get<FirstCopy>(std::move(claim));
-  // 8: the data folder.
+  // The data folder.
   WD_TRY_VOID(make_data_folder(folders.user_data));
-  // 9: the flags.
+  // The flags.
   show_main_flag().store(!hidden);
   hide_main_on_close_flag().store(builder.hide_on_close);
-  // 10: the early hook, run to its end on the runtime while this thread waits.
+  // The early hook, run to its end on the runtime while this thread waits.
   std::shared_ptr<Runtime> runtime;
   if (auto early = builder.take_early_hook()) {
     runtime = Runtime::create();
@@ -93,10 +94,10 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
     }
     if (!outcome) return outcome;
   }
-  // 11, 12: hooks.
+  // Hooks.
   install_open_file_hook(builder.open_file_hook);
   install_quit_hooks(builder.before_quit_hook, builder.busy_reason_hook);
-  // 13, 14, 15: page set, kinds, host.
+  // Page set, kinds, host.
   auto pages = finish_page_set(builder);
   auto kinds = default_main_kind(app.display_name, builder.kinds);
   PageTexts texts;
@@ -105,7 +106,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   texts.bridge = pages->bridge_script;
   texts.scripts = builder.page_scripts;
   auto host = std::make_shared<GtkHost>(folders.selftest_base.has_value(), kinds, texts, builder.web_view, app.scheme);
-  // 16 - 25: the context.
+  // The context.
   auto ctx = std::make_shared<Ctx>();
   ctx->set_host(host);
   ctx->events = Events::create(host);
@@ -126,9 +127,9 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   ctx->app = app;
   ctx->version = app.version;
   ctx->folders = folders;
-  // 26: the folder-layout migration, when the product has steps.
+  // The folder-layout migration, when the product has steps.
   if (auto migration = builder.take_migration()) (void)run_moves(ctx, migration(ctx));
-  // 27 - 30: the parts.
+  // The parts.
   auto core = std::make_shared<CoreModule>(ctx, builder.settings_hooks, builder.link, builder.patch);
   auto product_part = product(ctx);
   auto updates = new_updater(ctx, updater);
@@ -136,7 +137,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   if (product_part) parts.push_back(product_part);
   parts.push_back(updates);
   WD_TRY_VOID(ctx->registry->register_parts(std::move(parts)));
-  // 31: the shell state, and the loopback server for local media.
+  // The shell state, and the loopback server for local media.
   auto state = std::make_shared<ProtocolState>();
   state->runtime = ctx->runtime;
   state->backend = std::make_shared<CtxChannelBackend>(ctx);
@@ -150,12 +151,12 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   } else {
     log_line("app", "local media can't be served: " + server.error().message);
   }
-  // 32 - 35: the menu step and the web views' side.
+  // The menu step and the web views' side.
   menu_step(builder.menu_items, builder.menu_label, builder.menu_fn);
   if (!gtk_init_check(nullptr, nullptr)) return fail("There's no display to show the windows on.");
   WebKitWebContext* context = new_web_context(folders);
   register_protocol_scheme(context, app.scheme, state);
-  // 36: attach the host, apply the theme, listen for later launches, run the loop.
+  // Attach the host, apply the theme, listen for later launches, run the loop.
   host->attach(
       context, ctx->runtime,
       [events = ctx->events](const std::string& label, const std::string& word) {
@@ -177,7 +178,8 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   auto* signal_ctx = new std::shared_ptr<Ctx>(ctx);  // lives with the process
   g_unix_signal_add(SIGTERM, on_quit_signal, signal_ctx);
   g_unix_signal_add(SIGINT, on_quit_signal, signal_ctx);
-  // Ready: this program's tray set-up is made by the host; then the start task.
+  // Ready: a tray set-up is only logged (no tray icon is made on this system yet); then the start
+  // task.
   struct Ready {
     std::shared_ptr<Ctx> ctx;
     bool tray;

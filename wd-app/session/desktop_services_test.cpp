@@ -126,17 +126,20 @@ TEST_F(Desktop, ClipboardRoundTrips) {
 }
 
 TEST_F(Desktop, ClipboardCallsFromOtherThreadsRunOnTheLoopsThread) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<std::string> read;
   bool copied = false;
-  std::thread worker([&] {
+  std::thread worker;
+  worker = std::thread([&] {
+    while (gtk_main_level() == 0) std::this_thread::sleep_for(1ms);
     copied = sys->copy_text("from a worker").ok();
     read = sys->read_text();
-    g_main_loop_quit(loop);
+    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   });
-  g_main_loop_run(loop);
+  gtk_main();
   worker.join();
-  g_main_loop_unref(loop);
   EXPECT_TRUE(copied);
   EXPECT_EQ(read, "from a worker");
 }

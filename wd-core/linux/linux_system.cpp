@@ -56,13 +56,15 @@ Result<void> launch_uri(const std::string& uri) {
   return fail(take_error(error));
 }
 
-// Runs fn where GTK may be used: at once on the loop's thread; when no loop owns the default
-// context, here with the context taken for the call; otherwise posted there and waited for.
+// Runs fn where GTK may be used: at once on the loop's thread; while no GTK main loop runs (tests,
+// tools), here with the default context taken for the call; otherwise posted to the loop and
+// waited for. (The context is free for a moment between two turns of a running loop, so taking it
+// is never tried then.)
 template <class T>
 T on_ui(std::function<T()> fn, T no_answer) {
   GMainContext* main = g_main_context_default();
   if (g_main_context_is_owner(main)) return fn();
-  if (g_main_context_acquire(main)) {
+  if (gtk_main_level() == 0 && g_main_context_acquire(main)) {
     T out = fn();
     g_main_context_release(main);
     return out;
