@@ -144,6 +144,33 @@ TEST_F(Desktop, ClipboardCallsFromOtherThreadsRunOnTheLoopsThread) {
   EXPECT_EQ(read, "from a worker");
 }
 
+TEST_F(Desktop, AFileNoProgramTakesOffersAChoiceOfPrograms) {
+  test::TempDir dir("open");
+  std::string file = dir.write("mystery.zzzq", std::string("\x01\x02\x03\xff", 4));
+  bool opened = false;
+  bool offered = false;
+  std::thread worker([&] {
+    while (gtk_main_level() == 0) std::this_thread::sleep_for(1ms);
+    opened = sys->open(file).ok();
+    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_APP_CHOOSER_DIALOG(w->data)) {
+          *static_cast<bool*>(data) = true;
+          gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+        }
+      }
+      g_list_free(windows);
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, &offered);
+  });
+  gtk_main();
+  worker.join();
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(offered);
+}
+
 // A notification service of our own on the session bus, on a thread and context of its own.
 struct FakeNotifications {
   GMainContext* context = g_main_context_new();

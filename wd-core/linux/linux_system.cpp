@@ -192,6 +192,36 @@ void show_items_or_folder(std::string path) {
   if (auto opened = launch_uri(file_uri(parent.string())); !opened) log_line("reveal", opened.error().message);
 }
 
+// The chooser's answer: the file opened with the program picked, or nothing.
+void on_program_chosen(GtkDialog* dialog, gint response, gpointer data) {
+  GFile* file = static_cast<GFile*>(data);
+  GAppInfo* app = response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)) : nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (!app) return;
+  GList files{file, nullptr, nullptr};
+  GError* error = nullptr;
+  if (!g_app_info_launch(app, &files, nullptr, &error)) log_line("app", "couldn't open it with that program: " + take_error(error));
+  g_object_unref(app);
+}
+
+// Shows the desktop's chooser of programs for the file, which opens it with the one picked; false
+// when there is no display to show it on. Returns once the chooser is up.
+bool offer_program_chooser(const std::string& uri) {
+  return on_ui<bool>(
+      [uri]() -> bool {
+        if (!gdk_display_get_default()) return false;
+        GFile* file = g_file_new_for_uri(uri.c_str());
+        GtkWidget* chooser = gtk_app_chooser_dialog_new(nullptr, GtkDialogFlags(0), file);
+        gtk_window_set_title(GTK_WINDOW(chooser), current_app_info().display_name.c_str());
+        g_signal_connect_data(chooser, "response", G_CALLBACK(on_program_chosen),
+                              file, +[](gpointer data, GClosure*) { g_object_unref(static_cast<GFile*>(data)); },
+                              static_cast<GConnectFlags>(0));
+        gtk_widget_show_all(chooser);
+        return true;
+      },
+      false);
+}
+
 class LinuxSystem final : public SystemServices {
  public:
   static constexpr TypeId kTypeId{0x6c696e7578737973ull, 0x74656d0000000001ull};
@@ -220,7 +250,15 @@ class LinuxSystem final : public SystemServices {
 
   Result<void> open(const std::string& path) override {
     if (known_missing(path)) return fail(path + " isn't there any more.");
-    return launch_uri(file_uri(path));
+    std::string uri = file_uri(path);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // No program takes this kind of file: the person picks one.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) && offer_program_chooser(uri)) {
+      g_error_free(error);
+      return {};
+    }
+    return fail(take_error(error));
   }
 
   Result<void> open_url(const std::string& link) override {

@@ -1,8 +1,9 @@
 // The Linux system services, on GIO and GTK. Trash: g_file_trash. Reveal: the file manager's
 // org.freedesktop.FileManager1.ShowItems, else the folder opened. Files and links: the desktop's
-// default handlers. Programs: posix_spawn with an argument vector, never a shell. Clipboard: GTK
-// on the user-interface thread (the default main context's owner; when no loop owns it, the
-// caller takes it for the call). Notifications: org.freedesktop.Notifications. Start at login:
+// default handlers (a file that no program takes offers the desktop's chooser of programs).
+// Programs: posix_spawn with an argument vector, never a shell. Clipboard: GTK on the
+// user-interface thread (the default main context's owner; while no GTK loop runs, the caller
+// takes the context for the call). Notifications: org.freedesktop.Notifications. Start at login:
 // an XDG autostart file, $XDG_CONFIG_HOME/autostart/<app id>.desktop.
 #pragma once
 
