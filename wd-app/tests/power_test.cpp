@@ -20,7 +20,10 @@ TEST(Power, LogindSignalsGiveTheFourWords) {
 }
 
 TEST(Power, SimulatedWordsTakeTheWatchersPath) {
-  EXPECT_EQ(simulate_power_word("lock").error().message, "The window that hears the computer sleep isn't there.");
+  // The watcher starts once per process: this test is the first to start it.
+  auto before = simulate_power_word("lock");
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().message, "The window that hears the computer sleep isn't there.");
   test::TempDir dir("power");
   auto t = make_test_ctx(dir.path());
   std::mutex m;

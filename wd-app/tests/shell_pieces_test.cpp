@@ -71,8 +71,10 @@ TEST(OpenedFiles, PendingPathsFollowTheStartUpPathsThenGoStraightToTheHook) {
   auto t = make_test_ctx(dir.path());
   auto host = std::make_shared<RecordingHost>();
   t.ctx->set_host(host);
-  std::vector<std::vector<std::string>> calls;
-  install_open_file_hook([&](const std::shared_ptr<Ctx>&, std::vector<std::string> p) { calls.push_back(p); });
+  // The hook is installed once per process.
+  static std::vector<std::vector<std::string>> calls;
+  calls.clear();
+  install_open_file_hook([](const std::shared_ptr<Ctx>&, std::vector<std::string> p) { calls.push_back(p); });
   std::string file = dir.write("start.mp4", "x");
   set_command_line({"prog", "--hidden", file, "/no/such.mp4"});
   show_main_flag().store(false);
