@@ -145,15 +145,19 @@ std::unique_ptr<Copy> launch(const Session& s, const std::string& name, std::vec
 
 TEST(RunningCopies, LaterLaunchesHandTheirFilesToTheFirstInOrder) {
   Session s;
-  fs::create_directories(s.dir / "first-cwd");
-  auto first = launch(s, "first", {}, {}, s.dir / "first-cwd");
-  ASSERT_TRUE(first->wait_for(kShown)) << first->errors();
-  ASSERT_TRUE(first->saw(kStarted));
-
-  // Relative paths are resolved by the launch that was given them, not by the running copy.
+  s.dir.write("start/opened at start.mp4", "0");
   s.dir.write("media/one.mp4", "1");
   s.dir.write("media/two.mp4", "2");
   s.dir.write("media/three.mp4", "3");
+  // Files the first copy is started with reach the product once its parts have started, and
+  // show "main" even after "--hidden".
+  auto first = launch(s, "first", {"--hidden", "opened at start.mp4", "gone.mp4"}, {}, s.dir / "start");
+  ASSERT_TRUE(first->wait_for(kShown)) << first->errors();
+  ASSERT_TRUE(first->saw(kStarted));
+  Json opened_at_start = Json{{"opened", {s.dir.file("start/opened at start.mp4")}}};
+  ASSERT_TRUE(first->wait_for(opened_at_start));
+
+  // Relative paths are resolved by the launch that was given them, not by the running copy.
   auto second = launch(s, "second", {"one.mp4", "missing.mp4", "-x", "two.mp4"}, {}, s.dir / "media");
   EXPECT_EQ(second->wait(), 0) << second->errors();
   auto third = launch(s, "third", {"three.mp4"}, {}, s.dir / "media");
@@ -165,7 +169,7 @@ TEST(RunningCopies, LaterLaunchesHandTheirFilesToTheFirstInOrder) {
   for (const auto& l : first->lines()) {
     if (l.contains("opened")) opened.push_back(l);
   }
-  EXPECT_EQ(opened, (std::vector<Json>{opened_first, opened_second}));
+  EXPECT_EQ(opened, (std::vector<Json>{opened_at_start, opened_first, opened_second}));
   EXPECT_TRUE(fs::is_empty(s.data() / "opening"));
 
   // A copy killed outright never blocks the next start.
