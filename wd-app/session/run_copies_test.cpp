@@ -220,6 +220,18 @@ TEST(RunningCopies, AStuckPartDoesNotHoldTheQuitAndALaunchMeanwhileTakesOver) {
   EXPECT_EQ(next->wait(), 0) << next->errors();
 }
 
+TEST(RunningCopies, TheWatchdogEndsACopyWhoseLoopCantEnd) {
+  Session s;
+  auto copy = launch(s, "blocked", {}, {{"SESSION_BLOCK_UI", "1"}});
+  ASSERT_TRUE(copy->wait_for(kShown)) << copy->errors();
+  ::kill(copy->pid, SIGTERM);
+  // The user-interface thread is busy for a minute; the watchdog ends the process long before.
+  EXPECT_EQ(copy->wait(), 0) << copy->errors();
+  std::string errors = copy->errors();
+  EXPECT_NE(errors.find("[quit] quitting took too long: ending the app now\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("[quit] ending webkitwebprocess "), std::string::npos) << errors;
+}
+
 TEST(RunningCopies, AFailedStartSaysWhyInOneLine) {
   Session s;
   auto no_display = launch(s, "no-display", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});

@@ -1,8 +1,12 @@
 // A tiny product on App::run for the session checks. It writes what it sees as JSON lines to
 // $SESSION_OUT: {"started": true} when its part starts, {"window": [label, word]} for window
 // words, {"opened": [paths]} for files handed to it (the last one also goes into the settings as
-// "lastOpened"). SESSION_STUCK=1 makes its stop never end; SESSION_FAIL_START=1 makes its start
-// fail.
+// "lastOpened"). SESSION_STUCK=1 makes its stop never end; SESSION_BLOCK_UI=1 makes its stop
+// leave the user-interface thread busy for a minute, so the main loop can't end; SESSION_FAIL_START=1
+// makes its start fail.
+#include <glib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -48,6 +52,12 @@ class SessionPart : public wd::Module {
     co_return wd::Result<void>{};
   }
   wd::Task<void> stop() override {
+    if (env_on("SESSION_BLOCK_UI")) {
+      g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+        ::sleep(60);
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
     if (env_on("SESSION_STUCK")) co_await wd::sleep_for(*ctx_->runtime, std::chrono::hours(1));
   }
 
