@@ -86,12 +86,11 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   std::shared_ptr<Runtime> runtime;
   if (auto early = builder.take_early_hook()) {
     runtime = Runtime::create();
-    Result<void> outcome = fail("The early start-up step failed.");
-    try {
-      outcome = block_on(early(folders));
-    } catch (const std::exception& e) {
-      outcome = fail(e.what());
+    auto handle = spawn(*runtime, [early, folders]() { return early(folders); });
+    while (!handle.block_until(Runtime::Clock::now() + std::chrono::hours(1))) {
     }
+    if (handle.faulted()) return fail(handle.fault());
+    Result<void> outcome = handle.take();
     if (!outcome) return outcome;
   }
   // Hooks.

@@ -238,6 +238,10 @@ TEST(RunningCopies, AFailedStartSaysWhyInOneLine) {
   EXPECT_EQ(no_display->wait(), 1);
   EXPECT_EQ(no_display->errors(), "[app] Session Check couldn't start: There's no display to show the windows on.\n");
 
+  auto early = launch(s, "early", {}, {{"SESSION_EARLY_FAIL", "1"}});
+  EXPECT_EQ(early->wait(), 1);
+  EXPECT_EQ(early->errors(), "[app] Session Check couldn't start: the early step said no\n");
+
   Session t;
   t.dir.write("config/Session Check", "a file where the data folder should be");
   auto no_folder = launch(t, "no-folder", {});

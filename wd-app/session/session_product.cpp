@@ -3,7 +3,7 @@
 // words, {"opened": [paths]} for files handed to it (the last one also goes into the settings as
 // "lastOpened"). SESSION_STUCK=1 makes its stop never end; SESSION_BLOCK_UI=1 makes its stop
 // leave the user-interface thread busy for a minute, so the main loop can't end; SESSION_FAIL_START=1
-// makes its start fail.
+// makes its start fail; SESSION_EARLY_FAIL=1 gives it an early start-up hook that fails.
 #include <glib.h>
 #include <unistd.h>
 
@@ -82,6 +82,11 @@ int main() {
     ctx->settings->patch(wd::Json{{"lastOpened", paths.back()}});
     write_line(wd::Json{{"opened", paths}});
   });
+  if (env_on("SESSION_EARLY_FAIL")) {
+    builder = std::move(builder).early_hook([](wd::Folders) -> wd::Task<wd::Result<void>> {
+      co_return wd::fail("the early step said no");
+    });
+  }
   auto outcome = wd::App::run(info, wd::UpdaterOptions{}, std::move(builder),
                               [](const std::shared_ptr<wd::Ctx>& ctx) { return std::make_shared<SessionPart>(ctx); });
   if (!outcome) {
