@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -171,77 +172,64 @@ TEST_F(Desktop, AFileNoProgramTakesOffersAChoiceOfPrograms) {
   EXPECT_TRUE(offered);
 }
 
-// A notification service of our own on the session bus, on a thread and context of its own.
-struct FakeNotifications {
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* bus = nullptr;
-  std::thread thread;
-  std::mutex m;
-  std::vector<std::string> seen;  // app name, title, body, and "silent" when the sound is off
-  bool owned = false;
+// A service of our own on the session bus: a well-known name and one object with one interface,
+// answering on a thread and context of its own. `answer` is given each call's method and
+// arguments and gives its reply (null for none).
+class FakeBusService {
+ public:
+  using Answer = std::function<GVariant*(const std::string& method, GVariant* params)>;
 
-  void start() {
+  FakeBusService(std::string name, std::string path, std::string xml, Answer answer)
+      : name_(std::move(name)), path_(std::move(path)), xml_(std::move(xml)), answer_(std::move(answer)) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread = std::thread([this, &ready] {
-      g_main_context_push_thread_default(context);
+    thread_ = std::thread([this, &ready] {
+      g_main_context_push_thread_default(context_);
       gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      bus = g_dbus_connection_new_for_address_sync(
+      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
           address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, nullptr);
       g_free(address);
-      static const char xml[] =
-          "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-          "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-          "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-          "</method></interface></node>";
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
       static const GDBusInterfaceVTable vtable = {
-          +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+          +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
               GDBusMethodInvocation* call, gpointer self) {
-            auto* f = static_cast<FakeNotifications*>(self);
-            const gchar *app, *icon, *title, *body;
-            guint32 replaces;
-            GVariant *actions, *hints;
-            gint32 expire;
-            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints, &expire);
-            gboolean silent = FALSE;
-            g_variant_lookup(hints, "suppress-sound", "b", &silent);
-            {
-              std::lock_guard lock(f->m);
-              f->seen = {app, title, body, silent ? "silent" : "sound"};
-            }
-            g_variant_unref(actions);
-            g_variant_unref(hints);
-            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+            GVariant* reply = static_cast<FakeBusService*>(self)->answer_(method, params);
+            g_dbus_method_invocation_return_value(call, reply);
           },
           nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
+      g_dbus_connection_register_object(bus, path_.c_str(), info->interfaces[0], &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(info);
       GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                "RequestName", g_variant_new("(su)", name_.c_str(), 4u),
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r) {
         guint32 code = 0;
         g_variant_get(r, "(u)", &code);
-        owned = code == 1;
+        owned_ = code == 1;  // the primary owner
         g_variant_unref(r);
       }
       ready.set_value();
-      g_main_loop_run(loop);
+      g_main_loop_run(loop_);
       g_object_unref(bus);
     });
     started.wait();
   }
-  ~FakeNotifications() {
-    g_main_loop_quit(loop);
-    if (thread.joinable()) thread.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
+  ~FakeBusService() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
   }
+  bool owned() const { return owned_; }
+
+ private:
+  std::string name_, path_, xml_;
+  Answer answer_;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  std::thread thread_;
+  bool owned_ = false;
 };
 
 TEST_F(Desktop, NotifyLogsOneLineWithoutAServiceAndIsHeardWithOne) {
@@ -251,14 +239,37 @@ TEST_F(Desktop, NotifyLogsOneLineWithoutAServiceAndIsHeardWithOne) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("org.freedesktop.Notifications"), std::string::npos) << lines[0];
 
-  FakeNotifications service;
-  service.start();
-  ASSERT_TRUE(service.owned);
+  std::mutex m;
+  std::vector<std::string> seen;  // app name, title, body, and "silent" when the sound is off
+  FakeBusService service(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+      "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+      "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+      "</method></interface></node>",
+      [&](const std::string&, GVariant* params) -> GVariant* {
+        const gchar *app, *icon, *title, *body;
+        guint32 replaces;
+        GVariant *actions, *hints;
+        gint32 expire;
+        g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints, &expire);
+        gboolean silent = FALSE;
+        g_variant_lookup(hints, "suppress-sound", "b", &silent);
+        {
+          std::lock_guard lock(m);
+          seen = {app, title, body, silent ? "silent" : "sound"};
+        }
+        g_variant_unref(actions);
+        g_variant_unref(hints);
+        return g_variant_new("(u)", 1u);
+      });
+  ASSERT_TRUE(service.owned());
   from = log_snapshot().size();
   sys->notify("Exported", "Your video is ready.");
   EXPECT_TRUE(lines_tagged("notify", from).empty());
-  std::lock_guard lock(service.m);
-  EXPECT_EQ(service.seen, (std::vector<std::string>{"Test App", "Exported", "Your video is ready.", "silent"}));
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Test App", "Exported", "Your video is ready.", "silent"}));
 }
 
 TEST_F(Desktop, RevealWithoutAFileManagerLogsInsteadOfFailing) {
@@ -272,6 +283,43 @@ TEST_F(Desktop, RevealWithoutAFileManagerLogsInsteadOfFailing) {
     if (!logged) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(Desktop, RevealAsksTheFileManagerToShowTheItem) {
+  test::TempDir dir("shown");
+  std::string file = dir.write("shown here.mp4", "x");
+  std::mutex m;
+  std::vector<std::string> shown;
+  FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                         "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+                         [&](const std::string& method, GVariant* params) -> GVariant* {
+                           GVariant* uris = g_variant_get_child_value(params, 0);
+                           std::lock_guard lock(m);
+                           shown.push_back(method);
+                           for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+                             const gchar* uri = nullptr;
+                             g_variant_get_child(uris, i, "&s", &uri);
+                             gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+                             shown.push_back(path ? path : uri);
+                             g_free(path);
+                           }
+                           g_variant_unref(uris);
+                           return nullptr;
+                         });
+  ASSERT_TRUE(manager.owned());
+  size_t from = log_snapshot().size();
+  sys->reveal(file);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (!shown.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(shown, (std::vector<std::string>{"ShowItems", file}));
+  EXPECT_TRUE(lines_tagged("reveal", from).empty());
 }
 
 TEST(Keyring, ASecretIsSetReadReplacedAndDeleted) {
