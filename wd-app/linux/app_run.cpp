@@ -1,0 +1,199 @@
+// App::run on GTK 3 and WebKitGTK. The steps keep a fixed order: a later launch must end before
+// anything is made, and the parts are registered before any window exists.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "wd-app/app.h"
+#include "wd-app/command_line.h"
+#include "wd-app/ctx_backend.h"
+#include "wd-app/file_server.h"
+#include "wd-app/file_urls.h"
+#include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/webkit_scheme.h"
+#include "wd-app/quit.h"
+#include "wd-app/single_copy.h"
+#include "wd-core/async/join.h"
+#include "wd-core/core_module.h"
+#include "wd-core/fs.h"
+#include "wd-core/linux/linux_secrets.h"
+#include "wd-core/linux/linux_system.h"
+#include "wd-core/log.h"
+#include "wd-core/moves.h"
+#include "wd-core/testing/fake_system.h"
+
+namespace wd {
+
+namespace {
+
+std::atomic<int> g_exit_code{0};
+
+gboolean on_quit_signal(gpointer data) {
+  request_quit(*static_cast<std::shared_ptr<Ctx>*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+// The data folder must exist and take new files: settings, hand-offs and journals go there.
+Result<void> make_data_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(path_text(folder) + ": " + os_error(ec.value()).message);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(path_text(folder) + ": " + os_error(errno).message);
+  return {};
+}
+
+WebKitWebContext* new_web_context(const Folders& folders) {
+  if (!folders.selftest_base) return webkit_web_context_new();
+  std::string data = (folders.user_data / "webview" / "data").string();
+  std::string cache = (folders.user_data / "webview" / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, ProductFactory product) {
+  setenv("GDK_BACKEND", "x11", 1);  // window positions, screen pixels and pointer grabs need X11
+  // The facts, and the program's name as the desktop matches windows to it.
+  const AppInfo& app = AppInfo::make_current(info);
+  g_set_prgname(app.app_id.c_str());
+  // "--hidden", exactly.
+  std::vector<std::string> args = command_line();
+  bool hidden = has_hidden_flag(args);
+  // Folders; the self-test trash folder is only named here.
+  WD_TRY(Folders folders, Folders::resolve(app));
+  // Start-up files, made absolute here, in the launching process.
+  std::vector<std::string> start_files;
+  if (!hidden && builder.open_file_hook) start_files = start_paths(args);
+  // The single running copy.
+  WD_TRY(ClaimOutcome claim, claim_single_instance(folders, hidden, start_files));
+  if (std::holds_alternative<EndQuietly>(claim)) return {};
+  FirstCopy first = std::get<FirstCopy>(std::move(claim));
+  // The data folder.
+  WD_TRY_VOID(make_data_folder(folders.user_data));
+  // The flags.
+  show_main_flag().store(!hidden);
+  hide_main_on_close_flag().store(builder.hide_on_close);
+  // The early hook, run to its end on the runtime while this thread waits.
+  std::shared_ptr<Runtime> runtime;
+  if (auto early = builder.take_early_hook()) {
+    runtime = Runtime::create();
+    auto handle = spawn(*runtime, [early, folders]() { return early(folders); });
+    while (!handle.block_until(Runtime::Clock::now() + std::chrono::hours(1))) {
+    }
+    if (handle.faulted()) return fail(handle.fault());
+    Result<void> outcome = handle.take();
+    if (!outcome) return outcome;
+  }
+  // Hooks.
+  install_open_file_hook(builder.open_file_hook);
+  install_quit_hooks(builder.before_quit_hook, builder.busy_reason_hook);
+  // Page set, kinds, host.
+  auto pages = finish_page_set(builder);
+  auto kinds = default_main_kind(app.display_name, builder.kinds);
+  PageTexts texts;
+  texts.shim = std::string(page_text(pages->table, "shell/shim.js"));
+  texts.window_script = std::string(page_text(pages->table, "shell/window.js"));
+  texts.bridge = pages->bridge_script;
+  texts.scripts = builder.page_scripts;
+  auto host = std::make_shared<GtkHost>(folders.selftest_base.has_value(), kinds, texts, builder.web_view, app.scheme);
+  // The context.
+  auto ctx = std::make_shared<Ctx>();
+  ctx->set_host(host);
+  ctx->events = Events::create(host);
+  ctx->notes = std::make_shared<Notes>();
+  ctx->notes->attach_events(ctx->events);
+  ctx->settings = open_settings(folders, builder.defaults, ctx->notes);
+  ctx->file_access = std::make_shared<FileAccess>();
+  if (folders.selftest_base) {
+    ctx->system = std::make_shared<FakeSystem>(*folders.selftest_base / "trash");
+    ctx->secrets = std::make_shared<MemorySecrets>();
+  } else {
+    ctx->system = new_linux_system();
+    ctx->secrets = new_linux_secrets();
+  }
+  ctx->status = Status::create();
+  ctx->registry = std::make_shared<ModuleRegistry>();
+  ctx->runtime = runtime ? runtime : Runtime::create();
+  ctx->app = app;
+  ctx->version = app.version;
+  ctx->folders = folders;
+  // The folder-layout migration, when the product has steps.
+  if (auto migration = builder.take_migration()) (void)run_moves(ctx, migration(ctx));
+  // The parts.
+  auto core = std::make_shared<CoreModule>(ctx, builder.settings_hooks, builder.link, builder.patch);
+  auto product_part = product(ctx);
+  auto updates = new_updater(ctx, updater);
+  std::vector<std::shared_ptr<Module>> parts{core};
+  if (product_part) parts.push_back(product_part);
+  parts.push_back(updates);
+  WD_TRY_VOID(ctx->registry->register_parts(std::move(parts)));
+  // The shell state, and the loopback server for local media.
+  auto state = std::make_shared<ProtocolState>();
+  state->runtime = ctx->runtime;
+  state->backend = std::make_shared<CtxChannelBackend>(ctx);
+  state->host = host;
+  state->pages = pages;
+  state->file_allowed = file_allowed_from(ctx->file_access);
+  static std::unique_ptr<LocalFileServer> file_server;
+  if (auto server = LocalFileServer::start(state->file_allowed, app.scheme + "://localhost")) {
+    file_server = std::move(*server);
+    set_file_url_base(file_server->base());
+  } else {
+    log_line("app", "local media can't be served: " + server.error().message);
+  }
+  // The menu step and the web views' side.
+  menu_step(builder.menu_items, builder.menu_label, builder.menu_fn);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("There's no display to show the windows on.");
+  WebKitWebContext* context = new_web_context(folders);
+  register_protocol_scheme(context, app.scheme, state);
+  // Attach the host, apply the theme, listen for later launches, run the loop.
+  host->attach(
+      context, ctx->runtime,
+      [events = ctx->events](const std::string& label, const std::string& word) {
+        events->emit("@window", Json::array({label, word}));
+      },
+      [state, ctx, host_ptr = host.get()](const std::string& label) {
+        forget_window(*state, label);
+        if (label == "main" && !host_ptr->exiting() && !hide_main_on_close_flag().load()) request_quit(ctx);
+      });
+  host->set_theme(ctx->settings->text_at("/theme"));
+  std::thread(listen_for_second_copy, first.hand_off_folder, first.wake, ctx).detach();
+  set_loop_exit([](int code) {
+    g_exit_code.store(code);
+    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
+  auto* signal_ctx = new std::shared_ptr<Ctx>(ctx);  // lives with the process
+  g_unix_signal_add(SIGTERM, on_quit_signal, signal_ctx);
+  g_unix_signal_add(SIGINT, on_quit_signal, signal_ctx);
+  // Ready: a tray set-up is only logged (no tray icon is made on this system yet); then the start
+  // task.
+  struct Ready {
+    std::shared_ptr<Ctx> ctx;
+    bool tray;
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+    auto* ready = static_cast<Ready*>(data);
+    if (ready->tray) log_str("app", "no icon in the menu bar: tray icons aren't made on this system yet");
+    auto ctx = ready->ctx;
+    spawn(*ctx->runtime, [ctx]() { return start_parts(ctx); });
+    return G_SOURCE_REMOVE;
+  }, new Ready{ctx, builder.tray_setup.has_value()}, [](gpointer data) { delete static_cast<Ready*>(data); });
+  gtk_main();
+  // Exit: the settings once more, then the process ends with the sequence's code.
+  flush_json_files(*ctx);
+  terminate_self(g_exit_code.load());
+}
+
+}  // namespace wd

@@ -1,0 +1,245 @@
+// The single-copy claim on Linux: flock on a lock file, a Unix socket for the wake-up.
+#include "wd-app/single_copy.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "wd-app/command_line.h"
+#include "wd-app/hand_off.h"
+#include "wd-app/host.h"
+#include "wd-app/quit.h"
+#include "wd-core/fs.h"
+#include "wd-core/log.h"
+
+namespace wd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLeavingWait = std::chrono::milliseconds(70000);
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+// A first copy that has just taken the lock binds its socket a moment later.
+constexpr auto kConnectWait = std::chrono::milliseconds(3000);
+
+// FNV-1a, 64 bits: every copy of every build computes it alike.
+uint64_t path_hash(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// $XDG_RUNTIME_DIR when it is this user's own folder with mode 0700, else the data folder.
+fs::path runtime_folder(const Folders& folders) {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (dir && *dir && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) == 0)
+    return dir;
+  return folders.user_data;
+}
+
+bool peer_is_this_user(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+bool fill_address(sockaddr_un& addr, const fs::path& path) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Wakes the running copy; failures are ignored (its window then stays as it is).
+void wake_running_copy(const fs::path& socket_path) {
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path)) return;
+  auto until = std::chrono::steady_clock::now() + kConnectWait;
+  while (true) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      if (peer_is_this_user(fd)) {
+        char one = '1';
+        (void)!::write(fd, &one, 1);
+      } else {
+        log_str("app", "the running copy's socket isn't this user's: not woken");
+      }
+      ::close(fd);
+      return;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+Result<ClaimOutcome> become_first(const Folders& folders, const fs::path& socket_path, const fs::path& leaving) {
+  std::error_code ec;
+  fs::remove(leaving, ec);  // left by a copy that died while quitting
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path)) return fail(path_text(socket_path) + ": the name is too long for a socket.");
+  ::unlink(socket_path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return os_error_now();
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
+      ::listen(fd, 16) != 0) {
+    Error e = os_error_now(path_text(socket_path));
+    ::close(fd);
+    return e;
+  }
+  set_leaving_marker(leaving);
+  return ClaimOutcome(FirstCopy{hand_off_folder(folders), std::make_shared<WakeSocket>(fd)});
+}
+
+struct OpenedFiles {
+  OpenFileHook hook;
+  std::mutex m;
+  std::vector<std::string> pending;
+  std::shared_ptr<Ctx> ctx;
+};
+
+std::once_flag g_opened_once;
+OpenedFiles* g_opened = nullptr;  // made once, never freed
+
+}  // namespace
+
+WakeSocket::~WakeSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WakeSocket::wait() {
+  while (true) {
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return false;
+    }
+    bool ours = peer_is_this_user(c);
+    ::close(c);
+    if (ours) return true;
+    log_str("app", "a launch of another user was turned away");
+  }
+}
+
+std::string single_instance_base(const Folders& folders, const AppInfo& info) {
+  std::string base = info.app_id;
+  if (folders.selftest_base) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(path_hash(folders.selftest_base->string())));
+    base += std::string(".") + hex;
+  }
+  return base;
+}
+
+Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths) {
+  fs::path dir = runtime_folder(folders);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(path_text(dir) + ": " + os_error(ec.value()).message);
+  std::string base = single_instance_base(folders, current_app_info());
+  fs::path lock_path = dir / (base + ".lock");
+  fs::path socket_path = dir / (base + ".sock");
+  fs::path leaving = dir / (base + ".leaving");
+
+  // Kept open for the life of the process: closing it would let the lock go.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error_now(path_text(lock_path));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, socket_path, leaving);
+  if (errno != EWOULDBLOCK) {
+    Error e = os_error_now(path_text(lock_path));
+    ::close(fd);
+    return e;
+  }
+  if (hidden) {
+    ::close(fd);
+    return ClaimOutcome(EndQuietly{});
+  }
+  if (fs::exists(leaving, ec)) {
+    auto until = std::chrono::steady_clock::now() + kLeavingWait;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kPollStep);
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, socket_path, leaving);
+    }
+    ::close(fd);
+    return ClaimOutcome(EndQuietly{});
+  }
+  ::close(fd);
+  hand_off_to_running_copy(hand_off_folder(folders), paths);
+  wake_running_copy(socket_path);
+  return ClaimOutcome(EndQuietly{});
+}
+
+void listen_for_second_copy(fs::path folder, std::shared_ptr<WakeSocket> wake, std::shared_ptr<Ctx> ctx) {
+  while (wake->wait()) {
+    auto paths = read_hand_off_files(folder);
+    if (quit_state() >= QuitState::leaving) continue;
+    show_main_window(ctx);
+    deliver_opened_files(std::move(paths));
+  }
+  log_str("app", "can't hear a second copy any more");
+}
+
+void show_main_window(const std::shared_ptr<Ctx>& ctx) {
+  show_main_flag().exchange(true);
+  if (ctx && ctx->host && ctx->host->is_open("main")) ctx->host->open_window("main", {std::nullopt, {}, ShowMode::WithFocus});
+}
+
+void install_open_file_hook(OpenFileHook hook) {
+  if (!hook) return;
+  std::call_once(g_opened_once, [&] {
+    g_opened = new OpenedFiles();
+    g_opened->hook = std::move(hook);
+  });
+}
+
+void deliver_opened_files(std::vector<std::string> paths) {
+  if (!g_opened || paths.empty()) return;
+  std::shared_ptr<Ctx> ctx;
+  {
+    std::lock_guard lock(g_opened->m);
+    if (!g_opened->ctx) {
+      g_opened->pending.insert(g_opened->pending.end(), paths.begin(), paths.end());
+      return;
+    }
+    ctx = g_opened->ctx;
+  }
+  call_open_file_hook(ctx, std::move(paths));
+}
+
+void call_open_file_hook(const std::shared_ptr<Ctx>& ctx, std::vector<std::string> paths) {
+  if (!g_opened || paths.empty()) return;
+  show_main_window(ctx);
+  g_opened->hook(ctx, std::move(paths));
+}
+
+void deliver_start_files(const std::shared_ptr<Ctx>& ctx) {
+  if (!g_opened) return;
+  auto paths = start_paths(command_line());
+  {
+    std::lock_guard lock(g_opened->m);
+    g_opened->ctx = ctx;
+    paths.insert(paths.end(), g_opened->pending.begin(), g_opened->pending.end());
+    g_opened->pending.clear();
+  }
+  call_open_file_hook(ctx, std::move(paths));
+}
+
+}  // namespace wd

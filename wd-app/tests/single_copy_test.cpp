@@ -1,0 +1,48 @@
+#include "wd-app/single_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "wd-app/hand_off.h"
+#include "wd-core/testing/temp_dir.h"
+
+namespace wd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each claim opens the lock file anew, so a second claim in this process meets the first one's
+// lock as another process would.
+TEST(SingleCopy, ALaterLaunchHandsItsPathsOverAndWakesTheFirst) {
+  test::TempDir dir("single");
+  AppInfo info = AppInfo::for_tests();
+  Folders folders = Folders::selftest_layout(dir / "base", info);
+  fs::create_directories(folders.user_data);
+  auto first = claim_single_instance(folders, false, {});
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<FirstCopy>(*first));
+  auto wake = std::get<FirstCopy>(*first).wake;
+
+  auto hidden = claim_single_instance(folders, true, {"/v/hidden.mp4"});
+  ASSERT_TRUE(hidden.ok());
+  EXPECT_TRUE(std::holds_alternative<EndQuietly>(*hidden));
+  EXPECT_TRUE(read_hand_off_files(hand_off_folder(folders)).empty());
+
+  auto second = claim_single_instance(folders, false, {"/v/a.mp4", "/v/b.mp4"});
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(std::holds_alternative<EndQuietly>(*second));
+  EXPECT_TRUE(wake->wait());
+  EXPECT_EQ(read_hand_off_files(hand_off_folder(folders)), (std::vector<std::string>{"/v/a.mp4", "/v/b.mp4"}));
+
+  // Another self-test folder is another copy.
+  Folders elsewhere = Folders::selftest_layout(dir / "other", info);
+  fs::create_directories(elsewhere.user_data);
+  EXPECT_NE(single_instance_base(elsewhere, info), single_instance_base(folders, info));
+  auto other = claim_single_instance(elsewhere, false, {});
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(std::holds_alternative<FirstCopy>(*other));
+}
+
+}  // namespace
+}  // namespace wd
