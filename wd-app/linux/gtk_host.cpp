@@ -289,15 +289,7 @@ void GtkHost::send_keys(const std::string& label, EditKey key) {
 void GtkHost::run_script(const std::string& label, std::string script, std::optional<uint64_t> eval_id) {
   if (!attached()) return;
   ui_thread_.post([self = weak_from_this(), label, script = std::move(script), eval_id] {
-    if (auto host = self.lock()) host->run_script_on_ui(label, script, eval_id, std::nullopt);
-  });
-}
-
-void GtkHost::run_eval(const std::string& label, uint64_t id, const std::string& script) {
-  if (!attached()) return;
-  ui_thread_.post([self = weak_from_this(), label, id, expression = eval_expression_script(id, script),
-                   statements = eval_statement_script(id, script)] {
-    if (auto host = self.lock()) host->run_script_on_ui(label, expression, id, statements);
+    if (auto host = self.lock()) host->run_script_on_ui(label, script, eval_id);
   });
 }
 

@@ -129,8 +129,7 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
 
   // gtk_web_view.cpp
   WebKitWebView* make_web_view(const std::string& label, const WindowSpec& spec);
-  void run_script_on_ui(const std::string& label, const std::string& script, std::optional<uint64_t> eval_id,
-                        std::optional<std::string> statement_form);
+  void run_script_on_ui(const std::string& label, const std::string& script, std::optional<uint64_t> eval_id);
 
   const std::string scheme_;
   std::shared_ptr<Ui> ui_;  // touched on the user-interface thread only; posted work holds it weakly

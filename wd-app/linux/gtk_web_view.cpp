@@ -3,7 +3,6 @@
 // eval answers, pictures, edit commands), on the user-interface thread.
 #include <cairo.h>
 
-#include <cstring>
 
 #include "wd-app/linux/gtk_ui.h"
 #include "wd-app/linux/webkit_scheme.h"
@@ -120,19 +119,40 @@ struct ScriptRun {
   std::weak_ptr<GtkHost> host;
   std::string label;
   std::optional<uint64_t> eval_id;
-  std::optional<std::string> statement_form;  // tried when the expression form does not parse
 };
 
-bool is_syntax_error(const GError* e) { return e && e->message && std::strstr(e->message, "SyntaxError") != nullptr; }
+// Whether a script parses, checked in a script context of the host's own: nothing runs and the
+// page hears nothing. User-interface thread only.
+bool parses(const std::string& code) {
+  static JSCContext* checker = jsc_context_new();
+  JSCException* exception = nullptr;
+  JSCCheckSyntaxResult result = jsc_context_check_syntax(checker, code.c_str(), static_cast<gssize>(code.size()),
+                                                         JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1, &exception);
+  if (exception) g_object_unref(exception);
+  return result == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+}
 
 }  // namespace
 
-void GtkHost::run_script_on_ui(const std::string& label, const std::string& script, std::optional<uint64_t> eval_id,
-                               std::optional<std::string> statement_form) {
+void GtkHost::run_eval(const std::string& label, uint64_t id, const std::string& script) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this(), label, id, script] {
+    auto host = self.lock();
+    if (!host) return;
+    // The expression form answers the script's value; a script of statements does not make one
+    // expression, and runs as the body of the function instead (answering what it returns).
+    std::string expression = eval_expression_script(id, script);
+    std::string statements = eval_statement_script(id, script);
+    bool as_statements = !parses(expression) && parses(statements);
+    host->run_script_on_ui(label, as_statements ? statements : expression, id);
+  });
+}
+
+void GtkHost::run_script_on_ui(const std::string& label, const std::string& script, std::optional<uint64_t> eval_id) {
   UiWindow* w = ui_ ? ui_->find(label) : nullptr;
   if (!w) return;  // an eval waiting for it ends by its time limit
   std::string text = script + ";0";  // the completion value sent back is a small number
-  auto* run = new ScriptRun{weak_from_this(), label, eval_id, std::move(statement_form)};
+  auto* run = new ScriptRun{weak_from_this(), label, eval_id};
   webkit_web_view_evaluate_javascript(
       w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -142,13 +162,9 @@ void GtkHost::run_script_on_ui(const std::string& label, const std::string& scri
         if (value) g_object_unref(value);
         if (!error) return;
         std::string why = error->message ? error->message : "the script didn't run";
-        bool syntax = is_syntax_error(error);
         g_error_free(error);
         auto host = run->host.lock();
-        if (!host) return;
-        if (syntax && run->statement_form) {
-          host->run_script_on_ui(run->label, *run->statement_form, run->eval_id, std::nullopt);
-        } else if (run->eval_id) {
+        if (host && run->eval_id) {
           host->on_eval_answer(*run->eval_id, Json(false), Json(why));
         } else {
           log_line("host", run->label + ": " + why);
