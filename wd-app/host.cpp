@@ -293,6 +293,42 @@ std::string first_characters(const std::string& text, size_t n) {
   return text.substr(0, i);
 }
 
+std::string edit_key_name(EditKey key) {
+  return key == EditKey::Cut ? "cut" : key == EditKey::Copy ? "copy" : "paste";
+}
+
+std::string edit_key_display_name(EditKey key) {
+  std::string name = edit_key_name(key);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+Task<void> Host::run_edit_command(std::string label, EditKey key, std::shared_ptr<SystemServices> clipboard) {
+  auto failed = [&](const std::string& why) {
+    log_line("test", edit_key_display_name(key) + " in " + label + ": " + why);
+  };
+  if (key == EditKey::Paste) {
+    std::optional<std::string> text = clipboard->read_text();
+    if (!text) co_return;
+    auto done = co_await eval(label, "document.execCommand('insertText', false, " +
+                                         Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+    if (!done) failed(done.error().message);
+    co_return;
+  }
+  std::string script =
+      "(() => { const f = document.activeElement; const s = f && typeof f.selectionStart === 'number' ? "
+      "f.value.slice(f.selectionStart, f.selectionEnd) : String(getSelection()); if (CUT && s) "
+      "document.execCommand('delete'); return s; })()";
+  script.replace(script.find("CUT"), 3, key == EditKey::Cut ? "true" : "false");
+  auto selected = co_await eval(label, script);
+  if (!selected) {
+    failed(selected.error().message);
+    co_return;
+  }
+  if (!selected->is_string() || selected->get<std::string>().empty()) co_return;
+  if (auto kept = clipboard->copy_text(selected->get<std::string>()); !kept) failed(kept.error().message);
+}
+
 void Host::run_eval(const std::string& label, uint64_t id, const std::string& script) {
   run_script(label, eval_expression_script(id, script), id);
 }

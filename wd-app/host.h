@@ -27,6 +27,7 @@
 #include "wd-core/host_link.h"
 #include "wd-core/json.h"
 #include "wd-core/result.h"
+#include "wd-core/system_services.h"
 
 namespace wd {
 
@@ -99,6 +100,9 @@ struct Question {
 };
 
 enum class EditKey { Cut, Copy, Paste };
+// "cut", "copy", "paste"; the display name is capitalised ("Cut") and goes into log lines.
+std::string edit_key_name(EditKey key);
+std::string edit_key_display_name(EditKey key);
 
 // Page texts the host composes into each window's first script.
 struct PageTexts {
@@ -193,6 +197,11 @@ class Host : public HostLink {
   virtual void start_window_drag(const std::string& label);
   virtual void play_media(const std::string& label, uint64_t id);
   void on_eval_answer(uint64_t id, Json ok, Json value);
+
+  // The self-test's edit keys, done by page scripts and the test clipboard instead of typed keys:
+  // cut and copy keep the selected text of the focused field (or of the page), cut deletes it;
+  // paste inserts the clipboard's text. Failures are logged ("test").
+  Task<void> run_edit_command(std::string label, EditKey key, std::shared_ptr<SystemServices> clipboard);
 
   // Waits (20 ms looks, at most ready_limit) for the label's page to be ready, runs the script
   // there with a new eval id and waits at most answer_limit for its "$eval" answer.

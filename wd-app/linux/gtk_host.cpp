@@ -51,6 +51,7 @@ void GtkHost::attach(WebKitWebContext* context, std::shared_ptr<Runtime> runtime
 
 void GtkHost::set_quit_request(std::function<void()> request_quit) { request_quit_ = std::move(request_quit); }
 void GtkHost::set_hide_main_on_close(bool on) { hide_main_on_close_.store(on); }
+void GtkHost::set_test_clipboard(std::shared_ptr<SystemServices> clipboard) { test_clipboard_ = std::move(clipboard); }
 
 WebKitWebView* GtkHost::web_view(const std::string& label) const {
   UiWindow* w = ui_ ? ui_->find(label) : nullptr;
@@ -283,6 +284,10 @@ Task<PngResult> GtkHost::page_picture(std::string label) {
 }
 
 void GtkHost::send_keys(const std::string& label, EditKey key) {
+  if (selftest() && attached() && test_clipboard_ && std::getenv("GITHUB_ACTIONS") == nullptr) {
+    run_edit_command(label, key, test_clipboard_).detach();
+    return;
+  }
   on_window(label, [key](UiWindow& w) { run_edit_command_on_ui(w, key); });
 }
 

@@ -38,6 +38,8 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   // hides it.
   void set_quit_request(std::function<void()> request_quit);
   void set_hide_main_on_close(bool on);
+  // Self-test mode: the test clipboard that the edit keys use instead of typed keys.
+  void set_test_clipboard(std::shared_ptr<SystemServices> clipboard);
 
   // The web view of an open window (user-interface thread only), or null.
   WebKitWebView* web_view(const std::string& label) const;
@@ -138,6 +140,7 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   std::function<void(const std::string&, const std::string&)> on_window_word_;
   std::function<void(const std::string&)> on_destroyed_;
   std::function<void()> request_quit_;
+  std::shared_ptr<SystemServices> test_clipboard_;
   std::atomic<bool> hide_main_on_close_{false};
   mutable std::mutex flags_mutex_;
   std::map<std::string, bool> protected_;  // capture exclusion by label, kept only

@@ -5,6 +5,8 @@
 
 #include "wd-app/linux/ui_thread.h"
 #include "wd-app/recording_host.h"
+#include "wd-core/log.h"
+#include "wd-core/testing/fake_system.h"
 
 namespace wd {
 namespace {
@@ -79,6 +81,40 @@ TEST_F(EvalProtocol, NoAnswerNamesTheFirst200Characters) {
   EXPECT_EQ(got.error().message, "main didn't answer: " + first_characters(script, 200));
   EXPECT_EQ(first_characters(script, 200).size(), 201u);  // 200 characters, one of them two bytes
   host.on_eval_answer(last_eval_id(), true, 1);  // too late: dropped
+}
+
+// The self-test's edit keys on the fake host: the selection script's answer goes to the test
+// clipboard, and paste inserts it back.
+TEST(SelftestEditKeys, CutAndCopyKeepTheSelectionAndPasteInsertsIt) {
+  RecordingHost host(true);
+  host.open_window("main", {});
+  auto clipboard = std::make_shared<FakeSystem>("/nonexistent-trash");
+  auto answer_last = [&](Json value) {
+    auto call = host.calls_of("run_script").back();
+    host.on_eval_answer(call["eval"].get<uint64_t>(), true, value);
+    return call["script"].get<std::string>();
+  };
+
+  auto copy = host.run_edit_command("main", EditKey::Copy, clipboard);
+  std::string script = answer_last("world");
+  EXPECT_NE(script.find("if (false && s) document.execCommand('delete')"), std::string::npos);
+  block_on(std::move(copy));
+  EXPECT_EQ(std::get<ClipboardText>(clipboard->clipboard()).text, "world");
+
+  auto cut = host.run_edit_command("main", EditKey::Cut, clipboard);
+  EXPECT_NE(answer_last("").find("if (true && s)"), std::string::npos);  // nothing selected: kept as it was
+  block_on(std::move(cut));
+  EXPECT_EQ(std::get<ClipboardText>(clipboard->clipboard()).text, "world");
+
+  auto paste = host.run_edit_command("main", EditKey::Paste, clipboard);
+  EXPECT_NE(answer_last(true).find(R"(document.execCommand('insertText', false, "world"))"), std::string::npos);
+  block_on(std::move(paste));
+
+  auto failing = host.run_edit_command("main", EditKey::Cut, clipboard);
+  auto call = host.calls_of("run_script").back();
+  host.on_eval_answer(call["eval"].get<uint64_t>(), false, "TypeError: y");
+  block_on(std::move(failing));
+  EXPECT_EQ(log_snapshot().back(), "[test] Cut in main: TypeError: y");
 }
 
 // The user-interface link: at once on its own thread, posted and waited for elsewhere, and the

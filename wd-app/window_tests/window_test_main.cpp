@@ -11,7 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,7 @@ struct Heard {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> words;
   std::vector<std::string> destroyed;
+  std::atomic<int> quits{0};  // quit requests from the close rule
   size_t count(const std::string& label, const std::string& word) {
     std::lock_guard lock(m);
     size_t n = 0;
@@ -142,6 +145,7 @@ void Driver::run() {
   Json got = eval("events in order", "main", "window.__got");
   expect("events in order", got == Json::array({1, 2, 3, 4}), "heard " + got.dump());
   expect("the ready word", heard_.count("main", "ready") == 1 && heard_.count("main", "show") == 1, "no ready and show words");
+  wait_for("main takes the focus", [&] { return host_->is_focused("main"); });
 
   host_->open_window("tool", {Bounds{900, 120, 300, 200}, {}, wd::ShowMode::WithoutFocus});
   wait_for("tool's page ready", [&] { auto s = host_->window_state("tool"); return s && s->page_ready; });
@@ -154,6 +158,7 @@ void Driver::run() {
   expect("caption buttons script", eval("caption buttons script", "tool", "window.__bar") == 52 &&
                                        eval("caption buttons script", "main", "window.__bar === undefined") == true,
          "the bar height did not reach the page that draws its top bar, or reached the other");
+  expect("tool shown without the focus", !host_->is_focused("tool") && host_->is_focused("main"), "the focus moved");
   auto tool_bounds = host_->bounds("tool");
   expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
 
@@ -294,6 +299,16 @@ void Driver::run() {
         false);
   });
 
+  // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
+  host_->close_window_from_page("main");
+  wait_for("closing main asks to quit", [&] { return heard_.quits.load() == 1; });
+  expect("main stays after close", host_->is_open("main") && host_->is_visible("main") && heard_.count("main", "close") == 1,
+         "main went, or no close word");
+  host_->set_hide_main_on_close(true);
+  host_->close_window_from_page("main");
+  wait_for("closing main hides it", [&] { return !host_->is_visible("main"); });
+  expect("hidden, not quit", heard_.quits.load() == 1 && host_->is_open("main"), "quit asked again");
+
   // Closing: the state goes at once, the word comes once, the shell's window goes.
   host_->close_window("tool");
   expect("closing tool", !host_->is_open("tool"), "tool still open");
@@ -356,6 +371,7 @@ int main() {
   state->file_allowed = [](const std::string&) { return false; };
 
   Heard heard;
+  host->set_quit_request([&heard] { ++heard.quits; });
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   wd::register_protocol_scheme(context, "ostra-fenn", state);
   host->attach(
