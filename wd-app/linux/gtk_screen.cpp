@@ -89,8 +89,13 @@ void set_window_pixel_rect(GtkWindow* window, const PixelRect& r) {
     extra_w = std::max(0, frame.width - gdk_window_get_width(gw));
     extra_h = std::max(0, frame.height - gdk_window_get_height(gw));
   }
+  int width = std::max(1, r.width / factor - extra_w), height = std::max(1, r.height / factor - extra_h);
   gtk_window_move(window, r.x / factor, r.y / factor);
-  gtk_window_resize(window, std::max(1, r.width / factor - extra_w), std::max(1, r.height / factor - extra_h));
+  if (!gtk_window_get_resizable(window)) {
+    // A fixed-size window is as large as its content asks to be.
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_set_size_request(child, width, height);
+  }
+  gtk_window_resize(window, width, height);
 }
 
 }  // namespace wd

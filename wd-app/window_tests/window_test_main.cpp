@@ -145,6 +145,8 @@ void Driver::run() {
   Json got = eval("events in order", "main", "window.__got");
   expect("events in order", got == Json::array({1, 2, 3, 4}), "heard " + got.dump());
   expect("the ready word", heard_.count("main", "ready") == 1 && heard_.count("main", "show") == 1, "no ready and show words");
+  auto centred = host_->bounds("main");  // 640 x 480 in the middle of a 1600 x 1000 screen
+  expect("main centred", centred && near(*centred, {480, 260, 640, 480}), "main at " + text_of(centred));
   wait_for("main takes the focus", [&] { return host_->is_focused("main"); });
 
   host_->open_window("tool", {Bounds{900, 120, 300, 200}, {}, wd::ShowMode::WithoutFocus});
@@ -161,6 +163,8 @@ void Driver::run() {
   expect("tool shown without the focus", !host_->is_focused("tool") && host_->is_focused("main"), "the focus moved");
   auto tool_bounds = host_->bounds("tool");
   expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
+  host_->set_bounds("tool", {950, 150, 320, 220});  // a fixed size changes only when the host sets it
+  wait_for("tool's bounds set", [&] { auto b = host_->bounds("tool"); return b && near(*b, {950, 150, 320, 220}); });
 
   // Evals: expressions, promises, statements, errors.
   struct EvalCase {
