@@ -166,6 +166,25 @@ void Driver::run() {
   host_->set_bounds("tool", {950, 150, 320, 220});  // a fixed size changes only when the host sets it
   wait_for("tool's bounds set", [&] { auto b = host_->bounds("tool"); return b && near(*b, {950, 150, 320, 220}); });
 
+  // Click-through: the pointer over the tool window finds the window only while clicks land on it.
+  auto tool_under_pointer = [&] {
+    return on_ui<int>(
+        [host = host_] {
+          GtkWidget* tool = gtk_widget_get_toplevel(GTK_WIDGET(host->web_view("tool")));
+          GdkWindow* gw = gtk_widget_get_window(tool);
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+          gdk_device_warp(pointer, gdk_screen_get_default(), 950 + 160, 150 + 110);
+          GdkWindow* at = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+          return at && gdk_window_get_toplevel(at) == gw ? 1 : 0;
+        },
+        -1);
+  };
+  expect("tool takes clicks", tool_under_pointer() == 1, "the pointer does not find the tool window");
+  host_->set_ignore_mouse("tool", true);
+  wait_for("tool lets clicks through", [&] { return tool_under_pointer() == 0; });
+  host_->set_ignore_mouse("tool", false);
+  wait_for("tool takes clicks again", [&] { return tool_under_pointer() == 1; });
+
   // Evals: expressions, promises, statements, errors.
   struct EvalCase {
     const char* script;
