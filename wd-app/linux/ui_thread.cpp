@@ -19,6 +19,8 @@ void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 
 }  // namespace
 
+void use_x11_display_backend() { g_setenv("GDK_BACKEND", "x11", TRUE); }
+
 void UiThread::bind() {
   if (bound()) return;
   id_ = std::this_thread::get_id();

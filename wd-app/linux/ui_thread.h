@@ -13,6 +13,10 @@
 
 namespace wd {
 
+// Makes GDK use X11 (window positions, desktop pixels and pointer grabs need it). The program calls
+// it before gtk_init.
+void use_x11_display_backend();
+
 class UiThread {
  public:
   // The calling thread becomes the user-interface thread; a second call changes nothing.

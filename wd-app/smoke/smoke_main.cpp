@@ -45,7 +45,7 @@ bool make_clip(const std::string& out) {
 }  // namespace
 
 int main() {
-  setenv("GDK_BACKEND", "x11", 1);
+  wd::use_x11_display_backend();
   const char* tmp_root = getenv("WD_TEST_TMP");
   std::filesystem::path root = tmp_root && *tmp_root ? tmp_root : "/tmp";
   std::filesystem::create_directories(root);

@@ -47,6 +47,30 @@ TEST(HostBookkeeping, EventsWaitForThePageAndPendingShowsHappenAtReady) {
   EXPECT_FALSE(host.is_open("main"));
 }
 
+TEST(HostBookkeeping, ShowsAndEventsAcrossWindows) {
+  RecordingHost host;
+  host.open_window("main", {std::nullopt, {}, ShowMode::WithFocus});
+  host.open_window("main", {std::nullopt, {}, ShowMode::Hidden});  // leaves the earlier wish
+  host.open_window("main-2", {});
+  host.on_page_ready("main-2");
+  host.send_event(std::nullopt, "a", {});  // ready: at once; loading: queued
+  EXPECT_EQ(scripts_run(host), (std::vector<std::string>{R"(__wd.deliver("a","[]"))"}));
+  EXPECT_EQ(host.window_state("main")->queued_scripts.size(), 1u);
+  host.on_page_ready("main");
+  EXPECT_EQ(host.calls_of("show").size(), 1u);
+  EXPECT_EQ(scripts_run(host).size(), 2u);
+
+  // A window gone with events still queued drops them; the label starts afresh.
+  host.open_window("main-3", {});
+  host.send_event("main-3", "lost", {});
+  EXPECT_TRUE(host.forget_window_state("main-3"));
+  EXPECT_FALSE(host.forget_window_state("main-3"));
+  host.open_window("main-3", {});
+  EXPECT_TRUE(host.window_state("main-3")->queued_scripts.empty());
+  host.open_window("-x", {});  // the kind with an empty name: there is none
+  EXPECT_EQ(log_snapshot().back(), "[host] there's no kind of window called -x");
+}
+
 TEST(HostBookkeeping, NormalBoundsAreKeptOnlyWhileMaximized) {
   RecordingHost host;
   host.open_window("main", {Bounds{10, 20, 800, 600}, {}, ShowMode::Hidden});

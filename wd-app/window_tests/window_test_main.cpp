@@ -346,7 +346,7 @@ void Driver::run() {
 }  // namespace
 
 int main() {
-  setenv("GDK_BACKEND", "x11", 1);
+  wd::use_x11_display_backend();
   gtk_init(nullptr, nullptr);
   auto runtime = wd::Runtime::create({2, 2});
 
