@@ -15,7 +15,7 @@ GtkHost::GtkHost(bool selftest, std::vector<WindowKind> kinds, PageTexts texts, 
 GtkHost::~GtkHost() {
   // The windows go on the user-interface thread, their handlers cut first: they point at us.
   auto ui = std::move(ui_);
-  if (ui_thread_.bound() && ui_thread_.on_ui()) {
+  if (ui_thread_.on_ui()) {
     if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
   }
   auto close_all = [ui] {
@@ -26,10 +26,10 @@ GtkHost::~GtkHost() {
     }
     ui->windows.clear();
   };
-  if (!ui_thread_.bound() || ui_thread_.on_ui()) {
+  if (ui_thread_.on_ui() || ui->windows.empty()) {
     close_all();
   } else {
-    ui_thread_.post_queued(close_all);
+    ui_thread_.post_queued(close_all);  // dropped once the loop has ended: the process is leaving
   }
 }
 
@@ -320,7 +320,24 @@ Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions)
 }
 void GtkHost::keep_awake(bool) {}
 void GtkHost::set_dock_visible(bool) {}
-void GtkHost::request_attention(bool) {}
+// The first visible window, else "main", asks for attention. The desktop shows both kinds the same
+// way (an urgency hint, cleared when the window takes the focus).
+void GtkHost::request_attention(bool) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this()] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;
+    UiWindow* pick = nullptr;
+    for (auto& [label, w] : host->ui_->windows) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+        pick = w.get();
+        break;
+      }
+    }
+    if (!pick) pick = host->ui_->find("main");
+    if (pick) gtk_window_set_urgency_hint(pick->window, TRUE);
+  });
+}
 Task<size_t> GtkHost::ask(std::optional<std::string>, Question) { co_return size_t{0}; }
 Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
 void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}

@@ -41,6 +41,10 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   // Self-test mode: the test clipboard that the edit keys use instead of typed keys.
   void set_test_clipboard(std::shared_ptr<SystemServices> clipboard);
 
+  // The program's main loop has returned: host work for the user-interface thread is dropped from
+  // now on and queries answer their nothing-answers at once.
+  void event_loop_ended() { ui_thread_.end(); }
+
   // The web view of an open window (user-interface thread only), or null.
   WebKitWebView* web_view(const std::string& label) const;
   const UiThread& ui_thread() const { return ui_thread_; }

@@ -294,6 +294,7 @@ gboolean GtkHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer da
 gboolean GtkHost::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<UiWindow*>(data);
   w->focused = event->in != 0;
+  if (w->focused) gtk_window_set_urgency_hint(w->window, FALSE);
   w->host->emit_window_event(w->label, w->focused ? "focus" : "blur");
   return FALSE;
 }

@@ -22,12 +22,12 @@ void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
 void use_x11_display_backend() { g_setenv("GDK_BACKEND", "x11", TRUE); }
 
 void UiThread::bind() {
-  if (bound()) return;
+  if (bound_.load(std::memory_order_acquire)) return;
   id_ = std::this_thread::get_id();
   bound_.store(true, std::memory_order_release);
 }
 
-bool UiThread::on_ui() const { return bound() && std::this_thread::get_id() == id_; }
+bool UiThread::on_ui() const { return bound_.load(std::memory_order_acquire) && std::this_thread::get_id() == id_; }
 
 void UiThread::post(std::function<void()> fn) const {
   if (!bound()) return;

@@ -21,7 +21,10 @@ class UiThread {
  public:
   // The calling thread becomes the user-interface thread; a second call changes nothing.
   void bind();
-  bool bound() const { return bound_.load(std::memory_order_acquire); }
+  bool bound() const { return bound_.load(std::memory_order_acquire) && !ended_.load(std::memory_order_acquire); }
+  // The main loop has ended for good: from now on posts are dropped and queries answer empty at
+  // once instead of waiting for a loop that will not run them.
+  void end() { ended_.store(true, std::memory_order_release); }
   bool on_ui() const;
 
   // At once on the user-interface thread, else queued on the main loop. Unbound: dropped.
@@ -45,6 +48,7 @@ class UiThread {
 
  private:
   std::atomic<bool> bound_{false};
+  std::atomic<bool> ended_{false};
   std::thread::id id_;  // written once before bound_
 };
 

@@ -125,6 +125,7 @@ int main() {
     return G_SOURCE_REMOVE;
   }, nullptr);
   gtk_main();
+  host->event_loop_ended();
 
   std::printf("smoke: %s\n", result->dump().c_str());
   for (const auto& line : backend->log_lines()) std::printf("smoke log: %s\n", line.c_str());

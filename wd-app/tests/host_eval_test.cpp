@@ -152,6 +152,14 @@ TEST(UiThreadLink, RunsOnTheLoopWithinItsLimit) {
   // The late query ran after its caller gave up; its answer went nowhere.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+
+  // The loop has ended: nothing is posted and queries answer empty at once, also on the thread.
+  ui.end();
+  ran = 0;
+  ui.post([&] { ++ran; });
+  std::thread([&] { EXPECT_EQ(ui.run<int>([] { return 5; }, -1), -1); }).join();
+  EXPECT_EQ(ran, 0);
+  EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
 }  // namespace

@@ -271,6 +271,16 @@ void Driver::run() {
   wait_for("shown again", [&] { return host_->is_visible("main"); });
   expect("hide and show words", heard_.count("main", "hide") == 1 && heard_.count("main", "show") == 2, "words missing");
 
+  host_->request_attention(false);
+  wait_for("attention on the first visible window", [&] {
+    return on_ui<bool>([host = host_] {
+      auto urgent = [&](const char* label) {
+        return gtk_window_get_urgency_hint(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(host->web_view(label))))) != FALSE;
+      };
+      return urgent("main") && !urgent("tool");
+    }, false);
+  });
+
   // The guards: navigations away, a new window, a camera.
   std::string here = eval("navigation filter", "main", "location.href");
   for (const char* away : {"https://example.com/", "ostra-fenn://localhost.example/index.html"}) {
@@ -427,6 +437,7 @@ int main() {
     std::_Exit(3);
   }, nullptr);
   gtk_main();
+  host->event_loop_ended();
   driver.join();
   host.reset();
   state.reset();
