@@ -15,10 +15,10 @@ GtkHost::GtkHost(bool selftest, std::vector<WindowKind> kinds, PageTexts texts, 
 GtkHost::~GtkHost() {
   // The windows go on the user-interface thread, their handlers cut first: they point at us.
   auto ui = std::move(ui_);
-  if (ui_thread_.on_ui()) {
-    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, this);
-  }
-  auto close_all = [ui] {
+  bool attached_once = ui->context != nullptr;
+  auto close_all = [ui, me = static_cast<void*>(this), attached_once] {
+    if (!attached_once) return;  // no window was ever made, and GTK may not even be there
+    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, me);
     for (auto& [label, w] : ui->windows) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       if (w->background_css) g_object_unref(w->background_css);
@@ -26,7 +26,7 @@ GtkHost::~GtkHost() {
     }
     ui->windows.clear();
   };
-  if (ui_thread_.on_ui() || ui->windows.empty()) {
+  if (ui_thread_.on_ui() || !attached_once) {
     close_all();
   } else {
     ui_thread_.post_queued(close_all);  // dropped once the loop has ended: the process is leaving
