@@ -186,7 +186,8 @@ std::optional<Bounds> GtkHost::bounds(const std::string& label) {
 void GtkHost::set_bounds(const std::string& label, Bounds b) {
   on_window(label, [b](UiWindow& w) {
     w.restore_rect.reset();  // placed anew: no longer maximized by the host
-    set_window_pixel_rect(w.window, to_pixel_rect(list_monitors_on_ui(), b));
+    auto monitors = list_monitors_on_ui();
+    set_window_pixel_rect(w.window, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, b)));
   });
 }
 

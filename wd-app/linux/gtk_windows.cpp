@@ -227,7 +227,7 @@ void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& sp
   if (spec.on_top) gtk_window_set_keep_above(win, TRUE);
   if (place.position) {
     Bounds at{place.position->first, place.position->second, place.width, place.height};
-    set_window_pixel_rect(win, to_pixel_rect(monitors, at));
+    set_window_pixel_rect(win, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, at)));
   }
   if (spec.is_protected) set_protected(label, true);
   connect_window_events(*w);

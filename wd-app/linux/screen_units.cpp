@@ -78,6 +78,18 @@ PixelRect to_pixel_rect(const std::vector<Monitor>& monitors, const Bounds& b) {
   return {to_pixel((b.x - ox) * s + ox), to_pixel((b.y - oy) * s + oy), to_pixel(b.width * s), to_pixel(b.height * s)};
 }
 
+Bounds keep_rect_on_monitor(const std::vector<Monitor>& monitors, const Bounds& b) {
+  const Monitor* m = nearest(monitors, b.x + b.width * 0.5, b.y + b.height * 0.5, Measure::ScreenUnits);
+  if (!m) return b;
+  const Bounds& w = m->work;
+  Bounds out = b;
+  out.width = std::min(b.width, w.width);
+  out.height = std::min(b.height, w.height);
+  out.x = std::clamp(b.x, w.x, w.x + w.width - out.width);
+  out.y = std::clamp(b.y, w.y, w.y + w.height - out.height);
+  return out;
+}
+
 Bounds pixel_rect_to_bounds(const std::vector<Monitor>& monitors, const PixelRect& r) {
   ScreenPoint p = to_screen_point(monitors, r.x, r.y);
   return {p.x, p.y, r.width / p.scale, r.height / p.scale};

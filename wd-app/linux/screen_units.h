@@ -44,6 +44,10 @@ ScreenPoint to_screen_point(const std::vector<Monitor>& monitors, double px, dou
 // away from zero), clamped to 32 bits, not-a-number as 0.
 PixelRect to_pixel_rect(const std::vector<Monitor>& monitors, const Bounds& b);
 
+// The rectangle moved and clipped into the work area of the monitor nearest its centre (screen
+// units); without monitors, as it is.
+Bounds keep_rect_on_monitor(const std::vector<Monitor>& monitors, const Bounds& b);
+
 // A window's outer pixel rectangle in screen units: the corner through to_screen_point, the size
 // divided by the scale of the monitor nearest that corner.
 Bounds pixel_rect_to_bounds(const std::vector<Monitor>& monitors, const PixelRect& r);

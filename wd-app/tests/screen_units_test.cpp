@@ -68,6 +68,19 @@ TEST(ScreenUnits, PointsAndRectangles) {
   EXPECT_EQ(to_pixel_rect({}, {nan, 1e300, -1e300, 2.5}),
             (PixelRect{0, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 3}));
 
+  // Kept on the work area of the monitor nearest the centre: moved, and clipped when too big.
+  struct KeepCase {
+    Bounds b, want;
+  } keep[] = {
+      {{100, 100, 800, 600}, {100, 100, 800, 600}},
+      {{-300, 900, 800, 600}, {0, 440, 800, 600}},            // off the left, below the panel
+      {{1700, 0, 400, 300}, {1520, 0, 400, 300}},            // centre on the first: pushed back
+      {{1800, 0, 400, 300}, {1920, 40, 400, 300}},           // centre on the scaled monitor
+      {{0, 0, 4000, 3000}, {0, 0, 1920, 1040}},              // bigger than its monitor: clipped
+  };
+  for (const auto& c : keep) EXPECT_EQ(keep_rect_on_monitor(m, c.b), c.want) << c.b.x;
+  EXPECT_EQ(keep_rect_on_monitor({}, {-5, -5, 1, 1}), (Bounds{-5, -5, 1, 1}));
+
   // A window read back: its corner on the scaled monitor, its size by that monitor's scale even
   // where most of it lies on the other.
   EXPECT_EQ(pixel_rect_to_bounds(m, {2220, 300, 600, 450}), (Bounds{2120, 200, 400, 300}));

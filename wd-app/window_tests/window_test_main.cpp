@@ -165,6 +165,9 @@ void Driver::run() {
   expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
   host_->set_bounds("tool", {950, 150, 320, 220});  // a fixed size changes only when the host sets it
   wait_for("tool's bounds set", [&] { auto b = host_->bounds("tool"); return b && near(*b, {950, 150, 320, 220}); });
+  host_->set_bounds("tool", {1500, 900, 320, 220});  // partly off the screen: kept on it
+  wait_for("tool kept on the screen", [&] { auto b = host_->bounds("tool"); return b && near(*b, {1280, 780, 320, 220}); });
+  host_->set_bounds("tool", {950, 150, 320, 220});
 
   // Click-through: the pointer over the tool window finds the window only while clicks land on it.
   auto tool_under_pointer = [&] {
