@@ -323,17 +323,25 @@ void Driver::run() {
   host_->send_keys("main", wd::EditKey::Paste);
   wait_for("paste into the field", [&] { return eval("paste", "main", "document.getElementById('b').value") == "hello"; });
 
-  // Theme: the main kind's background follows it.
-  host_->set_theme("dark");
-  wait_for("dark background", [&] {
-    return on_ui<bool>(
-        [host = host_] {
+  // Theme: backgrounds that follow it take the kind's light or dark colour.
+  auto background = [&](const char* label) {
+    return on_ui<uint32_t>(
+        [host = host_, label] {
           GdkRGBA c{};
-          webkit_web_view_get_background_color(host->web_view("main"), &c);
-          return std::lround(c.red * 255) == 0x1B && std::lround(c.blue * 255) == 0x1B;
+          webkit_web_view_get_background_color(host->web_view(label), &c);
+          return uint32_t(std::lround(c.red * 255) << 16 | std::lround(c.green * 255) << 8 | std::lround(c.blue * 255));
         },
-        false);
-  });
+        0xFFFFFFFF);
+  };
+  host_->set_theme("dark");
+  wait_for("dark backgrounds", [&] { return background("main") == 0x1B1B1B && background("tool") == 0x111111; });
+  const std::string dark_query = "matchMedia('(prefers-color-scheme: dark)').matches";
+  wait_for("the page hears the dark theme", [&] { return eval("page theme", "main", dark_query) == true; });
+  host_->set_theme("light");
+  wait_for("light backgrounds", [&] { return background("main") == 0xF4F8F9 && background("tool") == 0xE8EFF2; });
+  wait_for("the page hears the light theme", [&] { return eval("page theme", "main", dark_query) == false; });
+  host_->set_theme("Dark");  // not a theme word: the system's, light here
+  wait_for("the system's theme", [&] { return background("main") == 0xF4F8F9; });
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
