@@ -319,7 +319,6 @@ Task<std::vector<std::string>> GtkHost::choose_files(std::string, FileDialogOpti
 Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions) {
   co_return fail("There's no window called " + label + ".");
 }
-void GtkHost::keep_awake(bool) {}
 void GtkHost::set_dock_visible(bool) {}
 // The first visible window, else "main", asks for attention. The desktop shows both kinds the same
 // way (an urgency hint, cleared when the window takes the focus).

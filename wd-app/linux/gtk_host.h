@@ -6,6 +6,7 @@
 //   gtk_windows.cpp   opening a window of a kind, its events, the close rule, window bodies
 //   gtk_web_view.cpp  the web view: first scripts, handlers, scripts, evals, pictures, edit keys
 //   gtk_screen.cpp    monitors, the pointer and window rectangles from GDK
+//   gtk_keep_awake.cpp  keeping the screen on through the session's screen-saver service
 // gtk_ui.h holds what the host keeps on the UI thread, for files that add more work there.
 // Dialogs, menus, the tray and printing answer their nothing-answers here for now.
 #pragma once

@@ -60,6 +60,12 @@ struct Heard {
   std::vector<std::pair<std::string, std::string>> words;
   std::vector<std::string> destroyed;
   std::atomic<int> quits{0};  // quit requests from the close rule
+  std::atomic<bool> screen_saver{false};  // the fake screen-saver service owns its name
+  std::vector<std::string> screen_saver_calls;
+  std::vector<std::string> saver_calls() {
+    std::lock_guard lock(m);
+    return screen_saver_calls;
+  }
   size_t count(const std::string& label, const std::string& word) {
     std::lock_guard lock(m);
     size_t n = 0;
@@ -343,6 +349,15 @@ void Driver::run() {
   host_->set_theme("Dark");  // not a theme word: the system's, light here
   wait_for("the system's theme", [&] { return background("main") == 0xF4F8F9; });
 
+  // Keeping awake: one inhibition however often asked, let go at the first "off".
+  wait_for("the screen-saver service", [&] { return heard_.screen_saver.load(); });
+  host_->keep_awake(true);
+  host_->keep_awake(true);
+  wait_for("screen kept on", [&] { return heard_.saver_calls() == std::vector<std::string>{"Inhibit Window test"}; });
+  host_->keep_awake(false);
+  wait_for("screen free again",
+           [&] { return heard_.saver_calls() == std::vector<std::string>{"Inhibit Window test", "UnInhibit 7"}; });
+
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
   wait_for("closing main asks to quit", [&] { return heard_.quits.load() == 1; });
@@ -362,6 +377,43 @@ void Driver::run() {
   });
   expect("one closed word", heard_.count("tool", "closed") == 1, std::to_string(heard_.count("tool", "closed")) + " closed words");
   expect("closed window answers nothing", !host_->is_visible("tool") && !host_->bounds("tool"), "tool still answers");
+}
+
+// A stand-in for the desktop's screen-saver service on the test's own session bus.
+void serve_screen_saver(Heard& heard) {
+  static const char* xml =
+      "<node><interface name='org.freedesktop.ScreenSaver'>"
+      "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='UnInhibit'><arg type='u' direction='in'/></method></interface></node>";
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+          GDBusMethodInvocation* call, gpointer data) {
+        auto* heard = static_cast<Heard*>(data);
+        std::lock_guard lock(heard->m);
+        if (g_strcmp0(method, "Inhibit") == 0) {
+          const gchar* app = nullptr;
+          const gchar* why = nullptr;
+          g_variant_get(args, "(&s&s)", &app, &why);
+          heard->screen_saver_calls.push_back(std::string("Inhibit ") + app);
+          g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
+        } else {
+          guint32 cookie = 0;
+          g_variant_get(args, "(u)", &cookie);
+          heard->screen_saver_calls.push_back("UnInhibit " + std::to_string(cookie));
+          g_dbus_method_invocation_return_value(call, nullptr);
+        }
+      },
+      nullptr, nullptr, {}};
+  g_bus_own_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection* bus, const gchar*, gpointer data) {
+        g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, data,
+                                          nullptr, nullptr);
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Heard*>(data)->screen_saver = true; }, nullptr,
+      &heard, nullptr);
 }
 
 }  // namespace
@@ -416,6 +468,7 @@ int main() {
 
   Heard heard;
   host->set_quit_request([&heard] { ++heard.quits; });
+  serve_screen_saver(heard);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   wd::register_protocol_scheme(context, "ostra-fenn", state);
   host->attach(
