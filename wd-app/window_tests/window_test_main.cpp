@@ -74,6 +74,42 @@ struct Heard {
   }
 };
 
+struct Pixel {
+  int width, height, r, g, b;
+  std::string text;
+};
+
+// The size of a PNG and the colour of its middle pixel.
+std::optional<Pixel> middle_pixel(const std::string& png) {
+  struct Reader {
+    const std::string* bytes;
+    size_t at = 0;
+  } reader{&png};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+      +[](void* data, unsigned char* out, unsigned int n) {
+        auto* r = static_cast<Reader*>(data);
+        if (r->at + n > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->bytes->data() + r->at, n);
+        r->at += n;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  std::optional<Pixel> out;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const unsigned char* px = cairo_image_surface_get_data(s) + (h / 2) * cairo_image_surface_get_stride(s) + (w / 2) * 4;
+    uint32_t argb;
+    std::memcpy(&argb, px, 4);
+    int r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+    out = Pixel{w, h, r, g, b,
+                std::to_string(w) + "x" + std::to_string(h) + " with (" + std::to_string(r) + "," + std::to_string(g) +
+                    "," + std::to_string(b) + ") in the middle"};
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
 class Driver {
  public:
   Driver(std::shared_ptr<wd::GtkHost> host, Heard& heard) : host_(std::move(host)), heard_(heard) {}
@@ -83,10 +119,14 @@ class Driver {
  private:
   // Polls `ok` until it holds or `limit` passes; a late step names itself.
   template <class F>
-  void wait_for(const std::string& step, F ok, std::chrono::milliseconds limit = 15000ms) {
+  void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
+                std::chrono::milliseconds limit = 15000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!ok()) {
-      if (std::chrono::steady_clock::now() > until) throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s"};
+      if (std::chrono::steady_clock::now() > until) {
+        throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s" +
+                               (last_seen ? "; last seen: " + *last_seen : std::string())};
+      }
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -218,41 +258,19 @@ void Driver::run() {
   auto missing = wd::block_on(host_->eval("nobody", "1"));
   expect("eval without a window", !missing && missing.error().message == "There's no window called nobody.", "wrong answer");
 
-  // A picture of the page: its background colour.
+  // A picture of the page: its background colour, once the page has drawn it.
   eval("page colour", "main", "(document.body.style.background = 'rgb(10, 120, 200)', document.body.style.margin = '0', 1)");
-  std::this_thread::sleep_for(200ms);
-  auto png = wd::block_on(host_->page_picture("main"));
-  expect("page picture", bool(png), png ? "" : png.error().message);
-  expect("page picture", png->rfind("\x89PNG\r\n\x1a\n", 0) == 0, "not a PNG");
-  {
-    struct Reader {
-      const std::string* bytes;
-      size_t at = 0;
-    } reader{&*png};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
-        +[](void* data, unsigned char* out, unsigned int n) {
-          auto* r = static_cast<Reader*>(data);
-          if (r->at + n > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-          std::memcpy(out, r->bytes->data() + r->at, n);
-          r->at += n;
-          return CAIRO_STATUS_SUCCESS;
-        },
-        &reader);
-    bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
-    std::string why = "unreadable PNG";
-    if (ok) {
-      cairo_surface_flush(s);
-      int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-      const unsigned char* px = cairo_image_surface_get_data(s) + (h / 2) * cairo_image_surface_get_stride(s) + (w / 2) * 4;
-      uint32_t argb = *reinterpret_cast<const uint32_t*>(px);
-      int r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
-      ok = w > 100 && h > 100 && std::abs(r - 10) <= 2 && std::abs(g - 120) <= 2 && std::abs(b - 200) <= 2;
-      why = std::to_string(w) + "x" + std::to_string(h) + " with (" + std::to_string(r) + "," + std::to_string(g) + "," +
-            std::to_string(b) + ") in the middle";
-    }
-    cairo_surface_destroy(s);
-    expect("page picture colour", ok, why);
-  }
+  std::string seen;
+  wait_for("page picture colour", [&] {
+    auto png = wd::block_on(host_->page_picture("main"));
+    expect("page picture", bool(png), png ? "" : png.error().message);
+    expect("page picture", png->rfind("\x89PNG\r\n\x1a\n", 0) == 0, "not a PNG");
+    auto middle = middle_pixel(*png);
+    expect("page picture", middle.has_value(), "unreadable PNG");
+    seen = middle->text;
+    return middle->width > 100 && middle->height > 100 && std::abs(middle->r - 10) <= 2 &&
+           std::abs(middle->g - 120) <= 2 && std::abs(middle->b - 200) <= 2;
+  }, &seen);
 
   // Monitors, bounds, the normal bounds saved after a move, maximize and restore.
   auto monitors = host_->monitors();
