@@ -35,11 +35,12 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   void attach(WebKitWebContext* context, std::shared_ptr<Runtime> runtime,
               std::function<void(const std::string& label, const std::string& word)> on_window_word,
               std::function<void(const std::string& label)> on_destroyed);
-  // The quit sequence, started by Host::quit and by closing "main"; without one, closing "main"
-  // hides it.
+  // Set before attach. The quit sequence, started by Host::quit and by closing "main"; without
+  // one, closing "main" hides it.
   void set_quit_request(std::function<void()> request_quit);
   void set_hide_main_on_close(bool on);
-  // Self-test mode: the test clipboard that the edit keys use instead of typed keys.
+  // Set before attach. Self-test mode: the test clipboard that the edit keys use instead of
+  // typed keys.
   void set_test_clipboard(std::shared_ptr<SystemServices> clipboard);
 
   // The program's main loop has returned: host work for the user-interface thread is dropped from

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs a program with real WebKitGTK windows (the smoke program, the window test) under Xvfb, inside a D-Bus session of
-# its own, with a HOME and XDG folders of its own (WebKit, GStreamer and GTK write there), removed
-# afterwards.
+# Runs a program with real WebKitGTK windows (the smoke program, the window test) under Xvfb on a
+# 1600 x 1000 screen, inside a D-Bus session of its own, with a HOME and XDG folders of its own
+# (WebKit, GStreamer and GTK write there), removed afterwards.
 #
 # In containers dbus-daemon prints "Failed to set fd limit ... Operation not permitted": it could
 # not raise its own descriptor limit and carries on; the line means nothing for the result.
