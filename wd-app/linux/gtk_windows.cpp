@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "wd-app/linux/gtk_ui.h"
 #include "wd-core/log.h"
