@@ -1,5 +1,6 @@
 #include "wd-app/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -84,9 +85,9 @@ const WindowKind* Host::admit_open(const std::string& label, const OpenOptions& 
   return nullptr;
 }
 
-void Host::forget_window_state(const std::string& label) {
+bool Host::forget_window_state(const std::string& label) {
   std::lock_guard lock(states_mutex_);
-  states_.erase(label);
+  return states_.erase(label) != 0;
 }
 
 const WindowKind* Host::kind_for_label(const std::string& label) const {
@@ -193,7 +194,7 @@ void Host::on_eval_answer(uint64_t id, Json ok, Json value) {
   if (ok.is_boolean() && ok.get<bool>()) {
     tx.send(std::move(value));
   } else {
-    tx.send(fail(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    tx.send(fail(value.is_string() ? value.get<std::string>() : std::string("it failed")));
   }
 }
 
@@ -218,55 +219,138 @@ std::optional<Monitor> Host::primary_monitor() {
 
 std::optional<Monitor> Host::monitor_named(const std::string& name) {
   for (const auto& m : monitors()) {
-    if (m.name == name) return m;
+    if (m.number == name) return m;
   }
   return primary_monitor();
 }
 
 namespace {
+// Distance from a point to a rectangle; 0 inside or on its edge.
 double distance_to_rect(const Bounds& r, double x, double y) {
-  double dx = x < r.x ? r.x - x : (x > r.x + r.width ? x - (r.x + r.width) : 0);
-  double dy = y < r.y ? r.y - y : (y > r.y + r.height ? y - (r.y + r.height) : 0);
+  double dx = std::max({r.x - x, x - r.x - r.width, 0.0});
+  double dy = std::max({r.y - y, y - r.y - r.height, 0.0});
   return std::hypot(dx, dy);
+}
+
+std::optional<Monitor> nearest_monitor(const std::vector<Monitor>& all, double x, double y) {
+  std::optional<Monitor> best;
+  double best_d = std::numeric_limits<double>::infinity();
+  for (const auto& m : all) {
+    double d = distance_to_rect(m.frame, x, y);
+    if (!best || d < best_d) {  // ties keep the earlier monitor
+      best_d = d;
+      best = m;
+    }
+  }
+  return best;
 }
 }  // namespace
 
 std::optional<Monitor> Host::monitor_for_rect(const Bounds& rect) {
   auto all = monitors();
-  std::optional<Monitor> best;
+  if (all.empty()) return std::nullopt;
+  const Monitor* best = nullptr;
   double best_area = 0;
   for (const auto& m : all) {
-    double w = std::min(rect.x + rect.width, m.full.x + m.full.width) - std::max(rect.x, m.full.x);
-    double h = std::min(rect.y + rect.height, m.full.y + m.full.height) - std::max(rect.y, m.full.y);
-    if (w > 0 && h > 0 && w * h > best_area) {
+    const Bounds& f = m.frame;
+    double w = std::max(0.0, std::min(rect.x + rect.width, f.x + f.width) - std::max(rect.x, f.x));
+    double h = std::max(0.0, std::min(rect.y + rect.height, f.y + f.height) - std::max(rect.y, f.y));
+    if (!best || w * h >= best_area) {  // equal areas: the later monitor
       best_area = w * h;
-      best = m;
+      best = &m;
     }
   }
-  if (best) return best;
-  double cx = rect.x + rect.width / 2, cy = rect.y + rect.height / 2;
-  double best_d = std::numeric_limits<double>::infinity();
-  for (const auto& m : all) {
-    double d = distance_to_rect(m.full, cx, cy);
-    if (d < best_d) {
-      best_d = d;
-      best = m;
-    }
-  }
-  return best;
+  if (best_area > 0) return *best;
+  return nearest_monitor(all, rect.x + rect.width * 0.5, rect.y + rect.height * 0.5);
 }
 
-std::optional<Monitor> Host::monitor_at_point(double x, double y) {
-  std::optional<Monitor> best;
-  double best_d = std::numeric_limits<double>::infinity();
-  for (const auto& m : monitors()) {
-    double d = distance_to_rect(m.full, x, y);
-    if (d < best_d) {  // ties keep the earlier monitor
-      best_d = d;
-      best = m;
-    }
+std::optional<Monitor> Host::monitor_at_point(double x, double y) { return nearest_monitor(monitors(), x, y); }
+
+namespace {
+std::string eval_answer_tail(uint64_t id) {
+  std::string n = std::to_string(id);
+  return "))().then((v) => __wd.answer(" + n + ", true, v === undefined ? null : v), (e) => __wd.answer(" + n +
+         ", false, e instanceof Error ? e.name + ': ' + e.message + '\\n' + e.stack : String(e)))";
+}
+}  // namespace
+
+std::string eval_expression_script(uint64_t id, const std::string& script) {
+  return "(async () => (" + script + "\n" + eval_answer_tail(id);
+}
+
+std::string eval_statement_script(uint64_t id, const std::string& script) {
+  std::string tail = eval_answer_tail(id);
+  return "(async () => {" + script + "\n}" + tail.substr(1);
+}
+
+std::string first_characters(const std::string& text, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;  // continuation bytes
+    ++count;
   }
-  return best;
+  return text.substr(0, i);
+}
+
+std::string edit_key_name(EditKey key) {
+  return key == EditKey::Cut ? "cut" : key == EditKey::Copy ? "copy" : "paste";
+}
+
+std::string edit_key_display_name(EditKey key) {
+  std::string name = edit_key_name(key);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+Task<void> Host::run_edit_command(std::string label, EditKey key, std::shared_ptr<SystemServices> clipboard) {
+  auto failed = [&](const std::string& why) {
+    log_line("test", edit_key_display_name(key) + " in " + label + ": " + why);
+  };
+  if (key == EditKey::Paste) {
+    std::optional<std::string> text = clipboard->read_text();
+    if (!text) co_return;
+    auto done = co_await eval(label, "document.execCommand('insertText', false, " +
+                                         Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+    if (!done) failed(done.error().message);
+    co_return;
+  }
+  std::string script =
+      "(() => { const f = document.activeElement; const s = f && typeof f.selectionStart === 'number' ? "
+      "f.value.slice(f.selectionStart, f.selectionEnd) : String(getSelection()); if (CUT && s) "
+      "document.execCommand('delete'); return s; })()";
+  script.replace(script.find("CUT"), 3, key == EditKey::Cut ? "true" : "false");
+  auto selected = co_await eval(label, script);
+  if (!selected) {
+    failed(selected.error().message);
+    co_return;
+  }
+  if (!selected->is_string() || selected->get<std::string>().empty()) co_return;
+  if (auto kept = clipboard->copy_text(selected->get<std::string>()); !kept) failed(kept.error().message);
+}
+
+void Host::run_eval(const std::string& label, uint64_t id, const std::string& script) {
+  run_script(label, eval_expression_script(id, script), id);
+}
+
+Task<Result<Json>> Host::eval_in_window(Runtime& rt, std::string label, std::string script,
+                                        Runtime::Clock::duration answer_limit, Runtime::Clock::duration ready_limit) {
+  const auto ready_by = Runtime::Clock::now() + ready_limit;
+  while (true) {
+    std::optional<bool> ready = with_window_state(label, [](WindowState& s) { return std::optional<bool>(s.page_ready); });
+    if (!ready) co_return fail("There's no window called " + label + ".");
+    if (*ready) break;
+    if (Runtime::Clock::now() >= ready_by) co_return fail(label + " didn't load.");
+    co_await sleep_for(rt, std::chrono::milliseconds(20));
+  }
+  auto [id, rx] = new_eval();
+  run_eval(label, id, script);
+  auto answer = co_await rx.until(rt, Runtime::Clock::now() + answer_limit);
+  if (!answer) {
+    drop_eval(id);
+    co_return fail(label + " didn't answer: " + first_characters(script, 200));
+  }
+  co_return std::move(*answer);
 }
 
 }  // namespace wd

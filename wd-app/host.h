@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,11 +21,13 @@
 
 #include "wd-app/window_kind.h"
 #include "wd-core/async/oneshot.h"
+#include "wd-core/async/runtime.h"
 #include "wd-core/async/task.h"
 #include "wd-core/file_access.h"
 #include "wd-core/host_link.h"
 #include "wd-core/json.h"
 #include "wd-core/result.h"
+#include "wd-core/system_services.h"
 
 namespace wd {
 
@@ -35,10 +38,10 @@ struct Bounds {
 };
 
 struct Monitor {
-  std::string name;  // "Display N" when the system gives none
-  std::string second_name;
-  Bounds full;
-  Bounds work;
+  std::string number;  // the digits of the system's device name, else the 1-based position
+  std::string name;    // "Display N", N the 1-based position
+  Bounds frame;        // origin in desktop pixels, size in pixels / scale (rounded)
+  Bounds work;         // the work area in screen units
   double scale = 1.0;
   bool primary = false;
 };
@@ -97,6 +100,9 @@ struct Question {
 };
 
 enum class EditKey { Cut, Copy, Paste };
+// "cut", "copy", "paste"; the display name is capitalised ("Cut") and goes into log lines.
+std::string edit_key_name(EditKey key);
+std::string edit_key_display_name(EditKey key);
 
 // Page texts the host composes into each window's first script.
 struct PageTexts {
@@ -105,6 +111,7 @@ struct PageTexts {
   std::string bridge;
   std::vector<std::pair<std::string, std::string>> scripts;  // (name, text), the application's
   std::string selftest_script;
+  std::string caption_buttons;  // a function of the bar height; run in windows whose page draws its top bar
 };
 
 // Bytes or an error text, answered later.
@@ -191,8 +198,19 @@ class Host : public HostLink {
   virtual void play_media(const std::string& label, uint64_t id);
   void on_eval_answer(uint64_t id, Json ok, Json value);
 
-  // The shell reports a window gone: its state is forgotten.
-  void forget_window_state(const std::string& label);
+  // The self-test's edit keys, done by page scripts and the test clipboard instead of typed keys:
+  // cut and copy keep the selected text of the focused field (or of the page), cut deletes it;
+  // paste inserts the clipboard's text. Failures are logged ("test").
+  Task<void> run_edit_command(std::string label, EditKey key, std::shared_ptr<SystemServices> clipboard);
+
+  // Waits (20 ms looks, at most ready_limit) for the label's page to be ready, runs the script
+  // there with a new eval id and waits at most answer_limit for its "$eval" answer.
+  Task<Result<Json>> eval_in_window(Runtime& rt, std::string label, std::string script,
+                                    Runtime::Clock::duration answer_limit,
+                                    Runtime::Clock::duration ready_limit = std::chrono::seconds(30));
+
+  // The shell reports a window gone: its state is forgotten. True when there was one.
+  bool forget_window_state(const std::string& label);
 
   // Page log lines ({"window","level","text"}), kept only in self-test mode.
   bool keeps_page_lines() const { return selftest_; }
@@ -225,6 +243,9 @@ class Host : public HostLink {
     if (it == states_.end()) return decltype(f(std::declval<WindowState&>()))();
     return f(it->second);
   }
+  // Runs an eval's script in the page: the expression form of eval_expression_script. A body
+  // may try the statement form when the expression form does not parse.
+  virtual void run_eval(const std::string& label, uint64_t id, const std::string& script);
   // A new eval id with its answer slot.
   std::pair<uint64_t, OneShotReceiver<Result<Json>>> new_eval();
   void drop_eval(uint64_t id);
@@ -246,6 +267,16 @@ class Host : public HostLink {
   mutable std::mutex lines_mutex_;
   std::vector<Json> page_lines_;
 };
+
+// The eval wrappers. The expression form answers the script's value, awaited when it is a
+// promise: (async () => (SCRIPT\n))().then(answer true, answer false with the error's text). The
+// statement form makes the script the body of the async arrow function, for scripts that are
+// statements rather than one expression; it answers what the body returns.
+std::string eval_expression_script(uint64_t id, const std::string& script);
+std::string eval_statement_script(uint64_t id, const std::string& script);
+
+// The first n characters (code points, not bytes) of a UTF-8 text.
+std::string first_characters(const std::string& text, size_t n);
 
 // The script that delivers an event in a page: __wd.deliver("<channel>", "<JSON text of args>").
 std::string deliver_script(const std::string& channel, const std::vector<Json>& args);

@@ -1,322 +1,314 @@
 #include "wd-app/linux/gtk_host.h"
 
-#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
-#include <chrono>
+#include <cstdlib>
 
-#include "wd-app/linux/webkit_scheme.h"
-#include "wd-app/page_script.h"
+#include "wd-app/linux/gtk_ui.h"
+#include "wd-core/log.h"
 
 namespace wd {
 
-struct GtkHost::Ui {
-  WebKitWebContext* context = nullptr;
-  struct Window {
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-  };
-  std::map<std::string, Window> windows;
-};
-
-namespace {
-
-bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-
-// A query on the user-interface thread: at once there, else posted and waited for at most 10 s.
-template <class T>
-T query_ui(std::function<T()> fn, T empty) {
-  if (on_ui_thread()) return fn();
-  auto [tx, rx] = make_oneshot<T>();
-  auto sender = std::make_shared<OneShotSender<T>>(std::move(tx));
-  auto* job = new std::function<void()>([fn = std::move(fn), sender] { sender->send(fn()); });
-  g_main_context_invoke(nullptr, run_posted, job);
-  auto v = rx.wait_for(std::chrono::seconds(10));
-  return v ? std::move(*v) : std::move(empty);
-}
-
-std::string form_encode(const std::string& s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 GtkHost::GtkHost(bool selftest, std::vector<WindowKind> kinds, PageTexts texts, bool web_view_flag, std::string scheme)
-    : Host(selftest, std::move(kinds), std::move(texts), web_view_flag), scheme_(std::move(scheme)), ui_(std::make_unique<Ui>()) {}
+    : Host(selftest, std::move(kinds), std::move(texts), web_view_flag), scheme_(std::move(scheme)), ui_(std::make_shared<Ui>()) {}
 
-GtkHost::~GtkHost() = default;
+GtkHost::~GtkHost() {
+  // The windows go on the user-interface thread, their handlers cut first: they point at us.
+  auto ui = std::move(ui_);
+  bool attached_once = ui->context != nullptr;
+  auto close_all = [ui, me = static_cast<void*>(this), attached_once] {
+    if (!attached_once) return;  // no window was ever made, and GTK may not even be there
+    if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, me);
+    for (auto& [label, w] : ui->windows) {
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      if (w->background_css) g_object_unref(w->background_css);
+      gtk_widget_destroy(GTK_WIDGET(w->window));
+    }
+    ui->windows.clear();
+  };
+  if (ui_thread_.on_ui() || !attached_once) {
+    close_all();
+  } else {
+    ui_thread_.post_queued(close_all);  // dropped once the loop has ended: the process is leaving
+  }
+}
 
 void GtkHost::attach(WebKitWebContext* context, std::shared_ptr<Runtime> runtime,
                      std::function<void(const std::string&, const std::string&)> on_window_word,
                      std::function<void(const std::string&)> on_destroyed) {
-  if (attached_.load()) return;
+  if (attached()) return;
   ui_->context = context;
   runtime_ = std::move(runtime);
   on_window_word_ = std::move(on_window_word);
   on_destroyed_ = std::move(on_destroyed);
-  attached_.store(true);
-}
-
-bool GtkHost::attached() const { return attached_.load(); }
-
-void GtkHost::post_to_ui(std::function<void()> fn) {
-  if (!attached()) return;
-  if (on_ui_thread()) {
-    fn();
-    return;
+  // A theme change of the desktop repaints the windows whose background follows it.
+  auto repaint = +[](GObject*, GParamSpec*, gpointer data) { static_cast<GtkHost*>(data)->apply_theme_on_ui(); };
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(repaint), this);
   }
-  g_main_context_invoke(nullptr, run_posted, new std::function<void()>(std::move(fn)));
+  ui_thread_.bind();
 }
+
+void GtkHost::set_quit_request(std::function<void()> request_quit) { request_quit_ = std::move(request_quit); }
+void GtkHost::set_hide_main_on_close(bool on) { hide_main_on_close_.store(on); }
+void GtkHost::set_test_clipboard(std::shared_ptr<SystemServices> clipboard) { test_clipboard_ = std::move(clipboard); }
 
 WebKitWebView* GtkHost::web_view(const std::string& label) const {
-  auto it = ui_->windows.find(label);
-  return it == ui_->windows.end() ? nullptr : it->second.view;
+  UiWindow* w = ui_ ? ui_->find(label) : nullptr;
+  return w ? w->view : nullptr;
 }
+
+void GtkHost::on_window(const std::string& label, std::function<void(UiWindow&)> fn) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this(), label, fn = std::move(fn)] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;
+    if (UiWindow* w = host->ui_->find(label)) fn(*w);
+  });
+}
+
+// --- Windows ---
 
 void GtkHost::open_window(const std::string& label, OpenOptions options) {
   const WindowKind* kind = admit_open(label, options);
   if (!kind) return;
+  if (!attached()) return;  // the state waits; the window is made by no one
   WindowSpec spec = kind->spec;
-  post_to_ui([this, label, spec, options] {
-    std::vector<PageScript> scripts;
-    scripts.push_back({"window", page_texts().window_script});
-    for (const auto& [name, text] : page_texts().scripts) scripts.push_back({name, text});
-    scripts.push_back({"selftest", page_texts().selftest_script});
-    std::string first = compose_page_script(page_texts().shim, page_texts().bridge, scripts, label, selftest());
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(first.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui_->context,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    set_web_view_label(view, label);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_webgl(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width), static_cast<int>(spec.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.min_size.has_value());
-    if (spec.button_inset) gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    if (options.bounds) {
-      gtk_window_move(GTK_WINDOW(window), static_cast<int>(options.bounds->x), static_cast<int>(options.bounds->y));
-      gtk_window_resize(GTK_WINDOW(window), static_cast<int>(options.bounds->width), static_cast<int>(options.bounds->height));
-    }
-    struct Gone {
-      GtkHost* host;
-      std::string label;
-    };
-    g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                            auto* g = static_cast<Gone*>(data);
-                            g->host->ui_->windows.erase(g->label);
-                            g->host->forget_window_state(g->label);
-                            if (g->host->on_destroyed_) g->host->on_destroyed_(g->label);
-                          }),
-                          new Gone{this, label}, +[](gpointer data, GClosure*) { delete static_cast<Gone*>(data); },
-                          static_cast<GConnectFlags>(0));
-    ui_->windows[label] = {window, view};
-
-    std::string uri = scheme_ + "://localhost/" + spec.page;
-    for (size_t i = 0; i < options.query.size(); ++i) {
-      uri += (i == 0 ? "?" : "&") + form_encode(options.query[i].first) + "=" + form_encode(options.query[i].second);
-    }
-    webkit_web_view_load_uri(view, uri.c_str());
-    gtk_widget_realize(window);
+  ui_thread_.post([self = weak_from_this(), label, spec, options] {
+    if (auto host = self.lock()) host->open_window_of_kind(label, spec, options);
   });
 }
 
 void GtkHost::close_window(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it != ui_->windows.end()) gtk_widget_destroy(it->second.window);
+  if (!forget_window_state(label)) return;  // only windows the host holds
+  on_window(label, [this, label](UiWindow& w) {
+    gtk_widget_destroy(GTK_WIDGET(w.window));  // its destroy handler finds no state: no word there
+    emit_window_event(label, "closed");
   });
 }
 
-void GtkHost::close_window_from_page(const std::string& label) { close_window(label); }
-
-namespace {
-
-// A query about one window: its nothing-answer when the host is unattached or the window gone.
-template <class T, class F>
-T window_query(bool attached, GtkHost::Ui& ui, const std::string& label, T empty, F fn) {
-  if (!attached) return empty;
-  return query_ui<T>(
-      [&ui, label, empty, fn]() -> T {
-        auto it = ui.windows.find(label);
-        if (it == ui.windows.end()) return empty;
-        return fn(it->second.window);
-      },
-      empty);
+void GtkHost::close_window_from_page(const std::string& label) {
+  if (label != "main") {
+    close_window(label);
+    return;
+  }
+  // As the system's close button would: the close rule decides. Never inside the page's call.
+  if (!attached()) return;
+  ui_thread_.post_queued([self = weak_from_this(), label] {
+    auto host = self.lock();
+    if (UiWindow* w = host && host->ui_ ? host->ui_->find(label) : nullptr) gtk_window_close(w->window);
+  });
 }
 
-}  // namespace
+void GtkHost::on_caption_button(const std::string& label, const std::string& name) {
+  if (name == "close") {
+    close_window_from_page(label);
+  } else if (name == "minimize") {
+    on_window(label, [](UiWindow& w) { gtk_window_iconify(w.window); });
+  } else if (name == "maximize") {
+    on_titlebar_double_click(label);
+  }
+}
+
+void GtkHost::on_titlebar_double_click(const std::string& label) {
+  on_window(label, [](UiWindow& w) {
+    if (!w.spec.min_size) return;  // a fixed-size window is left alone
+    if (window_is_maximized(w)) {
+      unmaximize_on_ui(w);
+    } else {
+      maximize_on_ui(w);
+    }
+  });
+}
+
+void GtkHost::start_window_drag(const std::string& label) {
+  on_window(label, [](UiWindow& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+  });
+}
 
 bool GtkHost::is_visible(const std::string& label) {
-  return window_query(attached(), *ui_, label, false, [](GtkWidget* w) { return gtk_widget_get_visible(w) != FALSE; });
+  return ask_window<bool>(label, false, [](UiWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE; });
 }
 
 bool GtkHost::is_minimized(const std::string& label) {
-  return window_query(attached(), *ui_, label, false, [](GtkWidget* w) {
-    GdkWindow* gw = gtk_widget_get_window(w);
+  return ask_window<bool>(label, false, [](UiWindow& w) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
     return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
 }
 
 bool GtkHost::is_focused(const std::string& label) {
-  return window_query(attached(), *ui_, label, false, [](GtkWidget* w) { return gtk_window_is_active(GTK_WINDOW(w)) != FALSE; });
+  return ask_window<bool>(label, false, [](UiWindow& w) { return gtk_window_is_active(w.window) != FALSE; });
 }
 
 bool GtkHost::is_maximized(const std::string& label) {
-  return window_query(attached(), *ui_, label, false, [](GtkWidget* w) { return gtk_window_is_maximized(GTK_WINDOW(w)) != FALSE; });
-}
-
-std::optional<Bounds> GtkHost::bounds(const std::string& label) {
-  return window_query(attached(), *ui_, label, std::optional<Bounds>{}, [](GtkWidget* w) -> std::optional<Bounds> {
-    GdkWindow* gw = gtk_widget_get_window(w);
-    if (!gw) return std::nullopt;
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gw, &r);
-    return Bounds{double(r.x), double(r.y), double(r.width), double(r.height)};
-  });
+  return ask_window<bool>(label, false, [](UiWindow& w) { return window_is_maximized(w); });
 }
 
 void GtkHost::show(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    gtk_window_deiconify(GTK_WINDOW(it->second.window));
-    gtk_widget_show_all(it->second.window);
-    if (!selftest()) gtk_window_present(GTK_WINDOW(it->second.window));
-    emit_window_event(label, "show");
-  });
+  bool focus = !selftest();  // a self-test run never takes the focus
+  on_window(label, [this, focus](UiWindow& w) { show_on_ui(w, focus); });
 }
 
 void GtkHost::show_inactive(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    gtk_window_set_focus_on_map(GTK_WINDOW(it->second.window), FALSE);
-    gtk_widget_show_all(it->second.window);
-    emit_window_event(label, "show");
-  });
+  on_window(label, [this](UiWindow& w) { show_on_ui(w, false); });
 }
 
 void GtkHost::hide(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    gtk_widget_hide(it->second.window);
+  on_window(label, [this, label](UiWindow& w) {
+    gtk_widget_hide(GTK_WIDGET(w.window));
     emit_window_event(label, "hide");
   });
 }
 
 void GtkHost::raise(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it != ui_->windows.end() && gtk_widget_get_visible(it->second.window)) {
-      if (GdkWindow* gw = gtk_widget_get_window(it->second.window)) gdk_window_raise(gw);
-    }
+  on_window(label, [](UiWindow& w) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) return;  // a hidden window stays hidden
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_raise(gw);
+  });
+}
+
+std::optional<Bounds> GtkHost::bounds(const std::string& label) {
+  return ask_window<std::optional<Bounds>>(label, std::nullopt, [](UiWindow& w) -> std::optional<Bounds> {
+    auto r = window_pixel_rect(w.window);
+    if (!r) return std::nullopt;
+    return pixel_rect_to_bounds(list_monitors_on_ui(), *r);
   });
 }
 
 void GtkHost::set_bounds(const std::string& label, Bounds b) {
-  post_to_ui([this, label, b] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    gtk_window_move(GTK_WINDOW(it->second.window), static_cast<int>(b.x), static_cast<int>(b.y));
-    gtk_window_resize(GTK_WINDOW(it->second.window), static_cast<int>(b.width), static_cast<int>(b.height));
+  on_window(label, [b](UiWindow& w) {
+    w.restore_rect.reset();  // placed anew: no longer maximized by the host
+    auto monitors = list_monitors_on_ui();
+    set_window_pixel_rect(w.window, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, b)));
   });
 }
 
 void GtkHost::maximize(const std::string& label) {
   if (!is_maximized(label)) {
-    if (auto b = bounds(label)) with_window_state(label, [&](WindowState& s) { s.normal_bounds = b; });
+    if (auto b = bounds(label)) {
+      with_window_state(label, [&](WindowState& s) {
+        s.normal_bounds = b;
+        ++s.save_generation;  // a save still pending from an earlier move must not overwrite it
+      });
+    }
   }
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it != ui_->windows.end()) gtk_window_maximize(GTK_WINDOW(it->second.window));
-  });
+  on_window(label, [](UiWindow& w) { maximize_on_ui(w); });
 }
 
 void GtkHost::unmaximize(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it != ui_->windows.end()) gtk_window_unmaximize(GTK_WINDOW(it->second.window));
-  });
+  on_window(label, [](UiWindow& w) { unmaximize_on_ui(w); });
 }
 
 void GtkHost::set_on_top(const std::string& label, bool on) {
-  post_to_ui([this, label, on] {
-    auto it = ui_->windows.find(label);
-    if (it != ui_->windows.end()) gtk_window_set_keep_above(GTK_WINDOW(it->second.window), on);
-  });
+  on_window(label, [on](UiWindow& w) { gtk_window_set_keep_above(w.window, on); });
 }
 
-void GtkHost::set_everywhere(const std::string& label, bool on) {
-  post_to_ui([this, label, on] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    if (on) {
-      gtk_window_stick(GTK_WINDOW(it->second.window));
-    } else {
-      gtk_window_unstick(GTK_WINDOW(it->second.window));
-    }
-  });
+// Nothing is done: the window is only looked up, as where the system has no such setting.
+void GtkHost::set_everywhere(const std::string& label, bool) {
+  on_window(label, [](UiWindow&) {});
 }
 
 void GtkHost::set_ignore_mouse(const std::string& label, bool on) {
   with_window_state(label, [&](WindowState& s) { s.ignore_mouse = on; });
+  if (selftest() && std::getenv("GITHUB_ACTIONS") == nullptr) return;  // the wish alone
+  on_window(label, [on](UiWindow& w) { set_click_through_now(w, on); });
 }
 
-void GtkHost::set_protected(const std::string&, bool) {}  // no capture exclusion on X11
-std::optional<uint64_t> GtkHost::native_handle(const std::string&) { return std::nullopt; }
-void GtkHost::set_theme(const std::string&) {}
-std::vector<Monitor> GtkHost::monitors() { return {}; }
-std::pair<double, double> GtkHost::cursor_position() { return {0, 0}; }
+// No capture exclusion on this desktop: the wish is kept and reported.
+void GtkHost::set_protected(const std::string& label, bool on) {
+  std::lock_guard lock(flags_mutex_);
+  protected_[label] = on;
+}
+
+bool GtkHost::is_protected(const std::string& label) const {
+  std::lock_guard lock(flags_mutex_);
+  auto it = protected_.find(label);
+  return it != protected_.end() && it->second;
+}
+
+std::optional<uint64_t> GtkHost::native_handle(const std::string& label) {
+  return ask_window<std::optional<uint64_t>>(label, std::nullopt, [](UiWindow& w) -> std::optional<uint64_t> {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+    return static_cast<uint64_t>(gdk_x11_window_get_xid(gw));
+  });
+}
+
+void GtkHost::set_theme(const std::string& theme) {
+  Theme t = theme_from_text(theme);
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this(), t] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;
+    host->ui_->theme = t;
+    host->apply_theme_on_ui();
+  });
+}
+
+std::vector<Monitor> GtkHost::monitors() {
+  return ui_thread_.run<std::vector<Monitor>>([] { return list_monitors_on_ui(); }, {});
+}
+
+std::pair<double, double> GtkHost::cursor_position() {
+  using Point = std::optional<std::pair<double, double>>;
+  return ui_thread_.run<Point>([] { return cursor_on_ui(); }, std::nullopt).value_or(std::pair{0.0, 0.0});
+}
+
+// --- Pages ---
 
 Task<Result<Json>> GtkHost::eval(std::string label, std::string script) {
-  std::string missing = "There's no window called " + label + ".";
-  if (!attached() || !is_open(label)) co_return fail(missing);
-  auto [id, rx] = new_eval();
-  std::string wrapped = "(async function () { try { const v = await (0, eval)(" +
-                        Json(script).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                        "); __wd.answer(" + std::to_string(id) +
-                        ", true, v === undefined ? null : v); } catch (e) { __wd.answer(" + std::to_string(id) +
-                        ", false, String(e && e.message || e)); } })()";
-  run_script(label, std::move(wrapped), id);
-  auto answer = co_await rx.until(*runtime_, Runtime::Clock::now() + std::chrono::seconds(60));
-  if (!answer) {
-    drop_eval(id);
-    co_return fail("The page of " + label + " didn't answer in time.");
-  }
-  co_return std::move(*answer);
+  if (!attached()) co_return fail("There's no window called " + label + ".");
+  co_return co_await eval_in_window(*runtime_, label, std::move(script), std::chrono::seconds(60));
 }
 
-Task<PngResult> GtkHost::page_picture(std::string label) { co_return fail("There's no window called " + label + "."); }
-void GtkHost::send_keys(const std::string&, EditKey) {}
+Task<PngResult> GtkHost::page_picture(std::string label) {
+  std::string missing = "There's no window called " + label + ".";
+  if (!attached()) co_return fail(missing);
+  auto [tx, rx] = make_oneshot<PngResult>();
+  auto sender = std::make_shared<OneShotSender<PngResult>>(std::move(tx));
+  bool found = ask_window<bool>(label, false, [sender](UiWindow& w) {
+    start_page_picture(w, std::move(*sender));
+    return true;
+  });
+  if (!found) co_return fail(missing);
+  auto picture = co_await rx.until(*runtime_, Runtime::Clock::now() + std::chrono::seconds(20));
+  if (!picture) co_return fail("No picture of " + label + " came back.");
+  co_return std::move(*picture);
+}
+
+void GtkHost::send_keys(const std::string& label, EditKey key) {
+  if (selftest() && attached() && test_clipboard_ && std::getenv("GITHUB_ACTIONS") == nullptr) {
+    run_edit_command(label, key, test_clipboard_).detach();
+    return;
+  }
+  on_window(label, [key](UiWindow& w) { run_edit_command_on_ui(w, key); });
+}
+
+void GtkHost::run_script(const std::string& label, std::string script, std::optional<uint64_t> eval_id) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this(), label, script = std::move(script), eval_id] {
+    if (auto host = self.lock()) host->run_script_on_ui(label, script, eval_id);
+  });
+}
+
+void GtkHost::emit_window_event(const std::string& label, const std::string& word) {
+  if (on_window_word_) on_window_word_(label, word);
+}
+
+void GtkHost::quit() {
+  if (attached() && request_quit_) request_quit_();
+}
+
+// --- Not on this host yet: their nothing-answers. ---
+
 Task<std::optional<std::string>> GtkHost::popup_menu(std::string, std::vector<MenuItem>, std::optional<std::pair<double, double>>) {
   co_return std::nullopt;
 }
@@ -327,9 +319,25 @@ Task<std::vector<std::string>> GtkHost::choose_files(std::string, FileDialogOpti
 Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions) {
   co_return fail("There's no window called " + label + ".");
 }
-void GtkHost::keep_awake(bool) {}
 void GtkHost::set_dock_visible(bool) {}
-void GtkHost::request_attention(bool) {}
+// The first visible window, else "main", asks for attention. The desktop shows both kinds the same
+// way (an urgency hint, cleared when the window takes the focus).
+void GtkHost::request_attention(bool) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this()] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;
+    UiWindow* pick = nullptr;
+    for (auto& [label, w] : host->ui_->windows) {
+      if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+        pick = w.get();
+        break;
+      }
+    }
+    if (!pick) pick = host->ui_->find("main");
+    if (pick) gtk_window_set_urgency_hint(pick->window, TRUE);
+  });
+}
 Task<size_t> GtkHost::ask(std::optional<std::string>, Question) { co_return size_t{0}; }
 Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
 void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}
@@ -338,33 +346,5 @@ void GtkHost::set_tray_icon(std::string, bool) {}
 void GtkHost::set_tray_tooltip(const std::string&) {}
 std::optional<Bounds> GtkHost::tray_rect() { return std::nullopt; }
 Task<std::optional<std::string>> GtkHost::tray_menu(std::vector<MenuItem>) { co_return std::nullopt; }
-void GtkHost::quit() {}
-
-void GtkHost::run_script(const std::string& label, std::string script, std::optional<uint64_t>) {
-  post_to_ui([this, label, script = std::move(script)] {
-    if (WebKitWebView* view = web_view(label)) {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-  });
-}
-
-void GtkHost::emit_window_event(const std::string& label, const std::string& word) {
-  if (on_window_word_) on_window_word_(label, word);
-}
-
-void GtkHost::start_window_drag(const std::string& label) {
-  post_to_ui([this, label] {
-    auto it = ui_->windows.find(label);
-    if (it == ui_->windows.end()) return;
-    GdkDisplay* display = gtk_widget_get_display(it->second.window);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(it->second.window), 1, x, y, GDK_CURRENT_TIME);
-  });
-}
 
 }  // namespace wd

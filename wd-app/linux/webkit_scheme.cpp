@@ -20,7 +20,9 @@ class SchemeResponder : public Responder {
     if (!request_) return;
     auto* job = new Job{request_, std::move(response)};
     request_ = nullptr;
-    g_main_context_invoke(nullptr, &finish, job);
+    // Always queued on the main loop: from another thread, g_main_context_invoke would run the
+    // finish right there whenever the loop was not running at that moment.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &finish, job, nullptr);
   }
 
  private:

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the shell's smoke program in a real WebKitGTK window under Xvfb, inside a D-Bus session of
-# its own, with a HOME and XDG folders of its own (WebKit, GStreamer and GTK write there), removed
-# afterwards.
+# Runs a program with real WebKitGTK windows (the smoke program, the window test) under Xvfb on a
+# 1600 x 1000 screen, inside a D-Bus session of its own, with a HOME and XDG folders of its own
+# (WebKit, GStreamer and GTK write there), removed afterwards.
 #
 # In containers dbus-daemon prints "Failed to set fd limit ... Operation not permitted": it could
 # not raise its own descriptor limit and carries on; the line means nothing for the result.
@@ -27,7 +27,7 @@ done
 status=0
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" \
-  dbus-run-session -- xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1280x1024x24" "$program" || status=$?
+  dbus-run-session -- xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1600x1000x24" "$program" || status=$?
 if [ "$status" -ne 0 ] && [ -s "$home/xvfb.log" ]; then
   echo "smoke: exit status $status; the X server said:" >&2
   cat "$home/xvfb.log" >&2

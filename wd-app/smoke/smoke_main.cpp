@@ -45,7 +45,7 @@ bool make_clip(const std::string& out) {
 }  // namespace
 
 int main() {
-  setenv("GDK_BACKEND", "x11", 1);
+  wd::use_x11_display_backend();
   const char* tmp_root = getenv("WD_TEST_TMP");
   std::filesystem::path root = tmp_root && *tmp_root ? tmp_root : "/tmp";
   std::filesystem::create_directories(root);
@@ -125,6 +125,7 @@ int main() {
     return G_SOURCE_REMOVE;
   }, nullptr);
   gtk_main();
+  host->event_loop_ended();
 
   std::printf("smoke: %s\n", result->dump().c_str());
   for (const auto& line : backend->log_lines()) std::printf("smoke log: %s\n", line.c_str());

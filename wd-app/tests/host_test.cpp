@@ -47,6 +47,30 @@ TEST(HostBookkeeping, EventsWaitForThePageAndPendingShowsHappenAtReady) {
   EXPECT_FALSE(host.is_open("main"));
 }
 
+TEST(HostBookkeeping, ShowsAndEventsAcrossWindows) {
+  RecordingHost host;
+  host.open_window("main", {std::nullopt, {}, ShowMode::WithFocus});
+  host.open_window("main", {std::nullopt, {}, ShowMode::Hidden});  // leaves the earlier wish
+  host.open_window("main-2", {});
+  host.on_page_ready("main-2");
+  host.send_event(std::nullopt, "a", {});  // ready: at once; loading: queued
+  EXPECT_EQ(scripts_run(host), (std::vector<std::string>{R"(__wd.deliver("a","[]"))"}));
+  EXPECT_EQ(host.window_state("main")->queued_scripts.size(), 1u);
+  host.on_page_ready("main");
+  EXPECT_EQ(host.calls_of("show").size(), 1u);
+  EXPECT_EQ(scripts_run(host).size(), 2u);
+
+  // A window gone with events still queued drops them; the label starts afresh.
+  host.open_window("main-3", {});
+  host.send_event("main-3", "lost", {});
+  EXPECT_TRUE(host.forget_window_state("main-3"));
+  EXPECT_FALSE(host.forget_window_state("main-3"));
+  host.open_window("main-3", {});
+  EXPECT_TRUE(host.window_state("main-3")->queued_scripts.empty());
+  host.open_window("-x", {});  // the kind with an empty name: there is none
+  EXPECT_EQ(log_snapshot().back(), "[host] there's no kind of window called -x");
+}
+
 TEST(HostBookkeeping, NormalBoundsAreKeptOnlyWhileMaximized) {
   RecordingHost host;
   host.open_window("main", {Bounds{10, 20, 800, 600}, {}, ShowMode::Hidden});
@@ -62,16 +86,28 @@ TEST(HostBookkeeping, NormalBoundsAreKeptOnlyWhileMaximized) {
 TEST(HostBookkeeping, MonitorLookups) {
   RecordingHost host;
   EXPECT_FALSE(host.primary_monitor());
-  Monitor left{"L", "", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 1.0, false};
-  Monitor right{"R", "", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 2.0, true};
+  EXPECT_FALSE(host.monitor_named("1"));
+  EXPECT_FALSE(host.monitor_for_rect({0, 0, 10, 10}));
+  Monitor left{"1", "Display 1", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 1.0, false};
+  Monitor right{"2", "Display 2", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 2.0, true};
   host.monitor_list = {left, right};
-  EXPECT_EQ(host.primary_monitor()->name, "R");
-  EXPECT_EQ(host.monitor_named("L")->name, "L");
-  EXPECT_EQ(host.monitor_named("nope")->name, "R");
-  EXPECT_EQ(host.monitor_for_rect({900, 0, 300, 100})->name, "R");     // larger overlap
-  EXPECT_EQ(host.monitor_for_rect({-500, 100, 100, 100})->name, "L");  // none: nearest centre
-  EXPECT_EQ(host.monitor_at_point(1000, 10)->name, "L");              // on both edges: the earlier
-  EXPECT_EQ(host.monitor_at_point(2500, 10)->name, "R");
+  EXPECT_EQ(host.primary_monitor()->name, "Display 2");
+  EXPECT_EQ(host.monitor_named("1")->name, "Display 1");       // by number
+  EXPECT_EQ(host.monitor_named("Display 1")->name, "Display 2");  // not by name: the primary
+  struct RectCase {
+    Bounds rect;
+    const char* want;
+  } rects[] = {
+      {{900, 0, 300, 100}, "Display 2"},    // larger overlap
+      {{800, 0, 400, 100}, "Display 2"},    // equal overlap: the later monitor
+      {{-500, 100, 100, 100}, "Display 1"}, // no overlap: nearest its centre
+      {{2100, 0, 50, 50}, "Display 2"},
+  };
+  for (const auto& c : rects) EXPECT_EQ(host.monitor_for_rect(c.rect)->name, c.want) << c.rect.x;
+  EXPECT_EQ(host.monitor_at_point(1000, 10)->name, "Display 1");  // on both: the earlier
+  EXPECT_EQ(host.monitor_at_point(2500, 10)->name, "Display 2");
+  host.monitor_list[1].primary = false;
+  EXPECT_EQ(host.primary_monitor()->name, "Display 1");  // none flagged: the first
 }
 
 TEST(HostBookkeeping, FileDialogOptionsFromJson) {
@@ -102,10 +138,13 @@ TEST(HostBookkeeping, AnUnattachedGtkHostAnswersEmptyAndWaitsForNothing) {
   EXPECT_FALSE(host.window_state("main")->normal_bounds);
   host.show("main");
   host.run_script("main", "x()", std::nullopt);
-  host.close_window("main");  // nothing to destroy: the state stays until the shell reports it gone
-  EXPECT_TRUE(host.is_open("main"));
+  EXPECT_TRUE(host.monitors().empty());
+  EXPECT_EQ(host.cursor_position(), (std::pair{0.0, 0.0}));
   auto answer = block_on(host.eval("main", "1"));
   EXPECT_EQ(answer.error().message, "There's no window called main.");
+  EXPECT_EQ(block_on(host.page_picture("main")).error().message, "There's no window called main.");
+  host.close_window("main");  // the state goes at once, before any window would be gone
+  EXPECT_FALSE(host.is_open("main"));
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// Each window's web view: its two first scripts, the guards every web view gets (navigation
+// filter, no browser menu, no new windows, permissions), and the work done in pages (scripts,
+// eval answers, pictures, edit commands), on the user-interface thread.
+#include <cairo.h>
+
+
+#include "wd-app/linux/gtk_ui.h"
+#include "wd-app/linux/webkit_scheme.h"
+#include "wd-app/page_script.h"
+#include "wd-core/log.h"
+
+namespace wd {
+
+namespace {
+
+struct ViewGuard {
+  GtkHost::Ui* ui;  // the host's windows, to tell whether the view's window is still known
+  std::string origin;
+  std::string label;
+};
+
+void add_user_script(WebKitUserContentManager* content, const std::string& text) {
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// WebKitGTK does not tell a subframe's navigation from the top document's here, so the filter
+// holds for both; the pages allow no frames anyway.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && allow_page_url(guard->origin, uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// The pages draw their own menus: the browser's never shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+// A page never opens a window of its own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    return webkit_user_media_permission_is_for_video_device(media) ? PermissionKind::Camera : PermissionKind::Microphone;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Geolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::ClipboardRead;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::OtherSensors;
+  return PermissionKind::Unknown;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  if (!guard->ui->find(guard->label)) return FALSE;  // a window no longer known: WebKit's own handling
+  if (permission_policy(permission_kind(request)) == PermissionAnswer::Allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
+
+}  // namespace
+
+WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec& spec) {
+  std::vector<PageScript> scripts;
+  scripts.push_back({"window", page_texts().window_script});
+  for (const auto& [name, text] : page_texts().scripts) scripts.push_back({name, text});
+  scripts.push_back({"selftest", page_texts().selftest_script});
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_user_script(content, compose_page_script(page_texts().shim, page_texts().bridge, scripts, label, selftest()));
+  if (spec.button_inset && !page_texts().caption_buttons.empty()) {
+    add_user_script(content, caption_buttons_script(page_texts().caption_buttons, spec.bar_height));
+  }
+  // Media may start without a gesture (WebKitGTK has no autoplay permission request to answer).
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui_->context, "user-content-manager",
+                                            content, "website-policies", policies, nullptr));
+  g_object_unref(content);
+  g_object_unref(policies);
+  set_web_view_label(view, label);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto connect = [&](const char* signal, GCallback cb) {
+    g_signal_connect_data(view, signal, cb, new ViewGuard{ui_.get(), page_origin(scheme_), label}, free_guard,
+                          static_cast<GConnectFlags>(0));
+  };
+  connect("decide-policy", G_CALLBACK(on_decide_policy));
+  connect("permission-request", G_CALLBACK(on_permission_request));
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  return view;
+}
+
+namespace {
+
+struct ScriptRun {
+  std::weak_ptr<GtkHost> host;
+  std::string label;
+  std::optional<uint64_t> eval_id;
+};
+
+// Whether a script parses, checked in a script context of the host's own: nothing runs and the
+// page hears nothing. User-interface thread only.
+bool parses(const std::string& code) {
+  static JSCContext* checker = jsc_context_new();
+  JSCException* exception = nullptr;
+  JSCCheckSyntaxResult result = jsc_context_check_syntax(checker, code.c_str(), static_cast<gssize>(code.size()),
+                                                         JSC_CHECK_SYNTAX_MODE_SCRIPT, nullptr, 1, &exception);
+  if (exception) g_object_unref(exception);
+  return result == JSC_CHECK_SYNTAX_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+void GtkHost::run_eval(const std::string& label, uint64_t id, const std::string& script) {
+  if (!attached()) return;
+  ui_thread_.post([self = weak_from_this(), label, id, script] {
+    auto host = self.lock();
+    if (!host) return;
+    // The expression form answers the script's value; a script of statements does not make one
+    // expression, and runs as the body of the function instead (answering what it returns).
+    std::string expression = eval_expression_script(id, script);
+    std::string statements = eval_statement_script(id, script);
+    bool as_statements = !parses(expression) && parses(statements);
+    host->run_script_on_ui(label, as_statements ? statements : expression, id);
+  });
+}
+
+void GtkHost::run_script_on_ui(const std::string& label, const std::string& script, std::optional<uint64_t> eval_id) {
+  UiWindow* w = ui_ ? ui_->find(label) : nullptr;
+  if (!w) return;  // an eval waiting for it ends by its time limit
+  std::string text = script + ";0";  // the completion value sent back is a small number
+  auto* run = new ScriptRun{weak_from_this(), label, eval_id};
+  webkit_web_view_evaluate_javascript(
+      w->view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (!error) return;
+        std::string why = error->message ? error->message : "the script didn't run";
+        g_error_free(error);
+        auto host = run->host.lock();
+        if (host && run->eval_id) {
+          host->on_eval_answer(*run->eval_id, Json(false), Json(why));
+        } else {
+          log_line("host", run->label + ": " + why);
+        }
+      },
+      run);
+}
+
+void start_page_picture(UiWindow& w, OneShotSender<PngResult> tx) {
+  auto* slot = new OneShotSender<PngResult>(std::move(tx));
+  webkit_web_view_get_snapshot(
+      w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<OneShotSender<PngResult>> slot(static_cast<OneShotSender<PngResult>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          slot->send(fail(error && error->message ? error->message : "the capture failed"));
+          if (error) g_error_free(error);
+          return;
+        }
+        std::string png;
+        cairo_status_t status = cairo_surface_write_to_png_stream(
+            surface,
+            +[](void* out, const unsigned char* bytes, unsigned int n) {
+              static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), n);
+              return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          slot->send(fail(cairo_status_to_string(status)));
+        } else {
+          slot->send(std::move(png));
+        }
+      },
+      slot);
+}
+
+void run_edit_command_on_ui(UiWindow& w, EditKey key) {
+  const char* command = key == EditKey::Cut ? WEBKIT_EDITING_COMMAND_CUT
+                        : key == EditKey::Copy ? WEBKIT_EDITING_COMMAND_COPY
+                                               : WEBKIT_EDITING_COMMAND_PASTE;
+  webkit_web_view_execute_editing_command(w.view, command);
+}
+
+}  // namespace wd

@@ -1,0 +1,529 @@
+// The GTK host with real WebKitGTK windows under Xvfb: two kinds of window open on their pages,
+// events sent before and after readiness arrive in order, evals answer expressions, promises and
+// statements, a page picture shows the page's colour, bounds are set and read in screen units,
+// maximize and restore, hide and show, a navigation away and a camera request are refused, and cut,
+// copy and paste move text through the real clipboard.
+//
+// The main thread runs GTK (the user-interface thread); a driver thread calls the host as the
+// parts do, one step at a time, each bounded and named when it fails. Exit code 0 = pass.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "renderer/page_table.h"
+#include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/webkit_scheme.h"
+#include "wd-app/protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wd::Bounds;
+using wd::Json;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class NoParts : public wd::ChannelBackend {
+ public:
+  wd::Task<wd::Result<Json>> call_part(std::string channel, wd::CallArgs, std::string) override {
+    co_return wd::fail("No part answers " + channel + ".");
+  }
+  wd::Task<wd::Result<Json>> run_test_command(wd::CallArgs) override { co_return wd::fail("not here"); }
+  bool selftest() const override { return false; }
+  std::string display_name() const override { return "Window test"; }
+  void log(std::string_view tag, std::string text) override { std::fprintf(stderr, "[%s] %s\n", std::string(tag).c_str(), text.c_str()); }
+};
+
+struct Failed {
+  std::string step, why;
+};
+
+// The "@window" words and destroyed windows the host reported, for the driver to look at.
+struct Heard {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> words;
+  std::vector<std::string> destroyed;
+  std::atomic<int> quits{0};  // quit requests from the close rule
+  std::atomic<bool> screen_saver{false};  // the fake screen-saver service owns its name
+  std::vector<std::string> screen_saver_calls;
+  std::vector<std::string> saver_calls() {
+    std::lock_guard lock(m);
+    return screen_saver_calls;
+  }
+  size_t count(const std::string& label, const std::string& word) {
+    std::lock_guard lock(m);
+    size_t n = 0;
+    for (auto& [l, w] : words) n += l == label && w == word;
+    return n;
+  }
+};
+
+struct Pixel {
+  int width, height, r, g, b;
+  std::string text;
+};
+
+// The size of a PNG and the colour of its middle pixel.
+std::optional<Pixel> middle_pixel(const std::string& png) {
+  struct Reader {
+    const std::string* bytes;
+    size_t at = 0;
+  } reader{&png};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+      +[](void* data, unsigned char* out, unsigned int n) {
+        auto* r = static_cast<Reader*>(data);
+        if (r->at + n > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->bytes->data() + r->at, n);
+        r->at += n;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  std::optional<Pixel> out;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const unsigned char* px = cairo_image_surface_get_data(s) + (h / 2) * cairo_image_surface_get_stride(s) + (w / 2) * 4;
+    uint32_t argb;
+    std::memcpy(&argb, px, 4);
+    int r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+    out = Pixel{w, h, r, g, b,
+                std::to_string(w) + "x" + std::to_string(h) + " with (" + std::to_string(r) + "," + std::to_string(g) +
+                    "," + std::to_string(b) + ") in the middle"};
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+class Driver {
+ public:
+  Driver(std::shared_ptr<wd::GtkHost> host, Heard& heard) : host_(std::move(host)), heard_(heard) {}
+
+  void run();
+
+ private:
+  // Polls `ok` until it holds or `limit` passes; a late step names itself.
+  template <class F>
+  void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
+                std::chrono::milliseconds limit = 15000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > until) {
+        throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s" +
+                               (last_seen ? "; last seen: " + *last_seen : std::string())};
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  Json eval(const std::string& step, const std::string& label, const std::string& script) {
+    auto r = wd::block_on(host_->eval(label, script));
+    if (!r) throw Failed{step, "eval failed: " + r.error().message};
+    return *r;
+  }
+  void expect(const std::string& step, bool ok, const std::string& why) {
+    if (!ok) throw Failed{step, why};
+  }
+  // On the user-interface thread, waited for at most 10 s.
+  template <class T, class F>
+  T on_ui(F fn, T empty) {
+    return host_->ui_thread().run<T>(std::move(fn), std::move(empty));
+  }
+  std::optional<std::string> clipboard_text();
+  void set_clipboard(const std::string& text);
+
+  std::shared_ptr<wd::GtkHost> host_;
+  Heard& heard_;
+};
+
+bool near(const Bounds& a, const Bounds& b) {
+  return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
+         std::abs(a.height - b.height) <= 1;
+}
+
+std::string text_of(const std::optional<Bounds>& b) {
+  if (!b) return "none";
+  return "(" + std::to_string(b->x) + ", " + std::to_string(b->y) + ", " + std::to_string(b->width) + ", " +
+         std::to_string(b->height) + ")";
+}
+
+std::optional<std::string> Driver::clipboard_text() {
+  auto [tx, rx] = wd::make_oneshot<std::string>();
+  auto* slot = new wd::OneShotSender<std::string>(std::move(tx));
+  host_->ui_thread().post([slot] {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<wd::OneShotSender<std::string>> s(static_cast<wd::OneShotSender<std::string>*>(data));
+          s->send(text ? text : "");
+        },
+        slot);
+  });
+  return rx.wait_for(5s);
+}
+
+void Driver::set_clipboard(const std::string& text) {
+  host_->ui_thread().post([text] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1); });
+}
+
+void Driver::run() {
+  // Two windows, events before and after readiness.
+  host_->open_window("main", {std::nullopt, {}, wd::ShowMode::WithFocus});
+  expect("opening main", host_->is_open("main") && !host_->window_state("main")->page_ready, "no waiting state for main");
+  for (int i = 1; i <= 3; ++i) host_->send_event("main", "test:ev", {Json(i)});
+  wait_for("main's page ready", [&] { auto s = host_->window_state("main"); return s && s->page_ready; });
+  host_->send_event("main", "test:ev", {Json(4)});
+  wait_for("main shown at ready", [&] { return host_->is_visible("main"); });
+  Json got = eval("events in order", "main", "window.__got");
+  expect("events in order", got == Json::array({1, 2, 3, 4}), "heard " + got.dump());
+  expect("the ready word", heard_.count("main", "ready") == 1 && heard_.count("main", "show") == 1, "no ready and show words");
+  auto centred = host_->bounds("main");  // 640 x 480 in the middle of a 1600 x 1000 screen
+  expect("main centred", centred && near(*centred, {480, 260, 640, 480}), "main at " + text_of(centred));
+  wait_for("main takes the focus", [&] { return host_->is_focused("main"); });
+
+  host_->open_window("tool", {Bounds{900, 120, 300, 200}, {}, wd::ShowMode::WithoutFocus});
+  wait_for("tool's page ready", [&] { auto s = host_->window_state("tool"); return s && s->page_ready; });
+  wait_for("tool shown at ready", [&] { return host_->is_visible("tool"); });
+  host_->send_event(std::nullopt, "test:all", {Json("x")});
+  wait_for("an event to every window", [&] {
+    return eval("an event to every window", "tool", "window.__got") == Json::array({"all:x"}) &&
+           eval("an event to every window", "main", "window.__got.length") == 5;
+  });
+  expect("caption buttons script", eval("caption buttons script", "tool", "window.__bar") == 52 &&
+                                       eval("caption buttons script", "main", "window.__bar === undefined") == true,
+         "the bar height did not reach the page that draws its top bar, or reached the other");
+  expect("tool shown without the focus", !host_->is_focused("tool") && host_->is_focused("main"), "the focus moved");
+  auto tool_bounds = host_->bounds("tool");
+  expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
+  host_->set_bounds("tool", {950, 150, 320, 220});  // a fixed size changes only when the host sets it
+  wait_for("tool's bounds set", [&] { auto b = host_->bounds("tool"); return b && near(*b, {950, 150, 320, 220}); });
+  host_->set_bounds("tool", {1500, 900, 320, 220});  // partly off the screen: kept on it
+  wait_for("tool kept on the screen", [&] { auto b = host_->bounds("tool"); return b && near(*b, {1280, 780, 320, 220}); });
+  host_->set_bounds("tool", {950, 150, 320, 220});
+
+  // Click-through: the pointer over the tool window finds the window only while clicks land on it.
+  auto tool_under_pointer = [&] {
+    return on_ui<int>(
+        [host = host_] {
+          GtkWidget* tool = gtk_widget_get_toplevel(GTK_WIDGET(host->web_view("tool")));
+          GdkWindow* gw = gtk_widget_get_window(tool);
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+          gdk_device_warp(pointer, gdk_screen_get_default(), 950 + 160, 150 + 110);
+          GdkWindow* at = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+          return at && gdk_window_get_toplevel(at) == gw ? 1 : 0;
+        },
+        -1);
+  };
+  expect("tool takes clicks", tool_under_pointer() == 1, "the pointer does not find the tool window");
+  host_->set_ignore_mouse("tool", true);
+  wait_for("tool lets clicks through", [&] { return tool_under_pointer() == 0; });
+  host_->set_ignore_mouse("tool", false);
+  wait_for("tool takes clicks again", [&] { return tool_under_pointer() == 1; });
+
+  // Evals: expressions, promises, statements, errors.
+  struct EvalCase {
+    const char* script;
+    Json want;
+  } cases[] = {
+      {"1 + 1", 2},
+      {"undefined", nullptr},
+      {"new Promise((r) => setTimeout(() => r({a: 1}), 30))", Json{{"a", 1}}},
+      {"await (async (t) => { return t + 1; })(4)", 5},
+      {"// a leading comment line\n'c' + 'd'", "cd"},
+      {"const x = 2; return x * 3", 6},
+      {"window.__got.push(5); return window.__got.length", 6},
+      {"const y = 1; y + 1", nullptr},  // statements that return nothing
+  };
+  for (const auto& c : cases) {
+    Json v = eval(std::string("eval of ") + c.script, "main", c.script);
+    expect(std::string("eval of ") + c.script, v == c.want, "answered " + v.dump());
+  }
+  auto thrown = wd::block_on(host_->eval("main", "(() => { throw new TypeError('x'); })()"));
+  expect("eval of a throw", !thrown && thrown.error().message.rfind("TypeError: x\n", 0) == 0,
+         thrown ? "answered a value" : thrown.error().message);
+  auto missing = wd::block_on(host_->eval("nobody", "1"));
+  expect("eval without a window", !missing && missing.error().message == "There's no window called nobody.", "wrong answer");
+
+  // A picture of the page: its background colour, once the page has drawn it.
+  eval("page colour", "main", "(document.body.style.background = 'rgb(10, 120, 200)', document.body.style.margin = '0', 1)");
+  std::string seen;
+  wait_for("page picture colour", [&] {
+    auto png = wd::block_on(host_->page_picture("main"));
+    expect("page picture", bool(png), png ? "" : png.error().message);
+    expect("page picture", png->rfind("\x89PNG\r\n\x1a\n", 0) == 0, "not a PNG");
+    auto middle = middle_pixel(*png);
+    expect("page picture", middle.has_value(), "unreadable PNG");
+    seen = middle->text;
+    return middle->width > 100 && middle->height > 100 && std::abs(middle->r - 10) <= 2 &&
+           std::abs(middle->g - 120) <= 2 && std::abs(middle->b - 200) <= 2;
+  }, &seen);
+
+  // Monitors, bounds, the normal bounds saved after a move, maximize and restore.
+  auto monitors = host_->monitors();
+  expect("monitors", monitors.size() == 1 && monitors[0].primary && monitors[0].frame == (Bounds{0, 0, 1600, 1000}),
+         std::to_string(monitors.size()) + " monitors");
+  Bounds placed{100, 80, 700, 500};
+  host_->set_bounds("main", placed);
+  wait_for("bounds set", [&] { auto b = host_->bounds("main"); return b && near(*b, placed); });
+  wait_for("normal bounds saved after the move", [&] {
+    auto s = host_->window_state("main");
+    return s && s->normal_bounds && near(*s->normal_bounds, placed);
+  });
+  host_->maximize("main");
+  wait_for("maximized", [&] { return host_->is_maximized("main"); });
+  wait_for("maximized to the work area", [&] { auto b = host_->bounds("main"); return b && near(*b, monitors[0].work); });
+  auto normal = host_->normal_bounds("main");
+  expect("normal bounds while maximized", normal && near(*normal, placed), "normal bounds " + text_of(normal));
+  host_->unmaximize("main");
+  wait_for("restored", [&] { auto b = host_->bounds("main"); return !host_->is_maximized("main") && b && near(*b, placed); });
+
+  // Hide and show.
+  host_->hide("main");
+  wait_for("hidden", [&] { return !host_->is_visible("main"); });
+  host_->show("main");
+  wait_for("shown again", [&] { return host_->is_visible("main"); });
+  expect("hide and show words", heard_.count("main", "hide") == 1 && heard_.count("main", "show") == 2, "words missing");
+
+  host_->request_attention(false);
+  wait_for("attention on the first visible window", [&] {
+    return on_ui<bool>([host = host_] {
+      auto urgent = [&](const char* label) {
+        return gtk_window_get_urgency_hint(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(host->web_view(label))))) != FALSE;
+      };
+      return urgent("main") && !urgent("tool");
+    }, false);
+  });
+
+  // The guards: navigations away, a new window, a camera.
+  std::string here = eval("navigation filter", "main", "location.href");
+  for (const char* away : {"https://example.com/", "ostra-fenn://localhost.example/index.html"}) {
+    eval("navigation filter", "main", std::string("(location.href = '") + away + "', 1)");
+    std::this_thread::sleep_for(300ms);
+    Json now = eval(std::string("refused navigation to ") + away, "main", "location.href");
+    expect(std::string("refused navigation to ") + away, now == here, "the page went to " + now.dump());
+  }
+  expect("no new windows", eval("no new windows", "main", "window.open('ostra-fenn://localhost/win.html') === null") == true,
+         "window.open made a window");
+  on_ui<bool>(
+      [host = host_] {
+        // Camera requests reach the permission handler only where the web view offers cameras.
+        WebKitSettings* s = webkit_web_view_get_settings(host->web_view("main"));
+        webkit_settings_set_enable_media_stream(s, TRUE);
+        g_object_set(s, "enable-mock-capture-devices", TRUE, nullptr);
+        return true;
+      },
+      false);
+  Json camera = eval("camera refused", "main",
+                     "navigator.mediaDevices.getUserMedia({video: true}).then(() => 'allowed', (e) => e.name)");
+  expect("camera refused", camera == "NotAllowedError", "the camera request answered " + camera.dump());
+
+  // Cut, copy and paste through the real clipboard.
+  set_clipboard("before");
+  eval("edit fields", "main",
+       "(() => { for (const id of ['a', 'b']) { const f = document.createElement('input'); f.id = id; "
+       "document.body.appendChild(f); } const a = document.getElementById('a'); a.value = 'hello world'; "
+       "a.focus(); a.setSelectionRange(6, 11); return 1; })()");
+  host_->send_keys("main", wd::EditKey::Copy);
+  wait_for("copy to the clipboard", [&] { return clipboard_text() == "world"; });
+  eval("edit fields", "main", "(document.getElementById('a').setSelectionRange(0, 5), 1)");
+  host_->send_keys("main", wd::EditKey::Cut);
+  wait_for("cut from the field", [&] { return eval("cut", "main", "document.getElementById('a').value") == " world"; });
+  wait_for("cut to the clipboard", [&] { return clipboard_text() == "hello"; });
+  eval("edit fields", "main", "(document.getElementById('b').focus(), 1)");
+  host_->send_keys("main", wd::EditKey::Paste);
+  wait_for("paste into the field", [&] { return eval("paste", "main", "document.getElementById('b').value") == "hello"; });
+
+  // Theme: backgrounds that follow it take the kind's light or dark colour.
+  auto background = [&](const char* label) {
+    return on_ui<uint32_t>(
+        [host = host_, label] {
+          GdkRGBA c{};
+          webkit_web_view_get_background_color(host->web_view(label), &c);
+          return uint32_t(std::lround(c.red * 255) << 16 | std::lround(c.green * 255) << 8 | std::lround(c.blue * 255));
+        },
+        0xFFFFFFFF);
+  };
+  host_->set_theme("dark");
+  wait_for("dark backgrounds", [&] { return background("main") == 0x1B1B1B && background("tool") == 0x111111; });
+  const std::string dark_query = "matchMedia('(prefers-color-scheme: dark)').matches";
+  wait_for("the page hears the dark theme", [&] { return eval("page theme", "main", dark_query) == true; });
+  host_->set_theme("light");
+  wait_for("light backgrounds", [&] { return background("main") == 0xF4F8F9 && background("tool") == 0xE8EFF2; });
+  wait_for("the page hears the light theme", [&] { return eval("page theme", "main", dark_query) == false; });
+  host_->set_theme("Dark");  // not a theme word: the system's, light here
+  wait_for("the system's theme", [&] { return background("main") == 0xF4F8F9; });
+
+  // Keeping awake: one inhibition however often asked, let go at the first "off".
+  wait_for("the screen-saver service", [&] { return heard_.screen_saver.load(); });
+  host_->keep_awake(true);
+  host_->keep_awake(true);
+  wait_for("screen kept on", [&] { return heard_.saver_calls() == std::vector<std::string>{"Inhibit Window test"}; });
+  host_->keep_awake(false);
+  wait_for("screen free again",
+           [&] { return heard_.saver_calls() == std::vector<std::string>{"Inhibit Window test", "UnInhibit 7"}; });
+
+  // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
+  host_->close_window_from_page("main");
+  wait_for("closing main asks to quit", [&] { return heard_.quits.load() == 1; });
+  expect("main stays after close", host_->is_open("main") && host_->is_visible("main") && heard_.count("main", "close") == 1,
+         "main went, or no close word");
+  host_->set_hide_main_on_close(true);
+  host_->close_window_from_page("main");
+  wait_for("closing main hides it", [&] { return !host_->is_visible("main"); });
+  expect("hidden, not quit", heard_.quits.load() == 1 && host_->is_open("main"), "quit asked again");
+
+  // Closing: the state goes at once, the word comes once, the shell's window goes.
+  host_->close_window("tool");
+  expect("closing tool", !host_->is_open("tool"), "tool still open");
+  wait_for("tool destroyed", [&] {
+    std::lock_guard lock(heard_.m);
+    return std::find(heard_.destroyed.begin(), heard_.destroyed.end(), "tool") != heard_.destroyed.end();
+  });
+  expect("one closed word", heard_.count("tool", "closed") == 1, std::to_string(heard_.count("tool", "closed")) + " closed words");
+  expect("closed window answers nothing", !host_->is_visible("tool") && !host_->bounds("tool"), "tool still answers");
+}
+
+// A stand-in for the desktop's screen-saver service on the test's own session bus.
+void serve_screen_saver(Heard& heard) {
+  static const char* xml =
+      "<node><interface name='org.freedesktop.ScreenSaver'>"
+      "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='UnInhibit'><arg type='u' direction='in'/></method></interface></node>";
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+          GDBusMethodInvocation* call, gpointer data) {
+        auto* heard = static_cast<Heard*>(data);
+        std::lock_guard lock(heard->m);
+        if (g_strcmp0(method, "Inhibit") == 0) {
+          const gchar* app = nullptr;
+          const gchar* why = nullptr;
+          g_variant_get(args, "(&s&s)", &app, &why);
+          heard->screen_saver_calls.push_back(std::string("Inhibit ") + app);
+          g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
+        } else {
+          guint32 cookie = 0;
+          g_variant_get(args, "(u)", &cookie);
+          heard->screen_saver_calls.push_back("UnInhibit " + std::to_string(cookie));
+          g_dbus_method_invocation_return_value(call, nullptr);
+        }
+      },
+      nullptr, nullptr, {}};
+  g_bus_own_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection* bus, const gchar*, gpointer data) {
+        g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, data,
+                                          nullptr, nullptr);
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Heard*>(data)->screen_saver = true; }, nullptr,
+      &heard, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  wd::use_x11_display_backend();
+  gtk_init(nullptr, nullptr);
+  auto runtime = wd::Runtime::create({2, 2});
+
+  static const std::string page =
+      "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+      "script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; "
+      "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'\"><body><p>window test</p></body>";
+  auto table = renderer::page_table();
+  auto pages = std::make_shared<wd::PageSet>();
+  pages->table.push_back({"win.html", page});
+  pages->table.insert(pages->table.end(), table.begin(), table.end());
+  pages->bridge_script = std::string(wd::page_text(table, "preload.js"));
+
+  wd::PageTexts texts;
+  texts.shim = std::string(wd::page_text(table, "shell/shim.js"));
+  texts.window_script = std::string(wd::page_text(table, "shell/window.js"));
+  texts.bridge = pages->bridge_script;
+  texts.scripts.emplace_back("wintest", read_text(WD_WINDOW_TEST_PAGE_JS));
+  texts.caption_buttons = "function (bar) { window.__bar = bar; }\n";
+
+  wd::WindowKind main_kind{"main", wd::WindowSpec{}};
+  main_kind.spec.page = "win.html";
+  main_kind.spec.title = "Window test";
+  main_kind.spec.width = 640;
+  main_kind.spec.height = 480;
+  main_kind.spec.min_size = {{320, 240}};
+  main_kind.spec.button_inset.reset();  // the system's title bar
+  wd::WindowKind tool_kind{"tool", wd::WindowSpec{}};
+  tool_kind.spec.page = "win.html";
+  tool_kind.spec.width = 300;
+  tool_kind.spec.height = 200;
+  tool_kind.spec.min_size.reset();  // a fixed size
+  tool_kind.spec.bar_height = 52;
+  tool_kind.spec.tool_window = true;
+  tool_kind.spec.on_top = true;
+  tool_kind.spec.background = {wd::WindowBackground::Kind::Colors, {0xE8, 0xEF, 0xF2}, {0x11, 0x11, 0x11}};
+  auto host = std::make_shared<wd::GtkHost>(false, wd::default_main_kind("Window test", {main_kind, tool_kind}), texts,
+                                            false, "ostra-fenn");
+
+  auto state = std::make_shared<wd::ProtocolState>();
+  state->runtime = runtime;
+  state->backend = std::make_shared<NoParts>();
+  state->host = host;
+  state->pages = pages;
+  state->file_allowed = [](const std::string&) { return false; };
+
+  Heard heard;
+  host->set_quit_request([&heard] { ++heard.quits; });
+  serve_screen_saver(heard);
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  wd::register_protocol_scheme(context, "ostra-fenn", state);
+  host->attach(
+      context, runtime,
+      [&heard](const std::string& label, const std::string& word) {
+        std::lock_guard lock(heard.m);
+        heard.words.emplace_back(label, word);
+      },
+      [&heard, state](const std::string& label) {
+        wd::forget_window(*state, label);
+        std::lock_guard lock(heard.m);
+        heard.destroyed.push_back(label);
+      });
+
+  std::atomic<int> status{2};
+  std::thread driver([&] {
+    try {
+      Driver(host, heard).run();
+      status = 0;
+    } catch (const Failed& f) {
+      std::fprintf(stderr, "window test: step \"%s\" failed: %s\n", f.step.c_str(), f.why.c_str());
+      status = 1;
+    }
+    host->ui_thread().post_queued([] { gtk_main_quit(); });
+  });
+  // Only a driver that hangs outside its bounded steps gets here.
+  g_timeout_add_seconds(170, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "window test: the driver did not finish in 170 s\n");
+    std::fflush(stderr);
+    std::_Exit(3);
+  }, nullptr);
+  gtk_main();
+  host->event_loop_ended();
+  driver.join();
+  host.reset();
+  state.reset();
+  runtime->shutdown();
+  std::printf("window test: %s\n", status == 0 ? "passed" : "FAILED");
+  return status;
+}
