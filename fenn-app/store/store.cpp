@@ -16,9 +16,13 @@
 #include "fenn-app/kit.h"
 #include "fenn-app/store/names.h"
 #include "fenn-app/text.h"
+#include "wd-core/json_text.h"
 
 namespace fenn {
 namespace fs = std::filesystem;
+
+// The store, the project reader and the channel body all refuse the same nesting.
+static_assert(kMaxJsonDepth == wd::kMaxJsonDepth);
 using Clock = std::chrono::system_clock;
 
 wd::Result<std::string> read_file_bytes(const fs::path& path) {
@@ -48,26 +52,6 @@ wd::Result<std::string> read_file_bytes(const fs::path& path) {
 }
 
 namespace {
-
-// The deepest nesting of arrays and objects in JSON text, brackets inside strings not counted.
-size_t json_nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 bool has_entry(const fs::path& path) {
   struct stat st {};
@@ -121,6 +105,8 @@ wd::Result<void> write_json_file(const fs::path& path, const Json& value) {
 std::optional<std::string> check_project_shape(const Json& v) {
   const auto missing = [] { return std::optional<std::string>(std::string(kShapeSentence)); };
   if (!v.is_object()) return missing();
+  // What would be set aside as damaged when read back is never written.
+  if (!wd::json_depth_within(v, wd::kMaxJsonDepth)) return std::string(kTooDeepSentence);
   auto id = v.find("id");
   if (id == v.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return missing();
   auto format = v.find("format");
@@ -141,7 +127,7 @@ std::optional<Json> repair_project(std::string_view bytes) {
   const std::string text = kit::json_repair(bytes);
   // Nesting deeper than any project has is damage: copying or writing such a value would
   // recurse without bound.
-  if (json_nesting(text) > kMaxJsonDepth) return std::nullopt;
+  if (wd::json_text_depth(text) > wd::kMaxJsonDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || check_project_shape(doc)) return std::nullopt;
   return doc;

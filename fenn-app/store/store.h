@@ -40,6 +40,8 @@ struct ProjectStore {
 std::filesystem::path projects_folder(const wd::Folders& folders);
 
 inline constexpr std::string_view kShapeSentence = "The project couldn't be saved: something in it is missing.";
+inline constexpr std::string_view kTooDeepSentence =
+    "The project couldn't be saved: something in it is nested too deeply.";
 inline constexpr std::string_view kGoneSentence = "That project isn't there any more.";
 inline constexpr std::chrono::seconds kBakEvery{120};
 
@@ -54,7 +56,8 @@ wd::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 wd::Result<void> write_json_file(const std::filesystem::path& path, const Json& value);
 std::string project_json_text(const Json& value);
 
-// Nothing when the value passes, else kShapeSentence.
+// Nothing when the value passes, else kShapeSentence, or kTooDeepSentence for arrays and objects
+// nested deeper than wd::kMaxJsonDepth (what reading treats as damage).
 std::optional<std::string> check_project_shape(const Json& value);
 // The document when the bytes (after JSON repair) parse as one value that passes the shape check.
 std::optional<Json> repair_project(std::string_view bytes);

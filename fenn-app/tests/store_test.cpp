@@ -10,6 +10,7 @@
 #include "fenn-app/store/tasks.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/file_urls.h"
+#include "wd-core/json_text.h"
 #include "wd-core/log.h"
 
 namespace fenn {
@@ -291,6 +292,33 @@ TEST_F(StoreFixture, FailedSavesLeaveTheFolderAlone) {
 
   fs::remove_all(folder);
   EXPECT_EQ(save_project_task(store, doc).error().message, kGoneSentence);
+}
+
+// A save refuses exactly the nesting that reading sets aside as damage: what is saved opens.
+TEST_F(StoreFixture, SaveRefusesNestingThatOpeningWouldSetAside) {
+  Json doc = make("Deep");
+  const fs::path folder = folder_of(doc);
+  const auto nested = [&](size_t levels) {  // the document, its "format" and `levels` arrays
+    Json v = Json::array();
+    for (size_t i = 1; i < levels; ++i) v = Json::array({std::move(v)});
+    Json d = doc;
+    d["format"]["x"] = std::move(v);
+    return d;
+  };
+  const std::string before = testing::read_file(folder / "project.json");
+  auto refused = save_project_task(store, nested(wd::kMaxJsonDepth - 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kTooDeepSentence);
+  EXPECT_EQ(testing::read_file(folder / "project.json"), before);
+
+  ASSERT_TRUE(save_project_task(store, nested(wd::kMaxJsonDepth - 2)).ok());
+  auto opened = open_project_task(store, doc["id"].get<std::string>());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_TRUE((*opened)["format"]["x"].is_array());
+  EXPECT_EQ(folder_names().size(), 1u);
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos) << e.path();
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(StoreFixture, LastGoodCopyIsRefreshedAtMostEvery120Seconds) {
