@@ -1,5 +1,6 @@
 #include "fenn-app/store/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -254,14 +255,36 @@ void rename_project_folder(ProjectStore& store, FolderMap& map, const fs::path& 
   }
 }
 
-std::vector<std::pair<fs::path, Json>> scan_projects(ProjectStore& store, FolderMap& map) {
+std::vector<fs::path> project_folders(const fs::path& projects) {
   std::vector<fs::path> folders;
-  std::error_code ec;
-  fs::directory_iterator it(store.projects, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+  DIR* dir = ::opendir(projects.c_str());
+  if (!dir) return folders;
+  // An entry the system can't read is passed over; the listing goes on past it. A position that
+  // fails again and again ends it, so a broken folder can't hold the scan forever.
+  constexpr int kMostFailuresInARow = 8;
+  int failures = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = read_folder_entry(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      kit::log_line("projects", fmt::format("a folder entry couldn't be read: {}", kit::os_error_text(errno)));
+      if (++failures == kMostFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = projects / std::string(name);
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(it->path());
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
   }
+  ::closedir(dir);
+  return folders;
+}
+
+std::vector<std::pair<fs::path, Json>> scan_projects(ProjectStore& store, FolderMap& map) {
+  std::vector<fs::path> folders = project_folders(store.projects);
   std::stable_sort(folders.begin(), folders.end(),
                    [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   map.clear();

@@ -171,6 +171,55 @@ TEST_F(StoreFixture, FolderNamesFromStampAndName) {
   EXPECT_EQ(folder_of(climb).parent_path(), store.projects);
 }
 
+// A name of 60 four-byte characters is 240 bytes: with the stamp and "-2" the folder name
+// would pass the file system's 255 bytes. The name part is cut to whole characters instead.
+TEST_F(StoreFixture, FolderNamesOfManyFourByteCharactersFitTheFileSystem) {
+  const Clock::time_point t = Clock::now();
+  store.now = [t] { return t; };  // one minute for every folder
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x98\x80";
+  const Json a = make(emoji), b = make(emoji);
+  const Json c = make("Other");
+  ASSERT_TRUE(rename_project_task(store, c["id"].get<std::string>(), emoji).ok());
+  const std::string fa = folder_of(a).filename(), fb = folder_of(b).filename(), fc = folder_of(c).filename();
+  EXPECT_EQ(fb, fa + "-2");
+  EXPECT_EQ(fc, fa + "-3");
+  const std::string rest = split_folder_name(fa)->rest;
+  EXPECT_EQ(rest.size(), kMostNameBytes);  // 50 whole characters
+  EXPECT_EQ(emoji.substr(0, rest.size()), rest);
+  EXPECT_EQ(a["name"], emoji);  // the document keeps the whole name
+}
+
+// The system fails the second read of the folder once (as a network file system can), or for
+// good from the second read on.
+int reads = 0;
+bool fail_for_good = false;
+dirent* failing_second_read(DIR* dir) {
+  if (++reads == 2 || (fail_for_good && reads > 2)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::readdir(dir);
+}
+
+TEST_F(StoreFixture, ScanPassesOverAnEntryThatCantBeRead) {
+  make("One"), make("Two"), make("Three");
+  struct Restore {
+    ~Restore() { read_folder_entry = ::readdir; }
+  } restore;
+  read_folder_entry = failing_second_read;
+  reads = 0;
+  Json rows = list_projects_task(store);
+  EXPECT_EQ(rows.size(), 3u);
+
+  fail_for_good = true;  // a folder that never reads again ends the listing, not the program
+  reads = 0;
+  rows = list_projects_task(store);
+  fail_for_good = false;
+  EXPECT_LE(rows.size(), 1u);
+  EXPECT_LT(reads, 20);
+}
+
 TEST_F(StoreFixture, ListNewestFirstThenWithoutEditedInFolderOrder) {
   const Json old = make("Old");
   const Json recent = make("Recent");
