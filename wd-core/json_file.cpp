@@ -395,7 +395,7 @@ Result<void> JsonFile::flush_locked() {
     if (err.os_errno == ENOSPC || err.os_errno == EDQUOT)
       reason = " The disk is full.";
     else if (err.os_errno == EACCES || err.os_errno == EPERM)
-      reason = " Another program is using the file.";
+      reason = " The system doesn't allow writing there.";  // access denied: permissions, not a lock
     send_note(FileNote{fmt::format("{} could not be saved.{} It will be tried again; your changes are kept while "
                                    "the app is open.",
                                    options_.display_name, reason),
