@@ -18,6 +18,7 @@
 #include "fenn-app/store/names.h"
 #include "fenn-app/text.h"
 #include "wd-core/json_text.h"
+#include "wd-core/no_replace.h"
 
 namespace fenn {
 namespace fs = std::filesystem;
@@ -70,11 +71,9 @@ std::string text_or_empty(const Json& doc, const char* key) {
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Moves without ever replacing an entry that is already there.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
-}
+// Moves a file or a folder without ever replacing an entry that is already there, also on file
+// systems without the no-replace rename.
+int rename_no_replace(const fs::path& from, const fs::path& to) { return wd::move_no_replace(from.c_str(), to.c_str()); }
 
 }  // namespace
 

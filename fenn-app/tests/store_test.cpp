@@ -12,6 +12,7 @@
 #include "wd-app/file_urls.h"
 #include "wd-core/json_text.h"
 #include "wd-core/log.h"
+#include "wd-core/no_replace.h"
 
 namespace fenn {
 namespace {
@@ -423,6 +424,31 @@ TEST_F(StoreFixture, DamagedProjectIsSetAsideAndItsCopyRestored) {
   if (stamp_seconds_at(store.now()) == stamp) {
     EXPECT_TRUE(fs::exists(folder / ("project.json.bad-" + stamp + "-2")));
   }
+}
+
+// NFS and CIFS refuse the no-replace rename with EINVAL: damaged files are set aside and folders
+// renamed all the same.
+int refuses_no_replace(const char*, const char*) { return EINVAL; }
+
+TEST_F(StoreFixture, SetsAsideAndRenamesWhereTheFileSystemRefusesNoReplace) {
+  struct Restore {
+    ~Restore() { wd::rename_no_replace_step = wd::system_rename_no_replace; }
+  } restore;
+  wd::rename_no_replace_step = refuses_no_replace;
+  Json doc = make("Trip");
+  const std::string stamp = split_folder_name(folder_of(doc).filename().native())->stamp;
+  doc["name"] = "Holiday";
+  ASSERT_TRUE(save_project_task(store, doc).ok());
+  const fs::path folder = folder_of(doc);
+  EXPECT_EQ(folder.filename(), stamp + " Holiday");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{stamp + " Holiday"});
+
+  testing::write_file(folder / "project.json", "{\"id\": ");
+  EXPECT_TRUE(open_project_task(store, doc["id"].get<std::string>()).ok());  // from its last good copy
+  size_t aside = 0;
+  for (auto& e : fs::directory_iterator(folder)) aside += e.path().filename().native().starts_with("project.json.bad-");
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(notes.size(), 1u);
 }
 
 TEST_F(StoreFixture, DamagedWithoutCopyIsKeptAndNotListed) {
