@@ -45,15 +45,20 @@ void run_reader_task(gpointer data, gpointer) {
 void to_readers(LocalFileServer::Impl* impl, ReaderTask task) {
   g_thread_pool_push(impl->readers, new ReaderTask(std::move(task)), nullptr);
 }
-// Runs `fn` on the server's thread; it is dropped unrun when the server ends first.
+// Runs `fn` on the server's thread, always through its loop (g_main_context_invoke would run it
+// on the calling thread while no loop runs); dropped unrun, with what it holds, when the server
+// ends first.
 void to_server(LocalFileServer::Impl* impl, std::function<void()> fn) {
-  g_main_context_invoke_full(
-      impl->context, G_PRIORITY_DEFAULT,
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(idle, impl->context);
+  g_source_unref(idle);
 }
 
 // A whole file on its way out, piece by piece. Its fields are the server thread's, but for
@@ -74,8 +79,7 @@ void ask_for_pieces(const std::shared_ptr<FileStream>& st);
 
 // Server thread: a piece came back from a reader. Two readers may finish out of order, so
 // pieces wait in `arrived` until the one before them has gone to the body.
-void take_piece(const std::shared_ptr<FileStream>& st, uint64_t offset, std::string* bytes, bool whole) {
-  std::unique_ptr<std::string> piece(bytes);
+void take_piece(const std::shared_ptr<FileStream>& st, uint64_t offset, std::string&& bytes, bool whole) {
   if (st->finished) return;
   SoupMessageBody* body = soup_server_message_get_response_body(st->msg);
   if (!whole) {
@@ -87,7 +91,7 @@ void take_piece(const std::shared_ptr<FileStream>& st, uint64_t offset, std::str
     st->finished = true;  // nothing more goes to this body
     return;
   }
-  st->arrived.emplace(offset, std::move(piece));
+  st->arrived.emplace(offset, std::make_unique<std::string>(std::move(bytes)));
   bool appended = false;
   for (auto it = st->arrived.begin(); it != st->arrived.end() && it->first == st->appended;
        it = st->arrived.erase(it)) {
@@ -111,7 +115,7 @@ void ask_for_pieces(const std::shared_ptr<FileStream>& st) {
     st->asked += count;
     ++st->pending;
     to_readers(st->impl, [st, offset, count] {
-      auto* bytes = new std::string(count, '\0');
+      auto bytes = std::make_shared<std::string>(count, '\0');
       uint64_t got = 0;
       while (got < count) {
         ssize_t n = ::pread(st->file->fd, bytes->data() + got, count - got, static_cast<off_t>(offset + got));
@@ -120,7 +124,7 @@ void ask_for_pieces(const std::shared_ptr<FileStream>& st) {
         got += static_cast<uint64_t>(n);
       }
       const bool whole = got == count;
-      to_server(st->impl, [st, offset, bytes, whole] { take_piece(st, offset, bytes, whole); });
+      to_server(st->impl, [st, offset, bytes, whole] { take_piece(st, offset, std::move(*bytes), whole); });
     });
   }
 }
@@ -158,8 +162,9 @@ void start_file_stream(LocalFileServer::Impl* impl, SoupServerMessage* msg, std:
 }
 
 struct Job {
+  ~Job() { g_object_unref(msg); }
   LocalFileServer::Impl* impl;
-  SoupServerMessage* msg;  // referenced until finished
+  SoupServerMessage* msg;  // referenced while the job lives
   std::string method, path;
   std::optional<std::string> origin, range;
   FileServerAnswer answer;
@@ -182,7 +187,6 @@ void finish_job(std::unique_ptr<Job> job) {
     g_bytes_unref(bytes);
     soup_server_message_unpause(msg);
   }
-  g_object_unref(msg);
 }
 
 // Reader thread: the rules, the file and the range.
@@ -272,13 +276,20 @@ LocalFileServer::LocalFileServer(std::unique_ptr<Impl> impl) : impl_(std::move(i
 
 LocalFileServer::~LocalFileServer() {
   if (!impl_) return;
-  // Readers finish what they hold first; their answers are queued before the loop's end.
-  g_thread_pool_free(impl_->readers, FALSE, TRUE);
-  g_main_context_invoke(impl_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop);
+  // The loop ends first, so nothing new reaches the readers; then the readers finish what they
+  // hold. What they send back stays queued on the ended loop's context and goes with it.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop, nullptr);
+  g_source_attach(quit, impl_->context);
+  g_source_unref(quit);
   if (impl_->thread.joinable()) impl_->thread.join();
+  g_thread_pool_free(impl_->readers, FALSE, TRUE);
   g_main_loop_unref(impl_->loop);
   g_main_context_unref(impl_->context);
 }

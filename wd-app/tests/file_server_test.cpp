@@ -223,6 +223,24 @@ TEST(LocalFileServer, AWholeFileGoesOutInPiecesWithBoundedMemory) {
   EXPECT_LT(grew, kSize / 2) << "peak memory grew by " << (grew >> 20) << " MiB";
   std::printf("peak memory grew by %llu MiB while sending %llu MiB\n", static_cast<unsigned long long>(grew >> 20),
               static_cast<unsigned long long>(kSize >> 20));
+
+  // A client that goes away in the middle, and a server that ends while a file is on its way.
+  const auto start_reading = [&] {
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(c, request.data(), request.size(), 0);
+    size_t got = 0;
+    while (got < (1u << 20) && (n = ::recv(c, buf.data(), buf.size(), 0)) > 0) got += static_cast<size_t>(n);
+    EXPECT_GE(got, 1u << 20);
+    return c;
+  };
+  ::close(start_reading());
+  const int open_client = start_reading();
+  EXPECT_EQ(http(s.port(), "HEAD " + url.substr(url.find('/', 7)) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                .substr(0, 12),
+            "HTTP/1.1 200");
+  server->reset();
+  ::close(open_client);
 }
 
 }  // namespace
