@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +156,42 @@ TEST(LocalFileServer, AnswersRangesOverLoopback) {
 
   std::string nokey = "GET /__file/" + encode_file_path(clip) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(http(s.port(), nokey).substr(0, 12), "HTTP/1.1 403");
+}
+
+// A file that shrinks while it is sent can't keep the length already promised: the connection
+// ends short instead of carrying other bytes or hanging.
+TEST(LocalFileServer, AFileThatShrinksWhileSentEndsTheConnectionShort) {
+  test::TempDir dir;
+  const std::string file = dir.write("shrinks.mp4", std::string(16u << 20, 's'));
+  auto server = LocalFileServer::start([](const std::string&) { return true; }, std::string(kOrigin));
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  std::string url = path_to_page_url((*server)->base(), file);
+  std::string request = "GET " + url.substr(url.find('/', 7)) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{30, 0};  // a hang shows as a short read, not as a test that never ends
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // A small receive buffer keeps the server from running far ahead of this reader.
+  int small = 65536;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*server)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::send(fd, request.data(), request.size(), 0);
+  std::string got;
+  std::vector<char> buf(1 << 16);
+  ssize_t n;
+  while (got.size() < (1u << 20) && (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) got.append(buf.data(), static_cast<size_t>(n));
+  ASSERT_EQ(::truncate(file.c_str(), 2 << 20), 0);
+  while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) got.append(buf.data(), static_cast<size_t>(n));
+  ::close(fd);
+  ASSERT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+  const std::string body = got.substr(got.find("\r\n\r\n") + 4);
+  EXPECT_GE(body.size(), 1u << 20);
+  EXPECT_LT(body.size(), 16u << 20);  // socket buffers hold a few MiB at most
+  EXPECT_EQ(body.find_first_not_of('s'), std::string::npos);
+  std::printf("%zu of %u bytes before the connection ended\n", body.size(), 16u << 20);
 }
 
 // The process's peak resident memory in bytes (VmHWM), after `reset` starts it again from now.
