@@ -55,15 +55,7 @@ OutputFolders output_folders(const fs::path& videos, std::string_view display_na
 
 std::string stamped_base_name(std::string_view project_name, std::string_view fallback,
                               std::chrono::system_clock::time_point now) {
-  std::string name = sanitise_file_name(project_name, fallback);
-  if (name.size() > kMostNameBytes) {
-    std::size_t cut = kMostNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    name.resize(cut);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    if (name.empty()) name = std::string(fallback);
-  }
-  return stamp_seconds_at(now) + " " + name;
+  return stamp_seconds_at(now) + " " + sanitise_file_name(project_name, fallback);
 }
 
 std::optional<fs::path> free_file_name(const fs::path& folder, std::string_view base, std::string_view ending) {

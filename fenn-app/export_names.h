@@ -34,12 +34,8 @@ struct OutputFolders {
 // folder's "videos" folder and both sit directly in it.
 OutputFolders output_folders(const std::filesystem::path& videos, std::string_view display_name, bool self_test);
 
-// A file name holds at most 255 bytes. The project's part of a name is cut to this many bytes (on
-// a character boundary), so that the stamp, "-999", the ending and a temporary suffix such as
-// ".part" or ".tmp-<pid>-<8 hex>" still fit. Only names of many multi-byte characters are cut.
-inline constexpr std::size_t kMostNameBytes = 200;
-
-// "<%Y%m%d-%H%M%S local> <project name made safe>", `fallback` when nothing of the name is left.
+// "<%Y%m%d-%H%M%S local> <project name made safe>", `fallback` when nothing of the name is left;
+// the name part is cut to kMostNameBytes as project folders' are (sanitise_file_name).
 std::string stamped_base_name(std::string_view project_name, std::string_view fallback,
                               std::chrono::system_clock::time_point now);
 

@@ -24,10 +24,30 @@ struct FileServerRequest {
   std::optional<std::string_view> range;
 };
 
+// A whole file to send from the open file in pieces, never held in memory whole: a media
+// element asks for a file without a range first, and a file may be many gigabytes.
+struct FileBody {
+  FileBody(int fd, uint64_t length) : fd(fd), length(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  const int fd;           // owned; read with pread, so pieces may be read on any thread
+  const uint64_t length;  // the size when the request was answered: the Content-Length sent
+};
+
+// Bytes sent per piece of a whole file; the server reads at most two pieces ahead of the socket.
+inline constexpr uint64_t kFilePieceBytes = 262'144;
+
+struct FileServerAnswer {
+  HttpResponse response;            // status and headers; the body is empty when `file` is set
+  std::shared_ptr<FileBody> file;   // a whole file (200 without a range, GET or HEAD)
+};
+
 // 403 without the key (or from an origin other than the page origin), 405 for methods other
 // than GET and HEAD, else the local-file answer, with Access-Control-Allow-Origin = page origin.
-HttpResponse answer_file_server_request(const FileServerRequest& request, std::string_view key,
-                                        std::string_view page_origin, const FileAllowed& allowed);
+// A range is answered with its bytes (at most kMaxRangeBytes); a whole file as a FileBody.
+FileServerAnswer answer_file_server_request(const FileServerRequest& request, std::string_view key,
+                                            std::string_view page_origin, const FileAllowed& allowed);
 
 // 32 random bytes as 64 lower-case hex digits.
 std::string new_file_server_key();

@@ -7,6 +7,7 @@
 
 #include "wd-core/app_info.h"
 #include "wd-core/json_text.h"
+#include "wd-core/numbers.h"
 
 namespace wd {
 
@@ -49,31 +50,6 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-// A decimal floating-point number and nothing else: digits, one dot, an exponent; "inf",
-// "nan" and hexadecimal forms are refused.
-std::optional<double> parse_decimal(const std::string& t) {
-  if (t.empty()) return std::nullopt;
-  size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  size_t digits = 0;
-  while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t exp = 0;
-    while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i, ++exp;
-    if (exp == 0) return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  double v = std::strtod(t.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
-}
 }  // namespace
 
 CallArgs CallArgs::from_value(const Json& value) {
@@ -122,7 +98,10 @@ Result<CallArgs> decode_ipc_body(std::string_view body) {
   uint64_t n = 0;
   for (int k = 3; k >= 0; --k) n = (n << 8) | static_cast<unsigned char>(body[static_cast<size_t>(k)]);
   if (body.size() < 4 + n) return refuse();
-  auto parsed = parse_json_strict(json_repair(body.substr(4, n)));
+  const std::string text = json_repair(body.substr(4, n));
+  // Refused before parsing: a deeper value would overflow the stack when it is copied or written.
+  if (json_text_depth(text) > kMaxJsonDepth) return refuse();
+  auto parsed = parse_json_strict(text);
   if (!parsed.ok() || !parsed->is_object()) return refuse();
   Json& obj = *parsed;
 

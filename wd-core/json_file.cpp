@@ -12,6 +12,7 @@
 #include "wd-core/fs.h"
 #include "wd-core/json_text.h"
 #include "wd-core/log.h"
+#include "wd-core/numbers.h"
 #include "wd-core/stamps.h"
 
 namespace fs = std::filesystem;
@@ -180,12 +181,7 @@ std::optional<double> JsonFile::number_at(std::string_view pointer) const {
   if (b == std::string::npos) return std::nullopt;
   size_t e = s.find_last_not_of(" \t\n\r\f\v");
   std::string t = s.substr(b, e - b + 1);
-  if (t.find_first_of("xX") != std::string::npos) return std::nullopt;  // strtod's hexadecimal form is no decimal
-  char* end = nullptr;
-  errno = 0;
-  double d = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size()) return std::nullopt;
-  return finite(d);
+  return parse_decimal(t);
 }
 
 std::string JsonFile::text_at(std::string_view pointer) const {
@@ -399,7 +395,7 @@ Result<void> JsonFile::flush_locked() {
     if (err.os_errno == ENOSPC || err.os_errno == EDQUOT)
       reason = " The disk is full.";
     else if (err.os_errno == EACCES || err.os_errno == EPERM)
-      reason = " Another program is using the file.";
+      reason = " The system doesn't allow writing there.";  // access denied: permissions, not a lock
     send_note(FileNote{fmt::format("{} could not be saved.{} It will be tried again; your changes are kept while "
                                    "the app is open.",
                                    options_.display_name, reason),

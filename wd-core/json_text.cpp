@@ -1,5 +1,6 @@
 #include "wd-core/json_text.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -68,6 +69,41 @@ std::string json_repair(std::string_view bytes) {
   if (!replaced) return text;
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+size_t json_text_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool json_depth_within(const Json& value, size_t limit) {
+  std::vector<const Json*> level, next;
+  if (value.is_structured()) level.push_back(&value);
+  for (size_t depth = 1; !level.empty(); ++depth) {
+    if (depth > limit) return false;
+    next.clear();
+    for (const Json* v : level)
+      for (const Json& child : *v)
+        if (child.is_structured()) next.push_back(&child);
+    level.swap(next);
+  }
+  return true;
 }
 
 Result<Json> parse_json(std::string_view text) {

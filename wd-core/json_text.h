@@ -16,6 +16,18 @@ namespace wd {
 // valid JSON invalid, and running it again changes nothing.
 std::string json_repair(std::string_view bytes);
 
+// The deepest nesting of arrays and objects any JSON the program takes in may have (a channel
+// body, a project). Copying, comparing and writing a value recurse once per level, so a deeper
+// value is refused where it comes in rather than allowed to exhaust the stack later.
+inline constexpr size_t kMaxJsonDepth = 256;
+
+// The deepest nesting of arrays and objects in JSON text; brackets inside strings don't count.
+// One pass, no recursion: safe on any text, whether it parses or not.
+size_t json_text_depth(std::string_view text);
+// Whether the value's arrays and objects nest at most `limit` deep (a scalar is 0, [] is 1).
+// Walked level by level without recursion.
+bool json_depth_within(const Json& value, size_t limit = kMaxJsonDepth);
+
 // Parses JSON text; a repeated key in any object is refused ("the key \"k\" appears twice")
 // instead of silently keeping the last value.
 Result<Json> parse_json_strict(std::string_view text);

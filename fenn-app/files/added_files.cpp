@@ -19,11 +19,31 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
+namespace {
+// How a path that can't be made canonical is remembered and looked up: the canonical form of
+// the part of it that still exists, the rest as written, made lexically normal.
+std::string absent_form(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(path, ec);
+  return (ec ? path.lexically_normal() : p).native();
+}
+
+// The file's name in a sentence; a page that sent no path at all reads "That file".
+std::string sentence_name(const fs::path& path) {
+  std::string name = display_name(path);
+  return name.empty() ? "That file" : name;
+}
+}  // namespace
+
 void AddedFiles::add(const fs::path& path) {
+  if (path.empty()) return;
   auto canonical = canonical_path(path);
-  if (!canonical) return;
+  std::string absent = canonical ? std::string() : absent_form(path);
   std::lock_guard lock(mutex_);
-  paths_.insert(canonical->native());
+  if (canonical)
+    paths_.insert(canonical->native());
+  else
+    gone_.insert(std::move(absent));
 }
 
 bool AddedFiles::contains(const fs::path& canonical) const {
@@ -32,12 +52,21 @@ bool AddedFiles::contains(const fs::path& canonical) const {
 }
 
 wd::Result<fs::path> AddedFiles::check(const fs::path& path) const {
-  auto canonical = canonical_path(path);
-  if (!canonical)
-    return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
-                                display_name(path)));
-  if (!contains(*canonical)) return wd::fail(fmt::format("{} isn't in this project.", display_name(path)));
-  return *canonical;
+  const auto not_here = [&] { return wd::fail(fmt::format("{} isn't in this project.", sentence_name(path))); };
+  if (auto canonical = canonical_path(path)) {
+    if (!contains(*canonical)) return not_here();
+    return *canonical;
+  }
+  // Gone, or never there: only a file that was added (or named by an opened project) is "not
+  // where it was"; any other path the page sends was never in the project.
+  if (path.empty()) return not_here();
+  const std::string absent = absent_form(path);
+  {
+    std::lock_guard lock(mutex_);
+    if (!paths_.count(absent) && !gone_.count(absent)) return not_here();
+  }
+  return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
+                              sentence_name(path)));
 }
 
 void AddedFiles::add_project_media(const Json& project) {

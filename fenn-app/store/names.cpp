@@ -39,6 +39,13 @@ std::string sanitise_file_name(std::string_view name, std::string_view fallback)
     joined += c;
   }
   if (joined.size() > 60) joined.resize(60);
+  size_t bytes = 0, keep = 0;
+  for (; keep < joined.size(); ++keep) {
+    const char32_t c = joined[keep];
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (bytes > kMostNameBytes) break;
+  }
+  joined.resize(keep);
   size_t a = 0, b = joined.size();
   const auto trimmed = [](char32_t c) { return c == U'.' || is_unicode_space(c); };
   while (a < b && trimmed(joined[a])) ++a;

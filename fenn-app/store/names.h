@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,14 @@ namespace fenn {
 // Trimmed, control characters dropped, at most 120 code points; "New video" when empty.
 std::string clean_project_name(std::string_view name);
 
-// A file-name part: control characters and / \ : * ? " < > | become blanks, white-space
-// runs one blank, at most 60 code points, blanks and full stops trimmed; `fallback` when
-// nothing is left.
+// A file name holds at most 255 bytes. A name part is cut to this many bytes (on a character
+// boundary), so that a stamp, "-999", an ending and a temporary suffix such as ".part" or
+// ".tmp-<pid>-<8 hex>" still fit. Only names of many 4-byte characters (emoji) are cut.
+inline constexpr std::size_t kMostNameBytes = 200;
+
+// A file-name part, for project folders, saved frames and exports alike: control characters
+// and / \ : * ? " < > | become blanks, white-space runs one blank, at most 60 code points and
+// kMostNameBytes bytes of UTF-8, blanks and full stops trimmed; `fallback` when nothing is left.
 std::string sanitise_file_name(std::string_view name, std::string_view fallback);
 
 struct FolderName {

@@ -1,5 +1,6 @@
 #include "fenn-app/store/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,9 +17,14 @@
 #include "fenn-app/kit.h"
 #include "fenn-app/store/names.h"
 #include "fenn-app/text.h"
+#include "wd-core/json_text.h"
+#include "wd-core/no_replace.h"
 
 namespace fenn {
 namespace fs = std::filesystem;
+
+// The store, the project reader and the channel body all refuse the same nesting.
+static_assert(kMaxJsonDepth == wd::kMaxJsonDepth);
 using Clock = std::chrono::system_clock;
 
 wd::Result<std::string> read_file_bytes(const fs::path& path) {
@@ -49,26 +55,6 @@ wd::Result<std::string> read_file_bytes(const fs::path& path) {
 
 namespace {
 
-// The deepest nesting of arrays and objects in JSON text, brackets inside strings not counted.
-size_t json_nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 bool has_entry(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -85,11 +71,9 @@ std::string text_or_empty(const Json& doc, const char* key) {
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Moves without ever replacing an entry that is already there.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
-}
+// Moves a file or a folder without ever replacing an entry that is already there, also on file
+// systems without the no-replace rename.
+int rename_no_replace(const fs::path& from, const fs::path& to) { return wd::move_no_replace(from.c_str(), to.c_str()); }
 
 }  // namespace
 
@@ -121,6 +105,8 @@ wd::Result<void> write_json_file(const fs::path& path, const Json& value) {
 std::optional<std::string> check_project_shape(const Json& v) {
   const auto missing = [] { return std::optional<std::string>(std::string(kShapeSentence)); };
   if (!v.is_object()) return missing();
+  // What would be set aside as damaged when read back is never written.
+  if (!wd::json_depth_within(v, wd::kMaxJsonDepth)) return std::string(kTooDeepSentence);
   auto id = v.find("id");
   if (id == v.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return missing();
   auto format = v.find("format");
@@ -141,7 +127,7 @@ std::optional<Json> repair_project(std::string_view bytes) {
   const std::string text = kit::json_repair(bytes);
   // Nesting deeper than any project has is damage: copying or writing such a value would
   // recurse without bound.
-  if (json_nesting(text) > kMaxJsonDepth) return std::nullopt;
+  if (wd::json_text_depth(text) > wd::kMaxJsonDepth) return std::nullopt;
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || check_project_shape(doc)) return std::nullopt;
   return doc;
@@ -268,14 +254,36 @@ void rename_project_folder(ProjectStore& store, FolderMap& map, const fs::path& 
   }
 }
 
-std::vector<std::pair<fs::path, Json>> scan_projects(ProjectStore& store, FolderMap& map) {
+std::vector<fs::path> project_folders(const fs::path& projects) {
   std::vector<fs::path> folders;
-  std::error_code ec;
-  fs::directory_iterator it(store.projects, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
+  DIR* dir = ::opendir(projects.c_str());
+  if (!dir) return folders;
+  // An entry the system can't read is passed over; the listing goes on past it. A position that
+  // fails again and again ends it, so a broken folder can't hold the scan forever.
+  constexpr int kMostFailuresInARow = 8;
+  int failures = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = read_folder_entry(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      kit::log_line("projects", fmt::format("a folder entry couldn't be read: {}", kit::os_error_text(errno)));
+      if (++failures == kMostFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = projects / std::string(name);
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(it->path());
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
   }
+  ::closedir(dir);
+  return folders;
+}
+
+std::vector<std::pair<fs::path, Json>> scan_projects(ProjectStore& store, FolderMap& map) {
+  std::vector<fs::path> folders = project_folders(store.projects);
   std::stable_sort(folders.begin(), folders.end(),
                    [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   map.clear();

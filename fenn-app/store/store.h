@@ -7,6 +7,8 @@
 // break, keys in the order they came (a replaced value keeps its place; a new key goes last).
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -40,6 +42,8 @@ struct ProjectStore {
 std::filesystem::path projects_folder(const wd::Folders& folders);
 
 inline constexpr std::string_view kShapeSentence = "The project couldn't be saved: something in it is missing.";
+inline constexpr std::string_view kTooDeepSentence =
+    "The project couldn't be saved: something in it is nested too deeply.";
 inline constexpr std::string_view kGoneSentence = "That project isn't there any more.";
 inline constexpr std::chrono::seconds kBakEvery{120};
 
@@ -54,7 +58,8 @@ wd::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 wd::Result<void> write_json_file(const std::filesystem::path& path, const Json& value);
 std::string project_json_text(const Json& value);
 
-// Nothing when the value passes, else kShapeSentence.
+// Nothing when the value passes, else kShapeSentence, or kTooDeepSentence for arrays and objects
+// nested deeper than wd::kMaxJsonDepth (what reading treats as damage).
 std::optional<std::string> check_project_shape(const Json& value);
 // The document when the bytes (after JSON repair) parse as one value that passes the shape check.
 std::optional<Json> repair_project(std::string_view bytes);
@@ -72,6 +77,11 @@ wd::Result<std::filesystem::path> create_project(ProjectStore& store, FolderMap&
 // Gives the folder the name the document's "created" and "name" call for; failures are logged.
 void rename_project_folder(ProjectStore& store, FolderMap& map, const std::filesystem::path& folder,
                            const Json& doc);
+// The folders in the Projects folder, in the order the system lists them; entries that can't be
+// read are logged and passed over.
+std::vector<std::filesystem::path> project_folders(const std::filesystem::path& projects);
+// How project_folders reads the next entry: readdir(3); tests put a failing reader here.
+inline dirent* (*read_folder_entry)(DIR*) = ::readdir;
 // Every readable project in folder-name order; refills the map and gives hand-copied
 // duplicates a new id.
 std::vector<std::pair<std::filesystem::path, Json>> scan_projects(ProjectStore& store, FolderMap& map);

@@ -145,16 +145,17 @@ TEST(AddedFiles, GuardsOnCanonicalPaths) {
     fs::path path;
     std::string expect;
   } refused[] = {
-      {dir / "media/clip.mp4", "clip.mp4 is not where it was. Find it again, or take it out of the project."},
+      {dir / "media/clip.mp4", "clip.mp4 isn't in this project."},  // never added, and not there
+      {dir / "media/none/x.mp4", "x.mp4 isn't in this project."},
       {dir / "other.mp4", "other.mp4 isn't in this project."},
       {dir / "media/../other.mp4", "other.mp4 isn't in this project."},
-      {dir / "media/Clip.mp4/..", "/.. is not where it was. Find it again, or take it out of the project."},
-      {"", " is not where it was. Find it again, or take it out of the project."},
+      {dir / "media/Clip.mp4/..", (dir / "media/Clip.mp4/..").string() + " isn't in this project."},
+      {"", "That file isn't in this project."},
   };
   for (const auto& c : refused) {
     auto r = added.check(c.path);
     ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_TRUE(r.error().message.ends_with(c.expect)) << r.error().message;
+    EXPECT_EQ(r.error().message, c.expect);
   }
   // A link that points at an added file from elsewhere reaches only that file.
   fs::create_symlink(dir / "other.mp4", dir / "media/trick.mp4");
@@ -180,8 +181,11 @@ TEST(AddedFiles, ProjectMediaWithAbsolutePathsOnly) {
   fs::current_path(keep);
   EXPECT_TRUE(added.check(dir / "a.mp4").ok());
   EXPECT_EQ(added.check(dir / "b.mp4").error().message, "b.mp4 isn't in this project.");
+  // A project's file on a disk that isn't there stays out of the set, but it is the project's.
   EXPECT_EQ(added.check("/nowhere/c.mp4").error().message,
             "c.mp4 is not where it was. Find it again, or take it out of the project.");
+  EXPECT_FALSE(added.contains("/nowhere/c.mp4"));
+  EXPECT_EQ(added.check("/nowhere/d.mp4").error().message, "d.mp4 isn't in this project.");
 }
 
 TEST(ImportFiles, OneRowPerFileInOrderWithoutRepeats) {
@@ -298,8 +302,7 @@ TEST_F(PageUrl, PlayableFilesDirectlyOthersThroughOneSecondName) {
   ASSERT_EQ(::stat(link.c_str(), &a), 0);
   EXPECT_EQ(a.st_nlink, 2u);
 
-  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message,
-            "c.mp4 is not where it was. Find it again, or take it out of the project.");
+  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message, "c.mp4 isn't in this project.");  // nor there
   testing::write_file(dir / "c.mp4", "v");
   EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message, "c.mp4 isn't in this project.");
 }

@@ -39,6 +39,12 @@ TEST(SanitiseFileName, MakesSafeFolderNameParts) {
   };
   for (const auto& c : cases) EXPECT_EQ(sanitise_file_name(c.in, "New video"), c.out) << c.in;
   EXPECT_EQ(sanitise_file_name(std::string(300, 'n'), "x").size(), 60u);
+  // Bytes are bounded too, on a character boundary, and the cut is trimmed like any end.
+  std::string four, three;
+  for (int i = 0; i < 60; ++i) four += "\xF0\x9F\x98\x80", three += "\xE3\x81\x82";
+  EXPECT_EQ(sanitise_file_name(four, "x"), four.substr(0, kMostNameBytes));
+  EXPECT_EQ(sanitise_file_name(three, "x"), three);  // 180 bytes: not cut
+  EXPECT_EQ(sanitise_file_name(four.substr(0, 196) + " .\xF0\x9F\x98\x80", "x"), four.substr(0, 196));
 }
 
 TEST(SplitFolderName, RecognisesTheStamp) {

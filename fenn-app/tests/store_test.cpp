@@ -10,7 +10,9 @@
 #include "fenn-app/store/tasks.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/file_urls.h"
+#include "wd-core/json_text.h"
 #include "wd-core/log.h"
+#include "wd-core/no_replace.h"
 
 namespace fenn {
 namespace {
@@ -170,6 +172,55 @@ TEST_F(StoreFixture, FolderNamesFromStampAndName) {
   EXPECT_EQ(folder_of(climb).parent_path(), store.projects);
 }
 
+// A name of 60 four-byte characters is 240 bytes: with the stamp and "-2" the folder name
+// would pass the file system's 255 bytes. The name part is cut to whole characters instead.
+TEST_F(StoreFixture, FolderNamesOfManyFourByteCharactersFitTheFileSystem) {
+  const Clock::time_point t = Clock::now();
+  store.now = [t] { return t; };  // one minute for every folder
+  std::string emoji;
+  for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x98\x80";
+  const Json a = make(emoji), b = make(emoji);
+  const Json c = make("Other");
+  ASSERT_TRUE(rename_project_task(store, c["id"].get<std::string>(), emoji).ok());
+  const std::string fa = folder_of(a).filename(), fb = folder_of(b).filename(), fc = folder_of(c).filename();
+  EXPECT_EQ(fb, fa + "-2");
+  EXPECT_EQ(fc, fa + "-3");
+  const std::string rest = split_folder_name(fa)->rest;
+  EXPECT_EQ(rest.size(), kMostNameBytes);  // 50 whole characters
+  EXPECT_EQ(emoji.substr(0, rest.size()), rest);
+  EXPECT_EQ(a["name"], emoji);  // the document keeps the whole name
+}
+
+// The system fails the second read of the folder once (as a network file system can), or for
+// good from the second read on.
+int reads = 0;
+bool fail_for_good = false;
+dirent* failing_second_read(DIR* dir) {
+  if (++reads == 2 || (fail_for_good && reads > 2)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::readdir(dir);
+}
+
+TEST_F(StoreFixture, ScanPassesOverAnEntryThatCantBeRead) {
+  make("One"), make("Two"), make("Three");
+  struct Restore {
+    ~Restore() { read_folder_entry = ::readdir; }
+  } restore;
+  read_folder_entry = failing_second_read;
+  reads = 0;
+  Json rows = list_projects_task(store);
+  EXPECT_EQ(rows.size(), 3u);
+
+  fail_for_good = true;  // a folder that never reads again ends the listing, not the program
+  reads = 0;
+  rows = list_projects_task(store);
+  fail_for_good = false;
+  EXPECT_LE(rows.size(), 1u);
+  EXPECT_LT(reads, 20);
+}
+
 TEST_F(StoreFixture, ListNewestFirstThenWithoutEditedInFolderOrder) {
   const Json old = make("Old");
   const Json recent = make("Recent");
@@ -293,6 +344,33 @@ TEST_F(StoreFixture, FailedSavesLeaveTheFolderAlone) {
   EXPECT_EQ(save_project_task(store, doc).error().message, kGoneSentence);
 }
 
+// A save refuses exactly the nesting that reading sets aside as damage: what is saved opens.
+TEST_F(StoreFixture, SaveRefusesNestingThatOpeningWouldSetAside) {
+  Json doc = make("Deep");
+  const fs::path folder = folder_of(doc);
+  const auto nested = [&](size_t levels) {  // the document, its "format" and `levels` arrays
+    Json v = Json::array();
+    for (size_t i = 1; i < levels; ++i) v = Json::array({std::move(v)});
+    Json d = doc;
+    d["format"]["x"] = std::move(v);
+    return d;
+  };
+  const std::string before = testing::read_file(folder / "project.json");
+  auto refused = save_project_task(store, nested(wd::kMaxJsonDepth - 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, kTooDeepSentence);
+  EXPECT_EQ(testing::read_file(folder / "project.json"), before);
+
+  ASSERT_TRUE(save_project_task(store, nested(wd::kMaxJsonDepth - 2)).ok());
+  auto opened = open_project_task(store, doc["id"].get<std::string>());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_TRUE((*opened)["format"]["x"].is_array());
+  EXPECT_EQ(folder_names().size(), 1u);
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos) << e.path();
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST_F(StoreFixture, LastGoodCopyIsRefreshedAtMostEvery120Seconds) {
   Json doc = make("Bak");
   const fs::path folder = folder_of(doc);
@@ -346,6 +424,31 @@ TEST_F(StoreFixture, DamagedProjectIsSetAsideAndItsCopyRestored) {
   if (stamp_seconds_at(store.now()) == stamp) {
     EXPECT_TRUE(fs::exists(folder / ("project.json.bad-" + stamp + "-2")));
   }
+}
+
+// NFS and CIFS refuse the no-replace rename with EINVAL: damaged files are set aside and folders
+// renamed all the same.
+int refuses_no_replace(const char*, const char*) { return EINVAL; }
+
+TEST_F(StoreFixture, SetsAsideAndRenamesWhereTheFileSystemRefusesNoReplace) {
+  struct Restore {
+    ~Restore() { wd::rename_no_replace_step = wd::system_rename_no_replace; }
+  } restore;
+  wd::rename_no_replace_step = refuses_no_replace;
+  Json doc = make("Trip");
+  const std::string stamp = split_folder_name(folder_of(doc).filename().native())->stamp;
+  doc["name"] = "Holiday";
+  ASSERT_TRUE(save_project_task(store, doc).ok());
+  const fs::path folder = folder_of(doc);
+  EXPECT_EQ(folder.filename(), stamp + " Holiday");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{stamp + " Holiday"});
+
+  testing::write_file(folder / "project.json", "{\"id\": ");
+  EXPECT_TRUE(open_project_task(store, doc["id"].get<std::string>()).ok());  // from its last good copy
+  size_t aside = 0;
+  for (auto& e : fs::directory_iterator(folder)) aside += e.path().filename().native().starts_with("project.json.bad-");
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(notes.size(), 1u);
 }
 
 TEST_F(StoreFixture, DamagedWithoutCopyIsKeptAndNotListed) {

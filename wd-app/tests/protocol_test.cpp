@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "wd-app/recording_host.h"
 #include "wd-app/tests/protocol_fakes.h"
 
@@ -36,7 +39,20 @@ class Protocol : public ::testing::Test {
     backend->parts["a+b"] = [](CallArgs, std::string) { return answer_now("plus"); };
     backend->parts["fenn:open"] = [](CallArgs, std::string) { return fail_now("Which project?"); };
   }
-  void TearDown() override { state->runtime->shutdown(); }
+  // The windows go first, as they do when the program quits: their workers end, and with them
+  // the state each holds (left waiting, every test would leak the whole protocol state).
+  void TearDown() override {
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(state->queues.mutex);
+      for (const auto& entry : state->queues.queues) labels.push_back(entry.first);
+    }
+    for (const auto& label : labels) forget_window(*state, label);
+    // Each worker and each call still running holds a share of the state; a stopped runtime
+    // would leave them suspended for good.
+    for (int i = 0; i < 5000 && state.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state->runtime->shutdown();
+  }
 
   void send(const std::string& label, const std::string& path, const std::string& body, bool wait = true,
             std::string tag = "", std::string method = "POST") {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "wd-core/call_args.h"
+#include "wd-core/json_text.h"
 
 using wd::CallArgs;
 using wd::Json;
@@ -72,6 +73,24 @@ TEST(DecodeBody, RefusedBodiesAllGetTheOneSentence) {
     ASSERT_FALSE(r.ok()) << c;
     EXPECT_EQ(r.error().message, kRefused);
   }
+}
+
+// The object and "args" are two levels: 254 more reach the limit of 256. A body nested 200,000
+// deep (400 KB) decodes to a value that overflows the stack when it is written or copied.
+TEST(DecodeBody, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](size_t levels) {
+    return body(R"({"args":[)" + std::string(levels, '[') + std::string(levels, ']') + "]}");
+  };
+  auto at_limit = wd::decode_ipc_body(nested(wd::kMaxJsonDepth - 2));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(wd::json_compact(at_limit->at(0)).size(), 2 * (wd::kMaxJsonDepth - 2));
+  for (size_t levels : {wd::kMaxJsonDepth - 1, size_t{200'000}}) {
+    auto r = wd::decode_ipc_body(nested(levels));
+    ASSERT_FALSE(r.ok()) << levels;
+    EXPECT_EQ(r.error().message, kRefused);
+  }
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(wd::decode_ipc_body(body(R"({"args":[")" + std::string(1000, '[') + R"("]})")).ok());
 }
 
 TEST(DecodeBody, RoundTripsEncodedBodiesAndSharesBlobs) {

@@ -281,7 +281,10 @@ TEST(JsonFileSave, FailuresTellThePersonOncePerRunAndRetry) {
     int code;
     std::string reason;
   };
-  const Case cases[] = {{ENOSPC, " The disk is full."}, {EACCES, " Another program is using the file."},
+  const Case cases[] = {{ENOSPC, " The disk is full."},
+                        {EDQUOT, " The disk is full."},
+                        {EACCES, " The system doesn't allow writing there."},
+                        {EPERM, " The system doesn't allow writing there."},
                         {EIO, ""}};
   for (const auto& c : cases) {
     wd::test::TempDir dir;

@@ -89,7 +89,11 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
   auto [tx, rx] = make_channel<Picture>(2);
   auto [btx, brx] = make_channel<Picture>(8);
   Status result;
-  std::thread composer([&] { result = video_thread(plan, scope, tx, brx, StopFlag{}, worker); tx.reset(); });
+  // The bindings go in by explicit reference: clang 14 can't capture structured bindings.
+  std::thread composer([&result, &plan, &scope, &worker, &tx = tx, &brx = brx] {
+    result = video_thread(plan, scope, tx, brx, StopFlag{}, worker);
+    tx.reset();
+  });
   Picture p;
   std::uint64_t n = 0;
   while (rx.recv_for(p, std::chrono::milliseconds(2000)) == RecvStatus::Item) {
