@@ -86,7 +86,8 @@ Result<MediaInfo> probe_av(const std::string& path) {
 
 Result<MediaInfo> probe_picture(const std::string& path) {
   auto head = read_picture_head(path);
-  if (!head.ok()) return unreadable_error(path);
+  // A picture too large for the reader is refused here with the reader's own sentence.
+  if (!head.ok()) return head.error().is(EngineError::Kind::Project) ? head.take_error() : unreadable_error(path);
   MediaInfo info;
   info.kind = MediaKind::Image;
   const bool swap = orientation_swaps(head->orientation);
