@@ -21,11 +21,18 @@ EngineError error(std::string_view step_words, int averror) {
   return EngineError::system(step_words, fmt::format("{} (error {})", buf, averror));
 }
 
-int open_input(const std::string& path, FormatPtr& out) {
+bool is_picture_demuxer(const AVInputFormat* f) {
+  const std::string_view name = f->name;
+  return name == "image2" || name == "gif" || name == "apng" ||
+         (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
+}
+
+int open_input(const std::string& path, FormatPtr& out, Stills stills) {
   AVFormatContext* f = nullptr;
   int r = avformat_open_input(&f, path.c_str(), nullptr, nullptr);
   if (r < 0) return r;
   FormatPtr owned(f);
+  if (stills == Stills::Refuse && is_picture_demuxer(f->iformat)) return AVERROR_INVALIDDATA;
   r = avformat_find_stream_info(f, nullptr);
   if (r < 0) return r;
   out = std::move(owned);

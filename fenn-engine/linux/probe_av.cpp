@@ -14,13 +14,6 @@ namespace fenn {
 
 namespace {
 
-// FFmpeg opens still pictures as one-frame videos; those are left to the picture probe.
-bool is_picture_demuxer(const AVInputFormat* f) {
-  const std::string_view name = f->name;
-  return name == "image2" || name == "gif" || name == "apng" ||
-         (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
-}
-
 // Whether a sound stream decodes: its decoder opens with a usable rate and channel count.
 bool sound_decodes(AVFormatContext* fmt, int stream) {
   if (stream < 0) return false;
@@ -57,7 +50,8 @@ double read_through(const std::string& path, int stream) {
 Result<MediaInfo> probe_av(const std::string& path) {
   FENN_TRY(ensure_media());
   av::FormatPtr fmt;
-  if (av::open_input(path, fmt) < 0 || is_picture_demuxer(fmt->iformat)) return unreadable_error(path);
+  // Still pictures are left to the picture probe.
+  if (av::open_input(path, fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
   const int vs = av::first_video_stream(fmt.get());
   const int as = av::first_audio_stream(fmt.get());
   MediaInfo info;

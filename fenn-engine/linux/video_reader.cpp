@@ -89,7 +89,8 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   FENN_TRY(ensure_media());
   auto dec = std::make_unique<Decoder>();
   if (!dec->packet || !dec->scaled) return EngineError::system(step::reading_video, "out of memory");
-  if (av::open_input(path, dec->fmt) < 0) return unreadable_error(path);
+  // A still picture is no video: the picture reader reads it, within its pixel cap.
+  if (av::open_input(path, dec->fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
   dec->stream = av::first_video_stream(dec->fmt.get());
   if (dec->stream < 0) return unreadable_error(path);
   if (av::open_decoder(dec->fmt.get(), dec->stream, 0, dec->codec) < 0) return unreadable_error(path);
