@@ -402,6 +402,17 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
   Json junk = import_files_task({dir / "junk.mp4"}, {}, shared, engine_prober());
   EXPECT_EQ(junk["skipped"][0]["why"],
             "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+  // An MP4 cut short with its index at the front is refused, not brought in at its full length.
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -c:v mpeg4 "
+                         "-movflags +faststart '" + d + "/whole.mp4'").c_str()), 0);
+  const std::string whole = testing::read_file(dir / "whole.mp4");
+  testing::write_file(dir / "cut.mp4", whole.substr(0, whole.size() / 2));
+  Json cut = import_files_task({dir / "whole.mp4", dir / "cut.mp4"}, {}, shared, engine_prober());
+  ASSERT_EQ(cut["media"].size(), 1u) << cut.dump();
+  ASSERT_EQ(cut["skipped"].size(), 1u);
+  EXPECT_EQ(cut["skipped"][0]["name"], "cut.mp4");
+  EXPECT_EQ(cut["skipped"][0]["why"],
+            "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
   // A picture too large to read is refused at the door with the reader's own sentence.
   const std::string absurd = impossible_png();
   ASSERT_EQ(absurd.size(), 71u);

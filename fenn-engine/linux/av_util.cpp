@@ -1,5 +1,6 @@
 #include "fenn-engine/linux/av_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -37,6 +38,19 @@ int open_input(const std::string& path, FormatPtr& out, Stills stills) {
   if (r < 0) return r;
   out = std::move(owned);
   return 0;
+}
+
+bool index_reaches_past_end(AVFormatContext* fmt, int stream) {
+  if (fmt->pb == nullptr || stream < 0 || static_cast<unsigned>(stream) >= fmt->nb_streams) return false;
+  const int64_t size = avio_size(fmt->pb);
+  if (size <= 0) return false;
+  AVStream* st = fmt->streams[stream];
+  for (int k = avformat_index_get_entries_count(st) - 1; k >= 0; --k) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, k);
+    if (e == nullptr || e->pos < 0) continue;
+    return e->pos + std::max(e->size, 0) > size;  // the last sample with a place
+  }
+  return false;
 }
 
 int first_video_stream(AVFormatContext* fmt) {

@@ -60,6 +60,11 @@ bool is_picture_demuxer(const AVInputFormat* f);
 // Stills::Refuse a still picture fails with AVERROR_INVALIDDATA before any of it is decoded.
 int open_input(const std::string& path, FormatPtr& out, Stills stills = Stills::Open);
 
+// Whether the container's own index places samples of the stream past the end of the file: a
+// file cut short (a copy or download that stopped) whose index at the front still describes the
+// whole length.
+bool index_reaches_past_end(AVFormatContext* fmt, int stream);
+
 // The first video stream that is not an attached cover picture, or -1.
 int first_video_stream(AVFormatContext* fmt);
 // The first sound stream, or -1.

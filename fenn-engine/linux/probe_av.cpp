@@ -52,6 +52,10 @@ Result<MediaInfo> probe_av(const std::string& path) {
   av::FormatPtr fmt;
   // Still pictures are left to the picture probe.
   if (av::open_input(path, fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
+  // A file cut short is refused here, while the person can still tell which one it is.
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (av::index_reaches_past_end(fmt.get(), static_cast<int>(i))) return unreadable_error(path);
+  }
   const int vs = av::first_video_stream(fmt.get());
   const int as = av::first_audio_stream(fmt.get());
   MediaInfo info;
