@@ -234,7 +234,9 @@ Status VideoReader::seek(double t) {
   for (double p : positions) {
     if (!(fresh && p == 0)) {
       double secs = std::max(p, 0.0) + d.offset_s;
-      int64_t ts = std::isnan(secs) ? 0 : static_cast<int64_t>(std::llround(secs / av_q2d(d.time_base)));
+      // Seconds in the stream's ticks, within 64 bits (a file without a duration lets any time through).
+      const double ticks = secs / av_q2d(d.time_base);
+      int64_t ts = !(ticks > 0) ? 0 : ticks >= 9.2e18 ? std::numeric_limits<int64_t>::max() : std::llround(ticks);
       if (d.fmt->streams[d.stream]->start_time != AV_NOPTS_VALUE && p == 0) {
         ts = std::min(ts, d.fmt->streams[d.stream]->start_time);
       }

@@ -243,6 +243,19 @@ TEST_F(AnalysisMedia, FollowsAMovingSquareUntilItLeaves) {
   EXPECT_EQ(zero.error().display(), "The box makes no sense.");
   auto nan_at = follow_box({at("moving.mp4"), 0, 3, std::nan(""), {0.5, 0.5, 0.1, 0.1}}, stop, nullptr);
   ASSERT_FALSE(nan_at.ok());
+  // Huge but finite boxes make no sense either (their grey-frame numbers would be infinite).
+  for (const Box2& huge : {Box2{0.5, 0.5, 1e300, 0.1}, Box2{0.5, 0.5, 0.1, 1e40}, Box2{1e300, 0.5, 0.1, 0.1},
+                           Box2{0.5, -1e39, 0.1, 0.1}, Box2{0.5, 0.5, 101, 0.1}}) {
+    SCOPED_TRACE(testing::Message() << huge.x << " " << huge.y << " " << huge.w << " " << huge.h);
+    auto r2 = follow_box({at("moving.mp4"), 0, 3, 1.0, huge}, stop, nullptr);
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.error().display(), "The box makes no sense.");
+  }
+  // A box wholly outside the picture (yet within reach) is answered, as a plain one: its
+  // samples all clamp to the flat edge.
+  auto outside = follow_box({at("moving.mp4"), 0, 3, 1.0, {1.6, -0.4, 0.1, 0.1}}, stop, nullptr);
+  ASSERT_TRUE(outside.ok()) << outside.error().debug();
+  EXPECT_TRUE(outside->plain);
   auto picture = follow_box({at("still.png"), 0, 3, 0, {0.5, 0.5, 0.1, 0.1}}, stop, nullptr);
   ASSERT_FALSE(picture.ok());
   EXPECT_TRUE(picture.error().is(EngineError::Kind::CantRead));

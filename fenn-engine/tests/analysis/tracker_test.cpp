@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "fenn-engine/analysis/tracker.h"
 
@@ -32,6 +33,28 @@ PatchGrid grid_for(float box) {
 TEST(Tracker, FlatBoxGivesNoTemplate) {
   GrayFrame flat{64, 64, std::vector<float>(64 * 64, 50.0f)};
   EXPECT_FALSE(make_template(grid_for(20), flat, {32, 32}).has_value());
+}
+
+// Places and scales that are no number, or so large that the sample places are not, give no
+// patch, instead of reading whatever pixel an undefined cast lands on.
+TEST(Tracker, PlacesThatAreNoNumberGiveNoPatch) {
+  const PatchGrid grid = grid_for(24);
+  const GrayFrame f = scene(80, 60);
+  Patch p;
+  ASSERT_TRUE(sample_patch(grid, f, {80, 60}, 1.0f, 1, p));
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    Point2 centre;
+    float scale;
+  };
+  for (const Case& c : {Case{{80, 60}, inf}, Case{{inf, 60}, 1.0f}, Case{{80, -inf}, 1.0f}, Case{{80, 60}, 3e38f},
+                        Case{{std::nanf(""), 60}, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.centre.x << " " << c.centre.y << " " << c.scale);
+    EXPECT_FALSE(sample_patch(grid, f, c.centre, c.scale, 1, p));
+    EXPECT_TRUE(p.empty());
+  }
+  const PatchGrid nan_grid{16, 16, std::nanf(""), 20};
+  EXPECT_FALSE(sample_patch(nan_grid, f, {80, 60}, 1.0f, 1, p));
 }
 
 TEST(Tracker, FollowsAMovingSquareWithinAPixel) {
