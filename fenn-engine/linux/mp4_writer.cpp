@@ -241,7 +241,7 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
   std::span<std::uint8_t> y(y_direct ? f->data[0] : nv12_.data(), std::size_t{w} * h);
   std::span<std::uint8_t> c(c_direct ? f->data[1] : nv12_.data() + std::size_t{w} * h, std::size_t{w} * h / 2);
   if (std::uint64_t{w} * h >= kNv12ParallelPixels && conversion_threads_ > 1) {
-    bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_);
+    FENN_TRY(bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_));
   } else {
     bgra_to_nv12(w, p, 0, y, c);
   }
