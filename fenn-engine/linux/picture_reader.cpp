@@ -881,13 +881,23 @@ std::uint16_t tiff_orientation(const std::string& path) {
   return 1;
 }
 
+bool is_tiff_format(GdkPixbufFormat* format) {
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const bool tiff = name != nullptr && std::strcmp(name, "tiff") == 0;
+  g_free(name);
+  return tiff;
+}
+
 int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int w = 0, h = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w <= 0 || h <= 0) return kUnreadable;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
+  if (format == nullptr || w <= 0 || h <= 0) return kUnreadable;
   out.w = static_cast<std::uint32_t>(w);
   out.h = static_cast<std::uint32_t>(h);
   out.orientation = tiff_orientation(path);
-  pixels = std::uint64_t{out.w} * out.h;
+  // GdkPixbuf's TIFF loader decodes into a picture of its own and copies it into the pixbuf
+  // (measured: about 7 bytes a pixel), so a TIFF counts twice.
+  pixels = std::uint64_t{out.w} * out.h * (is_tiff_format(format) ? 2 : 1);
   if (!decode) return kRead;
   if (pixels > kPictureMaxPixels) return kTooLarge;
   GError* gerr = nullptr;

@@ -1,5 +1,6 @@
 // The picture reader: every format upright, EXIF orientations, ICC profiles to sRGB, the size
 // limit, and pictures too large or broken.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -527,12 +528,29 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   }
   ASSERT_TRUE(sof);
   test::write_bytes(dir.file("huge.jpg"), jpeg);
+  // A TIFF header of 10000 x 10000: under the pixel cap, but GdkPixbuf holds a TIFF twice.
+  {
+    Bytes tiff = {'I', 'I', 42, 0};
+    put32(tiff, 8);
+    const std::vector<std::array<std::uint32_t, 3>> entries = {{256, 4, 10000}, {257, 4, 10000}, {258, 3, 8},
+                                                               {259, 3, 1},     {262, 3, 2},     {273, 4, 200},
+                                                               {277, 3, 3},     {278, 4, 10000}, {279, 4, 300000000}};
+    put16(tiff, static_cast<std::uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+      put16(tiff, static_cast<std::uint16_t>(e[0])), put16(tiff, static_cast<std::uint16_t>(e[1])), put32(tiff, 1);
+      if (e[1] == 3) put16(tiff, static_cast<std::uint16_t>(e[2])), put16(tiff, 0);
+      else put32(tiff, e[2]);
+    }
+    put32(tiff, 0);
+    tiff.resize(400, 0x80);
+    test::write_bytes(dir.file("huge.tiff"), tiff);
+  }
   struct Huge {
     const char* name;
     std::uint32_t w, h;
   };
   for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"absurd.png", 100000, 100000}, Huge{"huge.gif", 65535, 65535},
-                        Huge{"huge.jpg", 30000, 30000}}) {
+                        Huge{"huge.jpg", 30000, 30000}, Huge{"huge.tiff", 10000, 10000}}) {
     SCOPED_TRACE(c.name);
     auto r = read_picture(dir.file(c.name));
     ASSERT_FALSE(r.ok());
