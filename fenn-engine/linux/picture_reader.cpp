@@ -81,42 +81,63 @@ struct SrgbTransform {
 
 // ---------------------------------------------------------------- size limit
 // Triangle (linear) weights: output pixel i takes the source pixels whose centres lie less than
-// one output pixel from its centre, with weight 1 - d, normalised.
+// one output pixel from its centre, with weight 1 - d, normalised. About twice the source length
+// of weights: they are kept up to 4 Mi of them (16 MiB); a longer side (a line millions of
+// pixels long) has each weight worked out again when it is used, to the same float.
 struct Taps {
+  static constexpr std::size_t kKeptWeights = std::size_t{1} << 22;
+  double scale = 1;
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
-  std::vector<float> w;  // count[i] weights per output pixel, packed
+  std::vector<double> sum;  // of the unnormalised weights; 0 for a lone weight of 1
+  std::vector<float> w;     // count[i] weights per output pixel, packed, when kept
   std::vector<std::size_t> at;
+
+  float weight(std::uint32_t i, std::uint32_t k) const {
+    if (!w.empty()) return w[at[i] + k];
+    if (sum[i] == 0) return 1.0f;
+    const double d = std::fabs((double(first[i] + k) + 0.5) * scale - (i + 0.5));
+    return static_cast<float>(static_cast<float>(1.0 - d) / sum[i]);
+  }
 };
 
 Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
   Taps t;
-  t.first.resize(out), t.count.resize(out), t.at.resize(out);
+  t.first.resize(out), t.count.resize(out), t.at.resize(out), t.sum.resize(out);
   const double scale = static_cast<double>(out) / in;  // < 1
+  t.scale = scale;
+  const bool keep = 2 * std::size_t{in} + 2 * std::size_t{out} <= Taps::kKeptWeights;
+  std::size_t packed = 0;
   for (std::uint32_t i = 0; i < out; ++i) {
     const double c = (i + 0.5) / scale;  // output centre in source coordinates
     const double reach = 1.0 / scale;
     const auto j0 = static_cast<std::int64_t>(std::max(0.0, std::floor(c - reach - 0.5)));
     const auto j1 = static_cast<std::int64_t>(std::min<double>(in - 1, std::ceil(c + reach - 0.5)));
-    t.at[i] = t.w.size();
+    t.at[i] = packed;
     double sum = 0;
     std::uint32_t first = 0, n = 0;
     for (std::int64_t j = j0; j <= j1; ++j) {
       const double d = std::fabs((j + 0.5) * scale - (i + 0.5));
-      if (d >= 1.0) continue;
+      if (d >= 1.0) continue;  // the weights with d < 1 are consecutive
       if (n == 0) first = static_cast<std::uint32_t>(j);
-      t.w.push_back(static_cast<float>(1.0 - d));
+      if (keep) t.w.push_back(static_cast<float>(1.0 - d));
       sum += 1.0 - d;
       ++n;
     }
     if (n == 0) {  // cannot happen for out < in, kept for safety
       first = std::min<std::uint32_t>(static_cast<std::uint32_t>(c), in - 1);
-      t.w.push_back(1.0f);
-      sum = 1.0, n = 1;
+      if (keep) t.w.push_back(1.0f);
+      sum = 0, n = 1;
     }
-    for (std::uint32_t k = 0; k < n; ++k) t.w[t.at[i] + k] = static_cast<float>(t.w[t.at[i] + k] / sum);
+    if (keep) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (sum != 0) t.w[t.at[i] + k] = static_cast<float>(t.w[t.at[i] + k] / sum);
+      }
+    }
+    packed += n;
     t.first[i] = first;
     t.count[i] = n;
+    t.sum[i] = sum;
   }
   return t;
 }
@@ -198,7 +219,7 @@ class RowSink {
     for (std::uint32_t i = 0; i < to_.w; ++i) {
       float acc[4] = {0, 0, 0, 0};
       for (std::uint32_t k = 0; k < tx_.count[i]; ++k) {
-        const float wgt = tx_.w[tx_.at[i] + k];
+        const float wgt = tx_.weight(i, k);
         const std::uint8_t* p = row + std::size_t{4} * (tx_.first[i] + k);
         acc[0] += wgt * src(p, 0), acc[1] += wgt * src(p, 1), acc[2] += wgt * src(p, 2), acc[3] += wgt * src(p, 3);
       }
@@ -212,7 +233,7 @@ class RowSink {
       float acc[4] = {0, 0, 0, 0};
       if (to_.h < h_) {
         for (std::uint32_t k = 0; k < ty_.count[j]; ++k) {
-          const float wgt = ty_.w[ty_.at[j] + k];
+          const float wgt = ty_.weight(j, k);
           const float* p = window_[ty_.first[j] + k - window_first_].data() + std::size_t{4} * x;
           acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
         }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -408,7 +409,10 @@ std::vector<double> triangle_reference(const std::vector<double>& src, std::size
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     double sum = 0, wsum = 0;
-    for (std::size_t j = 0; j < src.size(); ++j) {
+    // Only source pixels within two output pixels can count; the distance test decides.
+    const double c = (double(i) + 0.5) / s;
+    const std::size_t from = std::size_t(std::max(0.0, c - 2 / s)), to = std::min(src.size(), std::size_t(c + 2 / s) + 1);
+    for (std::size_t j = from; j < to; ++j) {
       const double d = std::fabs((double(j) + 0.5) * s - (double(i) + 0.5));
       if (d < 1) sum += (1 - d) * src[j], wsum += 1 - d;
     }
@@ -462,6 +466,71 @@ TEST(PictureReader, TheSizeLimitShrinksWithATriangleWeighedByAlpha) {
   EXPECT_EQ(bottom[2], 255);
   EXPECT_EQ(bottom[1], 0);
   EXPECT_NEAR(bottom[3], 128, 1);
+}
+
+// An 8-bit RGB PNG of the given rows, its deflate stream in stored (uncompressed) blocks: for
+// sizes ffmpeg won't write.
+Bytes stored_png(std::uint32_t w, std::uint32_t h, const std::function<std::array<std::uint8_t, 3>(std::uint32_t, std::uint32_t)>& rgb) {
+  Bytes raw;
+  raw.reserve((std::size_t{3} * w + 1) * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto c = rgb(x, y);
+      raw.insert(raw.end(), c.begin(), c.end());
+    }
+  }
+  Bytes z = {0x78, 0x01};
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  for (std::size_t at = 0; at < raw.size() || at == 0;) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.push_back(std::uint8_t(n)), z.push_back(std::uint8_t(n >> 8));
+    z.push_back(std::uint8_t(~n)), z.push_back(std::uint8_t(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    at += n;
+    if (n == 0) break;
+  }
+  put32be(z, (b << 16) | a);
+  auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
+    put32be(out, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32be(out, crc32(body.data(), body.size()));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  put32be(ihdr, w), put32be(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// A line so long that its weights are worked out as they are used gives the same triangle.
+TEST(PictureReader, AVeryLongLineShrinksWithTheSameTriangle) {
+  TempDir dir;
+  const std::uint32_t W = 2200000;  // 4096 x 1 after the limit
+  auto value = [](std::uint32_t x) { return std::uint8_t((x % 7) * 40); };
+  test::write_bytes(dir.file("line.png"), stored_png(W, 1, [&](std::uint32_t x, std::uint32_t) {
+                      return std::array<std::uint8_t, 3>{value(x), std::uint8_t(x % 3 ? 10 : 250), 77};
+                    }));
+  auto r = read_picture(dir.file("line.png"));
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  ASSERT_EQ(r->width, 4096u);
+  ASSERT_EQ(r->height, 1u);
+  std::vector<double> red(W), green(W);
+  for (std::uint32_t x = 0; x < W; ++x) red[x] = value(x), green[x] = x % 3 ? 10 : 250;
+  const auto want_red = triangle_reference(red, 4096), want_green = triangle_reference(green, 4096);
+  int off = 0;
+  for (std::uint32_t x = 0; x < 4096; ++x) {
+    const std::uint8_t* d = test::px(*r, x, 0);
+    if (std::fabs(d[2] - want_red[x]) > 0.51 || std::fabs(d[1] - want_green[x]) > 0.51 || d[0] != 77) ++off;
+  }
+  EXPECT_EQ(off, 0);
 }
 
 // Pictures larger than the limit are shrunk as they decode: what the reader holds beyond its
