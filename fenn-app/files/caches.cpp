@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -63,7 +64,10 @@ std::optional<std::string> media_cache_key(const fs::path& canonical) {
 fs::path frames_cache_file(const fs::path& cache_base, std::string_view key, int height, double t_s) {
   double ms = std::round(t_s * 1000.0);  // halves away from zero
   if (!(ms > 0)) ms = 0;
-  return cache_base / "frames" / std::string(key) / fmt::format("{}-{}.jpg", height, static_cast<uint64_t>(ms));
+  // Times past 2^64 ms (some 585 million years) share the largest name; none is a frame.
+  const uint64_t whole_ms =
+      ms >= 18446744073709551616.0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(ms);
+  return cache_base / "frames" / std::string(key) / fmt::format("{}-{}.jpg", height, whole_ms);
 }
 
 fs::path wave_cache_file(const fs::path& cache_base, std::string_view key, int per_sec) {

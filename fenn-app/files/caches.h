@@ -42,7 +42,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // path is the canonical one AddedFiles::check gives.
 std::optional<std::string> media_cache_key(const std::filesystem::path& canonical);
 
-// frames/<key>/<height>-<ms>.jpg with ms = max(0, round(t × 1000)), halves away from zero.
+// frames/<key>/<height>-<ms>.jpg with ms = max(0, round(t × 1000)), halves away from zero, at most
+// 2^64 - 1.
 std::filesystem::path frames_cache_file(const std::filesystem::path& cache_base, std::string_view key,
                                         int height, double t_s);
 // wave/<key>-<perSec>.bin

@@ -3,12 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/caches.h"
+#include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/project/base64.h"
 #include "fenn-app/tests/temp_dir.h"
 
 namespace fenn {
@@ -120,6 +124,69 @@ TEST_F(AnalysisTasks, GateAndSoundFiles) {
   auto stopped = silences_task(sound_.string(), shared_, stop_);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().message, "Stopped.");
+}
+
+// A three-hour file costs little at 16 x 16 pixels, one frame a second, and 8 kHz 8-bit sound;
+// the strip still reaches its last seconds and the waveform covers every second of it.
+TEST_F(AnalysisTasks, AThreeHourFileIsAnsweredToItsEnd) {
+  const fs::path video = dir_ / "long.mp4", sound = dir_ / "long.wav";
+  ASSERT_EQ(std::system(("ffmpeg -y -f lavfi -i color=c=red:s=16x16:r=1:d=10790 -f lavfi -i color=c=blue:s=16x16:r=1:d=10 "
+                         "-filter_complex '[0][1]concat=n=2:v=1:a=0' -c:v libx264 -g 60 -pix_fmt yuv420p " +
+                         video.string() + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  {
+    // Silence for 10790 s, then a loud square wave for the last 10 s.
+    constexpr std::uint32_t rate = 8000, seconds = 10800, loud_from = 10790;
+    const std::uint32_t n = rate * seconds;
+    std::ofstream f(sound, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4), u32(36 + n), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(rate), u16(1),
+        u16(8), f.write("data", 4), u32(n);
+    std::vector<char> second(rate, char(128));
+    for (std::uint32_t s = 0; s < seconds; ++s) {
+      if (s == loud_from)
+        for (std::uint32_t i = 0; i < rate; ++i) second[i] = char((i / 10) % 2 ? 16 : 240);
+      f.write(second.data(), std::streamsize(rate));
+    }
+  }
+  shared_.added.add(video);
+  shared_.added.add(sound);
+
+  auto frames = frames_task({video.string(), {5.0, 10795.0, 10800.4, 10801.0}, 16}, shared_, stop_);
+  ASSERT_TRUE(frames.ok()) << frames.error().message;
+  ASSERT_EQ(frames->size(), 4u);
+  ASSERT_TRUE((*frames)[0] && (*frames)[1]);
+  EXPECT_FALSE((*frames)[3]);  // more than half a second past the end
+  // The middle pixel's R, G, B of a strip picture, read back with the engine's picture reader.
+  auto colour = [&](const std::string& url) {
+    std::array<int, 3> rgb{-1, -1, -1};
+    auto jpeg = decode_data_url(url);
+    if (!jpeg) return rgb;
+    const fs::path file = dir_ / "strip.jpg";
+    fenn::testing::write_file(file, std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+    auto pic = read_picture(file.string());
+    if (!pic.ok()) return rgb;
+    const std::uint8_t* px = pic->bytes.data() + pic->stride * (pic->height / 2) + 4 * (pic->width / 2);
+    return std::array<int, 3>{px[2], px[1], px[0]};
+  };
+  const auto early = colour(*(*frames)[0]), late = colour(*(*frames)[1]);
+  EXPECT_GT(early[0], 200);  // red
+  EXPECT_LT(early[2], 60);
+  EXPECT_GT(late[2], 200);  // blue, from the last ten seconds
+  EXPECT_LT(late[0], 60);
+  auto key = media_cache_key(*canonical_path(video));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(fs::exists(frames_cache_file(shared_.cache_base, *key, 16, 10795.0)));
+
+  auto wave = wave_task({sound.string(), 2}, shared_, stop_);
+  ASSERT_TRUE(wave.ok()) << wave.error().message;
+  auto peaks = decode_base64(wave->peaks);
+  ASSERT_TRUE(peaks);
+  ASSERT_EQ(peaks->size(), 21600u);  // two a second for three hours
+  EXPECT_EQ(*std::max_element(peaks->begin(), peaks->begin() + 21578), 0);
+  EXPECT_GT(*std::min_element(peaks->begin() + 21582, peaks->end()), 200);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fenn-app/files/caches.h"
 #include "fenn-app/files/shared.h"
 #include "fenn-app/files/siphash.h"
@@ -60,6 +62,11 @@ TEST(CacheFiles, LayoutAndAtomicWrite) {
   EXPECT_EQ(frames_cache_file(dir.path(), "k", 32, 1.2336), dir / "frames/k/32-1234.jpg");
   EXPECT_EQ(frames_cache_file(dir.path(), "k", 64, 0.0005), dir / "frames/k/64-1.jpg");  // half away from zero
   EXPECT_EQ(frames_cache_file(dir.path(), "k", 64, -3), dir / "frames/k/64-0.jpg");
+  // Huge times never fall back to the name of second 0: past 2^64 ms they share the largest name.
+  EXPECT_EQ(frames_cache_file(dir.path(), "k", 64, 1.8e16), dir / "frames/k/64-18000000000000000000.jpg");
+  for (double huge : {1.9e16, 1e300, std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(frames_cache_file(dir.path(), "k", 64, huge), dir / "frames/k/64-18446744073709551615.jpg") << huge;
+  }
   EXPECT_EQ(wave_cache_file(dir.path(), "k", 50), dir / "wave/k-50.bin");
   write_cache_file(dir / "wave/k-50.bin", "peaks");
   EXPECT_EQ(testing::read_file(dir / "wave/k-50.bin"), "peaks");

@@ -349,6 +349,29 @@ TEST_F(PageUrl, NoSecondNameAcrossDisks) {
 namespace fenn {
 namespace {
 
+// A PNG of 71 bytes whose header says 100000 x 100000 pixels.
+std::string impossible_png() {
+  auto crc = [](const std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type_and_data) {
+    return be32(std::uint32_t(type_and_data.size() - 4)) + type_and_data + be32(crc(type_and_data));
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += chunk("IHDR" + be32(100000) + be32(100000) + std::string{8, 6, 0, 0, 0});
+  png += chunk(std::string("IDAT") + std::string{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  png += chunk("IEND");
+  return png;
+}
+
 // The gate with the engine's own probe on files made by ffmpeg.
 TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
@@ -382,6 +405,26 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
   Json junk = import_files_task({dir / "junk.mp4"}, {}, shared, engine_prober());
   EXPECT_EQ(junk["skipped"][0]["why"],
             "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+  // An MP4 cut short with its index at the front is refused, not brought in at its full length.
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -c:v mpeg4 "
+                         "-movflags +faststart '" + d + "/whole.mp4'").c_str()), 0);
+  const std::string whole = testing::read_file(dir / "whole.mp4");
+  testing::write_file(dir / "cut.mp4", whole.substr(0, whole.size() / 2));
+  Json cut = import_files_task({dir / "whole.mp4", dir / "cut.mp4"}, {}, shared, engine_prober());
+  ASSERT_EQ(cut["media"].size(), 1u) << cut.dump();
+  ASSERT_EQ(cut["skipped"].size(), 1u);
+  EXPECT_EQ(cut["skipped"][0]["name"], "cut.mp4");
+  EXPECT_EQ(cut["skipped"][0]["why"],
+            "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+  // A picture too large to read is refused at the door with the reader's own sentence.
+  const std::string absurd = impossible_png();
+  ASSERT_EQ(absurd.size(), 71u);
+  testing::write_file(dir / "absurd.png", absurd);
+  Json huge = import_files_task({dir / "absurd.png"}, {}, shared, engine_prober());
+  ASSERT_EQ(huge["skipped"].size(), 1u) << huge.dump();
+  EXPECT_EQ(huge["skipped"][0]["why"],
+            "absurd.png is too large a picture to read (100000 x 100000 pixels). Make it smaller, or take it out of the "
+            "project.");
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ Result<std::unique_ptr<FrameIter>> open_follow_reader(const std::string& path, W
 
 double to_microseconds(double t) { return std::round(t * 1000000.0) / 1000000.0; }
 
+constexpr double kBoxReach = 100;
+
+// Samples along one side of the patch grid: 8 to 56 (8 for a size that is no number).
+std::uint32_t grid_side(float covered) {
+  const float r = std::round(covered);
+  return r >= 56.0f ? 56u : r > 8.0f ? static_cast<std::uint32_t>(r) : 8u;
+}
+
 struct Pass {
   const Box2& box;
   float gw, gh;
@@ -44,7 +52,12 @@ Result<FollowResult> follow_box(const FollowRequest& req, const StopFlag& stop, 
   for (double v : {box.x, box.y, box.w, box.h, req.from, req.to, req.at}) {
     if (!std::isfinite(v)) return EngineError::project("The box makes no sense.");
   }
-  if (box.w <= 0 || box.h <= 0) return EngineError::project("The box makes no sense.");
+  // Parts of the picture: a box a hundred pictures across, or centred further away than that,
+  // can't be drawn or followed (and its grey-frame numbers would leave the float range).
+  if (box.w <= 0 || box.h <= 0 || box.w > kBoxReach || box.h > kBoxReach || std::fabs(box.x) > kBoxReach ||
+      std::fabs(box.y) > kBoxReach) {
+    return EngineError::project("The box makes no sense.");
+  }
 
   const double lo = std::max(req.from, 0.0);
   const double hi = std::max(lo, std::min(req.to, std::max(req.from, info.dur)));
@@ -77,8 +90,7 @@ Result<FollowResult> follow_box(const FollowRequest& req, const StopFlag& stop, 
   const float gw = float(start.width), gh = float(start.height);
   const Point2 centre{float(box.x * gw), float(box.y * gh)};
   const float pw = float(1.2 * box.w * gw), ph = float(1.2 * box.h * gh);
-  const PatchGrid grid{static_cast<std::uint32_t>(std::clamp(std::round(pw), 8.0f, 56.0f)),
-                       static_cast<std::uint32_t>(std::clamp(std::round(ph), 8.0f, 56.0f)), pw, ph};
+  const PatchGrid grid{grid_side(pw), grid_side(ph), pw, ph};
   const std::optional<Patch> templ = make_template(grid, start, centre);
   FollowResult result;
   if (!templ) {

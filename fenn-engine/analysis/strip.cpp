@@ -46,12 +46,21 @@ Result<std::vector<std::optional<Jpeg>>> frames_strip(const std::string& path, c
   FENN_TRY(require_file(path));
   if (stop.is_set()) return EngineError::stopped();
 
-  if (!is_av_extension(path)) {
+  // A picture is read by the picture reader only, within its pixel cap: the video reader
+  // refuses stills. One too large to read gives the reader's sentence.
+  auto as_picture = [&]() -> std::optional<Result<std::vector<std::optional<Jpeg>>>> {
     auto picture = read_picture(path);
-    if (picture.ok()) {
-      FENN_TRY_ASSIGN(Jpeg jpeg, small_picture(*picture, height));
-      return std::vector<std::optional<Jpeg>>(times.size(), jpeg);
+    if (!picture.ok()) {
+      if (picture.error().is(EngineError::Kind::Project)) return picture.take_error();
+      return std::nullopt;
     }
+    auto jpeg = small_picture(*picture, height);
+    if (!jpeg.ok()) return jpeg.take_error();
+    return std::vector<std::optional<Jpeg>>(times.size(), *jpeg);
+  };
+  const bool av_ending = is_av_extension(path);
+  if (!av_ending) {
+    if (auto answer = as_picture()) return std::move(*answer);
   }
 
   constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
@@ -61,6 +70,10 @@ Result<std::vector<std::optional<Jpeg>>> frames_strip(const std::string& path, c
     if (opened.error().is(EngineError::Kind::CantRead)) {
       auto info = probe_av(path);
       if (info.ok() && info->kind == MediaKind::Audio) return std::vector<std::optional<Jpeg>>(times.size());
+      // A picture under a video's ending.
+      if (av_ending) {
+        if (auto answer = as_picture()) return std::move(*answer);
+      }
     }
     return opened.take_error();
   }

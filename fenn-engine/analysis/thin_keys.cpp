@@ -51,7 +51,9 @@ std::vector<BoxKey> thin_keys(const std::vector<BoxKey>& keys, double W, double 
 
 WorkSize follow_work_size(std::uint32_t W, std::uint32_t H, const Box2& box) {
   const double bw = std::max(box.w * W, 2.0), bh = std::max(box.h * H, 2.0);
-  const double s = std::min(1.0, std::max(16.0 / std::min(bw, bh), 48.0 / std::max(bw, bh)));
+  double s = std::min(1.0, std::max(16.0 / std::min(bw, bh), 48.0 / std::max(bw, bh)));
+  if (!(s > 0)) s = 1;  // a size that is no number: the video's own
+  // s <= 1, so each side stays within the video's 32-bit one.
   return {static_cast<std::uint32_t>(std::max(16.0, std::round(s * W))),
           static_cast<std::uint32_t>(std::max(16.0, std::round(s * H)))};
 }

@@ -47,10 +47,15 @@ bool sample_patch(const PatchGrid& grid, const GrayFrame& frame, Point2 c, float
   const float dx = s * grid.pw / float(grid.tw), dy = s * grid.ph / float(grid.th);
   const float max_x = float(frame.width - 1), max_y = float(frame.height - 1);
   for (std::uint32_t j = 0; j < grid.th; j += step) {
-    const float y = std::clamp((float(j) + 0.5f) * dy + top - 0.5f, 0.0f, max_y);
+    const float raw_y = (float(j) + 0.5f) * dy + top - 0.5f;
+    // A place that is no number (an infinite centre or scale) has no pixels to read; the
+    // clamp below keeps every finite one inside the frame before bilinear() makes it whole.
+    if (!std::isfinite(raw_y)) return out.clear(), false;
+    const float y = std::clamp(raw_y, 0.0f, max_y);
     for (std::uint32_t i = 0; i < grid.tw; i += step) {
-      const float x = std::clamp((float(i) + 0.5f) * dx + left - 0.5f, 0.0f, max_x);
-      out.push_back(bilinear(frame, x, y));
+      const float raw_x = (float(i) + 0.5f) * dx + left - 0.5f;
+      if (!std::isfinite(raw_x)) return out.clear(), false;
+      out.push_back(bilinear(frame, std::clamp(raw_x, 0.0f, max_x), y));
     }
   }
   if (out.empty()) return false;
@@ -127,8 +132,9 @@ MatchOutcome match_frame(BoxTracker& t, const GrayFrame& frame, double time_s) {
   const float norm = std::max(std::sqrt(sq), 0.000001f);
   for (float& v : search) v /= norm;
 
-  const float radius =
-      std::clamp(0.55f * std::max(grid.pw, grid.ph), 10.0f, 36.0f) * (1.0f + 0.25f * float(t.misses));
+  // At most 36 x 2.5 (the sixth miss ends the run); a grid size that is no number counts as small.
+  const float reach = 0.55f * std::max(grid.pw, grid.ph);
+  const float radius = (reach >= 10.0f ? std::min(reach, 36.0f) : 10.0f) * (1.0f + 0.25f * float(std::min(t.misses, 6u)));
   const Point2 predicted{t.centre.x + t.velocity.x, t.centre.y + t.velocity.y};
   std::array<Match, 4> slots;
   slots.fill(Match{predicted, t.scale, -2.0f});

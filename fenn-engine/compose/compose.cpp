@@ -64,6 +64,10 @@ std::optional<PreparedLayer> prepare_layer(const Layer& layer, uint32_t W) {
     const double ox = left - cr.x, oy = top - cr.y;
     if (!p.flipH && !p.flipV && std::fabs(layer.w - cr.w) < 0.01 && std::fabs(layer.h - cr.h) < 0.01 &&
         std::fabs(ox - js_round(ox)) < 0.01 && std::fabs(oy - js_round(oy)) < 0.01) {
+      // Whole offsets within 2^52 are exact in a double and leave room in 64 bits for the sides
+      // added to them. A picture shifted further than that lies wholly off the canvas.
+      constexpr double kExactReach = 4503599627370496.0;
+      if (!(std::fabs(ox) <= kExactReach && std::fabs(oy) <= kExactReach)) return std::nullopt;
       p.way = Way::Exact;
       p.dx = int64_t(js_round(ox));
       p.dy = int64_t(js_round(oy));

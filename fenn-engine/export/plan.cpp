@@ -85,11 +85,12 @@ bool clip_is_audible(const Clip& clip) {
   return clip.volume > 0;
 }
 
-Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop) {
-  return build_export_plan(request, stop, [](const std::string& path) { return probe_media(path); });
+Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop, PlanOutput output) {
+  return build_export_plan(request, stop, [](const std::string& path) { return probe_media(path); }, output);
 }
 
-Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop, const ProbeFn& probe) {
+Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop, const ProbeFn& probe,
+                                     PlanOutput output) {
   const Project& project = request.project;
   const Options& opt = request.options;
 
@@ -106,11 +107,14 @@ Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFla
   if (opt.fps < 1 || opt.fps > 240 || opt.short_side < 16 || opt.short_side > 4320 || project.format.w == 0 ||
       project.format.h == 0)
     return project_error(plan_text::bad_size);
-  // A thin format at a large short side gives a size no encoder takes.
+  // A thin format at a large short side gives a size no encoder takes; a saved frame only has
+  // to be held whole.
   auto [w, h] = output_size(project.format.w, project.format.h, opt.short_side);
-  if (w > kMaxOutputSide || h > kMaxOutputSide ||
-      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxOutputPixels)
-    return project_error(plan_text::bad_size);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  const bool fits = output == PlanOutput::Picture
+                        ? pixels <= kMaxSavedFramePixels
+                        : w <= kMaxOutputSide && h <= kMaxOutputSide && pixels <= kMaxOutputPixels;
+  if (!fits) return project_error(plan_text::bad_size);
   const double fps = static_cast<double>(opt.fps);
 
   // 3. Frames.

@@ -63,17 +63,25 @@ inline constexpr std::string_view grade_missing = "The color grade of a clip is 
 inline constexpr std::string_view no_file = "A clip on the timeline has no file. Take it out of the project.";
 }  // namespace plan_text
 
-// Largest output the plan accepts: each side at most 16384 and at most 8192 x 4320 pixels
+// Largest video the plan accepts: each side at most 16384 and at most 8192 x 4320 pixels
 // (what the H.264 and HEVC levels carry). Larger sizes are refused with plan_text::bad_size.
 inline constexpr std::uint32_t kMaxOutputSide = 16384;
 inline constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{8192} * 4320;
+// Largest saved frame: no encoder is involved, only the composed picture held whole (4 bytes a
+// pixel, 512 MiB at most, the picture reader's cap).
+inline constexpr std::uint64_t kMaxSavedFramePixels = std::uint64_t{1} << 27;
+
+// What the plan is for: a video through the encoder, or one frame saved as a picture.
+enum class PlanOutput { Video, Picture };
 
 using ProbeFn = std::function<Result<MediaInfo>(const std::string& path)>;
 
 // Plans with probe_media. Looks at the stop flag before each media lookup.
-Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop);
+Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop,
+                                     PlanOutput output = PlanOutput::Video);
 // The same with another probe (tests).
-Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop, const ProbeFn& probe);
+Result<ExportPlan> build_export_plan(const ExportRequest& request, const StopFlag& stop, const ProbeFn& probe,
+                                     PlanOutput output = PlanOutput::Video);
 
 // d = short / min(w, h); each side 2 x round(side x d / 2) (halves away from zero), the half
 // clamped to 0..2^31-1 so the doubled side fits 32 bits; a side below 4 becomes 2.

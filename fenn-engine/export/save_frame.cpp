@@ -42,7 +42,7 @@ Result<std::vector<std::uint8_t>> save_frame_png(const ExportRequest& request, d
   copy.options.from = static_cast<double>(k) / fps;
   copy.options.to = static_cast<double>(k + 1) / fps;
 
-  FENN_TRY_ASSIGN(ExportPlan plan, build_export_plan(copy, stop));
+  FENN_TRY_ASSIGN(ExportPlan plan, build_export_plan(copy, stop, PlanOutput::Picture));
 
   Result<Picture> frame = EngineError::stopped();
   Status video_result;

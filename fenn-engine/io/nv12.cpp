@@ -1,6 +1,8 @@
 #include "fenn-engine/io/nv12.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -46,22 +48,52 @@ Nv12Bands nv12_bands(std::uint32_t h, unsigned threads) {
   return {(total_pairs + p - 1) / p, p};
 }
 
-void bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& src, std::span<std::uint8_t> y,
-                           std::span<std::uint8_t> chroma, unsigned threads) {
+Status bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& src, std::span<std::uint8_t> y,
+                             std::span<std::uint8_t> chroma, unsigned threads) {
   const Nv12Bands cut = nv12_bands(h, threads);
-  if (cut.bands == 0 || w == 0) return;
+  if (cut.bands == 0 || w == 0) return {};
   const std::size_t y_piece = std::size_t{2} * cut.pairs_per_band * w;
   const std::size_t c_piece = cut.pairs_per_band * w;
   const std::size_t y_pieces = (y.size() + y_piece - 1) / y_piece;
   const std::size_t c_pieces = (chroma.size() + c_piece - 1) / c_piece;
   const std::size_t bands = std::min({cut.bands, y_pieces, c_pieces});
-  std::vector<std::jthread> band_threads;
-  band_threads.reserve(bands);
-  for (std::size_t k = 0; k < bands; ++k) {
-    auto ys = y.subspan(k * y_piece, std::min(y_piece, y.size() - k * y_piece));
-    auto cs = chroma.subspan(k * c_piece, std::min(c_piece, chroma.size() - k * c_piece));
-    band_threads.emplace_back([w, &src, k, p = cut.pairs_per_band, ys, cs] { bgra_to_nv12(w, src, k * p, ys, cs); });
+  // One slot per band, written only by that band; read after every band has ended.
+  std::array<std::exception_ptr, kNv12MaxThreads> failed;
+  auto band = [&](std::size_t k) noexcept {
+    try {
+      auto ys = y.subspan(k * y_piece, std::min(y_piece, y.size() - k * y_piece));
+      auto cs = chroma.subspan(k * c_piece, std::min(c_piece, chroma.size() - k * c_piece));
+      bgra_to_nv12(w, src, k * cut.pairs_per_band, ys, cs);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> band_threads;
+    std::array<bool, kNv12MaxThreads> on_caller{};
+    for (std::size_t k = 0; k < bands; ++k) {
+      try {
+        if (band_threads.capacity() == 0) band_threads.reserve(bands);
+        band_threads.emplace_back(band, k);
+      } catch (...) {  // no thread (system_error) or no room to keep one (bad_alloc)
+        on_caller[k] = true;
+      }
+    }
+    for (std::size_t k = 0; k < bands; ++k) {
+      if (on_caller[k]) band(k);
+    }
+  }  // joins every band thread
+  for (const std::exception_ptr& f : failed) {
+    if (!f) continue;
+    try {
+      std::rethrow_exception(f);
+    } catch (const std::exception& e) {
+      return EngineError::system(step::writing_video, e.what());
+    } catch (...) {
+      return EngineError::system(step::writing_video, "a band of the colour conversion failed");
+    }
   }
+  return {};
 }
 
 }  // namespace fenn

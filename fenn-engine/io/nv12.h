@@ -10,6 +10,7 @@
 #include <span>
 
 #include "fenn-engine/io/picture.h"
+#include "fenn-engine/io/result.h"
 
 namespace fenn {
 
@@ -24,8 +25,10 @@ void bgra_to_nv12(std::uint32_t w, const Picture& src, std::size_t first_pair, s
 
 // Splits the frame into at most min(threads, 8) bands of ceil((h/2)/n) row pairs, each on a thread
 // of its own; returns when all are done. Byte-equal to one bgra_to_nv12 call over the whole frame.
-void bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& src, std::span<std::uint8_t> y,
-                           std::span<std::uint8_t> chroma, unsigned threads);
+// A band whose thread can't be started runs on the calling thread; a band that fails makes the
+// answer System "writing the video". Nothing is thrown.
+Status bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& src, std::span<std::uint8_t> y,
+                             std::span<std::uint8_t> chroma, unsigned threads);
 
 // The number of bands and the row pairs of each (the last may be shorter), as the parallel form cuts.
 struct Nv12Bands {

@@ -11,6 +11,10 @@ namespace {
 constexpr std::array<std::string_view, 29> kAvEndings = {
     "mp4", "m4v", "mov", "qt",  "mkv", "webm", "avi", "wmv", "asf",  "3gp", "3g2", "ts",  "mts",  "m2ts", "mpg",
     "mpeg", "mp3", "m4a", "m4b", "aac", "adts", "wav", "flac", "wma", "ogg", "oga", "opus", "ac3", "amr"};
+// The picture probe knew the file as a picture and found it larger than the reader reads: its
+// sentence says more than any reader's "can't read".
+bool too_large_picture(const Result<MediaInfo>& pic) { return !pic.ok() && pic.error().is(EngineError::Kind::Project); }
+
 }  // namespace
 
 bool is_av_extension(std::string_view path) {
@@ -35,11 +39,11 @@ Result<MediaInfo> probe_media(const std::string& path) {
     auto av = probe_av(path);
     if (av.ok()) return av;
     auto pic = probe_picture(path);
-    if (pic.ok()) return pic;
+    if (pic.ok() || too_large_picture(pic)) return pic;
     return av;
   }
   auto pic = probe_picture(path);
-  if (pic.ok()) return pic;
+  if (pic.ok() || too_large_picture(pic)) return pic;
   return probe_av(path);
 }
 

@@ -11,6 +11,7 @@
 namespace fenn {
 
 // Missing for a file that isn't there; CantRead (the file's name) when no reader opens it.
+// A picture larger than the picture reader reads gives its Project sentence, as reading would.
 Result<MediaInfo> probe_media(const std::string& path);
 
 // Whether the file name ends in one of the 29 video and sound endings (ASCII case-insensitive).

@@ -1,5 +1,6 @@
 #include "fenn-engine/linux/av_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -21,15 +22,35 @@ EngineError error(std::string_view step_words, int averror) {
   return EngineError::system(step_words, fmt::format("{} (error {})", buf, averror));
 }
 
-int open_input(const std::string& path, FormatPtr& out) {
+bool is_picture_demuxer(const AVInputFormat* f) {
+  const std::string_view name = f->name;
+  return name == "image2" || name == "gif" || name == "apng" ||
+         (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
+}
+
+int open_input(const std::string& path, FormatPtr& out, Stills stills) {
   AVFormatContext* f = nullptr;
   int r = avformat_open_input(&f, path.c_str(), nullptr, nullptr);
   if (r < 0) return r;
   FormatPtr owned(f);
+  if (stills == Stills::Refuse && is_picture_demuxer(f->iformat)) return AVERROR_INVALIDDATA;
   r = avformat_find_stream_info(f, nullptr);
   if (r < 0) return r;
   out = std::move(owned);
   return 0;
+}
+
+bool index_reaches_past_end(AVFormatContext* fmt, int stream) {
+  if (fmt->pb == nullptr || stream < 0 || static_cast<unsigned>(stream) >= fmt->nb_streams) return false;
+  const int64_t size = avio_size(fmt->pb);
+  if (size <= 0) return false;
+  AVStream* st = fmt->streams[stream];
+  for (int k = avformat_index_get_entries_count(st) - 1; k >= 0; --k) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, k);
+    if (e == nullptr || e->pos < 0) continue;
+    return e->pos + std::max(e->size, 0) > size;  // the last sample with a place
+  }
+  return false;
 }
 
 int first_video_stream(AVFormatContext* fmt) {

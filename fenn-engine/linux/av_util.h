@@ -48,8 +48,22 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
-// Opens a file's container and reads its stream facts; the FFmpeg error code on failure.
-int open_input(const std::string& path, FormatPtr& out);
+// Whether a still picture's container may be opened. FFmpeg opens pictures as one-frame videos,
+// decoding the whole picture to learn its streams; the picture reader, with its pixel cap, reads
+// them instead.
+enum class Stills { Open, Refuse };
+
+// Whether FFmpeg took the file for a still picture (PNG, JPEG, GIF and their kind).
+bool is_picture_demuxer(const AVInputFormat* f);
+
+// Opens a file's container and reads its stream facts; the FFmpeg error code on failure. With
+// Stills::Refuse a still picture fails with AVERROR_INVALIDDATA before any of it is decoded.
+int open_input(const std::string& path, FormatPtr& out, Stills stills = Stills::Open);
+
+// Whether the container's own index places samples of the stream past the end of the file: a
+// file cut short (a copy or download that stopped) whose index at the front still describes the
+// whole length.
+bool index_reaches_past_end(AVFormatContext* fmt, int stream);
 
 // The first video stream that is not an attached cover picture, or -1.
 int first_video_stream(AVFormatContext* fmt);

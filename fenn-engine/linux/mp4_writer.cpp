@@ -49,6 +49,9 @@ class Mp4Writer final : public Encoder {
   ~Mp4Writer() override { close_without_trailer(); }
 
   Status start(const std::string& path, const EncoderSettings& s, unsigned conversion_threads);
+  // Whether start failed in finding or opening the video encoder itself (not the file, the
+  // muxer or the sound).
+  bool video_encoder_failed() const { return video_encoder_failed_; }
   Status write_frame(std::uint64_t n, const Picture& p) override;
   Status write_sound(std::span<const float> interleaved) override;
   Result<std::uint64_t> finish() override;
@@ -62,6 +65,7 @@ class Mp4Writer final : public Encoder {
 
   std::string path_;
   EncoderSettings settings_;
+  bool video_encoder_failed_ = false;
   unsigned conversion_threads_ = 1;
   AVFormatContext* out_ = nullptr;
   bool header_written_ = false;
@@ -91,7 +95,10 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   if (r < 0 || out_ == nullptr) return fail(r < 0 ? r : AVERROR(ENOMEM));
 
   const AVCodec* vc = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
-  if (vc == nullptr) return fail(AVERROR_ENCODER_NOT_FOUND);
+  if (vc == nullptr) {
+    video_encoder_failed_ = true;
+    return fail(AVERROR_ENCODER_NOT_FOUND);
+  }
   venc_.reset(avcodec_alloc_context3(vc));
   if (!venc_) return fail(AVERROR(ENOMEM));
   AVCodecContext* v = venc_.get();
@@ -130,7 +137,10 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   }
   r = avcodec_open2(v, vc, &vopts);
   av_dict_free(&vopts);
-  if (r < 0) return fail(r);
+  if (r < 0) {
+    video_encoder_failed_ = r != AVERROR(ENOMEM);
+    return fail(r);
+  }
   vst_ = avformat_new_stream(out_, nullptr);
   if (vst_ == nullptr) return fail(AVERROR(ENOMEM));
   vst_->time_base = v->time_base;
@@ -231,7 +241,7 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
   std::span<std::uint8_t> y(y_direct ? f->data[0] : nv12_.data(), std::size_t{w} * h);
   std::span<std::uint8_t> c(c_direct ? f->data[1] : nv12_.data() + std::size_t{w} * h, std::size_t{w} * h / 2);
   if (std::uint64_t{w} * h >= kNv12ParallelPixels && conversion_threads_ > 1) {
-    bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_);
+    FENN_TRY(bgra_to_nv12_parallel(w, h, p, y, c, conversion_threads_));
   } else {
     bgra_to_nv12(w, p, 0, y, c);
   }
@@ -364,7 +374,9 @@ Result<std::unique_ptr<Encoder>> start_sink_writer(const std::string& path, cons
   FENN_TRY(ensure_media());
   auto w = std::make_unique<Mp4Writer>();
   Status st = w->start(path, settings, conversion_threads);
-  if (!st.ok()) return encoder_start_error(settings.codec == Codec::Hevc, st.take_error());
+  // Only the HEVC encoder's own refusal means this computer can't make HEVC; any other cause
+  // (a folder that can't take the file, say) is told as it is for H.264.
+  if (!st.ok()) return encoder_start_error(settings.codec == Codec::Hevc && w->video_encoder_failed(), st.take_error());
   return std::unique_ptr<Encoder>(std::move(w));
 }
 

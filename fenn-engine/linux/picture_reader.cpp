@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -38,13 +39,258 @@ namespace {
 
 enum class Format { Png, Jpeg, Webp, Gif, Heif, Other };
 
+// What a decoder knows of the alpha before the rows come: a PNG with an alpha channel or a
+// transparent colour may still be opaque throughout, which only its last row can tell.
+enum class Alpha { Opaque, Mixed, Unknown };
+
+Alpha alpha_of(const std::uint8_t* rgba, std::size_t n_bytes) {
+  return all_alpha_opaque(rgba, n_bytes) ? Alpha::Opaque : Alpha::Mixed;
+}
+
+// ---------------------------------------------------------------- colour
+// The transform from an embedded ICC profile (or EXIF's Adobe RGB) to sRGB; none for no profile,
+// a profile that isn't RGB, or one lcms2 can't use.
+struct SrgbTransform {
+  cmsHTRANSFORM t = nullptr;
+  SrgbTransform(const std::vector<std::uint8_t>& icc, bool adobe_rgb) {
+    cmsHPROFILE src = nullptr;
+    if (!icc.empty()) {
+      src = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    } else if (adobe_rgb) {
+      const cmsCIExyY white{0.3127, 0.3290, 1.0};
+      const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+      cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
+      cmsToneCurve* curves[3] = {g, g, g};
+      src = cmsCreateRGBProfile(&white, &primaries, curves);
+      cmsFreeToneCurve(g);
+    }
+    if (src == nullptr) return;
+    if (cmsGetColorSpace(src) == cmsSigRgbData) {
+      cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+      t = cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+      cmsCloseProfile(srgb);
+    }
+    cmsCloseProfile(src);
+  }
+  ~SrgbTransform() {
+    if (t != nullptr) cmsDeleteTransform(t);
+  }
+  SrgbTransform(const SrgbTransform&) = delete;
+  SrgbTransform& operator=(const SrgbTransform&) = delete;
+};
+
+// ---------------------------------------------------------------- size limit
+// Triangle (linear) weights: output pixel i takes the source pixels whose centres lie less than
+// one output pixel from its centre, with weight 1 - d, normalised. About twice the source length
+// of weights: they are kept up to 4 Mi of them (16 MiB); a longer side (a line millions of
+// pixels long) has each weight worked out again when it is used, to the same float.
+struct Taps {
+  static constexpr std::size_t kKeptWeights = std::size_t{1} << 22;
+  double scale = 1;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<double> sum;  // of the unnormalised weights; 0 for a lone weight of 1
+  std::vector<float> w;     // count[i] weights per output pixel, packed, when kept
+  std::vector<std::size_t> at;
+
+  float weight(std::uint32_t i, std::uint32_t k) const {
+    if (!w.empty()) return w[at[i] + k];
+    if (sum[i] == 0) return 1.0f;
+    const double d = std::fabs((double(first[i] + k) + 0.5) * scale - (i + 0.5));
+    return static_cast<float>(static_cast<float>(1.0 - d) / sum[i]);
+  }
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  Taps t;
+  t.first.resize(out), t.count.resize(out), t.at.resize(out), t.sum.resize(out);
+  const double scale = static_cast<double>(out) / in;  // < 1
+  t.scale = scale;
+  const bool keep = 2 * std::size_t{in} + 2 * std::size_t{out} <= Taps::kKeptWeights;
+  std::size_t packed = 0;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double c = (i + 0.5) / scale;  // output centre in source coordinates
+    const double reach = 1.0 / scale;
+    const auto j0 = static_cast<std::int64_t>(std::max(0.0, std::floor(c - reach - 0.5)));
+    const auto j1 = static_cast<std::int64_t>(std::min<double>(in - 1, std::ceil(c + reach - 0.5)));
+    t.at[i] = packed;
+    double sum = 0;
+    std::uint32_t first = 0, n = 0;
+    for (std::int64_t j = j0; j <= j1; ++j) {
+      const double d = std::fabs((j + 0.5) * scale - (i + 0.5));
+      if (d >= 1.0) continue;  // the weights with d < 1 are consecutive
+      if (n == 0) first = static_cast<std::uint32_t>(j);
+      if (keep) t.w.push_back(static_cast<float>(1.0 - d));
+      sum += 1.0 - d;
+      ++n;
+    }
+    if (n == 0) {  // cannot happen for out < in, kept for safety
+      first = std::min<std::uint32_t>(static_cast<std::uint32_t>(c), in - 1);
+      if (keep) t.w.push_back(1.0f);
+      sum = 0, n = 1;
+    }
+    if (keep) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (sum != 0) t.w[t.at[i] + k] = static_cast<float>(t.w[t.at[i] + k] / sum);
+      }
+    }
+    packed += n;
+    t.first[i] = first;
+    t.count[i] = n;
+    t.sum[i] = sum;
+  }
+  return t;
+}
+
+struct Decoded;
+
+// Decoded rows, top to bottom in straight RGBA, become the picture at the size limit. Each row is
+// turned to sRGB; a picture larger than the limit is shrunk across row by row and a row is kept
+// only while the triangle down still needs it (about twice the shrink factor of rows), so the
+// reader never holds the decoded picture in floats, nor whole when the decoder gives it in rows.
+// The sums are those of shrinking the whole picture at once, in the same order, so the bytes are too.
+// Colour is weighted by alpha (so transparent pixels lend none) unless the picture is opaque.
+class RowSink {
+ public:
+  RowSink(std::uint32_t w, std::uint32_t h, Size2 to, Alpha alpha, const std::vector<std::uint8_t>& icc, bool adobe_rgb)
+      : w_(w), h_(h), to_(to), opaque_(alpha != Alpha::Mixed), unknown_(alpha == Alpha::Unknown), colour_(icc, adobe_rgb) {
+    out_.assign(std::size_t{4} * to_.w * to_.h, 0);
+    copy_ = to_.w == w_ && to_.h == h_;
+    if (copy_) return;
+    if (to_.w < w_) tx_ = triangle_taps(w_, to_.w);
+    if (to_.h < h_) ty_ = triangle_taps(h_, to_.h);
+    mid_w_ = std::min(to_.w, w_);
+  }
+
+  // The next row, 4 x w bytes, changed in place. False when a transparent pixel comes after rows
+  // were already made as opaque: the decode starts again with Alpha::Mixed.
+  bool push(std::uint8_t* row) {
+    if (rows_in_ >= h_) return true;
+    if (colour_.t != nullptr) cmsDoTransform(colour_.t, row, row, w_);
+    const std::size_t row_bytes = std::size_t{4} * w_;
+    if (unknown_ && !all_alpha_opaque(row, row_bytes)) {
+      if (rows_out_ > 0 && !copy_) return false;
+      opaque_ = false;
+      unknown_ = false;
+    }
+    if (copy_) {
+      std::memcpy(out_.data() + row_bytes * rows_in_, row, row_bytes);
+      ++rows_in_;
+      return true;
+    }
+    // Rows no output row needs any more leave the window first.
+    const std::uint32_t keep_from = to_.h < h_ ? (rows_out_ < to_.h ? ty_.first[rows_out_] : h_) : rows_in_;
+    while (!window_.empty() && window_first_ < keep_from) {
+      spare_ = std::move(window_.front());
+      window_.pop_front();
+      ++window_first_;
+    }
+    if (window_.empty()) window_first_ = rows_in_;
+    std::vector<float> mid = std::move(spare_);
+    mid.assign(std::size_t{4} * mid_w_, 0.0f);
+    across(row, mid.data());
+    window_.push_back(std::move(mid));
+    ++rows_in_;
+    while (rows_out_ < to_.h) {
+      const bool down = to_.h < h_;
+      if (down ? ty_.first[rows_out_] + ty_.count[rows_out_] > rows_in_ : rows_out_ >= rows_in_) break;
+      make_row(rows_out_++);
+    }
+    return true;
+  }
+
+  bool finish(Decoded& out);
+
+ private:
+  // The premultiplied source value of channel c (alpha stays as it is).
+  float src(const std::uint8_t* p, int c) const {
+    if (c == 3) return p[3];
+    const float a = opaque_ ? 1.0f : p[3] / 255.0f;
+    return p[c] * a;
+  }
+
+  void across(const std::uint8_t* row, float* mid) const {
+    if (to_.w >= w_) {
+      for (std::uint32_t x = 0; x < w_; ++x) {
+        for (int c = 0; c < 4; ++c) mid[4 * std::size_t{x} + c] = src(row + 4 * std::size_t{x}, c);
+      }
+      return;
+    }
+    for (std::uint32_t i = 0; i < to_.w; ++i) {
+      float acc[4] = {0, 0, 0, 0};
+      for (std::uint32_t k = 0; k < tx_.count[i]; ++k) {
+        const float wgt = tx_.weight(i, k);
+        const std::uint8_t* p = row + std::size_t{4} * (tx_.first[i] + k);
+        acc[0] += wgt * src(p, 0), acc[1] += wgt * src(p, 1), acc[2] += wgt * src(p, 2), acc[3] += wgt * src(p, 3);
+      }
+      std::copy(acc, acc + 4, mid + std::size_t{4} * i);
+    }
+  }
+
+  void make_row(std::uint32_t j) {
+    std::uint8_t* o = out_.data() + std::size_t{4} * to_.w * j;
+    for (std::uint32_t x = 0; x < to_.w; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      if (to_.h < h_) {
+        for (std::uint32_t k = 0; k < ty_.count[j]; ++k) {
+          const float wgt = ty_.weight(j, k);
+          const float* p = window_[ty_.first[j] + k - window_first_].data() + std::size_t{4} * x;
+          acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
+        }
+      } else {
+        const float* p = window_[j - window_first_].data() + std::size_t{4} * x;
+        std::copy(p, p + 4, acc);
+      }
+      const float a = opaque_ ? 255.0f : acc[3];
+      const float un = opaque_ ? 1.0f : (a > 0 ? 255.0f / a : 0.0f);
+      for (int c = 0; c < 3; ++c) o[4 * x + c] = static_cast<std::uint8_t>(std::clamp(std::floor(acc[c] * un + 0.5f), 0.0f, 255.0f));
+      o[4 * x + 3] = static_cast<std::uint8_t>(std::clamp(std::floor(a + 0.5f), 0.0f, 255.0f));
+    }
+  }
+
+  std::uint32_t w_, h_;
+  Size2 to_;
+  bool opaque_;   // colour is not weighted by alpha
+  bool unknown_;  // opaque_ is a guess until a transparent pixel comes
+  SrgbTransform colour_;
+  bool copy_ = false;  // already at the limited size
+  Taps tx_, ty_;
+  std::uint32_t mid_w_ = 0;
+  std::deque<std::vector<float>> window_;  // rows shrunk across, from source row window_first_ on
+  std::uint32_t window_first_ = 0;
+  std::vector<float> spare_;
+  std::uint32_t rows_in_ = 0, rows_out_ = 0;
+  std::vector<std::uint8_t> out_;
+};
+
 struct Decoded {
   std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgba;  // straight R, G, B, A
+  std::vector<std::uint8_t> rgba;  // straight R, G, B, A, at the limited size once finished
   std::vector<std::uint8_t> icc;
   std::uint16_t orientation = 1;
   bool adobe_rgb = false;  // EXIF says Adobe RGB and there is no ICC profile
+  Size2 limit{0, 0};       // the size limit of the stored size
+  bool mixed = false;      // a first decode found transparency late: weigh by alpha from the start
+  std::unique_ptr<RowSink> sink;
+
+  // The decoder's rows of a w x h picture follow (after icc and adobe_rgb are known).
+  void begin(std::uint32_t dw, std::uint32_t dh, Alpha alpha) {
+    sink = std::make_unique<RowSink>(dw, dh, Size2{std::min(limit.w, dw), std::min(limit.h, dh)},
+                                     mixed ? Alpha::Mixed : alpha, icc, adobe_rgb);
+  }
+  bool push(std::uint8_t* row) { return sink->push(row); }
 };
+
+bool RowSink::finish(Decoded& out) {
+  if (rows_in_ != h_ || (!copy_ && rows_out_ != to_.h)) return false;
+  out.w = to_.w;
+  out.h = to_.h;
+  out.rgba = std::move(out_);
+  return true;
+}
+
+// Return codes of the decoders.
+constexpr int kRead = 0, kUnreadable = 1, kTooLarge = 2, kAgainMixed = 3;
 
 // What the EXIF block says, as far as this reader cares.
 struct ExifFacts {
@@ -124,20 +370,20 @@ struct JpegFile {
 };
 
 // Header (and, with `decode`, the pixels at a reduced size no smaller than the size limit needs).
-// Returns 0 success, 1 unreadable, 2 too large.
+// `pixels` is what decoding holds, in pixels of 4 bytes, whether or not it decodes.
 int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   JpegFile file;
   file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr) return 1;
+  if (file.f == nullptr) return kUnreadable;
   jpeg_decompress_struct cinfo{};
   JpegErr err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_quiet;
-  std::vector<std::uint8_t>& rgba = out.rgba;
+  std::vector<std::uint8_t> row;  // before setjmp: a jump back must not pass its constructor
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return 1;
+    return kUnreadable;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file.f);
@@ -154,19 +400,8 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
       break;
     }
   }
-  if (!decode) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  JOCTET* icc = nullptr;
-  unsigned icc_len = 0;
-  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_len) && icc != nullptr) {
-    out.icc.assign(icc, icc + icc_len);
-    std::free(icc);
-  }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (cmyk) out.icc.clear();  // a CMYK profile does not describe the RGB made below
   const std::uint32_t m = std::max(out.w, out.h);
   if (m > kPictureMaxSide) {
     // DCT scaling to num/8, keeping the longer side at least the limit.
@@ -174,36 +409,60 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     cinfo.scale_num = std::clamp<unsigned>((8u * kPictureMaxSide + m - 1) / m, 1u, 8u);
   }
   jpeg_calc_output_dimensions(&cinfo);
-  // A progressive JPEG is held whole as coefficients whatever size it decodes to (about 3 bytes
-  // a stored pixel), so its stored size counts; a baseline one is decoded row by row.
-  pixels = cinfo.progressive_mode ? std::uint64_t{out.w} * out.h
-                                  : std::uint64_t{cinfo.output_width} * cinfo.output_height;
+  // A JPEG of several scans (progressive ones) is held whole as coefficients whatever size it
+  // decodes to (2 bytes a coefficient, about 3 bytes a stored pixel for 4:2:0 and 6 for 4:4:4), so
+  // its stored size counts, or its coefficients when they weigh more; one of a single scan is
+  // decoded row by row.
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    std::uint64_t coefficient_bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& ci = cinfo.comp_info[c];
+      coefficient_bytes += std::uint64_t{ci.width_in_blocks} * ci.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+    }
+    pixels = std::max(std::uint64_t{out.w} * out.h, coefficient_bytes / 4);
+  } else {
+    pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+  }
+  if (!decode) {
+    jpeg_destroy_decompress(&cinfo);
+    return kRead;
+  }
   if (pixels > kPictureMaxPixels) {
     jpeg_destroy_decompress(&cinfo);
-    return 2;
+    return kTooLarge;
   }
+  JOCTET* icc = nullptr;
+  unsigned icc_len = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_len) && icc != nullptr) {
+    out.icc.assign(icc, icc + icc_len);
+    std::free(icc);
+  }
+  if (cmyk) out.icc.clear();  // a CMYK profile does not describe the RGB made below
   jpeg_start_decompress(&cinfo);
   const std::uint32_t ow = cinfo.output_width, oh = cinfo.output_height;
-  rgba.assign(std::size_t{4} * ow * oh, 0);
+  out.begin(ow, oh, Alpha::Opaque);
+  row.assign(std::size_t{4} * ow, 0);
   while (cinfo.output_scanline < oh) {
-    JSAMPROW row = rgba.data() + std::size_t{4} * ow * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  if (cmyk) {
-    // Adobe writes inverted CMYK: R = C x K / 255 on the stored values.
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      const unsigned k = rgba[i + 3];
-      rgba[i] = static_cast<std::uint8_t>(rgba[i] * k / 255);
-      rgba[i + 1] = static_cast<std::uint8_t>(rgba[i + 1] * k / 255);
-      rgba[i + 2] = static_cast<std::uint8_t>(rgba[i + 2] * k / 255);
-      rgba[i + 3] = 255;
+    JSAMPROW r = row.data();
+    if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return kUnreadable;
     }
+    if (cmyk) {
+      // Adobe writes inverted CMYK: R = C x K / 255 on the stored values.
+      for (std::size_t i = 0; i < row.size(); i += 4) {
+        const unsigned k = row[i + 3];
+        row[i] = static_cast<std::uint8_t>(row[i] * k / 255);
+        row[i + 1] = static_cast<std::uint8_t>(row[i + 1] * k / 255);
+        row[i + 2] = static_cast<std::uint8_t>(row[i + 2] * k / 255);
+        row[i + 3] = 255;
+      }
+    }
+    out.push(row.data());
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  out.w = ow;
-  out.h = oh;
-  return 0;
+  return kRead;
 }
 
 // ---------------------------------------------------------------- PNG
@@ -213,19 +472,20 @@ void png_quiet(png_structp, png_const_charp) {}
 int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   JpegFile file;
   file.f = std::fopen(path.c_str(), "rb");
-  if (file.f == nullptr) return 1;
+  if (file.f == nullptr) return kUnreadable;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-  if (png == nullptr) return 1;
+  if (png == nullptr) return kUnreadable;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return 1;
+    return kUnreadable;
   }
-  std::vector<std::uint8_t>& rgba = out.rgba;
+  // Before setjmp: a jump back must not pass their constructors.
+  std::vector<std::uint8_t> pixels_whole, row;
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return 1;
+    return kUnreadable;
   }
   png_init_io(png, file.f);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -243,7 +503,7 @@ int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
   pixels = std::uint64_t{out.w} * out.h;
   if (!decode || pixels > kPictureMaxPixels) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return decode ? 2 : 0;
+    return decode ? kTooLarge : kRead;
   }
   png_charp name = nullptr;
   int comp = 0;
@@ -252,23 +512,41 @@ int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
   if (png_get_iCCP(png, info, &name, &comp, &prof, &prof_len) != 0 && prof != nullptr) {
     out.icc.assign(prof, prof + prof_len);
   }
+  const bool may_be_clear =
+      (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != std::size_t{4} * out.w) {
+  const std::size_t row_bytes = std::size_t{4} * out.w;
+  if (png_get_rowbytes(png, info) != row_bytes) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return 1;
+    return kUnreadable;
   }
-  rgba.assign(std::size_t{4} * out.w * out.h, 0);
-  rows.resize(out.h);
-  for (std::uint32_t y = 0; y < out.h; ++y) rows[y] = rgba.data() + std::size_t{4} * out.w * y;
-  png_read_image(png, rows.data());
+  if (passes > 1) {
+    // An interlaced picture fills its rows in over seven passes, so it is held whole.
+    pixels_whole.assign(row_bytes * out.h, 0);
+    rows.resize(out.h);
+    for (std::uint32_t y = 0; y < out.h; ++y) rows[y] = pixels_whole.data() + row_bytes * y;
+    png_read_image(png, rows.data());
+    out.begin(out.w, out.h, may_be_clear ? alpha_of(pixels_whole.data(), pixels_whole.size()) : Alpha::Opaque);
+    for (std::uint32_t y = 0; y < out.h; ++y) out.push(rows[y]);
+  } else {
+    out.begin(out.w, out.h, may_be_clear ? Alpha::Unknown : Alpha::Opaque);
+    row.assign(row_bytes, 0);
+    for (std::uint32_t y = 0; y < out.h; ++y) {
+      png_read_row(png, row.data(), nullptr);
+      if (!out.push(row.data())) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return kAgainMixed;
+      }
+    }
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  return 0;
+  return kRead;
 }
 
 // ---------------------------------------------------------------- WebP
@@ -285,9 +563,9 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& data) {
 
 int webp_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   std::vector<std::uint8_t> data;
-  if (!read_whole(path, data)) return 1;
+  if (!read_whole(path, data)) return kUnreadable;
   WebPBitstreamFeatures feat{};
-  if (WebPGetFeatures(data.data(), data.size(), &feat) != VP8_STATUS_OK) return 1;
+  if (WebPGetFeatures(data.data(), data.size(), &feat) != VP8_STATUS_OK) return kUnreadable;
   WebPData wd{data.data(), data.size()};
   WebPDemuxer* demux = WebPDemux(&wd);
   if (demux != nullptr) {
@@ -307,37 +585,50 @@ int webp_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     out.w = static_cast<std::uint32_t>(feat.width);
     out.h = static_cast<std::uint32_t>(feat.height);
   }
-  pixels = std::uint64_t{out.w} * out.h;
-  if (!decode) return 0;
-  if (pixels > kPictureMaxPixels) return 2;
+  // The animation decoder keeps two canvases (the frame and the one before it).
+  pixels = std::uint64_t{out.w} * out.h * (feat.has_animation ? 2 : 1);
+  if (!decode) return kRead;
+  if (pixels > kPictureMaxPixels) return kTooLarge;
+  const std::size_t row_bytes = std::size_t{4} * out.w;
   if (feat.has_animation) {
     WebPAnimDecoderOptions opts;
     WebPAnimDecoderOptionsInit(&opts);
     opts.color_mode = MODE_RGBA;
     WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opts);
-    if (dec == nullptr) return 1;
+    if (dec == nullptr) return kUnreadable;
+    struct Closer {
+      WebPAnimDecoder* d;
+      ~Closer() { WebPAnimDecoderDelete(d); }
+    } closer{dec};
     std::uint8_t* buf = nullptr;
     int ts = 0;
-    const bool ok = WebPAnimDecoderGetNext(dec, &buf, &ts) && buf != nullptr;
-    if (ok) out.rgba.assign(buf, buf + std::size_t{4} * out.w * out.h);
-    WebPAnimDecoderDelete(dec);
-    return ok ? 0 : 1;
+    if (!WebPAnimDecoderGetNext(dec, &buf, &ts) || buf == nullptr) return kUnreadable;
+    // The decoder's canvas is its own: rows are copied out one at a time.
+    out.begin(out.w, out.h, alpha_of(buf, row_bytes * out.h));
+    std::vector<std::uint8_t> row(row_bytes);
+    for (std::uint32_t y = 0; y < out.h; ++y) {
+      std::memcpy(row.data(), buf + row_bytes * y, row_bytes);
+      out.push(row.data());
+    }
+    return kRead;
   }
-  int w = 0, h = 0;
-  std::uint8_t* px = WebPDecodeRGBA(data.data(), data.size(), &w, &h);
-  if (px == nullptr) return 1;
-  out.w = static_cast<std::uint32_t>(w);
-  out.h = static_cast<std::uint32_t>(h);
-  out.rgba.assign(px, px + std::size_t{4} * out.w * out.h);
-  WebPFree(px);
-  return 0;
+  out.w = static_cast<std::uint32_t>(feat.width);
+  out.h = static_cast<std::uint32_t>(feat.height);
+  std::vector<std::uint8_t> px(std::size_t{4} * out.w * out.h);
+  if (px.empty() || WebPDecodeRGBAInto(data.data(), data.size(), px.data(), px.size(), static_cast<int>(4 * out.w)) == nullptr) {
+    return kUnreadable;
+  }
+  data = {};
+  out.begin(out.w, out.h, alpha_of(px.data(), px.size()));
+  for (std::uint32_t y = 0; y < out.h; ++y) out.push(px.data() + std::size_t{4} * out.w * y);
+  return kRead;
 }
 
 // ---------------------------------------------------------------- GIF (first frame)
 int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
-  if (g == nullptr) return 1;
+  if (g == nullptr) return kUnreadable;
   struct Closer {
     GifFileType* g;
     ~Closer() {
@@ -348,33 +639,33 @@ int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
   out.w = static_cast<std::uint32_t>(std::max(g->SWidth, 0));
   out.h = static_cast<std::uint32_t>(std::max(g->SHeight, 0));
   pixels = std::uint64_t{out.w} * out.h;
-  if (out.w == 0 || out.h == 0) return 1;
-  if (!decode) return 0;
-  if (pixels > kPictureMaxPixels) return 2;
-  out.rgba.assign(std::size_t{4} * out.w * out.h, 0);  // transparent until drawn
+  if (out.w == 0 || out.h == 0) return kUnreadable;
+  if (!decode) return kRead;
+  if (pixels > kPictureMaxPixels) return kTooLarge;
+  std::vector<std::uint8_t> canvas(std::size_t{4} * out.w * out.h, 0);  // transparent until drawn
   int transparent = -1;
   for (;;) {
     GifRecordType rt;
-    if (DGifGetRecordType(g, &rt) == GIF_ERROR) return 1;
-    if (rt == TERMINATE_RECORD_TYPE) return 1;  // no picture in it
+    if (DGifGetRecordType(g, &rt) == GIF_ERROR) return kUnreadable;
+    if (rt == TERMINATE_RECORD_TYPE) return kUnreadable;  // no picture in it
     if (rt == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return 1;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return kUnreadable;
       if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
         GraphicsControlBlock gcb;
         if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (ext != nullptr) {
-        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return 1;
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return kUnreadable;
       }
       continue;
     }
     if (rt != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(g) == GIF_ERROR) return 1;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return kUnreadable;
     const GifImageDesc& d = g->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
-    if (map == nullptr || d.Width <= 0 || d.Height <= 0) return 1;
+    if (map == nullptr || d.Width <= 0 || d.Height <= 0) return kUnreadable;
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     std::vector<int> row_order(static_cast<std::size_t>(d.Height));
     if (d.Interlace) {
@@ -387,21 +678,23 @@ int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
       for (int y = 0; y < d.Height; ++y) row_order[static_cast<std::size_t>(y)] = y;
     }
     for (int i = 0; i < d.Height; ++i) {
-      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return 1;
+      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return kUnreadable;
       const int y = d.Top + row_order[static_cast<std::size_t>(i)];
       if (y < 0 || y >= static_cast<int>(out.h)) continue;
       for (int x = 0; x < d.Width; ++x) {
         const int ox = d.Left + x;
         const int c = line[static_cast<std::size_t>(x)];
         if (ox < 0 || ox >= static_cast<int>(out.w) || c == transparent || c >= map->ColorCount) continue;
-        std::uint8_t* p = out.rgba.data() + (std::size_t{out.w} * static_cast<std::size_t>(y) + static_cast<std::size_t>(ox)) * 4;
+        std::uint8_t* p = canvas.data() + (std::size_t{out.w} * static_cast<std::size_t>(y) + static_cast<std::size_t>(ox)) * 4;
         p[0] = map->Colors[c].Red;
         p[1] = map->Colors[c].Green;
         p[2] = map->Colors[c].Blue;
         p[3] = 255;
       }
     }
-    return 0;
+    out.begin(out.w, out.h, alpha_of(canvas.data(), canvas.size()));
+    for (std::uint32_t y = 0; y < out.h; ++y) out.push(canvas.data() + std::size_t{4} * out.w * y);
+    return kRead;
   }
 }
 
@@ -494,7 +787,7 @@ std::optional<bool> heif_has_own_turn(const std::string& path) {
 
 int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   heif_context* ctx = heif_context_alloc();
-  if (ctx == nullptr) return 1;
+  if (ctx == nullptr) return kUnreadable;
   struct Guard {
     heif_context* ctx;
     heif_image_handle* handle = nullptr;
@@ -505,8 +798,8 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
       heif_context_free(ctx);
     }
   } guard{ctx};
-  if (heif_context_read_from_file(ctx, path.c_str(), nullptr).code != heif_error_Ok) return 1;
-  if (heif_context_get_primary_image_handle(ctx, &guard.handle).code != heif_error_Ok) return 1;
+  if (heif_context_read_from_file(ctx, path.c_str(), nullptr).code != heif_error_Ok) return kUnreadable;
+  if (heif_context_get_primary_image_handle(ctx, &guard.handle).code != heif_error_Ok) return kUnreadable;
   heif_image_handle* h = guard.handle;
   // The decoder applies the file's own turn and mirror; width and height are after them.
   out.w = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(h), 0));
@@ -543,8 +836,8 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     }
   }
   pixels = std::uint64_t{out.w} * out.h;
-  if (!decode) return 0;
-  if (pixels > kPictureMaxPixels) return 2;
+  if (!decode) return kRead;
+  if (pixels > kPictureMaxPixels) return kTooLarge;
   const heif_color_profile_type pt = heif_image_handle_get_color_profile_type(h);
   if (pt == heif_color_profile_type_rICC || pt == heif_color_profile_type_prof) {
     const std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
@@ -554,21 +847,26 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     }
   }
   if (heif_decode_image(h, &guard.img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code != heif_error_Ok) {
-    return 1;
+    return kUnreadable;
   }
   int stride = 0;
   const std::uint8_t* px = heif_image_get_plane_readonly(guard.img, heif_channel_interleaved, &stride);
   const int w = heif_image_get_width(guard.img, heif_channel_interleaved);
   const int hh = heif_image_get_height(guard.img, heif_channel_interleaved);
-  if (px == nullptr || w <= 0 || hh <= 0 || stride < 4 * w) return 1;
+  if (px == nullptr || w <= 0 || hh <= 0 || stride < 4 * w) return kUnreadable;
   out.w = static_cast<std::uint32_t>(w);
   out.h = static_cast<std::uint32_t>(hh);
-  out.rgba.resize(std::size_t{4} * out.w * out.h);
+  const std::size_t row_bytes = std::size_t{4} * out.w;
+  Alpha alpha = Alpha::Opaque;
+  for (int y = 0; y < hh && alpha == Alpha::Opaque; ++y) alpha = alpha_of(px + static_cast<std::ptrdiff_t>(stride) * y, row_bytes);
+  // The decoder's plane is its own: rows are copied out one at a time.
+  out.begin(out.w, out.h, alpha);
+  std::vector<std::uint8_t> row(row_bytes);
   for (int y = 0; y < hh; ++y) {
-    std::memcpy(out.rgba.data() + std::size_t{4} * out.w * static_cast<std::size_t>(y),
-                px + static_cast<std::ptrdiff_t>(stride) * y, std::size_t{4} * out.w);
+    std::memcpy(row.data(), px + static_cast<std::ptrdiff_t>(stride) * y, row_bytes);
+    out.push(row.data());
   }
-  return 0;
+  return kRead;
 }
 
 // ---------------------------------------------------------------- GdkPixbuf (BMP, TIFF, ...)
@@ -604,19 +902,29 @@ std::uint16_t tiff_orientation(const std::string& path) {
   return 1;
 }
 
+bool is_tiff_format(GdkPixbufFormat* format) {
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const bool tiff = name != nullptr && std::strcmp(name, "tiff") == 0;
+  g_free(name);
+  return tiff;
+}
+
 int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int w = 0, h = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr || w <= 0 || h <= 0) return 1;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
+  if (format == nullptr || w <= 0 || h <= 0) return kUnreadable;
   out.w = static_cast<std::uint32_t>(w);
   out.h = static_cast<std::uint32_t>(h);
   out.orientation = tiff_orientation(path);
-  pixels = std::uint64_t{out.w} * out.h;
-  if (!decode) return 0;
-  if (pixels > kPictureMaxPixels) return 2;
+  // GdkPixbuf's TIFF loader decodes into a picture of its own and copies it into the pixbuf
+  // (measured: about 7 bytes a pixel), so a TIFF counts twice.
+  pixels = std::uint64_t{out.w} * out.h * (is_tiff_format(format) ? 2 : 1);
+  if (!decode) return kRead;
+  if (pixels > kPictureMaxPixels) return kTooLarge;
   GError* gerr = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &gerr);
   if (gerr != nullptr) g_error_free(gerr);
-  if (pb == nullptr) return 1;
+  if (pb == nullptr) return kUnreadable;
   // The TIFF loader mirrors rows and columns itself and leaves only the rest of the turn in its
   // "orientation" option (5 or 7 for the quarter turns); the header's tag still tells the size.
   out.orientation = 1;
@@ -638,19 +946,26 @@ int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_
   out.h = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
   if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (ch != 3 && ch != 4) || px == nullptr) {
     g_object_unref(pb);
-    return 1;
+    return kUnreadable;
   }
-  out.rgba.resize(std::size_t{4} * out.w * out.h);
+  const bool has_alpha = alpha && ch == 4;
+  Alpha known = Alpha::Opaque;
+  for (std::uint32_t y = 0; has_alpha && y < out.h && known == Alpha::Opaque; ++y) {
+    known = alpha_of(px + static_cast<std::ptrdiff_t>(stride) * y, std::size_t{4} * out.w);
+  }
+  out.begin(out.w, out.h, known);
+  std::vector<std::uint8_t> row(std::size_t{4} * out.w);
   for (std::uint32_t y = 0; y < out.h; ++y) {
     const guchar* s = px + static_cast<std::ptrdiff_t>(stride) * y;
-    std::uint8_t* d = out.rgba.data() + std::size_t{4} * out.w * y;
+    std::uint8_t* d = row.data();
     for (std::uint32_t x = 0; x < out.w; ++x, s += ch, d += 4) {
       d[0] = s[0], d[1] = s[1], d[2] = s[2];
-      d[3] = (alpha && ch == 4) ? s[3] : 255;
+      d[3] = has_alpha ? s[3] : 255;
     }
+    out.push(row.data());
   }
   g_object_unref(pb);
-  return 0;
+  return kRead;
 }
 
 int read_any(Format f, const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
@@ -662,134 +977,7 @@ int read_any(Format f, const std::string& path, bool decode, Decoded& out, std::
     case Format::Heif: return heif_read(path, decode, out, pixels);
     case Format::Other: return pixbuf_read(path, decode, out, pixels);
   }
-  return 1;
-}
-
-// ---------------------------------------------------------------- colour
-void to_srgb(Decoded& d) {
-  cmsHPROFILE src = nullptr;
-  if (!d.icc.empty()) {
-    src = cmsOpenProfileFromMem(d.icc.data(), static_cast<cmsUInt32Number>(d.icc.size()));
-  } else if (d.adobe_rgb) {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {g, g, g};
-    src = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(g);
-  }
-  if (src == nullptr) return;
-  if (cmsGetColorSpace(src) != cmsSigRgbData) {
-    cmsCloseProfile(src);
-    return;
-  }
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM t = cmsCreateTransform(src, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-  if (t != nullptr) {
-    cmsDoTransform(t, d.rgba.data(), d.rgba.data(), d.w * d.h);
-    cmsDeleteTransform(t);
-  }
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(src);
-}
-
-// ---------------------------------------------------------------- size limit
-// Triangle (linear) weights: output pixel i takes the source pixels whose centres lie less than
-// one output pixel from its centre, with weight 1 - d, normalised.
-struct Taps {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> w;  // count[i] weights per output pixel, packed
-  std::vector<std::size_t> at;
-};
-
-Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
-  Taps t;
-  t.first.resize(out), t.count.resize(out), t.at.resize(out);
-  const double scale = static_cast<double>(out) / in;  // < 1
-  for (std::uint32_t i = 0; i < out; ++i) {
-    const double c = (i + 0.5) / scale;  // output centre in source coordinates
-    const double reach = 1.0 / scale;
-    const auto j0 = static_cast<std::int64_t>(std::max(0.0, std::floor(c - reach - 0.5)));
-    const auto j1 = static_cast<std::int64_t>(std::min<double>(in - 1, std::ceil(c + reach - 0.5)));
-    t.at[i] = t.w.size();
-    double sum = 0;
-    std::uint32_t first = 0, n = 0;
-    for (std::int64_t j = j0; j <= j1; ++j) {
-      const double d = std::fabs((j + 0.5) * scale - (i + 0.5));
-      if (d >= 1.0) continue;
-      if (n == 0) first = static_cast<std::uint32_t>(j);
-      t.w.push_back(static_cast<float>(1.0 - d));
-      sum += 1.0 - d;
-      ++n;
-    }
-    if (n == 0) {  // cannot happen for out < in, kept for safety
-      first = std::min<std::uint32_t>(static_cast<std::uint32_t>(c), in - 1);
-      t.w.push_back(1.0f);
-      sum = 1.0, n = 1;
-    }
-    for (std::uint32_t k = 0; k < n; ++k) t.w[t.at[i] + k] = static_cast<float>(t.w[t.at[i] + k] / sum);
-    t.first[i] = first;
-    t.count[i] = n;
-  }
-  return t;
-}
-
-void shrink(Decoded& d, Size2 to) {
-  if (to.w == d.w && to.h == d.h) return;
-  const bool opaque = all_alpha_opaque(d.rgba.data(), d.rgba.size());
-  // Weighted in premultiplied form so transparent pixels lend no colour.
-  std::vector<float> src(d.rgba.size());
-  for (std::size_t i = 0; i < d.rgba.size(); i += 4) {
-    const float a = opaque ? 1.0f : d.rgba[i + 3] / 255.0f;
-    src[i] = d.rgba[i] * a, src[i + 1] = d.rgba[i + 1] * a, src[i + 2] = d.rgba[i + 2] * a;
-    src[i + 3] = d.rgba[i + 3];
-  }
-  const Taps tx = to.w < d.w ? triangle_taps(d.w, to.w) : Taps{};
-  const Taps ty = to.h < d.h ? triangle_taps(d.h, to.h) : Taps{};
-  const std::uint32_t mid_w = to.w < d.w ? to.w : d.w;
-  std::vector<float> mid(std::size_t{4} * mid_w * d.h);
-  for (std::uint32_t y = 0; y < d.h; ++y) {
-    const float* s = src.data() + std::size_t{4} * d.w * y;
-    float* m = mid.data() + std::size_t{4} * mid_w * y;
-    if (to.w >= d.w) {
-      std::copy(s, s + std::size_t{4} * d.w, m);
-      continue;
-    }
-    for (std::uint32_t i = 0; i < to.w; ++i) {
-      float acc[4] = {0, 0, 0, 0};
-      for (std::uint32_t k = 0; k < tx.count[i]; ++k) {
-        const float wgt = tx.w[tx.at[i] + k];
-        const float* p = s + std::size_t{4} * (tx.first[i] + k);
-        acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
-      }
-      std::copy(acc, acc + 4, m + std::size_t{4} * i);
-    }
-  }
-  std::vector<std::uint8_t> out(std::size_t{4} * to.w * to.h);
-  for (std::uint32_t j = 0; j < to.h; ++j) {
-    std::uint8_t* o = out.data() + std::size_t{4} * to.w * j;
-    for (std::uint32_t x = 0; x < to.w; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      if (to.h < d.h) {
-        for (std::uint32_t k = 0; k < ty.count[j]; ++k) {
-          const float wgt = ty.w[ty.at[j] + k];
-          const float* p = mid.data() + std::size_t{4} * (std::size_t{mid_w} * (ty.first[j] + k) + x);
-          acc[0] += wgt * p[0], acc[1] += wgt * p[1], acc[2] += wgt * p[2], acc[3] += wgt * p[3];
-        }
-      } else {
-        const float* p = mid.data() + std::size_t{4} * (std::size_t{mid_w} * j + x);
-        std::copy(p, p + 4, acc);
-      }
-      const float a = opaque ? 255.0f : acc[3];
-      const float un = opaque ? 1.0f : (a > 0 ? 255.0f / a : 0.0f);
-      for (int c = 0; c < 3; ++c) o[4 * x + c] = static_cast<std::uint8_t>(std::clamp(std::floor(acc[c] * un + 0.5f), 0.0f, 255.0f));
-      o[4 * x + 3] = static_cast<std::uint8_t>(std::clamp(std::floor(a + 0.5f), 0.0f, 255.0f));
-    }
-  }
-  d.rgba = std::move(out);
-  d.w = to.w;
-  d.h = to.h;
+  return kUnreadable;
 }
 
 }  // namespace
@@ -798,7 +986,8 @@ Result<PictureHead> read_picture_head(const std::string& path) {
   FENN_TRY(require_file(path));
   Decoded d;
   std::uint64_t pixels = 0;
-  if (read_any(sniff(path), path, false, d, pixels) != 0 || d.w == 0 || d.h == 0) return unreadable_error(path);
+  if (read_any(sniff(path), path, false, d, pixels) != kRead || d.w == 0 || d.h == 0) return unreadable_error(path);
+  if (pixels > kPictureMaxPixels) return too_large(path, d.w, d.h);
   return PictureHead{d.w, d.h, d.orientation};
 }
 
@@ -808,26 +997,36 @@ Result<Picture> read_picture(const std::string& path) {
   Decoded d;
   std::uint64_t pixels = 0;
   // Stored size first: the limit is computed from it, whatever size the decoder hands back.
-  if (read_any(f, path, false, d, pixels) != 0 || d.w == 0 || d.h == 0) return unreadable_error(path);
-  const Size2 limited = picture_size_limit(d.w, d.h);
+  if (read_any(f, path, false, d, pixels) != kRead || d.w == 0 || d.h == 0) return unreadable_error(path);
   Decoded px;
-  const int r = read_any(f, path, true, px, pixels);
-  if (r == 2) return too_large(path, d.w, d.h);
-  if (r != 0 || px.w == 0 || px.h == 0 || px.rgba.size() != std::size_t{4} * px.w * px.h) return unreadable_error(path);
-  to_srgb(px);
-  if (px.w != limited.w || px.h != limited.h) {
-    // The decoder may hand back a larger reduced size (JPEG DCT scaling): shrink to the limit.
-    shrink(px, Size2{std::min(limited.w, px.w), std::min(limited.h, px.h)});
+  px.limit = picture_size_limit(d.w, d.h);
+  int r = read_any(f, path, true, px, pixels);
+  if (r == kAgainMixed) {
+    // Transparency came only after rows were shrunk as opaque: once more, weighed by alpha.
+    const Size2 limit = px.limit;
+    px = Decoded{};
+    px.limit = limit;
+    px.mixed = true;
+    r = read_any(f, path, true, px, pixels);
   }
+  if (r == kTooLarge) return too_large(path, d.w, d.h);
+  if (r != kRead || !px.sink || !px.sink->finish(px) || px.w == 0 || px.h == 0) return unreadable_error(path);
+  px.sink.reset();
   for (std::size_t i = 0; i < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);  // RGBA -> BGRA
-  auto turned = copy_oriented(px.rgba.data(), px.rgba.size(), 0, std::ptrdiff_t{4} * px.w, px.w, px.h,
-                              px.orientation, ForceOpaque::No);
-  if (!turned) return unreadable_error(path);
   Picture p;
-  p.width = turned->width;
-  p.height = turned->height;
+  if (px.orientation == 1) {
+    p.width = px.w;
+    p.height = px.h;
+    p.bytes = std::move(px.rgba);
+  } else {
+    auto turned = copy_oriented(px.rgba.data(), px.rgba.size(), 0, std::ptrdiff_t{4} * px.w, px.w, px.h,
+                                px.orientation, ForceOpaque::No);
+    if (!turned) return unreadable_error(path);
+    p.width = turned->width;
+    p.height = turned->height;
+    p.bytes = std::move(turned->bytes);
+  }
   p.stride = std::size_t{4} * p.width;
-  p.bytes = std::move(turned->bytes);
   p.opaque = all_alpha_opaque(p.bytes.data(), p.bytes.size());
   return p;
 }

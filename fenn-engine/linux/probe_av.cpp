@@ -14,13 +14,6 @@ namespace fenn {
 
 namespace {
 
-// FFmpeg opens still pictures as one-frame videos; those are left to the picture probe.
-bool is_picture_demuxer(const AVInputFormat* f) {
-  const std::string_view name = f->name;
-  return name == "image2" || name == "gif" || name == "apng" ||
-         (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
-}
-
 // Whether a sound stream decodes: its decoder opens with a usable rate and channel count.
 bool sound_decodes(AVFormatContext* fmt, int stream) {
   if (stream < 0) return false;
@@ -57,7 +50,12 @@ double read_through(const std::string& path, int stream) {
 Result<MediaInfo> probe_av(const std::string& path) {
   FENN_TRY(ensure_media());
   av::FormatPtr fmt;
-  if (av::open_input(path, fmt) < 0 || is_picture_demuxer(fmt->iformat)) return unreadable_error(path);
+  // Still pictures are left to the picture probe.
+  if (av::open_input(path, fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
+  // A file cut short is refused here, while the person can still tell which one it is.
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (av::index_reaches_past_end(fmt.get(), static_cast<int>(i))) return unreadable_error(path);
+  }
   const int vs = av::first_video_stream(fmt.get());
   const int as = av::first_audio_stream(fmt.get());
   MediaInfo info;
@@ -86,7 +84,8 @@ Result<MediaInfo> probe_av(const std::string& path) {
 
 Result<MediaInfo> probe_picture(const std::string& path) {
   auto head = read_picture_head(path);
-  if (!head.ok()) return unreadable_error(path);
+  // A picture too large for the reader is refused here with the reader's own sentence.
+  if (!head.ok()) return head.error().is(EngineError::Kind::Project) ? head.take_error() : unreadable_error(path);
   MediaInfo info;
   info.kind = MediaKind::Image;
   const bool swap = orientation_swaps(head->orientation);

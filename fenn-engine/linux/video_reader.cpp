@@ -25,6 +25,7 @@ struct RawSample {
 void RawSampleDeleter::operator()(RawSample* s) const { delete s; }
 
 struct VideoReader::Decoder {
+  std::string path;
   av::FormatPtr fmt;
   av::CodecPtr codec;
   av::PacketPtr packet{av_packet_alloc()};
@@ -89,7 +90,9 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   FENN_TRY(ensure_media());
   auto dec = std::make_unique<Decoder>();
   if (!dec->packet || !dec->scaled) return EngineError::system(step::reading_video, "out of memory");
-  if (av::open_input(path, dec->fmt) < 0) return unreadable_error(path);
+  dec->path = path;
+  // A still picture is no video: the picture reader reads it, within its pixel cap.
+  if (av::open_input(path, dec->fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
   dec->stream = av::first_video_stream(dec->fmt.get());
   if (dec->stream < 0) return unreadable_error(path);
   if (av::open_decoder(dec->fmt.get(), dec->stream, 0, dec->codec) < 0) return unreadable_error(path);
@@ -129,17 +132,24 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       return std::optional<RawFrame>(std::move(raw));
     }
     if (r == AVERROR_EOF) return std::optional<RawFrame>();
+    // A threaded decoder tells of a damaged packet only here: passed over as below.
+    if (r == AVERROR_INVALIDDATA) continue;
     if (r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
     if (d.input_done) return std::optional<RawFrame>();
     // Feed the decoder the next packet of the stream; the end of the file drains it.
     for (;;) {
       r = av_read_frame(d.fmt.get(), d.packet.get());
       if (r == AVERROR_EOF || (r == AVERROR(EIO) && d.fmt->pb != nullptr && avio_feof(d.fmt->pb))) {
+        // The end of a file cut short, whose index promised more.
+        if (av::index_reaches_past_end(d.fmt.get(), d.stream)) return unreadable_error(d.path);
         d.input_done = true;
         avcodec_send_packet(d.codec.get(), nullptr);
         break;
       }
-      if (r < 0) return av::error(step::reading_video, r);
+      // The container can't give what its index promises (a file cut short or damaged): the
+      // sentence names the file.
+      if (r == AVERROR(ENOMEM)) return av::error(step::reading_video, r);
+      if (r < 0) return unreadable_error(d.path);
       if (d.packet->stream_index != d.stream) {
         av_packet_unref(d.packet.get());
         continue;
@@ -224,7 +234,9 @@ Status VideoReader::seek(double t) {
   for (double p : positions) {
     if (!(fresh && p == 0)) {
       double secs = std::max(p, 0.0) + d.offset_s;
-      int64_t ts = std::isnan(secs) ? 0 : static_cast<int64_t>(std::llround(secs / av_q2d(d.time_base)));
+      // Seconds in the stream's ticks, within 64 bits (a file without a duration lets any time through).
+      const double ticks = secs / av_q2d(d.time_base);
+      int64_t ts = !(ticks > 0) ? 0 : ticks >= 9.2e18 ? std::numeric_limits<int64_t>::max() : std::llround(ticks);
       if (d.fmt->streams[d.stream]->start_time != AV_NOPTS_VALUE && p == 0) {
         ts = std::min(ts, d.fmt->streams[d.stream]->start_time);
       }

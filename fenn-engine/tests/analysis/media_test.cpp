@@ -129,6 +129,27 @@ TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   EXPECT_TRUE(stopped.error().is(EngineError::Kind::Stopped));
 }
 
+// A still picture is read by the picture reader only, under any ending: one past its pixel cap
+// gives the reader's sentence, never strips made through the video reader.
+TEST_F(AnalysisMedia, FramesStripOfAPictureKeepsThePictureCap) {
+  run("ffmpeg -y -f lavfi -i color=c=0x808080:s=12000x12000 -frames:v 1 -compression_level 1 " + at("huge.png"));
+  fs::copy_file(at("huge.png"), at("huge.mp4"));
+  fs::copy_file(at("still.png"), at("still.mp4"));
+  StopFlag stop;
+  for (const char* name : {"huge.png", "huge.mp4"}) {
+    SCOPED_TRACE(name);
+    auto strip = frames_strip(at(name), {0, 1}, 32, stop);
+    ASSERT_FALSE(strip.ok());
+    EXPECT_EQ(strip.error().display(), std::string(name) +
+                                           " is too large a picture to read (12000 x 12000 pixels). Make it smaller, "
+                                           "or take it out of the project.");
+  }
+  auto renamed = frames_strip(at("still.mp4"), {0, 5}, 16, stop);
+  ASSERT_TRUE(renamed.ok()) << renamed.error().debug();
+  ASSERT_EQ(renamed->size(), 2u);
+  EXPECT_TRUE((*renamed)[0] && *(*renamed)[0] == *(*renamed)[1]);
+}
+
 TEST_F(AnalysisMedia, SoundAnalysesOfFilesWithAndWithoutSound) {
   StopFlag stop;
   auto peaks = waveform(at("clicks.wav"), 50, stop);
@@ -222,6 +243,19 @@ TEST_F(AnalysisMedia, FollowsAMovingSquareUntilItLeaves) {
   EXPECT_EQ(zero.error().display(), "The box makes no sense.");
   auto nan_at = follow_box({at("moving.mp4"), 0, 3, std::nan(""), {0.5, 0.5, 0.1, 0.1}}, stop, nullptr);
   ASSERT_FALSE(nan_at.ok());
+  // Huge but finite boxes make no sense either (their grey-frame numbers would be infinite).
+  for (const Box2& huge : {Box2{0.5, 0.5, 1e300, 0.1}, Box2{0.5, 0.5, 0.1, 1e40}, Box2{1e300, 0.5, 0.1, 0.1},
+                           Box2{0.5, -1e39, 0.1, 0.1}, Box2{0.5, 0.5, 101, 0.1}}) {
+    SCOPED_TRACE(testing::Message() << huge.x << " " << huge.y << " " << huge.w << " " << huge.h);
+    auto r2 = follow_box({at("moving.mp4"), 0, 3, 1.0, huge}, stop, nullptr);
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.error().display(), "The box makes no sense.");
+  }
+  // A box wholly outside the picture (yet within reach) is answered, as a plain one: its
+  // samples all clamp to the flat edge.
+  auto outside = follow_box({at("moving.mp4"), 0, 3, 1.0, {1.6, -0.4, 0.1, 0.1}}, stop, nullptr);
+  ASSERT_TRUE(outside.ok()) << outside.error().debug();
+  EXPECT_TRUE(outside->plain);
   auto picture = follow_box({at("still.png"), 0, 3, 0, {0.5, 0.5, 0.1, 0.1}}, stop, nullptr);
   ASSERT_FALSE(picture.ok());
   EXPECT_TRUE(picture.error().is(EngineError::Kind::CantRead));

@@ -1,6 +1,8 @@
 // Small pictures for the timeline's strips: size, alpha over black and the JPEG's form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 
@@ -108,6 +110,66 @@ TEST(SmallPicture, TriangleResizeKeepsFlatColourFlat) {
   RgbImage flat{37, 23, std::vector<std::uint8_t>(37 * 23 * 3, 77)};
   const RgbImage out = triangle_resize(flat, 11, 7);
   for (std::uint8_t v : out.rgb) EXPECT_EQ(v, 77);
+}
+
+// The tent resample as written out for the strips, in doubles, one axis at a time: ratio r,
+// half-width s = max(1, r), centre (i + 0.5) r, rows floor(centre - s)..ceil(centre + s) clamped,
+// weight max(0, 1 - |(j - (centre - 0.5)) / s|), normalised.
+std::vector<double> tent(const std::vector<double>& src, std::size_t n) {
+  const double r = double(src.size()) / double(n), s = std::max(1.0, r);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double centre = (double(i) + 0.5) * r;
+    const std::int64_t last = std::int64_t(src.size()) - 1;
+    const std::int64_t lo = std::clamp<std::int64_t>(std::int64_t(std::floor(centre - s)), 0, last);
+    const std::int64_t hi = std::clamp<std::int64_t>(std::int64_t(std::ceil(centre + s)), lo, last);
+    double sum = 0, wsum = 0;
+    for (std::int64_t j = lo; j <= hi; ++j) {
+      const double w = std::max(0.0, 1 - std::fabs((double(j) - (centre - 0.5)) / s));
+      sum += w * src[std::size_t(j)], wsum += w;
+    }
+    out[i] = sum / wsum;
+  }
+  return out;
+}
+
+TEST(SmallPicture, TriangleResizeIsTheTentDownThenAcross) {
+  // Stripes and a ramp, sized so the ratios are not whole (37 -> 11 across, 23 -> 7 down).
+  const std::uint32_t W = 37, H = 23, w = 11, h = 7;
+  RgbImage src{W, H, std::vector<std::uint8_t>(std::size_t(W) * H * 3)};
+  auto value = [](std::uint32_t x, std::uint32_t y, int c) {
+    if (c == 0) return (x % 3 == 0) ? 250.0 : 5.0;
+    if (c == 1) return (y % 4 < 2) ? 200.0 : 20.0;
+    return double((x * 7 + y * 11) % 256);
+  };
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) src.rgb[(std::size_t(y) * W + x) * 3 + c] = std::uint8_t(value(x, y, c));
+  const RgbImage out = triangle_resize(src, w, h);
+  ASSERT_EQ(out.width, w);
+  ASSERT_EQ(out.height, h);
+  int off = 0;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<std::vector<double>> down(W);  // each column brought to h rows
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::vector<double> col(H);
+      for (std::uint32_t y = 0; y < H; ++y) col[y] = src.rgb[(std::size_t(y) * W + x) * 3 + c];
+      down[x] = tent(col, h);
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::vector<double> row(W);
+      for (std::uint32_t x = 0; x < W; ++x) row[x] = down[x][y];
+      const std::vector<double> want = tent(row, w);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const int got = out.rgb[(std::size_t(y) * w + x) * 3 + c];
+        if (std::fabs(got - want[x]) > 0.5 + 1e-9) {
+          ++off;
+          ADD_FAILURE() << "channel " << c << " at " << x << "," << y << ": " << got << " for " << want[x];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(off, 0);
 }
 
 }  // namespace

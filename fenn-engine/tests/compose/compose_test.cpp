@@ -171,6 +171,19 @@ TEST(Compose, OffCanvasLayersArePassedOver) {
   Layer clear = upright(pic, 5, 5, 10, 10);
   clear.alpha = 0;
   EXPECT_FALSE(prepare_layer(clear, 100).has_value());
+  // Shifted by huge but finite amounts, by its place or its crop: nothing of it is on the canvas,
+  // and no offset is made whole past the 64-bit range.
+  for (double far : {1e300, -1e300, 1e19, -9.3e18}) {
+    SCOPED_TRACE(far);
+    EXPECT_FALSE(prepare_layer(upright(pic, far, 5, 10, 10), 100).has_value());
+    EXPECT_FALSE(prepare_layer(upright(pic, 5, far, 10, 10), 100).has_value());
+    Layer cropped = upright(pic, 5, 5, 10, 10);
+    cropped.crop.x = far;
+    EXPECT_FALSE(prepare_layer(cropped, 100).has_value());
+    cropped = upright(pic, 5, 5, 10, 10);
+    cropped.crop.y = far;
+    EXPECT_FALSE(prepare_layer(cropped, 100).has_value());
+  }
   // A turn that is not a number places the layer nowhere.
   for (double rot : {double(NAN), double(INFINITY), -double(INFINITY)}) {
     Layer L = upright(pic, 5, 5, 10, 10);

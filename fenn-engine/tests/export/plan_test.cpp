@@ -170,6 +170,30 @@ TEST(ExportPlan, Refusals) {
     EXPECT_EQ(p.error().display(), c.want);
   }
 
+  // A saved frame meets the limits of a picture, not of an encoder.
+  struct Sized {
+    std::uint32_t w, h, short_side;
+    bool video, picture;
+  };
+  for (const Sized& c : {Sized{4000, 9000, 4000, false, true}, Sized{1, 2, 4320, false, true},
+                         Sized{1, 4000000000u, 4320, false, false}, Sized{4320, 40000, 4320, false, false},
+                         Sized{1080, 1920, 1080, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.short_side);
+    auto r = base();
+    r.project.format.w = c.w;
+    r.project.format.h = c.h;
+    r.options.short_side = c.short_side;
+    FakeProbe probe;
+    for (PlanOutput output : {PlanOutput::Video, PlanOutput::Picture}) {
+      auto p = build_export_plan(r, StopFlag{}, probe.fn(), output);
+      const bool want = output == PlanOutput::Video ? c.video : c.picture;
+      EXPECT_EQ(p.ok(), want) << (output == PlanOutput::Video ? "video" : "picture");
+      if (!want && !p.ok()) {
+        EXPECT_EQ(p.error().display(), "This size or number of frames can't be made.");
+      }
+    }
+  }
+
   // The largest sizes the options allow still plan: 9:16 and 16:9 at short 4320.
   for (auto [w, h] : {std::pair{1080u, 1920u}, std::pair{1920u, 1080u}}) {
     auto r = base();

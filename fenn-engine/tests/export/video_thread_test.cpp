@@ -261,6 +261,26 @@ TEST(SaveFrame, WritesTheComposedFrameAsRgbWithOnlyTheNeededChunks) {
   EXPECT_EQ(save_frame_png(empty, 0, StopFlag{}).error().display(), "There is nothing on the timeline yet.");
 }
 
+// A saved frame meets only the limits of a picture: a tall project past the encoders' pixel
+// count (4000 x 9000) saves at its own size, while its video is refused.
+TEST(SaveFrame, TallProjectsPastTheEncodersLimitsStillSave) {
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=0x20c040:s=8x8", "-frames:v", "1", (dir / "green.png").string()}));
+  ExportRequest r = small_request(4000, 9000, 4000, 30);
+  r.project.media.push_back(media("m", dir / "green.png"));
+  r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Image, "m", 0, 1));
+  EXPECT_EQ(build_export_plan(r, StopFlag{}).error().display(), "This size or number of frames can't be made.");
+  auto png = save_frame_png(r, 0.5, StopFlag{});
+  ASSERT_TRUE(png.ok()) << png.error().debug();
+  ASSERT_GT(png->size(), 24u);
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t((*png)[at]) << 24 | std::uint32_t((*png)[at + 1]) << 16 | std::uint32_t((*png)[at + 2]) << 8 |
+           (*png)[at + 3];
+  };
+  EXPECT_EQ(be32(16), 4000u);  // IHDR width and height
+  EXPECT_EQ(be32(20), 9000u);
+}
+
 TEST(SaveFrame, WhichFrameIsSaved) {
   ExportRequest r = small_request(1080, 1920, 1080, 30);
   r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Video, "m", 0, 2));

@@ -1,7 +1,9 @@
 // The picture reader: every format upright, EXIF orientations, ICC profiles to sRGB, the size
 // limit, and pictures too large or broken.
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "fenn-engine/io/probe.h"
 #include "fenn-engine/io/testing/heic_fixture.h"
 #include "fenn-engine/tests/io/helpers.h"
+#include "fenn-engine/tests/io/peak_memory.h"
 
 namespace fenn {
 namespace {
@@ -399,21 +402,185 @@ TEST(PictureReader, LargePicturesShrinkToTheLimit) {
   EXPECT_EQ(test::px(*l, 4095, 0)[0], 255);
 }
 
+// The triangle of the size limit worked out on its own in doubles: output pixel i of n takes the
+// source pixels whose centres lie less than one output pixel from its centre, weight 1 - d.
+std::vector<double> triangle_reference(const std::vector<double>& src, std::size_t n) {
+  const double s = double(n) / double(src.size());
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0, wsum = 0;
+    // Only source pixels within two output pixels can count; the distance test decides.
+    const double c = (double(i) + 0.5) / s;
+    const std::size_t from = std::size_t(std::max(0.0, c - 2 / s)), to = std::min(src.size(), std::size_t(c + 2 / s) + 1);
+    for (std::size_t j = from; j < to; ++j) {
+      const double d = std::fabs((double(j) + 0.5) * s - (double(i) + 0.5));
+      if (d < 1) sum += (1 - d) * src[j], wsum += 1 - d;
+    }
+    out[i] = sum / wsum;
+  }
+  return out;
+}
+
+TEST(PictureReader, TheSizeLimitShrinksWithATriangleWeighedByAlpha) {
+  TempDir dir;
+  // 8192 x 2 becomes 4096 x 1: every output pixel is the triangle over four columns of both rows.
+  // Red follows a pattern of period 7, green one of period 3, blue is the other row's red.
+  Picture p = Picture::blank(8192, 2);
+  auto red = [](std::uint32_t x, std::uint32_t y) { return std::uint8_t(y == 0 ? (x % 7) * 40 : 255 - (x % 5) * 50); };
+  auto green = [](std::uint32_t x) { return std::uint8_t(x % 3 == 0 ? 250 : 10); };
+  for (std::uint32_t y = 0; y < 2; ++y)
+    for (std::uint32_t x = 0; x < 8192; ++x) test::set_px(p, x, y, red(x, y), green(x), red(x, 1 - y));
+  ASSERT_TRUE(encode_picture(dir, p, dir.file("pattern.png")));
+  auto r = read_picture(dir.file("pattern.png"));
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  ASSERT_EQ(r->width, 4096u);
+  ASSERT_EQ(r->height, 1u);
+  std::vector<double> mean_red(8192), g(8192);
+  for (std::uint32_t x = 0; x < 8192; ++x) mean_red[x] = (red(x, 0) + red(x, 1)) / 2.0, g[x] = green(x);
+  const auto want_red = triangle_reference(mean_red, 4096), want_green = triangle_reference(g, 4096);
+  int off = 0;
+  for (std::uint32_t x = 0; x < 4096; ++x) {
+    const std::uint8_t* d = test::px(*r, x, 0);
+    if (std::fabs(d[2] - want_red[x]) > 0.51 || std::fabs(d[1] - want_green[x]) > 0.51 || std::fabs(d[0] - want_red[x]) > 0.51)
+      ++off;
+  }
+  EXPECT_EQ(off, 0);
+
+  // Transparency that begins only in the last rows still weighs colour by alpha: opaque red
+  // beside transparent green stays red at half the alpha, not a half-dark yellow.
+  Picture late = Picture::blank(8192, 64);
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 8192; ++x) {
+      if (y < 60) test::set_px(late, x, y, 255, 255, 255);
+      else if (x % 2 == 0) test::set_px(late, x, y, 255, 0, 0);
+      else test::set_px(late, x, y, 0, 255, 0, 0);
+    }
+  ASSERT_TRUE(encode_picture(dir, late, dir.file("late.png"), {"-pix_fmt", "rgba"}));
+  auto l = read_picture(dir.file("late.png"));
+  ASSERT_TRUE(l.ok());
+  ASSERT_EQ(l->height, 32u);
+  EXPECT_FALSE(l->opaque);
+  const std::uint8_t* top = test::px(*l, 100, 5);
+  EXPECT_EQ(top[0] + top[1] + top[2] + top[3], 4 * 255);
+  const std::uint8_t* bottom = test::px(*l, 100, 31);
+  EXPECT_EQ(bottom[2], 255);
+  EXPECT_EQ(bottom[1], 0);
+  EXPECT_NEAR(bottom[3], 128, 1);
+}
+
+// An 8-bit RGB PNG of the given rows, its deflate stream in stored (uncompressed) blocks: for
+// sizes ffmpeg won't write.
+Bytes stored_png(std::uint32_t w, std::uint32_t h, const std::function<std::array<std::uint8_t, 3>(std::uint32_t, std::uint32_t)>& rgb) {
+  Bytes raw;
+  raw.reserve((std::size_t{3} * w + 1) * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto c = rgb(x, y);
+      raw.insert(raw.end(), c.begin(), c.end());
+    }
+  }
+  Bytes z = {0x78, 0x01};
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  for (std::size_t at = 0; at < raw.size() || at == 0;) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.push_back(std::uint8_t(n)), z.push_back(std::uint8_t(n >> 8));
+    z.push_back(std::uint8_t(~n)), z.push_back(std::uint8_t(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    at += n;
+    if (n == 0) break;
+  }
+  put32be(z, (b << 16) | a);
+  auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
+    put32be(out, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32be(out, crc32(body.data(), body.size()));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  put32be(ihdr, w), put32be(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// A line so long that its weights are worked out as they are used gives the same triangle.
+TEST(PictureReader, AVeryLongLineShrinksWithTheSameTriangle) {
+  TempDir dir;
+  const std::uint32_t W = 2200000;  // 4096 x 1 after the limit
+  auto value = [](std::uint32_t x) { return std::uint8_t((x % 7) * 40); };
+  test::write_bytes(dir.file("line.png"), stored_png(W, 1, [&](std::uint32_t x, std::uint32_t) {
+                      return std::array<std::uint8_t, 3>{value(x), std::uint8_t(x % 3 ? 10 : 250), 77};
+                    }));
+  auto r = read_picture(dir.file("line.png"));
+  ASSERT_TRUE(r.ok()) << r.error().debug();
+  ASSERT_EQ(r->width, 4096u);
+  ASSERT_EQ(r->height, 1u);
+  std::vector<double> red(W), green(W);
+  for (std::uint32_t x = 0; x < W; ++x) red[x] = value(x), green[x] = x % 3 ? 10 : 250;
+  const auto want_red = triangle_reference(red, 4096), want_green = triangle_reference(green, 4096);
+  int off = 0;
+  for (std::uint32_t x = 0; x < 4096; ++x) {
+    const std::uint8_t* d = test::px(*r, x, 0);
+    if (std::fabs(d[2] - want_red[x]) > 0.51 || std::fabs(d[1] - want_green[x]) > 0.51 || d[0] != 77) ++off;
+  }
+  EXPECT_EQ(off, 0);
+}
+
+// Pictures larger than the limit are shrunk as they decode: what the reader holds beyond its
+// result is a few rows, however many pixels the file has (up to the reader's pixel cap).
+TEST(PictureReader, LargePicturesAreReadInLittleMoreThanTheirResult) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::vector<std::string> source;
+    std::uint32_t w, h;
+  };
+  const std::vector<Case> cases = {
+      {"huge.png", {"-f", "lavfi", "-i", "color=c=0x3050a0:s=11500x11500", "-compression_level", "1"}, 4096, 4096},
+      {"phone.jpg", {"-f", "lavfi", "-i", "testsrc2=s=6000x4000", "-q:v", "3"}, 4096, 2731},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = c.source;
+    args.insert(args.end(), {"-frames:v", "1", dir.file(c.file)});
+    ASSERT_TRUE(test::ffmpeg(args));
+    const std::int64_t result_bytes = std::int64_t{4} * c.w * c.h;
+    const auto rise = test::peak_rise_bytes([&] {
+      auto p = read_picture(dir.file(c.file));
+      return p.ok() && p->width == c.w && p->height == c.h;
+    });
+    ASSERT_TRUE(rise.has_value());
+    std::printf("[ measured ] %s: peak rise %lld MiB for a %lld MiB result\n", c.file,
+                static_cast<long long>(*rise >> 20), static_cast<long long>(result_bytes >> 20));
+    EXPECT_LT(*rise, std::int64_t{4} * static_cast<std::int64_t>(kPictureMaxPixels));
+    EXPECT_LT(*rise, 2 * result_bytes + (std::int64_t{32} << 20));
+  }
+}
+
 TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   TempDir dir;
-  // A PNG header of 20000 x 20000 with no real pixels behind it.
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr = {'I', 'H', 'D', 'R'};
-  put32be(ihdr, 20000), put32be(ihdr, 20000);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  put32be(png, 13);
-  png.insert(png.end(), ihdr.begin(), ihdr.end());
-  put32be(png, crc32(ihdr.data(), ihdr.size()));
-  Bytes idat = {'I', 'D', 'A', 'T', 1, 2, 3, 4};
-  put32be(png, 4);
-  png.insert(png.end(), idat.begin(), idat.end());
-  put32be(png, crc32(idat.data(), idat.size()));
-  test::write_bytes(dir.file("huge.png"), png);
+  // PNG headers of 20000 x 20000 and 100000 x 100000 with no real pixels behind them.
+  for (std::uint32_t side : {20000u, 100000u}) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr = {'I', 'H', 'D', 'R'};
+    put32be(ihdr, side), put32be(ihdr, side);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    put32be(png, 13);
+    png.insert(png.end(), ihdr.begin(), ihdr.end());
+    put32be(png, crc32(ihdr.data(), ihdr.size()));
+    Bytes idat = {'I', 'D', 'A', 'T', 1, 2, 3, 4};
+    put32be(png, 4);
+    png.insert(png.end(), idat.begin(), idat.end());
+    put32be(png, crc32(idat.data(), idat.size()));
+    test::write_bytes(dir.file(side == 20000 ? "huge.png" : "absurd.png"), png);
+  }
   // A GIF screen of 65535 x 65535.
   test::write_bytes(dir.file("huge.gif"), {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ';'});
   // A progressive JPEG says 30000 x 30000: it would be held whole as coefficients however small
@@ -430,22 +597,45 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   }
   ASSERT_TRUE(sof);
   test::write_bytes(dir.file("huge.jpg"), jpeg);
+  // A TIFF header of 10000 x 10000: under the pixel cap, but GdkPixbuf holds a TIFF twice.
+  {
+    Bytes tiff = {'I', 'I', 42, 0};
+    put32(tiff, 8);
+    const std::vector<std::array<std::uint32_t, 3>> entries = {{256, 4, 10000}, {257, 4, 10000}, {258, 3, 8},
+                                                               {259, 3, 1},     {262, 3, 2},     {273, 4, 200},
+                                                               {277, 3, 3},     {278, 4, 10000}, {279, 4, 300000000}};
+    put16(tiff, static_cast<std::uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+      put16(tiff, static_cast<std::uint16_t>(e[0])), put16(tiff, static_cast<std::uint16_t>(e[1])), put32(tiff, 1);
+      if (e[1] == 3) put16(tiff, static_cast<std::uint16_t>(e[2])), put16(tiff, 0);
+      else put32(tiff, e[2]);
+    }
+    put32(tiff, 0);
+    tiff.resize(400, 0x80);
+    test::write_bytes(dir.file("huge.tiff"), tiff);
+  }
   struct Huge {
     const char* name;
     std::uint32_t w, h;
   };
-  for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"huge.gif", 65535, 65535}, Huge{"huge.jpg", 30000, 30000}}) {
+  for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"absurd.png", 100000, 100000}, Huge{"huge.gif", 65535, 65535},
+                        Huge{"huge.jpg", 30000, 30000}, Huge{"huge.tiff", 10000, 10000}}) {
     SCOPED_TRACE(c.name);
     auto r = read_picture(dir.file(c.name));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, EngineError::Kind::Project);
-    EXPECT_EQ(r.error().display(), std::string(c.name) + " is too large a picture to read (" + std::to_string(c.w) + " x " +
-                                       std::to_string(c.h) + " pixels). Make it smaller, or take it out of the project.");
-    // Probing reads only the header, so it still answers the size.
-    auto info = probe_media(dir.file(c.name));
-    ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->w, c.w);
-    EXPECT_EQ(info->h, c.h);
+    auto sentence = [&](const std::string& name) {
+      return name + " is too large a picture to read (" + std::to_string(c.w) + " x " + std::to_string(c.h) +
+             " pixels). Make it smaller, or take it out of the project.";
+    };
+    EXPECT_EQ(r.error().display(), sentence(c.name));
+    // Probing reads only the header and refuses it with the same sentence, also under a video's ending.
+    for (const std::string& name : {std::string(c.name), std::string(c.name) + ".mp4"}) {
+      if (name != c.name) std::filesystem::copy_file(dir.file(c.name), dir.file(name));
+      auto info = probe_media(dir.file(name));
+      ASSERT_FALSE(info.ok()) << name;
+      EXPECT_EQ(info.error().display(), sentence(name));
+    }
   }
   // Not a picture at all, empty, cut short.
   ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("q.png")));

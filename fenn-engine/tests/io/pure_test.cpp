@@ -1,5 +1,10 @@
 // Errors, names, orientation, NV12 and the size rules: no media library involved.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <random>
 
@@ -190,10 +195,41 @@ TEST(Nv12, BandsAreCutAsSaidAndGiveTheSameBytes) {
     bgra_to_nv12(w, p, 0, {one.data(), ys}, {one.data() + ys, cs});
     for (unsigned threads : {1u, 3u, 6u, 8u, 16u}) {
       std::fill(many.begin(), many.end(), 0xAA);
-      bgra_to_nv12_parallel(w, h, p, {many.data(), ys}, {many.data() + ys, cs}, threads);
+      ASSERT_TRUE(bgra_to_nv12_parallel(w, h, p, {many.data(), ys}, {many.data() + ys, cs}, threads).ok());
       ASSERT_EQ(one, many) << w << "x" << h << " threads " << threads;
     }
   }
+}
+
+// Where no band thread can start (address space for their stacks used up), the bands run on
+// the calling thread with the same bytes, and nothing is thrown out of the conversion.
+TEST(Nv12, BandsWithoutThreadsRunOnTheCallingThread) {
+  const std::uint32_t w = 1000, h = 600;  // above kNv12ParallelPixels
+  Picture p = Picture::blank(w, h);
+  std::mt19937 rng(3);
+  for (auto& b : p.bytes) b = static_cast<std::uint8_t>(rng());
+  const std::size_t ys = std::size_t{w} * h, cs = ys / 2;
+  std::vector<std::uint8_t> one(ys + cs), many(ys + cs, 0xAA);
+  bgra_to_nv12(w, p, 0, {one.data(), ys}, {one.data() + ys, cs});
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for small allocations, none for an 8 MiB thread stack.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+    const rlimit limit{room, room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    const Status done = bgra_to_nv12_parallel(w, h, p, {many.data(), ys}, {many.data() + ys, cs}, 4);
+    ::_exit(done.ok() && many == one ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the conversion ended the process (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Sizes, ReaderOutputKeepsTheReducedRatio) {

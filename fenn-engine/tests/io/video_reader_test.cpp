@@ -210,17 +210,21 @@ TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), EngineError::cant_read(name));
   }
-  // A cut file reads what it holds and then ends or fails; it never hangs.
+  // A file cut short with its index at the front: the probe sees the index reach past the end;
+  // read anyway, it fails naming the file where the data stops, never with a clean end.
+  EXPECT_EQ(probe_media(dir.file("cut.mp4")).error(), EngineError::cant_read("cut.mp4"));
   auto cut = VideoReader::open(dir.file("cut.mp4"), 64, 36, std::nullopt, std::nullopt);
-  if (cut.ok()) {
-    int frames = 0;
-    for (;;) {
-      auto f = (*cut)->next();
-      if (!f.ok() || !f->has_value()) break;
-      ++frames;
-    }
-    EXPECT_LE(frames, 20);
+  ASSERT_TRUE(cut.ok()) << cut.error().debug();
+  int frames = 0;
+  std::optional<EngineError> failed;
+  for (;;) {
+    auto f = (*cut)->next();
+    if (!f.ok()) failed = f.error();
+    if (!f.ok() || !f->has_value()) break;
+    ++frames;
   }
+  EXPECT_LT(frames, 20);
+  EXPECT_EQ(failed, EngineError::cant_read("cut.mp4")) << (failed ? failed->debug() : "none");
   // Sound only: probed as sound, refused as a video.
   auto info = probe_media(sound_only);
   ASSERT_TRUE(info.ok());

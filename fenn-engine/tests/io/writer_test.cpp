@@ -263,15 +263,24 @@ TEST(Writer, AFullDiskGivesTheDiskSentence) {
 }
 
 TEST(Writer, StartFailuresNameTheEncoderOrHevc) {
-  // A folder that does not exist can't hold the file.
-  EncoderSettings s = small_settings(false);
-  auto h264 = start_sink_writer("/nonexistent-folder/x.mp4", s, 1);
-  ASSERT_FALSE(h264.ok());
-  EXPECT_EQ(h264.error().display(), "Something went wrong while starting the video encoder.");
-  s.codec = Codec::Hevc;
-  auto hevc = start_sink_writer("/nonexistent-folder/x.mp4", s, 1);
+  // A folder that does not exist can't hold the file, whichever the codec.
+  for (Codec codec : {Codec::H264, Codec::Hevc}) {
+    EncoderSettings s = small_settings(false);
+    s.codec = codec;
+    auto w = start_sink_writer("/nonexistent-folder/x.mp4", s, 1);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().display(), "Something went wrong while starting the video encoder.");
+    EXPECT_NE(w.error().detail.find("No such file or directory"), std::string::npos) << w.error().debug();
+  }
+  // Only the HEVC encoder's own refusal (x265 takes nothing smaller than 16 x 16) says so.
+  TempDir dir;
+  EncoderSettings tiny = small_settings(false);
+  tiny.width = 8, tiny.height = 8, tiny.codec = Codec::Hevc;
+  auto hevc = start_sink_writer(dir.file("tiny.mp4"), tiny, 1);
   ASSERT_FALSE(hevc.ok());
   EXPECT_EQ(hevc.error().display(), "This computer can't make HEVC videos. Choose H.264 instead.");
+  tiny.codec = Codec::H264;
+  EXPECT_TRUE(start_sink_writer(dir.file("tiny264.mp4"), tiny, 1).ok());
 }
 
 TEST(Writer, KeyFramesAtMostTwoSecondsApart) {
