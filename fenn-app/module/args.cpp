@@ -2,28 +2,17 @@
 
 #include <utility>
 
-namespace fenn {
+#include "wd-core/json_text.h"
 
-bool nested_within(const Json& value, std::size_t limit) {
-  std::vector<std::pair<const Json*, std::size_t>> open{{&value, 0}};
-  while (!open.empty()) {
-    auto [v, depth] = open.back();
-    open.pop_back();
-    if (!v->is_structured()) continue;
-    if (depth + 1 > limit) return false;
-    for (const Json& child : *v)
-      if (child.is_structured()) open.emplace_back(&child, depth + 1);
-  }
-  return true;
-}
+namespace fenn {
 
 wd::CallArgs bounded_args(wd::CallArgs args) {
   bool all_within = true;
-  for (const Json& a : args.list()) all_within = all_within && nested_within(a, kMaxJsonDepth);
+  for (const Json& a : args.list()) all_within = all_within && wd::json_depth_within(a, kMaxJsonDepth);
   if (all_within) return args;
   std::vector<Json> kept;
   kept.reserve(args.size());
-  for (const Json& a : args.list()) kept.push_back(nested_within(a, kMaxJsonDepth) ? a : Json());
+  for (const Json& a : args.list()) kept.push_back(wd::json_depth_within(a, kMaxJsonDepth) ? a : Json());
   return wd::CallArgs(std::move(kept), args.shared_blobs());
 }
 

@@ -26,9 +26,6 @@ std::vector<std::filesystem::path> texts_to_paths(const std::vector<std::string>
 // A list holding the text, or an empty list.
 std::vector<std::string> kind_list_arg(const std::optional<std::string>& kind);
 
-// Whether no array or object in the value lies deeper than `limit` levels (walked without
-// recursion, so any depth can be asked about).
-bool nested_within(const Json& value, std::size_t limit);
 // The call's arguments with every one nested deeper than kMaxJsonDepth read as null: no
 // document of these channels comes near that depth, and copying one that deep would run out of
 // stack.

@@ -1,5 +1,6 @@
 // The product part's small pieces: the reply object, the argument readers, the permits, the
 // progress throttle, and what the entry hands the shell.
+#include "wd-core/json_text.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -72,10 +73,10 @@ TEST(ProductArgs, ProjectIdAndLists) {
   EXPECT_EQ(text_key(Json::array({"x"}), "name"), std::nullopt);
   EXPECT_EQ(text_key(Json{{"name", "n"}}, "name"), "n");
 
-  EXPECT_TRUE(nested_within(Json(5), 0));
-  EXPECT_TRUE(nested_within(Json::parse(R"([1, {"a": [2]}])"), 3));
-  EXPECT_FALSE(nested_within(Json::parse(R"([1, {"a": [2]}])"), 2));
-  EXPECT_FALSE(nested_within(Json::parse(R"([[], {"a": {"b": {}}}])"), 3));
+  EXPECT_TRUE(wd::json_depth_within(Json(5), 0));
+  EXPECT_TRUE(wd::json_depth_within(Json::parse(R"([1, {"a": [2]}])"), 3));
+  EXPECT_FALSE(wd::json_depth_within(Json::parse(R"([1, {"a": [2]}])"), 2));
+  EXPECT_FALSE(wd::json_depth_within(Json::parse(R"([[], {"a": {"b": {}}}])"), 3));
 }
 
 TEST(ProductImportDialog, FilterNameAndEndingsFollowTheKinds) {
