@@ -835,7 +835,9 @@ int heif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
       }
     }
   }
-  pixels = std::uint64_t{out.w} * out.h;
+  // libheif holds the decoded planes beside the RGBA picture it makes of them (measured: about
+  // 7 bytes a pixel), so a HEIF picture counts twice.
+  pixels = std::uint64_t{out.w} * out.h * 2;
   if (!decode) return kRead;
   if (pixels > kPictureMaxPixels) return kTooLarge;
   const heif_color_profile_type pt = heif_image_handle_get_color_profile_type(h);

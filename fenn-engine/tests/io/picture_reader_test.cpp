@@ -614,12 +614,24 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
     tiff.resize(400, 0x80);
     test::write_bytes(dir.file("huge.tiff"), tiff);
   }
+  // A HEIF whose size box says 10000 x 10000: libheif too holds such a picture twice over.
+  ASSERT_TRUE(testing::write_heic_fixture(dir.file("small.heic"), test::quadrant_frame(96, 64), 1, {}));
+  Bytes heic = test::read_bytes(dir.file("small.heic"));
+  bool ispe = false;
+  for (std::size_t i = 0; i + 16 <= heic.size(); ++i) {
+    if (std::memcmp(&heic[i], "ispe", 4) == 0) {
+      for (std::size_t k = 0; k < 8; ++k) heic[i + 8 + k] = std::uint8_t(k % 4 == 2 ? 0x27 : k % 4 == 3 ? 0x10 : 0);
+      ispe = true;
+    }
+  }
+  ASSERT_TRUE(ispe);
+  test::write_bytes(dir.file("huge.heic"), heic);
   struct Huge {
     const char* name;
     std::uint32_t w, h;
   };
   for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"absurd.png", 100000, 100000}, Huge{"huge.gif", 65535, 65535},
-                        Huge{"huge.jpg", 30000, 30000}, Huge{"huge.tiff", 10000, 10000}}) {
+                        Huge{"huge.jpg", 30000, 30000}, Huge{"huge.tiff", 10000, 10000}, Huge{"huge.heic", 10000, 10000}}) {
     SCOPED_TRACE(c.name);
     auto r = read_picture(dir.file(c.name));
     ASSERT_FALSE(r.ok());
