@@ -153,12 +153,19 @@ function makeKeys(platform, saveSetting) {
     }
     return { ok: true, key: c.key, label: label, warning: K.warning(c.key, platform, { solo: true, app: APP }) };
   }
+  // Settings patches are merged deeply and never drop a key, so an action that goes back to its
+  // table keys is written as null (read back as "not set").
+  function write(next) {
+    const patch = Object.assign({}, next);
+    for (const id of Object.keys(mine)) if (!(id in next)) patch[id] = null;
+    mine = next;
+    return saveSetting(patch);
+  }
   function store(id, keys) {
     const next = Object.assign({}, mine);
     if (isDefault(id, keys)) delete next[id];
     else next[id] = keys;
-    mine = next;
-    return saveSetting(next);
+    return write(next);
   }
   async function set(id, index, accel) {
     const keys = keysOf(id).slice();
@@ -181,13 +188,11 @@ function makeKeys(platform, saveSetting) {
     }
     const next = Object.assign({}, mine);
     delete next[id];
-    mine = next;
-    await saveSetting(next);
+    await write(next);
     return { ok: true, state: state() };
   }
   async function resetAll() {
-    mine = {};
-    await saveSetting({});
+    await write({});
     return { ok: true, state: state() };
   }
   // The first action in table order with a key the same as the press.

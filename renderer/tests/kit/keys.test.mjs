@@ -67,22 +67,26 @@ test('set: replace, add up to four, remove; the setting keeps only what differs'
   r = await keys.set('freeze', 1, 'Alt+9');
   assert.deepEqual(keys.keysOf('freeze'), ['F', 'Alt+9', 'Alt+2', 'Alt+3']);
   // Putting the table's keys back removes the action from the setting.
+  // Settings patches merge and never drop a key, so it goes out as null.
   for (let i = 3; i >= 1; i--) await keys.set('freeze', i, null);
-  assert.equal(saved.at(-1).freeze, undefined);
+  assert.deepEqual(saved.at(-1), { redo: [], freeze: null });
+  assert.deepEqual(keys.keysOf('freeze'), ['F']);
 });
 
-test('reset is refused while another action holds a default key; resetAll saves an empty map', async () => {
+test('reset is refused while another action holds a default key; keys put back go out as null', async () => {
   const { keys, saved } = fresh('linux', { export: ['Ctrl+Alt+E'], import: ['Ctrl+E'] });
   assert.equal(keys.actionFor('Control+E'), 'import');
   let r = await keys.reset('export');
   assert.deepEqual({ ok: r.ok, label: r.label, other: r.other }, { ok: false, label: 'Ctrl+E', other: 'Import' });
   r = await keys.reset('import');
   assert.equal(r.ok, true);
-  assert.deepEqual(saved.at(-1), { export: ['Ctrl+Alt+E'] });
-  r = await keys.reset('export');
-  assert.equal(r.ok, true);
+  assert.deepEqual(saved.at(-1), { export: ['Ctrl+Alt+E'], import: null });
   await keys.resetAll();
-  assert.deepEqual(saved.at(-1), {});
+  assert.deepEqual(saved.at(-1), { export: null });
+  assert.equal(keys.label('export'), 'Ctrl+E');
+  // A setting read back with those nulls gives the table's keys.
+  keys.load({ export: null, import: null, split: ['Alt+S'] });
+  assert.deepEqual([keys.label('export'), keys.label('split')], ['Ctrl+E', 'Alt+S']);
 });
 
 test('a setting that is no object, or keys that do not parse, fall back cleanly', () => {
