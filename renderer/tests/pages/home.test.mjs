@@ -299,3 +299,16 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
   assert.equal(await p2.textContent('#toast'), 'Ostra Fenn could not start right. No part answers app:info.');
   await context2.close();
 });
+
+test('Settings in the smallest window, light and dark', async () => {
+  for (const dark of [false, true]) {
+    const { page, context, errors } = await openMain(browser, srv.origin, { width: 680, height: 560, dark });
+    await page.evaluate(() => setView('settings:exports'));
+    assert.equal(await page.isVisible('#export-usual select'), true);
+    const nav = await page.$eval('#set-nav', (n) => getComputedStyle(n).flexDirection);
+    assert.equal(nav, 'row', 'under 910 px the sections sit in a row above');
+    await shot(page, `settings-680x560-${dark ? 'dark' : 'light'}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
