@@ -84,7 +84,7 @@ test('a close whose save is refused or fails keeps the editor open with its proj
   }
 });
 
-test('layout: the sizes of the spec\'s windows, bounds, and narrow and tight editors', async () => {
+test('layout: remembered sizes within their bounds, dividers, and narrow and tight editors', async () => {
   const { page, context } = await openEditor({ width: 1300, height: 800 });
   await sizeEditor(page, 1180, 700);
   assert.deepEqual(await css(page), { time: '252px', lib: '328px', insp: '300px', cls: [] });
@@ -159,11 +159,15 @@ test('name, undo and redo, Export with an empty timeline, and the keys of the ed
   await page.evaluate(() => { document.getElementById('toast').hidden = true; });
   await page.keyboard.press('Control+KeyE');
   assert.equal(await page.textContent('#toast'), 'Add something to the timeline first.');
+  await page.evaluate(() => window.__emit('menu:file', 'new'));
+  assert.equal(await page.textContent('#toast'), 'Go back to your projects first, then make a new one.');
   // No editor action has Ctrl+N: nothing opens.
   await page.keyboard.press('Control+KeyN');
   assert.equal(await page.evaluate(() => window.modalOpen), false);
   await page.keyboard.press('Control+Shift+KeyW');
   await page.waitForSelector('#editor', { state: 'hidden' });
+  await page.evaluate(() => window.__emit('menu:file', 'export'));
+  assert.equal(await page.textContent('#toast'), 'Open a project first.');
   await context.close();
 });
 

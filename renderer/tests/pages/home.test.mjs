@@ -231,6 +231,8 @@ test('keybinds: the page, the recorder, and keys on the projects page', async ()
   await page.click('#set-nav [data-sec="keybinds"]');
   assert.equal(await page.textContent('#keybinds-root .card-sub'), 'They work while Ostra Fenn is in front. Click one to change it.');
   assert.equal(await page.isVisible('[data-kb-reset-all]'), false);
+  // Nothing a person reads here is in Mac words or glyphs.
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /\bMac\b|Finder|[\u2318\u2325\u2303\u21E7]|Windows|Win\+/);
   assert.equal(await page.$$eval('[data-kb-reset]', (b) => b.filter((x) => getComputedStyle(x).visibility !== 'hidden').length), 0);
   for (const dark of [false, true]) {
     await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });

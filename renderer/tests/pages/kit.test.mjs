@@ -241,3 +241,43 @@ test('index.html rules: channel calls, the loopback file server and nothing else
   await pages.close();
   await new Promise((r) => files.close(r));
 });
+
+test('the keybind recorder: a late answer is dropped, Print Screen on key up, suspension follows the focus', async () => {
+  const { page, context } = await openKit();
+  await page.addScriptTag({ url: '/keybinds-ui.js' });
+  await page.evaluate(async () => {
+    window.log = [];
+    const action = { id: 'rec', name: 'Record', about: '', canAdd: true, isDefault: true, keys: [{ accel: 'F9', label: 'F9', status: 'ok' }], defaults: ['F9'] };
+    const state = { platform: 'linux', app: 'Ostra Fenn', groups: [{ name: '', actions: [action] }], pause: { supported: false } };
+    window.kbBridge = {
+      state: async () => state,
+      // The first check answers after the second.
+      check: (id, accel) => new Promise((r) => setTimeout(() => r({ ok: true, key: accel, label: accel, warning: '' }), accel.includes('A') ? 200 : 10)),
+      set: async () => ({ ok: true, state }), reset: async () => ({ ok: true, state }), resetAll: async () => ({ ok: true, state }),
+      suspend: (on) => window.log.push(on), pause: async () => state, apps: async () => [],
+    };
+    const root = document.createElement('div');
+    root.style.cssText = 'position: fixed; inset: 0; z-index: 25; background: var(--bg); padding: 20px';
+    document.body.append(root);
+    await KeybindsUI.mount(root, kbBridge, { toast: (m) => window.log.push(m) });
+  });
+  await page.click('[data-kb-key="0"]');
+  assert.deepEqual(await page.evaluate(() => window.log), [true]);
+  await page.keyboard.press('Control+KeyA');
+  await page.keyboard.press('Control+KeyB');
+  await sleep(300);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Control+B');
+  await page.keyboard.down('Control');
+  await page.keyboard.down('PrintScreen');
+  assert.equal(await page.textContent('.kb-field-keys'), 'Ctrl+\u2026', 'Print Screen is taken when it is let go');
+  await page.keyboard.up('PrintScreen');
+  await page.keyboard.up('Control');
+  await sleep(50);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Control+PrintScreen');
+  await page.evaluate(() => { window.dispatchEvent(new Event('blur')); window.dispatchEvent(new Event('focus')); });
+  assert.deepEqual(await page.evaluate(() => window.log), [true, false, true]);
+  await page.click('[data-kb-cancel]');
+  assert.deepEqual(await page.evaluate(() => window.log), [true, false, true, false]);
+  assert.equal(await page.$('.kb-modal'), null);
+  await context.close();
+});
