@@ -132,6 +132,8 @@ test('side menu: tucked in a narrow window, opened by hand and closed by a chang
   assert.equal(await page.getAttribute('#fr-side', 'aria-label'), 'Show the side menu');
   await page.click('#fr-side');
   assert.doesNotMatch(await cls(), /\btucked\b/);
+  assert.equal(await page.isVisible('.side-row[data-view="one"] .side-label'), true);
+  await shot(page, 'frame-narrow-opened-by-hand');
   await page.evaluate(() => setView('two'));
   assert.match(await cls(), /\btucked\b/);
   assert.deepEqual(await page.evaluate(() => window.tucks), []);
