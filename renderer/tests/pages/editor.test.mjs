@@ -199,3 +199,26 @@ test('a failed open leaves the projects page as it was', async () => {
   assert.doesNotMatch(await page.$eval('.app', (a) => a.className), /tucked/);
   await context.close();
 });
+
+test('files from outside and dropped files go to the open project; the quit hook saves through the session', async () => {
+  const { page, context } = await openEditor();
+  await page.evaluate(() => {
+    window.taken = [];
+    window.Library = { take: (a) => window.taken.push(a) };
+    window.__answers['fenn:dropped'] = { ok: true, media: [{ name: 'x.mp4', kind: 'video' }], skipped: [] };
+  });
+  await page.evaluate(() => window.__emit('fenn:open-files', { media: [{ name: 'a.mp4', kind: 'video' }], skipped: [] }));
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['x'], 'x.mp4', { type: 'video/mp4' }));
+    window.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, cancelable: true }));
+    window.coverShown = !document.querySelector('.ce-drop').hidden;
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true }));
+  });
+  await sleep(50);
+  assert.equal(await page.evaluate(() => window.coverShown), true);
+  assert.deepEqual(await page.evaluate(() => window.taken.map((a) => [a.ok, a.media[0].name])), [[true, 'a.mp4'], [true, 'x.mp4']]);
+  assert.equal(await page.evaluate(() => FennApp.saveNow()), true);
+  assert.equal(await page.evaluate(() => Session.calls.some((c) => c[0] === 'save')), true);
+  await context.close();
+});

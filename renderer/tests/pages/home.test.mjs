@@ -289,6 +289,9 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
   await page.click('#fr-side');
   await sleep(30);
   assert.equal((await page.evaluate(() => window.__settings())).sideHidden, false);
+  await page.click('#fr-theme');
+  await sleep(30);
+  assert.equal((await page.evaluate(() => window.__settings())).theme, 'dark', 'the top bar flips to the other look');
   await page.evaluate(() => window.__emit('app:note', 'A later note.'));
   assert.equal(await page.textContent('#toast'), 'A later note.');
   await context.close();
