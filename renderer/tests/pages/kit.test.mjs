@@ -283,3 +283,27 @@ test('the keybind recorder: a late answer is dropped, Print Screen on key up, su
   assert.equal(await page.$('.kb-modal'), null);
   await context.close();
 });
+
+test('caption buttons: where the script puts them, where the frame puts them, and the focus stays in a field', async () => {
+  const text = (await import('node:fs')).readFileSync(new URL('../../caption-buttons.js', import.meta.url), 'utf8');
+  const run = '(' + text.trimEnd() + ')(52);';
+  const context = await browser.newContext();
+  const plain = await context.newPage();
+  await plain.goto(srv.origin + '/tests/pages/fake-app.js');
+  await plain.setContent('<!doctype html><body style="margin:0"></body>');
+  await plain.evaluate(run);
+  assert.deepEqual(await plain.evaluate(() => { const r = document.documentElement.lastElementChild.getBoundingClientRect(); return [r.top, innerWidth - r.right, r.height]; }), [9, 12, 34]);
+  await context.close();
+
+  const { page, context: c2 } = await openKit();
+  await page.evaluate(run);
+  const box = await page.evaluate(() => { const r = document.documentElement.lastElementChild.getBoundingClientRect(); return [r.top, innerWidth - r.right]; });
+  assert.deepEqual(box, [18, 19]);
+  await page.focus('#typed');
+  await page.evaluate(() => { window.buttons = []; window.addEventListener('wd-button', (e) => window.buttons.push(e.detail)); });
+  await page.mouse.click(1240 - 19 - 17, 18 + 17);          // close, the right one
+  await page.mouse.click(1240 - 19 - 34 - 2 - 17, 18 + 17); // minimize, 2 px to its left
+  assert.deepEqual(await page.evaluate(() => window.buttons), ['close', 'minimize']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'typed');
+  await c2.close();
+});
