@@ -307,3 +307,23 @@ test('caption buttons: where the script puts them, where the frame puts them, an
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typed');
   await c2.close();
 });
+
+test('frame start: tucked at once without a slide; the theme button names the other look and flips it', async () => {
+  for (const dark of [false, true]) {
+    const { page, context } = await openKit({ dark });
+    assert.equal(await page.evaluate(() => document.getElementById('fr-theme').click()), undefined, 'before start it does nothing');
+    const first = await page.evaluate(() => {
+      window.themes = [];
+      Frame.start({ tucked: true, onTuck() {}, onTheme: (t) => window.themes.push(t) });
+      const a = document.querySelector('.app');
+      return [a.classList.contains('tucked'), a.classList.contains('still')];
+    });
+    assert.deepEqual(first, [true, true]);
+    await page.waitForFunction(() => !document.querySelector('.app').classList.contains('still'));
+    assert.equal(await page.getAttribute('#fr-theme', 'aria-label'), dark ? 'Light mode' : 'Dark mode');
+    await page.click('#fr-theme');
+    assert.deepEqual(await page.evaluate(() => [window.themes, document.documentElement.classList.contains('fr-fade')]), [[dark ? 'light' : 'dark'], true]);
+    await shot(page, 'frame-tucked-' + (dark ? 'dark' : 'light'));
+    await context.close();
+  }
+});
