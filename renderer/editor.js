@@ -470,5 +470,5 @@ window.addEventListener('drop', async function (e) {
   }
 });
 
-window.Editor = { open: open, close: close, details: details, color: color, isOpen: isOpen, layout: layout };
+window.Editor = { open: open, close: close, details: details, color: color, isOpen: isOpen };
 })();

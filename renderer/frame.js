@@ -288,5 +288,5 @@ if (document.fonts && document.fonts.ready) document.fonts.ready.then(fit);
 drawMenu();
 drawTheme();
 
-window.Frame = { start: start_, toggle: toggle, flip: flip, chip: chip, fit: fit };
+window.Frame = { start: start_, toggle: toggle, flip: flip, chip: chip };
 })();

@@ -107,5 +107,5 @@ if (keysRoot) {
   new MutationObserver(fix).observe(keysRoot, { childList: true, subtree: true, characterData: true });
 }
 
-window.FennSettings = { usual: usual, draw: draw, fields: fields, listen: listen, USUAL: USUAL };
+window.FennSettings = { usual: usual, draw: draw, fields: fields, listen: listen };
 })();
