@@ -31,6 +31,9 @@ test('cards: shapes, clocks and names as text; light and dark at both window siz
       assert.equal((await cardNames(page))[0], list[0].name);
       assert.equal(await page.evaluate(() => window.hit), undefined);
       assert.equal(await page.isVisible('#home-search'), false);
+      // The kit's font comes from the pages, not from the machine.
+      const loaded = await page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'DM Sans' && f.status === 'loaded').map((f) => f.weight));
+      assert.ok(loaded.includes('400') && loaded.includes('700'), loaded.join(' '));
       await shot(page, `projects-${width}x${height}-${dark ? 'dark' : 'light'}`);
       assert.deepEqual(errors, []);
       await context.close();
