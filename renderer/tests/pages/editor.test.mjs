@@ -222,3 +222,46 @@ test('files from outside and dropped files go to the open project; the quit hook
   assert.equal(await page.evaluate(() => Session.calls.some((c) => c[0] === 'save')), true);
   await context.close();
 });
+
+test('keys in the editor: held keys repeat only where they should, fields keep their letters, the Color page', async () => {
+  const { page, context } = await openEditor();
+  await page.evaluate(() => {
+    window.ran = [];
+    for (const id of ['frame.next', 'trim.start', 'copy']) FennKeys.do(id, () => window.ran.push(id));
+    window.Color = {
+      on: false, log: [],
+      isOn() { return this.on; }, enter(places) { this.on = true; this.log.push('enter:' + Object.keys(places).join(',')); },
+      leave() { this.on = false; this.log.push('leave'); }, clearView() { this.log.push('clear'); }, takes: () => false,
+    };
+  });
+  const press = (code, repeat = false) => page.evaluate(([c, r]) => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { code: c, key: c, repeat: r, bubbles: true, cancelable: true }));
+  }, [code, repeat]);
+  await press('ArrowRight');
+  await press('ArrowRight', true);
+  await press('ArrowRight', true);
+  await press('KeyQ');
+  await press('KeyQ', true);
+  assert.deepEqual(await page.evaluate(() => window.ran), ['frame.next', 'frame.next', 'frame.next', 'trim.start']);
+
+  // A copy from the system's Edit menu right after the key does not run twice.
+  await page.keyboard.press('Control+KeyC');
+  await page.evaluate(() => document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true })));
+  assert.deepEqual((await page.evaluate(() => window.ran)).filter((x) => x === 'copy'), ['copy']);
+
+  await page.focus('.ce-title');
+  await page.keyboard.press('KeyC');
+  assert.equal(await page.evaluate(() => window.Color.on), false, 'C in a field types a letter');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('KeyC');
+  assert.equal(await page.evaluate(() => window.Color.on), true);
+  assert.match(await page.$eval('#editor', (e) => e.className), /\bcolor\b/);
+  assert.equal(await page.getAttribute('[data-mode="color"]', 'aria-pressed'), 'true');
+  assert.deepEqual(await page.evaluate(() => window.Color.log), ['enter:panel,scopes,stage']);
+  await page.click('[data-do="export"]');
+  assert.deepEqual((await page.evaluate(() => window.Color.log)).at(-1), 'clear');
+  await page.click('[data-mode="edit"]');
+  assert.equal(await page.evaluate(() => window.Color.on), false);
+  assert.doesNotMatch(await page.$eval('#editor', (e) => e.className), /\bcolor\b/);
+  await context.close();
+});
