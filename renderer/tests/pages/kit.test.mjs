@@ -110,6 +110,31 @@ test('drop-down lists: suggestions, type-ahead, opening upwards and no change fo
   await page.keyboard.press('Enter');
   assert.deepEqual(await page.evaluate(() => [window.changes, document.getElementById('sel').value]), [1, 'Circle']);
 
+  // Keys in an open list skip rows that are off; Home, End and PageDown stay inside the ends.
+  await page.click('#sel');
+  const marked = () => page.textContent('#dd-list .marked .dd-text');
+  await page.keyboard.press('End');
+  assert.equal(await marked(), 'Triangle');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await marked(), 'Spiral', 'Star is off');
+  await page.keyboard.press('PageDown');
+  assert.equal(await marked(), 'Triangle');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sel', 'the focus goes back to the select');
+  // Press on the field, move to a row and let go a while later: that row is chosen.
+  const sel = await page.$('#sel');
+  const b = await sel.boundingBox();
+  await page.mouse.move(b.x + 10, b.y + 10);
+  await page.mouse.down();
+  const row = await (await page.$('#dd-list .dd-row:has-text("Spiral")')).boundingBox();
+  await page.mouse.move(row.x + 10, row.y + row.height / 2, { steps: 3 });
+  await sleep(300);
+  await page.mouse.up();
+  assert.equal(await page.$eval('#sel', (x) => x.value), 'Spiral');
+  assert.equal(await page.$('#dd-list'), null);
+
   await page.click('#low');
   const box = await page.$eval('#dd-list', (l) => ({ up: l.classList.contains('up'), bottom: l.getBoundingClientRect().bottom }));
   const field = await page.$eval('#low', (f) => f.getBoundingClientRect().top);
