@@ -1,7 +1,7 @@
 // The editor frame in Chromium against the fake bridge and a small fake session.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openMain, shot, sleep } from './harness.mjs';
+import { serve, launch, openMain, shot, sleep, settle } from './harness.mjs';
 
 let srv;
 let browser;
@@ -35,7 +35,7 @@ async function openEditor({ width = 1240, height = 800, dark = false, settings =
 async function sizeEditor(page, w, h) {
   const d = await page.evaluate(() => ({ w: innerWidth - editor.clientWidth, h: innerHeight - editor.clientHeight }));
   await page.setViewportSize({ width: w + d.w, height: h + d.h });
-  await sleep(60);
+  await settle(page);
   assert.deepEqual(await page.evaluate(() => [editor.clientWidth, editor.clientHeight]), [w, h]);
 }
 
@@ -68,7 +68,7 @@ test('a close whose save is refused or fails keeps the editor open with its proj
     const { page, context } = await openEditor();
     await page.evaluate((a) => { Session.closeAnswer = a; }, answer);
     await page.click('.ce-back');
-    await sleep(50);
+    await settle(page);
     assert.equal(await page.isVisible('#editor'), true, String(answer));
     assert.equal(await page.evaluate(() => Editor.isOpen() && Session.project.id), 'p1');
     assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
@@ -95,7 +95,7 @@ test('layout: remembered sizes within their bounds, dividers, and narrow and tig
   await page.mouse.move(b.x + 6 + 400, b.y + b.height / 2, { steps: 4 });
   await page.mouse.up();
   assert.equal((await css(page)).lib, '460px');
-  await sleep(450);
+  await page.waitForFunction(() => window.__settings().editorSizes);
   assert.deepEqual((await page.evaluate(() => window.__settings())).editorSizes, { time: 0, lib: 460, insp: 300 });
   await page.dblclick('[data-div="lib"]');
   assert.equal((await css(page)).lib, '328px');
@@ -140,7 +140,7 @@ test('name, undo and redo, Export with an empty timeline, and the keys of the ed
   assert.deepEqual(await calls(page, 'fenn:rename'), []);
   await page.fill('.ce-title', 'Summer');
   await page.keyboard.press('Enter');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual(await calls(page, 'fenn:rename'), [['fenn:rename', 'p1', 'Summer']]);
   assert.deepEqual(await page.evaluate(() => Session.calls.filter((c) => c[0] === 'edit')), [['edit', 'Rename']]);
   assert.equal(await page.textContent('.ce-saved'), 'Saving');
@@ -151,7 +151,7 @@ test('name, undo and redo, Export with an empty timeline, and the keys of the ed
   await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false }; });
   await page.fill('.ce-title', 'Other');
   await page.keyboard.press('Enter');
-  await sleep(30);
+  await settle(page);
   assert.equal(await page.textContent('#toast'), 'The name could not be changed.');
 
   await page.click('[data-do="export"]');
@@ -181,7 +181,7 @@ test('missing media give one toast; a project with clips is covered when it clos
   await two.page.evaluate(() => { window.Stage = { cover: async () => 'data:image/jpeg;base64,AA==' }; });
   await two.page.click('.ce-back');
   await two.page.waitForSelector('#editor', { state: 'hidden' });
-  await sleep(30);
+  await settle(two.page);
   assert.deepEqual(await calls(two.page, 'fenn:cover'), [['fenn:cover', 'p1', 'data:image/jpeg;base64,AA==']]);
   await two.context.close();
 });
@@ -193,7 +193,7 @@ test('a failed open leaves the projects page as it was', async () => {
   } } });
   await page.waitForSelector('#home-list .rec');
   await page.click('#home-list [data-open]');
-  await sleep(50);
+  await settle(page);
   assert.equal(await page.isVisible('#editor'), false);
   assert.equal(await page.textContent('#toast'), 'That project is gone.');
   assert.doesNotMatch(await page.$eval('.app', (a) => a.className), /tucked/);
@@ -215,7 +215,7 @@ test('files from outside and dropped files go to the open project; the quit hook
     window.coverShown = !document.querySelector('.ce-drop').hidden;
     window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true }));
   });
-  await sleep(50);
+  await settle(page);
   assert.equal(await page.evaluate(() => window.coverShown), true);
   assert.deepEqual(await page.evaluate(() => window.taken.map((a) => [a.ok, a.media[0].name])), [[true, 'a.mp4'], [true, 'x.mp4']]);
   assert.equal(await page.evaluate(() => FennApp.saveNow()), true);

@@ -82,3 +82,11 @@ export async function shot(page, name) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Lets the page finish what the last step started: its pending promises and timers of 0 ms,
+// then two animation frames (resize observers and layout run before those).
+export function settle(page) {
+  return page.evaluate(() => new Promise((done) => {
+    setTimeout(() => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), 0), 0);
+  }));
+}

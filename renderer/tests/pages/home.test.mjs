@@ -1,7 +1,7 @@
 // The projects page and Settings in Chromium against the fake bridge.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openMain, shot, sleep } from './harness.mjs';
+import { serve, launch, openMain, shot, sleep, settle } from './harness.mjs';
 
 let srv;
 let browser;
@@ -52,7 +52,7 @@ test('search shows past six projects and stays while words are typed', async () 
   // Deleting down to six while words are typed keeps the field.
   await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: true, list: window.__answers['fenn:projects'].list.slice(0, 6) }; });
   await page.evaluate(() => Home.refresh());
-  await sleep(50);
+  await settle(page);
   assert.equal(await page.isVisible('#home-search'), true);
   await page.fill('#home-search', '');
   assert.equal(await page.isVisible('#home-search'), false);
@@ -79,20 +79,20 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
   await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false, error: 'That name is taken.' }; });
   await page.fill(name, 'Taken');
   await page.keyboard.press('Enter');
-  await sleep(30);
+  await settle(page);
   assert.equal(await page.inputValue(name), 'Project 0');
   assert.equal(await page.textContent('#toast'), 'That name is taken.');
   await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: true, edited: 'x' }; });
   await page.fill(name, '  Good name ');
   await page.click('#home-list .rec[data-id="p1"] .rec-line');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual((await calls(page, 'fenn:rename')).at(-1), ['fenn:rename', 'p0', 'Good name']);
   assert.equal(await page.inputValue(name), 'Good name');
 
   await page.click('#home-list .rec[data-id="p1"] .rec-pic', { button: 'right' });
   assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => x.textContent)), ['Open', 'Rename', 'Duplicate', 'Delete']);
   await page.click('.menu button:has-text("Duplicate")');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
 
   await page.hover('#home-list .rec[data-id="p1"]');
@@ -106,7 +106,7 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
   await page.click('#home-list .rec[data-id="p1"]', { button: 'right', position: { x: 30, y: 30 } });
   await page.click('.menu button:has-text("Delete")');
   await page.click('#modal-card button:has-text("Delete")');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual(await calls(page, 'fenn:remove'), [['fenn:remove', 'p1']]);
   assert.equal(await page.textContent('#toast'), 'The project is in the Trash.');
   await context.close();
@@ -165,7 +165,7 @@ test('a project from files: the nearest shape, the name, and what cannot be used
     window.__cover = !document.getElementById('home-drop').hidden;
     window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true }));
   });
-  await sleep(50);
+  await settle(page);
   assert.equal(await page.evaluate(() => window.__cover), true);
   assert.equal(await page.isVisible('#home-drop'), false);
   assert.equal(await page.textContent('#toast'), 'Files can only be dropped in a test run.');
@@ -179,7 +179,7 @@ test('Settings: appearance, the usual export values, folders and About', async (
   assert.equal(await page.textContent('#theme-seg .on'), 'Match my system');
   assert.equal(await page.textContent('#appearance-card .card-sub'), 'Light, dark, or whatever your system is set to.');
   await page.click('#theme-seg [data-theme="dark"]');
-  await sleep(30);
+  await settle(page);
   assert.equal((await page.evaluate(() => window.__settings())).theme, 'dark');
   assert.equal(await page.getAttribute('#theme-seg [data-theme="dark"]', 'aria-pressed'), 'true');
   for (const dark of [false, true]) {
@@ -191,11 +191,11 @@ test('Settings: appearance, the usual export values, folders and About', async (
     .concat(document.querySelector('#export-usual [data-quality].on').textContent));
   assert.deepEqual(await shown(), ['1080p', '60', 'MP4 (H.264), plays everywhere', 'Good']);
   await page.click('#export-usual [data-quality="best"]');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual((await page.evaluate(() => window.__settings())).exports, { short: 1080, fps: 60, quality: 'best', codec: 'h264', extra: 1 });
   await page.click('#set-fps');
   await page.click('#dd-list .dd-row:has-text("50")');
-  await sleep(30);
+  await settle(page);
   assert.strictEqual((await page.evaluate(() => window.__settings())).exports.fps, 50);
   // A change that arrives while the focus is in the fields leaves them alone, and counts as drawn.
   await page.focus('#set-short');
@@ -208,7 +208,7 @@ test('Settings: appearance, the usual export values, folders and About', async (
   assert.equal(await page.textContent('#dir-exports'), 'Videos \u203A Ostra Fenn \u203A Exports');
   assert.deepEqual(await page.$$eval('[data-folder]', (b) => b.map((x) => x.textContent)), ['Show in Folder', 'Show in Folder']);
   await page.click('[data-folder="projects"]');
-  await sleep(30);
+  await settle(page);
   assert.deepEqual(await calls(page, 'fenn:show-folder'), [['fenn:show-folder', 'projects']]);
   for (const dark of [false, true]) {
     await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
@@ -251,15 +251,15 @@ test('keybinds: the page, the recorder, and keys on the projects page', async ()
   await page.keyboard.up('Alt');
   assert.equal(await page.textContent('.kb-field-keys'), 'Press your keys\u2026');
   await page.keyboard.press('Control+KeyE');
-  await sleep(20);
+  await settle(page);
   assert.equal(await page.innerHTML('.kb-msg'), 'Ostra Fenn already uses this for <b><span data-raw="">Export</span></b>.');
   assert.equal(await page.isDisabled('[data-kb-save]'), true);
   await page.keyboard.press('Control+Alt+KeyJ');
-  await sleep(20);
+  await settle(page);
   assert.equal(await page.getAttribute('.kb-field', 'class'), 'kb-field ok');
   await shot(page, 'settings-keybind-recorder-light');
   await page.click('[data-kb-save]');
-  await sleep(30);
+  await settle(page);
   assert.equal(await page.textContent('#toast'), 'Ctrl+Alt+J now does Import.');
   assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds, { import: ['Control+Alt+J'] });
   assert.equal(await page.isVisible('[data-kb-reset-all]'), true);
@@ -272,11 +272,11 @@ test('keybinds: the page, the recorder, and keys on the projects page', async ()
   await page.click('[data-kb-remove]');
   await page.click('[data-kb-action="redo"] [data-kb-key="0"]');
   await page.click('[data-kb-remove]');
-  await sleep(30);
+  await settle(page);
   assert.equal(await page.textContent('#toast'), 'Redo has no keybind now.');
   assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds.redo, []);
   await page.click('[data-kb-reset-all]');
-  await sleep(30);
+  await settle(page);
   assert.equal(await page.textContent('#toast'), 'Every keybind is back to how it came.');
   // The settings file merges patches: what went back to the table is stored as null.
   assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds, { import: null, redo: null });
@@ -290,10 +290,10 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
   assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
   await page.click('#fr-side');
-  await sleep(30);
+  await settle(page);
   assert.equal((await page.evaluate(() => window.__settings())).sideHidden, false);
   await page.click('#fr-theme');
-  await sleep(30);
+  await settle(page);
   assert.equal((await page.evaluate(() => window.__settings())).theme, 'dark', 'the top bar flips to the other look');
   await page.evaluate(() => window.__emit('app:note', 'A later note.'));
   assert.equal(await page.textContent('#toast'), 'A later note.');

@@ -3,7 +3,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { serve, launch, shot, sleep } from './harness.mjs';
+import { serve, launch, shot, sleep, settle } from './harness.mjs';
 
 let srv;
 let browser;
@@ -72,7 +72,7 @@ test('confirmDialog: Escape answers false, and a later modal never answers an ea
     confirmDialog('B', 'b').then((v) => window.out.push(['b', v]));
   });
   await page.click('#modal-card [data-answer="1"]');
-  await sleep(20);
+  await settle(page);
   assert.deepEqual(await page.evaluate(() => window.out), [['b', true]]);
   assert.equal(await page.isVisible('#modal'), false);
   await context.close();
@@ -180,13 +180,13 @@ test('fitting the bar: short labels, then icon chips, then tight; widening undoe
   const seen = [];
   for (const w of [1100, 1000, 940, 900, 860, 820, 780]) {
     await page.setViewportSize({ width: w, height: 700 });
-    await sleep(50);
+    await settle(page);
     seen.push((await steps()).length);
   }
   for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], 'steps only grow as it narrows: ' + seen);
   assert.ok(seen.at(-1) >= 1, 'a narrower window takes at least one step: ' + seen);
   await page.setViewportSize({ width: 1240, height: 700 });
-  await sleep(50);
+  await settle(page);
   assert.deepEqual(await steps(), []);
   assert.equal(await page.getAttribute('#fr-chip-rec', 'aria-label'), 'Recording: Recording the whole screen');
   await page.click('#fr-chip-rec');
@@ -279,7 +279,10 @@ test('the keybind recorder: a late answer is dropped, Print Screen on key up, su
     window.kbBridge = {
       state: async () => state,
       // The first check answers after the second.
-      check: (id, accel) => new Promise((r) => setTimeout(() => r({ ok: true, key: accel, label: accel, warning: '' }), accel.includes('A') ? 200 : 10)),
+      check: (id, accel) => new Promise((r) => setTimeout(() => {
+        window.answered = (window.answered || 0) + 1;
+        r({ ok: true, key: accel, label: accel, warning: '' });
+      }, accel.includes('A') ? 200 : 10)),
       set: async () => ({ ok: true, state }), reset: async () => ({ ok: true, state }), resetAll: async () => ({ ok: true, state }),
       suspend: (on) => window.log.push(on), pause: async () => state, apps: async () => [],
     };
@@ -292,14 +295,14 @@ test('the keybind recorder: a late answer is dropped, Print Screen on key up, su
   assert.deepEqual(await page.evaluate(() => window.log), [true]);
   await page.keyboard.press('Control+KeyA');
   await page.keyboard.press('Control+KeyB');
-  await sleep(300);
+  await page.waitForFunction(() => window.answered === 2);
   assert.equal(await page.textContent('.kb-field-keys'), 'Control+B');
   await page.keyboard.down('Control');
   await page.keyboard.down('PrintScreen');
   assert.equal(await page.textContent('.kb-field-keys'), 'Ctrl+\u2026', 'Print Screen is taken when it is let go');
   await page.keyboard.up('PrintScreen');
   await page.keyboard.up('Control');
-  await sleep(50);
+  await page.waitForFunction(() => window.answered === 3);
   assert.equal(await page.textContent('.kb-field-keys'), 'Control+PrintScreen');
   await page.evaluate(() => { window.dispatchEvent(new Event('blur')); window.dispatchEvent(new Event('focus')); });
   assert.deepEqual(await page.evaluate(() => window.log), [true, false, true]);
