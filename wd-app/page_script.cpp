@@ -6,7 +6,7 @@ namespace wd {
 
 std::string boot_object_json(std::string_view window_label, bool selftest) {
   nlohmann::ordered_json boot;
-  boot["platform"] = "win32";
+  boot["platform"] = "linux";
   boot["window"] = std::string(window_label);
   boot["selftest"] = selftest;
   return boot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

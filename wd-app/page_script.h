@@ -13,7 +13,7 @@ struct PageScript {
   std::string text;
 };
 
-// The boot object, keys in this order: {"platform":"win32","window":label,"selftest":flag}.
+// The boot object, keys in this order: {"platform":"linux","window":label,"selftest":flag}.
 std::string boot_object_json(std::string_view window_label, bool selftest);
 
 // shim + bridge + "})();" + each script wrapped as try { (function () { ... })(); } catch (err)

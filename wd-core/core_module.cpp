@@ -71,7 +71,7 @@ Result<Json> CoreModule::answer(const std::string& channel, const CallArgs& args
     Json info;
     info["name"] = ctx_->app.display_name;
     info["version"] = ctx_->version;
-    info["platform"] = "win32";
+    info["platform"] = "linux";
     info["selftest"] = ctx_->selftest();
     return info;
   }

@@ -1,6 +1,5 @@
 #include "wd-core/words.h"
 
-#include <array>
 
 namespace wd {
 
@@ -10,23 +9,11 @@ struct Phrase {
   bool whole_word;
 };
 
-// Longer phrases stand before the shorter ones they contain; no "to" holds a later "from".
-constexpr std::array<Phrase, 14> kPhrases{{
-    {"Match my Mac", "Match my system", false},
-    {"whatever your Mac is set to", "whatever your system is set to", false},
-    {"your Mac's Trash", "the Recycle Bin", false},
-    {"your Mac\u2019s Trash", "the Recycle Bin", false},
-    {"Move to Trash", "Move to Recycle Bin", false},
-    {"the Trash", "the Recycle Bin", true},
-    {"into a chat, an email or a Finder folder", "into a chat, an email or a folder", false},
-    {"Show in Finder", "Show in File Explorer", false},
-    {"Finder", "File Explorer", true},
-    {"System Settings \u2192 Privacy & Security", "Settings \u2192 Privacy & security", false},
-    {"System Settings \u2192 Privacy", "Settings \u2192 Privacy & security", false},
-    {"this Mac", "this computer", true},
-    {"your Mac", "your computer", true},
-    {"the Mac", "the computer", true},
-}};
+// The rows of the pages' phrase table (renderer/platform.js), in their order. Longer phrases
+// stand before the shorter ones they contain, and no "to" holds a later "from".
+constexpr Phrase kPhrases[] = {
+#include "words_table.inc"
+};
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

@@ -1,6 +1,7 @@
-// Windows wording: the program's texts are written for the Mac; this rewrites them with a
-// fixed phrase table and turns key glyphs (⌃ ⌘ ⌥ ⇧) into Ctrl+, Alt+ and Shift+.
-// Applying it to its own result changes nothing. The pages apply the same rules.
+// Desktop wording: the program's texts are written for the Mac; this rewrites them for the
+// desktop it runs on with the phrase table the pages use too (one table, kept in the pages'
+// platform.js and built in here) and turns key glyphs (⌃ ⌘ ⌥ ⇧) into Ctrl+, Alt+ and Shift+.
+// Applying it to its own result changes nothing.
 #pragma once
 
 #include <string>

@@ -137,7 +137,7 @@ int main() {
             r.value("event", wd::Json()) == wd::Json{{"n", 42}} &&
             r.value("missing", std::string()) == "Error invoking remote method 'test:missing': Error: No part of Smoke answers test:missing." &&
             r.value("sent", wd::Json()) == wd::Json::array({200, "{}", "application/json", "no-cache", "nosniff"}) &&
-            r.value("table", wd::Json()) == wd::Json::array({200, "text/javascript; charset=utf-8", "(function (boot) {"}) && r.value("appPlatform", std::string()) == "win32" &&
+            r.value("table", wd::Json()) == wd::Json::array({200, "text/javascript; charset=utf-8", "(function (boot) {"}) && r.value("appPlatform", std::string()) == "linux" &&
             r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) &&
             r.value("videoOrigin", std::string()) == wd::origin_of_base((*server)->base()) && r.value("uploadError", -1) == 0 &&
             r.value("readError", -1) == 0 && r.value("litPixels", 0) > 1000 &&

@@ -19,8 +19,8 @@ TEST(PageScript, ComposesShimBridgeGuardedScriptsAndBoot) {
             "(function (boot) {\n(function () {\nB();\n})();\n"
             "try {\n(function () {\nW();\n})();\n} catch (err) {\nconsole.error(\"window\", err);\n}\n"
             "try {\n(function () {\nX();\n})();\n} catch (err) {\nconsole.error(\"odd \\\"name\\\"\", err);\n}\n"
-            "})({\"platform\":\"win32\",\"window\":\"main\",\"selftest\":false});\n");
-  EXPECT_EQ(boot_object_json("a\"b\xFF", true), "{\"platform\":\"win32\",\"window\":\"a\\\"b\xEF\xBF\xBD\",\"selftest\":true}");
+            "})({\"platform\":\"linux\",\"window\":\"main\",\"selftest\":false});\n");
+  EXPECT_EQ(boot_object_json("a\"b\xFF", true), "{\"platform\":\"linux\",\"window\":\"a\\\"b\xEF\xBF\xBD\",\"selftest\":true}");
 }
 
 TEST(PageTable, HoldsEveryPageFileByteForByte) {

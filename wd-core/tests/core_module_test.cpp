@@ -37,7 +37,7 @@ TEST(CoreModule, InterfaceAndAppInfo) {
             (std::vector<std::string>{"app:info", "app:notes", "settings:get", "settings:set", "shell:open-url"}));
   auto info = f.call("app:info");
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->dump(), R"({"name":"Test App","version":"0.0.1","platform":"win32","selftest":true})");
+  EXPECT_EQ(info->dump(), R"({"name":"Test App","version":"0.0.1","platform":"linux","selftest":true})");
   auto unknown = f.call("app:nope");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message, "core doesn't know app:nope.");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <regex>
 
 #include "wd-core/testing/temp_dir.h"
@@ -9,28 +10,32 @@
 #include "wd-core/stamps.h"
 #include "wd-core/words.h"
 
+#include <nlohmann/json.hpp>
+
 namespace fs = std::filesystem;
 
-TEST(WindowsWords, Table) {
+TEST(DesktopWords, Table) {
   struct Case {
     const char* in;
     const char* out;
   };
   const Case cases[] = {
-      {"Drag it to the Trash.", "Drag it to the Recycle Bin."},
-      {"Move to Trash", "Move to Recycle Bin"},
-      {"your Mac\u2019s Trash", "the Recycle Bin"},
-      {"your Mac's Trash", "the Recycle Bin"},
-      {"Open in Finder", "Open in File Explorer"},
-      {"Show in Finder", "Show in File Explorer"},
+      {"Drag it to the Trash.", "Drag it to the Trash."},
+      {"Move to Trash", "Move to Trash"},
+      {"It went to your Mac\u2019s Trash", "It went to the Trash"},
+      {"your Mac's Trash", "the Trash"},
+      {"Open in Finder", "Open in the file manager"},
+      {"Show in Finder", "Show in Folder"},
+      {"Drop it into a chat, an email or a Finder folder.", "Drop it into a chat, an email or a folder."},
       {"Findered, Finder_x", "Findered, Finder_x"},
       {"this Mac", "this computer"},
       {"this Machine", "this Machine"},
-      {"bathe Trash", "bathe Trash"},
-      {"éthe Trash", "éthe Recycle Bin"},  // a non-ASCII letter is a boundary
-      {"System Settings \u2192 Privacy & Security", "Settings \u2192 Privacy & security"},
-      {"System Settings \u2192 Privacy", "Settings \u2192 Privacy & security"},
+      {"\u00e9this Mac", "\u00e9this computer"},  // a non-ASCII letter is a boundary
+      // The longer row must come first, or the shorter one leaves "& Security" behind.
+      {"Allow it in System Settings \u2192 Privacy & Security.", "Allow it in Settings \u2192 Privacy."},
+      {"System Settings \u2192 Privacy", "Settings \u2192 Privacy"},
       {"Match my Mac", "Match my system"},
+      {"Light, dark, or whatever your Mac is set to.", "Light, dark, or whatever your system is set to."},
       {"Keep your Mac awake, not the Mac mini", "Keep your computer awake, not the computer mini"},
       {"Press \u2325\u21e7R", "Press Alt+Shift+R"},
       {"\u21e7\u2318Z", "Ctrl+Shift+Z"},
@@ -49,6 +54,16 @@ TEST(WindowsWords, Table) {
   }
   EXPECT_EQ(wd::to_windows_words(wd::RunsOnMac::yes, "Show in Finder \u2318K"), "Show in Finder \u2318K");
   EXPECT_EQ(wd::unknown_channel_error("core", "x:y"), "core doesn't know x:y.");
+}
+
+// The pages and the native side word things alike: the cases the page tests check
+// (renderer/tests/kit/words-cases.json) come out the same here.
+TEST(DesktopWords, SameAsThePages) {
+  std::ifstream in(std::string(WD_SOURCE_DIR) + "/renderer/tests/kit/words-cases.json");
+  ASSERT_TRUE(in) << "words-cases.json";
+  auto cases = nlohmann::json::parse(in);
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) EXPECT_EQ(wd::to_windows_words(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
 }
 
 TEST(Stamps, Forms) {

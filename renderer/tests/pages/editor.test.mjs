@@ -1,0 +1,267 @@
+// The editor frame in Chromium against the fake bridge and a small fake session.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serve, launch, openMain, shot, sleep, settle } from './harness.mjs';
+
+let srv;
+let browser;
+before(async () => { srv = await serve(); browser = await launch(); });
+after(async () => { await browser.close(); await srv.close(); });
+
+const now = new Date().toISOString();
+const clip = { id: 'c1', type: 'video', media: 'm1', start: 0, dur: 2 };
+function project(extra = {}) {
+  return { id: 'p1', name: 'Holiday', format: { w: 1080, h: 1920, fps: 30 }, tracks: [{ id: 't', kind: 'main', clips: [] }], media: [], ...extra };
+}
+const calls = (page, channel) => page.evaluate((c) => window.__calls.filter((x) => x[0] === c), channel);
+const css = (page) => page.$eval('#editor', (e) => ({
+  time: e.style.getPropertyValue('--ce-time'), lib: e.style.getPropertyValue('--ce-lib'), insp: e.style.getPropertyValue('--ce-insp'),
+  cls: ['narrow', 'tight', 'details', 'no-scopes'].filter((c) => e.classList.contains(c)),
+}));
+
+async function openEditor({ width = 1240, height = 800, dark = false, settings = {}, p = project() } = {}) {
+  const config = { settings, answers: {
+    'fenn:projects': { ok: true, list: [{ id: 'p1', name: p.name, edited: now, cover: null, dur: 0, w: 1080, h: 1920 }] },
+    'fenn:open': { ok: true, project: p },
+  } };
+  const r = await openMain(browser, srv.origin, { width, height, dark, config });
+  await r.page.waitForSelector('#home-list .rec');
+  await r.page.click('#home-list [data-open]');
+  await r.page.waitForSelector('#editor:not([hidden])');
+  return r;
+}
+
+// Makes the editor itself w x h px by sizing the window around it.
+async function sizeEditor(page, w, h) {
+  const d = await page.evaluate(() => ({ w: innerWidth - editor.clientWidth, h: innerHeight - editor.clientHeight }));
+  await page.setViewportSize({ width: w + d.w, height: h + d.h });
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => [editor.clientWidth, editor.clientHeight]), [w, h]);
+}
+
+test('opening folds the side menu without saving it; closing saves and gives it back', async () => {
+  for (const dark of [false, true]) {
+    for (const [width, height] of [[1240, 800], [680, 560]]) {
+      const { page, context, errors } = await openEditor({ width, height, dark, p: project({ name: 'Trip <b>1</b>' }) });
+      if (width === 1240) assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
+      assert.equal(await page.inputValue('.ce-title'), 'Trip <b>1</b>');
+      assert.equal(await page.textContent('.ce-saved'), 'Saved');
+      assert.equal(await page.$eval('#fr-theme', (t) => !!t.closest('.ce-actions')), true);
+      assert.equal(await page.$eval('main', (m) => m.inert), true);
+      assert.equal(await page.getAttribute('[data-do="export"]', 'title'), 'Save the video as a file (Ctrl+E)');
+      assert.equal(await page.getAttribute('.ce-back', 'title'), 'Back to your projects (Ctrl+Shift+W)');
+      await shot(page, `editor-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      await page.click('.ce-back');
+      await page.waitForSelector('#editor', { state: 'hidden' });
+      assert.doesNotMatch(await page.$eval('.app', (a) => a.className), width === 1240 ? /tucked/ : /$^/);
+      assert.equal(await page.$eval('#fr-theme', (t) => !!t.closest('.top-end')), true);
+      assert.equal('sideHidden' in (await page.evaluate(() => window.__settings())), false);
+      assert.deepEqual(await page.evaluate(() => Session.calls.map((c) => c[0])), ['open', 'pause', 'close']);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  }
+});
+
+test('a close whose save is refused or fails keeps the editor open with its project', async () => {
+  for (const answer of [false, 'throw']) {
+    const { page, context } = await openEditor();
+    await page.evaluate((a) => { Session.closeAnswer = a; }, answer);
+    await page.click('.ce-back');
+    await settle(page);
+    assert.equal(await page.isVisible('#editor'), true, String(answer));
+    assert.equal(await page.evaluate(() => Editor.isOpen() && Session.project.id), 'p1');
+    assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
+    assert.equal(await page.textContent('#toast'), answer === false ? 'The project could not be saved. The disk said no.'
+      : 'The project could not be saved. The disk is full.');
+    assert.equal(await page.textContent('.ce-saved'), 'Not saved');
+    // The Projects row tries again; once the save goes through the projects show.
+    await page.evaluate(() => { Session.closeAnswer = true; });
+    await page.click('.side-row[data-view="home"]');
+    await page.waitForSelector('#editor', { state: 'hidden' });
+    assert.equal(await page.isVisible('#view-home'), true);
+    await context.close();
+  }
+});
+
+test('layout: remembered sizes within their bounds, dividers, and narrow and tight editors', async () => {
+  const { page, context } = await openEditor({ width: 1300, height: 800 });
+  await sizeEditor(page, 1180, 700);
+  assert.deepEqual(await css(page), { time: '252px', lib: '328px', insp: '300px', cls: [] });
+  const div = await page.$('[data-div="lib"]');
+  const b = await div.boundingBox();
+  await page.mouse.move(b.x + 6, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 6 + 400, b.y + b.height / 2, { steps: 4 });
+  await page.mouse.up();
+  assert.equal((await css(page)).lib, '460px');
+  await page.waitForFunction(() => window.__settings().editorSizes);
+  assert.deepEqual((await page.evaluate(() => window.__settings())).editorSizes, { time: 0, lib: 460, insp: 300 });
+  await page.dblclick('[data-div="lib"]');
+  assert.equal((await css(page)).lib, '328px');
+  await page.focus('[data-div="insp"]');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await css(page)).insp, '332px');
+  await page.focus('[data-div="time"]');
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await css(page)).time, '268px');
+
+  await sizeEditor(page, 900, 700);
+  assert.deepEqual((await css(page)).cls, ['narrow', 'no-scopes']);
+  assert.equal(await page.isVisible('.ce-insp'), false);
+  await page.evaluate(() => Session.select(['c1']));
+  assert.equal(await page.isVisible('.ce-insp'), true, 'a pick outside the library shows the settings');
+  await page.evaluate(() => Session.select([]));
+  assert.equal(await page.isVisible('.ce-insp'), false);
+  await page.dispatchEvent('.ce-lib', 'pointerdown');
+  await page.evaluate(() => Session.select(['c1']));
+  assert.equal(await page.isVisible('.ce-insp'), false, 'a pick in the library must not cover it');
+  await sizeEditor(page, 700, 600);
+  assert.deepEqual((await css(page)).cls, ['narrow', 'tight', 'no-scopes']);
+  await context.close();
+});
+
+test('a kept timeline height is bounded by the editor\'s height', async () => {
+  const { page, context } = await openEditor({ width: 1300, height: 800, settings: { editorSizes: { time: 900, lib: -5, insp: 'x' } } });
+  await sizeEditor(page, 1180, 600);
+  assert.deepEqual(await css(page), { time: '286px', lib: '328px', insp: '300px', cls: [] });
+  await sizeEditor(page, 1180, 400);
+  assert.equal((await css(page)).time, '150px');
+  await context.close();
+});
+
+test('name, undo and redo, Export with an empty timeline, and the keys of the editor', async () => {
+  const { page, context } = await openEditor();
+  assert.equal(await page.isDisabled('[data-do="undo"]'), true);
+  await page.fill('.ce-title', '   ');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('.ce-title'), 'Holiday');
+  assert.deepEqual(await calls(page, 'fenn:rename'), []);
+  await page.fill('.ce-title', 'Summer');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.deepEqual(await calls(page, 'fenn:rename'), [['fenn:rename', 'p1', 'Summer']]);
+  assert.deepEqual(await page.evaluate(() => Session.calls.filter((c) => c[0] === 'edit')), [['edit', 'Rename']]);
+  assert.equal(await page.textContent('.ce-saved'), 'Saving');
+  assert.equal(await page.isDisabled('[data-do="undo"]'), false);
+  await page.click('[data-do="undo"]');
+  assert.equal(await page.inputValue('.ce-title'), 'Holiday');
+  assert.equal(await page.isDisabled('[data-do="redo"]'), false);
+  await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false }; });
+  await page.fill('.ce-title', 'Other');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'The name could not be changed.');
+
+  await page.click('[data-do="export"]');
+  assert.equal(await page.textContent('#toast'), 'Add something to the timeline first.');
+  await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+  await page.keyboard.press('Control+KeyE');
+  assert.equal(await page.textContent('#toast'), 'Add something to the timeline first.');
+  await page.evaluate(() => window.__emit('menu:file', 'new'));
+  assert.equal(await page.textContent('#toast'), 'Go back to your projects first, then make a new one.');
+  // No editor action has Ctrl+N: nothing opens.
+  await page.keyboard.press('Control+KeyN');
+  assert.equal(await page.evaluate(() => window.modalOpen), false);
+  await page.keyboard.press('Control+Shift+KeyW');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  await page.evaluate(() => window.__emit('menu:file', 'export'));
+  assert.equal(await page.textContent('#toast'), 'Open a project first.');
+  await context.close();
+});
+
+test('missing media give one toast; a project with clips is covered when it closes', async () => {
+  const one = await openEditor({ p: project({ media: [{ id: 'm1', name: 'beach.mp4', missing: true }, { id: 'm2', name: 'ok.mp4' }] }) });
+  assert.equal(await one.page.textContent('#toast'), '\u201Cbeach.mp4\u201D was moved or deleted. Click it on the left to find it again.');
+  await one.context.close();
+  const p = project({ tracks: [{ id: 't', kind: 'main', clips: [clip] }], media: [{ id: 'm1', name: 'a', missing: true }, { id: 'm2', name: 'b', missing: true }] });
+  const two = await openEditor({ p });
+  assert.equal(await two.page.textContent('#toast'), '2 files were moved or deleted. Click them on the left to find them again.');
+  await two.page.evaluate(() => { window.Stage = { cover: async () => 'data:image/jpeg;base64,AA==' }; });
+  await two.page.click('.ce-back');
+  await two.page.waitForSelector('#editor', { state: 'hidden' });
+  await settle(two.page);
+  assert.deepEqual(await calls(two.page, 'fenn:cover'), [['fenn:cover', 'p1', 'data:image/jpeg;base64,AA==']]);
+  await two.context.close();
+});
+
+test('a failed open leaves the projects page as it was', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: {
+    'fenn:projects': { ok: true, list: [{ id: 'p1', name: 'Gone', edited: now, cover: null, dur: 0, w: 1080, h: 1920 }] },
+    'fenn:open': { ok: false, error: 'That project is gone.' },
+  } } });
+  await page.waitForSelector('#home-list .rec');
+  await page.click('#home-list [data-open]');
+  await settle(page);
+  assert.equal(await page.isVisible('#editor'), false);
+  assert.equal(await page.textContent('#toast'), 'That project is gone.');
+  assert.doesNotMatch(await page.$eval('.app', (a) => a.className), /tucked/);
+  await context.close();
+});
+
+test('files from outside and dropped files go to the open project; the quit hook saves through the session', async () => {
+  const { page, context } = await openEditor();
+  await page.evaluate(() => {
+    window.taken = [];
+    window.Library = { take: (a) => window.taken.push(a) };
+    window.__answers['fenn:dropped'] = { ok: true, media: [{ name: 'x.mp4', kind: 'video' }], skipped: [] };
+  });
+  await page.evaluate(() => window.__emit('fenn:open-files', { media: [{ name: 'a.mp4', kind: 'video' }], skipped: [] }));
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['x'], 'x.mp4', { type: 'video/mp4' }));
+    window.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, cancelable: true }));
+    window.coverShown = !document.querySelector('.ce-drop').hidden;
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true }));
+  });
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.coverShown), true);
+  assert.deepEqual(await page.evaluate(() => window.taken.map((a) => [a.ok, a.media[0].name])), [[true, 'a.mp4'], [true, 'x.mp4']]);
+  assert.equal(await page.evaluate(() => FennApp.saveNow()), true);
+  assert.equal(await page.evaluate(() => Session.calls.some((c) => c[0] === 'save')), true);
+  await context.close();
+});
+
+test('keys in the editor: held keys repeat only where they should, fields keep their letters, the Color page', async () => {
+  const { page, context } = await openEditor();
+  await page.evaluate(() => {
+    window.ran = [];
+    for (const id of ['frame.next', 'trim.start', 'copy']) FennKeys.do(id, () => window.ran.push(id));
+    window.Color = {
+      on: false, log: [],
+      isOn() { return this.on; }, enter(places) { this.on = true; this.log.push('enter:' + Object.keys(places).join(',')); },
+      leave() { this.on = false; this.log.push('leave'); }, clearView() { this.log.push('clear'); }, takes: () => false,
+    };
+  });
+  const press = (code, repeat = false) => page.evaluate(([c, r]) => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { code: c, key: c, repeat: r, bubbles: true, cancelable: true }));
+  }, [code, repeat]);
+  await press('ArrowRight');
+  await press('ArrowRight', true);
+  await press('ArrowRight', true);
+  await press('KeyQ');
+  await press('KeyQ', true);
+  assert.deepEqual(await page.evaluate(() => window.ran), ['frame.next', 'frame.next', 'frame.next', 'trim.start']);
+
+  // A copy from the system's Edit menu right after the key does not run twice.
+  await page.keyboard.press('Control+KeyC');
+  await page.evaluate(() => document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true })));
+  assert.deepEqual((await page.evaluate(() => window.ran)).filter((x) => x === 'copy'), ['copy']);
+
+  await page.focus('.ce-title');
+  await page.keyboard.press('KeyC');
+  assert.equal(await page.evaluate(() => window.Color.on), false, 'C in a field types a letter');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('KeyC');
+  assert.equal(await page.evaluate(() => window.Color.on), true);
+  assert.match(await page.$eval('#editor', (e) => e.className), /\bcolor\b/);
+  assert.equal(await page.getAttribute('[data-mode="color"]', 'aria-pressed'), 'true');
+  assert.deepEqual(await page.evaluate(() => window.Color.log), ['enter:panel,scopes,stage']);
+  await page.click('[data-do="export"]');
+  assert.deepEqual((await page.evaluate(() => window.Color.log)).at(-1), 'clear');
+  await page.click('[data-mode="edit"]');
+  assert.equal(await page.evaluate(() => window.Color.on), false);
+  assert.doesNotMatch(await page.$eval('#editor', (e) => e.className), /\bcolor\b/);
+  await context.close();
+});

@@ -1,0 +1,92 @@
+// Page tests in headless Chromium (the system's, through playwright-core): renderer/ served
+// from a small HTTP server on 127.0.0.1, a fake bridge in place of window.app, and a fake
+// session in place of session.js. Screenshots go to build/shots/.
+import http from 'node:http';
+import { readFile, mkdir } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const rendererDir = path.resolve(here, '../..');
+export const shotsDir = path.resolve(rendererDir, '..', process.env.WD_BUILD_DIR || 'build', 'shots');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
+// Files the tests stand in for: session.js belongs to the project model, not to these pages.
+// model.js is not needed by these pages and is served empty.
+const STAND_INS = { '/session.js': path.join(here, 'fake-session.js'), '/model.js': '' };
+
+// Serves renderer/ as the page server does, with its two rewrites of index.html's rules.
+export function serve({ fileOrigin = '' } = {}) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const standIn = STAND_INS[url.pathname];
+    let file = standIn === undefined ? path.join(rendererDir, decodeURIComponent(url.pathname)) : standIn;
+    if (standIn === undefined && !file.startsWith(rendererDir + path.sep)) file = '/nonexistent';
+    try {
+      let body = file === '' ? Buffer.alloc(0) : await readFile(file);
+      if (file === '') file = url.pathname;
+      const ext = path.extname(file);
+      if (ext === '.html') {
+        let text = body.toString('utf8').replaceAll("connect-src 'none'", "connect-src 'self'");
+        if (fileOrigin) text = text.replaceAll('blob: file:', 'blob: file: ' + fileOrigin);
+        body = Buffer.from(text);
+      }
+      res.writeHead(200, { 'content-type': TYPES[ext] || 'application/octet-stream', 'cache-control': 'no-cache' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    server, origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+export async function launch() {
+  const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  return chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run', '--font-render-hinting=none'],
+  });
+}
+
+const fakeApp = readFile(path.join(here, 'fake-app.js'), 'utf8');
+
+// A page of index.html against the fake bridge. `config`: {settings, answers, platform}; answers
+// that are functions are given as source text in `scripts` instead (run before the page).
+export async function openMain(browser, origin, { width = 1240, height = 800, dark = false, config = {}, before = '' } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme: dark ? 'dark' : 'light', reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/favicon/.test(m.location().url)) errors.push(m.text());
+  });
+  await page.addInitScript({ content: 'window.__fakeConfig = ' + JSON.stringify(config) + ';' + before + '\n' + (await fakeApp) });
+  await page.goto(origin + '/index.html');
+  await page.waitForFunction(() => window.FennApp && document.getElementById('about-version').textContent !== 'Version');
+  await page.evaluate(() => document.fonts.ready);
+  return { page, context, errors };
+}
+
+export async function shot(page, name) {
+  await mkdir(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, name + '.png');
+  await page.screenshot({ path: file });
+  return file;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Lets the page finish what the last step started: its pending promises and timers of 0 ms,
+// then two animation frames (resize observers and layout run before those).
+export function settle(page) {
+  return page.evaluate(() => new Promise((done) => {
+    setTimeout(() => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), 0), 0);
+  }));
+}

@@ -1,0 +1,322 @@
+// The projects page and Settings in Chromium against the fake bridge.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serve, launch, openMain, shot, sleep, settle } from './harness.mjs';
+
+let srv;
+let browser;
+before(async () => { srv = await serve(); browser = await launch(); });
+after(async () => { await browser.close(); await srv.close(); });
+
+const now = new Date().toISOString();
+function rows(n) {
+  return Array.from({ length: n }, (_, i) => ({ id: 'p' + i, name: 'Project ' + i, edited: now, cover: null, dur: 10, w: 1080, h: 1920 }));
+}
+const calls = (page, channel) => page.evaluate((c) => window.__calls.filter((x) => x[0] === c), channel);
+const cardNames = (page) => page.$$eval('#home-list .rec-name', (els) => els.map((e) => e.value));
+
+test('cards: shapes, clocks and names as text; light and dark at both window sizes', async () => {
+  const list = [
+    { id: 'a', name: '<img src=x onerror="window.hit=1">Beach', edited: now, cover: null, dur: 3725, w: 1920, h: 1080 },
+    { id: 'b', name: 'Square', edited: now, cover: null, dur: 59.6, w: 1000, h: 1000 },
+    { id: 'c', name: 'Odd', edited: '2024-03-04T15:07:00Z', cover: null, dur: 0, w: 1234, h: 567 },
+    { id: 'd', name: 'Tall', edited: now, cover: null, dur: 12, w: 1080, h: 1350 },
+  ];
+  for (const [width, height] of [[1240, 800], [680, 560]]) {
+    for (const dark of [false, true]) {
+      const { page, context, errors } = await openMain(browser, srv.origin, { width, height, dark, config: { answers: { 'fenn:projects': { ok: true, list } } } });
+      await page.waitForSelector('#home-list .rec');
+      const lines = await page.$$eval('#home-list .rec', (els) => els.map((e) => [e.querySelector('.rec-dur')?.textContent ?? '', e.querySelector('.rec-line').textContent.split(' \u00B7 ')[1]]));
+      assert.deepEqual(lines, [['1:02:05', '16:9'], ['1:00', '1:1'], ['', '1234 \u00D7 567'], ['0:12', '4:5']]);
+      assert.equal((await cardNames(page))[0], list[0].name);
+      assert.equal(await page.evaluate(() => window.hit), undefined);
+      assert.equal(await page.isVisible('#home-search'), false);
+      // The kit's font comes from the pages, not from the machine.
+      const loaded = await page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'DM Sans' && f.status === 'loaded').map((f) => f.weight));
+      assert.ok(loaded.includes('400') && loaded.includes('700'), loaded.join(' '));
+      await shot(page, `projects-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  }
+});
+
+test('search shows past six projects and stays while words are typed', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:projects': { ok: true, list: rows(7) } } } });
+  await page.waitForSelector('#home-list .rec');
+  assert.equal(await page.isVisible('#home-search'), true);
+  await page.fill('#home-search', 'project 1');
+  assert.deepEqual(await cardNames(page), ['Project 1']);
+  await page.fill('#home-search', 'nothing like it');
+  assert.equal(await page.isVisible('#home-none'), true);
+  // Deleting down to six while words are typed keeps the field.
+  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: true, list: window.__answers['fenn:projects'].list.slice(0, 6) }; });
+  await page.evaluate(() => Home.refresh());
+  await settle(page);
+  assert.equal(await page.isVisible('#home-search'), true);
+  await page.fill('#home-search', '');
+  assert.equal(await page.isVisible('#home-search'), false);
+  await context.close();
+});
+
+test('empty state, rename in place, the card menu, duplicate and delete to the Trash', async () => {
+  const empty = await openMain(browser, srv.origin);
+  await empty.page.waitForSelector('#home-empty:not([hidden])');
+  assert.equal(await empty.page.isVisible('#home-new'), false);
+  await shot(empty.page, 'projects-empty-light');
+  await empty.context.close();
+
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:projects': { ok: true, list: rows(2) } } } });
+  await page.waitForSelector('#home-list .rec');
+  const name = '#home-list .rec[data-id="p0"] .rec-name';
+  await page.fill(name, '   ');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue(name), 'Project 0');
+  await page.fill(name, 'Changed');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue(name), 'Project 0');
+  assert.deepEqual(await calls(page, 'fenn:rename'), []);
+  await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false, error: 'That name is taken.' }; });
+  await page.fill(name, 'Taken');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await page.inputValue(name), 'Project 0');
+  assert.equal(await page.textContent('#toast'), 'That name is taken.');
+  await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: true, edited: 'x' }; });
+  await page.fill(name, '  Good name ');
+  await page.click('#home-list .rec[data-id="p1"] .rec-line');
+  await settle(page);
+  assert.deepEqual((await calls(page, 'fenn:rename')).at(-1), ['fenn:rename', 'p0', 'Good name']);
+  assert.equal(await page.inputValue(name), 'Good name');
+
+  await page.click('#home-list .rec[data-id="p1"] .rec-pic', { button: 'right' });
+  assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => x.textContent)), ['Open', 'Rename', 'Duplicate', 'Delete']);
+  await page.click('.menu button:has-text("Duplicate")');
+  await settle(page);
+  assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
+
+  await page.hover('#home-list .rec[data-id="p1"]');
+  await page.click('#home-list .rec[data-id="p1"] [data-more]');
+  await page.click('.menu button:has-text("Delete")');
+  assert.equal(await page.textContent('#modal-card h2'), 'Delete \u201CProject 1\u201D?');
+  assert.match(await page.textContent('#modal-card p'), /goes to the Trash\./);
+  await shot(page, 'projects-delete-light');
+  await page.click('#modal-card button:has-text("Cancel")');
+  assert.deepEqual(await calls(page, 'fenn:remove'), []);
+  await page.click('#home-list .rec[data-id="p1"]', { button: 'right', position: { x: 30, y: 30 } });
+  await page.click('.menu button:has-text("Delete")');
+  await page.click('#modal-card button:has-text("Delete")');
+  await settle(page);
+  assert.deepEqual(await calls(page, 'fenn:remove'), [['fenn:remove', 'p1']]);
+  assert.equal(await page.textContent('#toast'), 'The project is in the Trash.');
+  await context.close();
+});
+
+test('New project: the four shapes, the last shape picked, one project at a time', async () => {
+  const before = `window.__fakeConfig.answers = Object.assign({}, window.__fakeConfig.answers, {});
+    window.__newGate = new Promise((r) => { window.__openGate = r; });`;
+  const { page, context } = await openMain(browser, srv.origin, { before, config: { settings: { newShape: '16:9' } } });
+  await page.evaluate(() => {
+    window.__answers['fenn:new'] = async (req) => { await window.__newGate; return { ok: true, project: { id: 'n1', name: req.name || 'My video', format: req.format, tracks: [], media: [] } }; };
+  });
+  await page.click('#home-empty [data-new]');
+  assert.deepEqual(await page.$$eval('.shape .shape-name', (e) => e.map((x) => x.textContent)), ['9:16', '16:9', '1:1', '4:5']);
+  assert.equal(await page.textContent('.shape.on .shape-name'), '16:9');
+  const boxes = await page.$$eval('.shape-box span', (e) => e.map((x) => [x.offsetWidth, x.offsetHeight]));
+  assert.deepEqual(boxes, [[30, 54], [54, 30], [54, 54], [43, 54]]);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'new-name');
+  for (const dark of [false, true]) {
+    await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+    await shot(page, 'new-project-' + (dark ? 'dark' : 'light'));
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.click('.shape:has-text("1:1")');
+  await page.fill('#new-name', '  Holiday ');
+  await page.click('[data-create]');
+  await page.evaluate(() => Home.makeFrom({ media: [{ name: 'b.mp4', kind: 'video', w: 100, h: 100 }], skipped: [] }));
+  await page.evaluate(() => window.__openGate());
+  await page.waitForSelector('#editor:not([hidden])');
+  const made = await calls(page, 'fenn:new');
+  assert.deepEqual(made, [['fenn:new', { name: 'Holiday', format: { w: 1080, h: 1080, fps: 30, bg: '#000000' } }]]);
+  assert.equal((await page.evaluate(() => window.__settings())).newShape, '1:1');
+  await context.close();
+});
+
+test('a project from files: the nearest shape, the name, and what cannot be used', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { settings: { newShape: '4:5' } } });
+  await page.evaluate(() => {
+    window.__answers['fenn:new'] = (req) => ({ ok: true, project: { id: 'n', name: req.name, format: req.format, tracks: [], media: [] } });
+  });
+  const made = async (found) => {
+    await page.evaluate(async (f) => { window.__calls.length = 0; Home.makeFrom(f); await new Promise((r) => setTimeout(r, 30)); if (Editor.isOpen()) await Editor.close(); }, found);
+    return (await calls(page, 'fenn:new')).map((c) => [c[1].name, c[1].format.w + 'x' + c[1].format.h]);
+  };
+  assert.deepEqual(await made({ media: [{ name: 'clip.one.MOV', kind: 'video', w: 720, h: 1280 }], skipped: [] }), [['clip.one', '1080x1920']]);
+  assert.deepEqual(await made({ media: [{ name: 'song.mp3', kind: 'audio', w: 0, h: 0 }], skipped: [] }), [['song', '1080x1350']]);
+  assert.deepEqual(await made({ media: [{ name: 'a.mp3', kind: 'audio' }, { name: 'wide.jpg', kind: 'image', w: 4000, h: 2000 }], skipped: [] }), [['wide', '1920x1080']]);
+  assert.deepEqual(await made({ media: [], skipped: [{ name: 'a.txt', why: 'It\u2019s no video.' }, { name: 'b.doc', why: 'Nope.' }] }), []);
+  assert.equal(await page.textContent('#toast'), '\u201Ca.txt\u201D can\'t be used. It\u2019s no video.');
+  // Outside a self-test the program refuses dropped files: the refusal shows, nothing is made.
+  await page.evaluate(() => { window.__answers['fenn:dropped'] = { $throw: 'Files can only be dropped in a test run.' }; window.__calls.length = 0; });
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['x'], 'a.mp4', { type: 'video/mp4' }));
+    window.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, cancelable: true }));
+    window.__cover = !document.getElementById('home-drop').hidden;
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, cancelable: true }));
+  });
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.__cover), true);
+  assert.equal(await page.isVisible('#home-drop'), false);
+  assert.equal(await page.textContent('#toast'), 'Files can only be dropped in a test run.');
+  assert.deepEqual(await calls(page, 'fenn:new'), []);
+  await context.close();
+});
+
+test('Settings: appearance, the usual export values, folders and About', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { settings: { exports: { short: 900, fps: 60, extra: 1 } } } });
+  await page.click('.side-row[data-view="settings"]');
+  assert.equal(await page.textContent('#theme-seg .on'), 'Match my system');
+  assert.equal(await page.textContent('#appearance-card .card-sub'), 'Light, dark, or whatever your system is set to.');
+  await page.click('#theme-seg [data-theme="dark"]');
+  await settle(page);
+  assert.equal((await page.evaluate(() => window.__settings())).theme, 'dark');
+  assert.equal(await page.getAttribute('#theme-seg [data-theme="dark"]', 'aria-pressed'), 'true');
+  for (const dark of [false, true]) {
+    await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+    await shot(page, 'settings-appearance-' + (dark ? 'dark' : 'light'));
+  }
+  await page.click('#set-nav [data-sec="exports"]');
+  const shown = async () => page.evaluate(() => ['#set-short', '#set-fps', '#set-codec'].map((s) => document.querySelector(s).selectedOptions[0].textContent)
+    .concat(document.querySelector('#export-usual [data-quality].on').textContent));
+  assert.deepEqual(await shown(), ['1080p', '60', 'MP4 (H.264), plays everywhere', 'Good']);
+  await page.click('#export-usual [data-quality="best"]');
+  await settle(page);
+  assert.deepEqual((await page.evaluate(() => window.__settings())).exports, { short: 1080, fps: 60, quality: 'best', codec: 'h264', extra: 1 });
+  await page.click('#set-fps');
+  await page.click('#dd-list .dd-row:has-text("50")');
+  await settle(page);
+  assert.strictEqual((await page.evaluate(() => window.__settings())).exports.fps, 50);
+  // A change that arrives while the focus is in the fields leaves them alone, and counts as drawn.
+  await page.focus('#set-short');
+  await page.evaluate(() => window.__emit('settings:changed', Object.assign(window.__settings(), { exports: { short: 720 } })));
+  assert.deepEqual(await shown(), ['1080p', '50', 'MP4 (H.264), plays everywhere', 'Best']);
+  await page.click('#set-nav [data-sec="about"]');
+  await page.evaluate(() => FennSettings.draw());
+  await page.click('#set-nav [data-sec="exports"]');
+  assert.deepEqual(await shown(), ['1080p', '50', 'MP4 (H.264), plays everywhere', 'Best']);
+  assert.equal(await page.textContent('#dir-exports'), 'Videos \u203A Ostra Fenn \u203A Exports');
+  assert.deepEqual(await page.$$eval('[data-folder]', (b) => b.map((x) => x.textContent)), ['Show in Folder', 'Show in Folder']);
+  await page.click('[data-folder="projects"]');
+  await settle(page);
+  assert.deepEqual(await calls(page, 'fenn:show-folder'), [['fenn:show-folder', 'projects']]);
+  for (const dark of [false, true]) {
+    await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+    await shot(page, 'settings-exports-' + (dark ? 'dark' : 'light'));
+  }
+  await page.click('#set-nav [data-sec="about"]');
+  assert.equal(await page.textContent('#about-version'), 'Version 0.2.0');
+  assert.deepEqual(await page.evaluate(() => FennSettings.usual({ short: 2160, fps: '30', quality: 'huge', codec: 'hevc' })),
+    { short: 2160, fps: 30, quality: 'good', codec: 'hevc' });
+  await context.close();
+});
+
+test('keybinds: the page, the recorder, and keys on the projects page', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:projects': { ok: true, list: rows(7) } } } });
+  assert.equal(await page.getAttribute('#fr-side', 'title'), 'Hide the side menu (Ctrl+Shift+B)');
+  // Ctrl+N acts even in the search field (N is not a text key); Ctrl+, opens Settings.
+  await page.focus('#home-search');
+  await page.keyboard.press('Control+KeyN');
+  assert.equal(await page.textContent('#modal-card h2'), 'New project');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+Comma');
+  assert.equal(await page.isVisible('#view-settings'), true);
+  await page.click('#set-nav [data-sec="keybinds"]');
+  assert.equal(await page.textContent('#keybinds-root .card-sub'), 'They work while Ostra Fenn is in front. Click one to change it.');
+  assert.equal(await page.isVisible('[data-kb-reset-all]'), false);
+  // Nothing a person reads here is in Mac words or glyphs.
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /\bMac\b|Finder|[\u2318\u2325\u2303\u21E7]|Windows|Win\+/);
+  assert.equal(await page.$$eval('[data-kb-reset]', (b) => b.filter((x) => getComputedStyle(x).visibility !== 'hidden').length), 0);
+  for (const dark of [false, true]) {
+    await page.emulateMedia({ colorScheme: dark ? 'dark' : 'light' });
+    await shot(page, 'settings-keybinds-' + (dark ? 'dark' : 'light'));
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  assert.equal(await page.textContent('.kb-now'), 'Import \u00B7 now Ctrl+I');
+  await page.keyboard.down('Alt');
+  await page.keyboard.down('Shift');
+  assert.equal(await page.textContent('.kb-field-keys'), 'Alt+Shift+\u2026');
+  await page.keyboard.up('Shift');
+  await page.keyboard.up('Alt');
+  assert.equal(await page.textContent('.kb-field-keys'), 'Press your keys\u2026');
+  await page.keyboard.press('Control+KeyE');
+  await settle(page);
+  assert.equal(await page.innerHTML('.kb-msg'), 'Ostra Fenn already uses this for <b><span data-raw="">Export</span></b>.');
+  assert.equal(await page.isDisabled('[data-kb-save]'), true);
+  await page.keyboard.press('Control+Alt+KeyJ');
+  await settle(page);
+  assert.equal(await page.getAttribute('.kb-field', 'class'), 'kb-field ok');
+  await shot(page, 'settings-keybind-recorder-light');
+  await page.click('[data-kb-save]');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'Ctrl+Alt+J now does Import.');
+  assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds, { import: ['Control+Alt+J'] });
+  assert.equal(await page.isVisible('[data-kb-reset-all]'), true);
+  // While the recorder is open no key acts.
+  await page.click('[data-kb-action="settings.open"] [data-kb-add]');
+  await page.keyboard.press('Control+Shift+KeyB');
+  assert.doesNotMatch(await page.$eval('.app', (a) => a.className), /tucked/);
+  await page.click('[data-kb-cancel]');
+  await page.click('[data-kb-action="redo"] [data-kb-key="1"]');
+  await page.click('[data-kb-remove]');
+  await page.click('[data-kb-action="redo"] [data-kb-key="0"]');
+  await page.click('[data-kb-remove]');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'Redo has no keybind now.');
+  assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds.redo, []);
+  await page.click('[data-kb-reset-all]');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'Every keybind is back to how it came.');
+  // The settings file merges patches: what went back to the table is stored as null.
+  assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds, { import: null, redo: null });
+  assert.equal(await page.$eval('[data-kb-action="import"] .kb-key', (k) => k.textContent), 'Ctrl+I');
+  await context.close();
+});
+
+test('the start: notes as error toasts, the side-menu choice and a failed start', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { settings: { sideHidden: true }, answers: { 'app:notes': ['settings.json was damaged and set aside.'] } } });
+  assert.equal(await page.textContent('#toast'), 'settings.json was damaged and set aside.');
+  assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
+  assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
+  await page.click('#fr-side');
+  await settle(page);
+  assert.equal((await page.evaluate(() => window.__settings())).sideHidden, false);
+  await page.click('#fr-theme');
+  await settle(page);
+  assert.equal((await page.evaluate(() => window.__settings())).theme, 'dark', 'the top bar flips to the other look');
+  await page.evaluate(() => window.__emit('app:note', 'A later note.'));
+  assert.equal(await page.textContent('#toast'), 'A later note.');
+  await context.close();
+
+  const context2 = await browser.newContext();
+  const p2 = await context2.newPage();
+  await p2.addInitScript({ content: 'window.__fakeConfig = { answers: { "app:info": { "$throw": "No part answers app:info." } } };' + (await import('node:fs')).readFileSync(new URL('./fake-app.js', import.meta.url), 'utf8') });
+  await p2.goto(srv.origin + '/index.html');
+  await p2.waitForSelector('#toast:not([hidden])');
+  assert.equal(await p2.textContent('#toast'), 'Ostra Fenn could not start right. No part answers app:info.');
+  await context2.close();
+});
+
+test('Settings in the smallest window, light and dark', async () => {
+  for (const dark of [false, true]) {
+    const { page, context, errors } = await openMain(browser, srv.origin, { width: 680, height: 560, dark });
+    await page.evaluate(() => setView('settings:exports'));
+    assert.equal(await page.isVisible('#export-usual select'), true);
+    const nav = await page.$eval('#set-nav', (n) => getComputedStyle(n).flexDirection);
+    assert.equal(nav, 'row', 'under 910 px the sections sit in a row above');
+    await shot(page, `settings-680x560-${dark ? 'dark' : 'light'}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
