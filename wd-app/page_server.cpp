@@ -190,7 +190,7 @@ std::optional<ByteRange> parse_range(std::string_view value, uint64_t len) {
     }
   }
   if (r.end < r.start) return std::nullopt;
-  r.end = std::min(r.end, r.start + (kMaxRangeBytes - 1));
+  r.end = r.start + std::min(r.end - r.start, kMaxRangeBytes - 1);  // no overflow near 2^64
   return r;
 }
 

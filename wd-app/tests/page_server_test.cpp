@@ -101,6 +101,8 @@ TEST(RangeParser, FollowsTheRangeTable) {
       {"bytes= 5-9 ", len, std::pair<uint64_t, uint64_t>{5, 9}},
       {"bytes=5-99999999999", len, std::pair<uint64_t, uint64_t>{5, 2'097'156}},
       {"bytes=3-3", 4, std::pair<uint64_t, uint64_t>{3, 3}},
+      {"bytes=-4", UINT64_MAX - 226, std::pair<uint64_t, uint64_t>{UINT64_MAX - 230, UINT64_MAX - 227}},
+      {"bytes=0-", UINT64_MAX, std::pair<uint64_t, uint64_t>{0, 2'097'151}},
       {"bytes=10000000-", len, std::nullopt},
       {"bytes=9-5", len, std::nullopt},
       {"items=0-", len, std::nullopt},
