@@ -756,8 +756,10 @@
           alpha: opacity * faded(1, c, t), dx: 0, mix: null,
         };
         let keep = true;
-        if (isMain && i > 0 && c.trans && c.trans.dur > 0 && t < c.start + c.trans.dur) {
-          const q = clamp((t - c.start) / c.trans.dur, 0, 1);
+        // Coming in while q = (t − start) / dur is below 1; the same test as the engine's.
+        const qIn = isMain && i > 0 && c.trans && c.trans.dur > 0 ? (t - c.start) / c.trans.dur : 1;
+        if (qIn < 1) {
+          const q = Math.max(qIn, 0);
           const kind = c.trans.kind;
           if (kind === 'dissolve') layer.alpha = layer.alpha * q;
           else if (kind === 'slide') layer.dx = 1 - q;
@@ -767,8 +769,9 @@
           }
         }
         const next = isMain ? clips[i + 1] : null;
-        if (next && next.trans && next.trans.dur > 0 && t >= next.start - EDGE && t < next.start + next.trans.dur) {
-          const q = clamp((t - next.start) / next.trans.dur, 0, 1);
+        const qOut = next && next.trans && next.trans.dur > 0 && t >= next.start - EDGE ? (t - next.start) / next.trans.dur : 1;
+        if (qOut < 1) {
+          const q = Math.max(qOut, 0);
           const kind = next.trans.kind;
           if (kind === 'slide') layer.dx = layer.dx - q;
           else if (kind !== 'dissolve' && keep) {
