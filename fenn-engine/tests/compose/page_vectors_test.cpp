@@ -97,8 +97,11 @@ TEST(PageVectors, LookMatrices) {
     ASSERT_EQ(m.has_value(), !plain) << c["look"].dump();
     for (size_t i = 0; i < 12; ++i) {
       const float want = static_cast<float>(c["m"][i].get<double>());
-      if (m) EXPECT_EQ((*m)[i], want) << c["look"].dump() << " entry " << i;
-      else EXPECT_EQ(want, (i % 5 == 0 ? 1.0f : 0.0f));
+      if (m) {
+        EXPECT_EQ((*m)[i], want) << c["look"].dump() << " entry " << i;
+      } else {
+        EXPECT_EQ(want, (i % 5 == 0 ? 1.0f : 0.0f));
+      }
     }
   }
 }
