@@ -66,6 +66,8 @@
   };
 
   const TYPES = ['video', 'image', 'audio', 'text'];
+  const KEYED_PROPS = Object.keys(KEYED);
+  const EQ_KEYS = Object.keys(EQ_RULES);
   const EDGE = 0.0000001;  // margin of a clip's span when drawing
   const NEAR = 0.000001;   // a key on a cut
 
@@ -383,24 +385,42 @@
     return true;
   }
 
+  // One property's keys put on frames: null when none is usable. A list that is tidy already
+  // (on frames, in order, one a frame, values bounded) is kept as it is: the common case.
+  function tidyList(list, fps, lo, hi) {
+    let tidyAlready = true;
+    let last = -Infinity;
+    for (let i = 0; i < list.length && tidyAlready; i++) {
+      const k = list[i];
+      if (!isObj(k) || !Number.isFinite(k.t) || !Number.isFinite(k.v)) { tidyAlready = false; break; }
+      const n = round0(k.t * fps);
+      tidyAlready = n > last && k.t === n / fps && k.v === fine(clamp(k.v, lo, hi)) &&
+        EASES.includes(k.ease) && Object.keys(k).length === 3;
+      last = n;
+    }
+    if (tidyAlready) return list.length ? list : null;
+    const byFrame = new Map();
+    for (const k of list) {
+      if (!isObj(k) || !Number.isFinite(k.t) || !Number.isFinite(k.v)) continue;
+      const n = round0(k.t * fps);
+      byFrame.set(n, { t: n / fps, v: fine(clamp(k.v, lo, hi)), ease: EASES.includes(k.ease) ? k.ease : 'linear' });
+    }
+    if (!byFrame.size) return null;
+    return [...byFrame.keys()].sort((a, b) => a - b).map((n) => byFrame.get(n));
+  }
+
   function tidyKeys(p, c) {
     if (!isObj(c.keys)) { c.keys = null; return; }
     const fps = fpsOf(p);
     const out = {};
-    for (const prop of Object.keys(KEYED)) {
+    let any = false;
+    for (const prop of KEYED_PROPS) {
       const list = c.keys[prop];
       if (!canKey(c, prop) || !Array.isArray(list)) continue;
-      const [lo, hi] = KEYED[prop];
-      const byFrame = new Map();
-      for (const k of list) {
-        if (!isObj(k) || !Number.isFinite(k.t) || !Number.isFinite(k.v)) continue;
-        const n = round0(k.t * fps);
-        byFrame.set(n, { t: n / fps, v: fine(clamp(k.v, lo, hi)), ease: EASES.includes(k.ease) ? k.ease : 'linear' });
-      }
-      if (!byFrame.size) continue;
-      out[prop] = [...byFrame.keys()].sort((a, b) => a - b).map((n) => byFrame.get(n));
+      const kept = tidyList(list, fps, KEYED[prop][0], KEYED[prop][1]);
+      if (kept) { out[prop] = kept; any = true; }
     }
-    c.keys = Object.keys(out).length ? out : null;
+    c.keys = any ? out : null;
   }
 
   function tidyHide(h, seen) {
@@ -449,9 +469,38 @@
     c.blend = picture && BLENDS.includes(c.blend) ? c.blend : 'normal';
   }
 
+  // Every BASE key that is missing or null takes its BASE value. Written out key by key: a
+  // loop over the key names reads the clip through dynamic names, which costs most of tidy.
+  function baseDefaults(c) {
+    if (c.media === undefined || c.media === null) c.media = null;
+    if (c.start == null) c.start = 0;
+    if (c.dur == null) c.dur = 1;
+    if (c.in == null) c.in = 0;
+    if (c.speed == null) c.speed = 1;
+    if (c.ramp === undefined) c.ramp = null;
+    if (c.smooth == null) c.smooth = false;
+    if (c.volume == null) c.volume = 1;
+    if (c.muted == null) c.muted = false;
+    if (c.fadeIn == null) c.fadeIn = 0;
+    if (c.fadeOut == null) c.fadeOut = 0;
+    if (c.x == null) c.x = 0;
+    if (c.y == null) c.y = 0;
+    if (c.scale == null) c.scale = 1;
+    if (c.rot == null) c.rot = 0;
+    if (c.opacity == null) c.opacity = 1;
+    if (c.flipH == null) c.flipH = false;
+    if (c.flipV == null) c.flipV = false;
+    if (c.fit == null) c.fit = 'fit';
+    if (c.keys === undefined) c.keys = null;
+    if (c.freeze == null) c.freeze = false;
+    if (c.hides === undefined) c.hides = null;
+    if (c.fx === undefined) c.fx = null;
+    if (c.blend == null) c.blend = 'normal';
+  }
+
   function tidyClip(p, c) {
     const fps = fpsOf(p);
-    for (const k of Object.keys(BASE)) if (c[k] === undefined || c[k] === null) c[k] = BASE[k];
+    baseDefaults(c);
     const isTimed = timed(c);
     c.freeze = c.type === 'video' && c.freeze === true;
     const moving = isTimed && !c.freeze;
@@ -475,22 +524,24 @@
     c.flipV = c.flipV === true;
     c.fit = c.fit === 'fill' ? 'fill' : 'fit';
     const cr = isObj(c.crop) ? c.crop : {};
-    const crop = {};
-    for (const k of ['l', 't', 'r', 'b']) crop[k] = clamp(num(cr[k], 0), 0, 0.95);
+    const side = (v) => clamp(num(v, 0), 0, 0.95);
+    const crop = { l: side(cr.l), t: side(cr.t), r: side(cr.r), b: side(cr.b) };
     if (crop.l + crop.r > 0.95) crop.r = fine(0.95 - crop.l);
     if (crop.t + crop.b > 0.95) crop.b = fine(0.95 - crop.t);
     c.crop = crop;
     const lk = isObj(c.look) ? c.look : {};
-    const look = {};
-    for (const k of Object.keys(LOOK)) look[k] = clamp(num(lk[k], 0), k === 'fade' ? 0 : -100, 100);
-    c.look = look;
+    const part = (v) => clamp(num(v, 0), -100, 100);
+    c.look = {
+      brightness: part(lk.brightness), contrast: part(lk.contrast), saturation: part(lk.saturation),
+      warmth: part(lk.warmth), fade: clamp(num(lk.fade, 0), 0, 100),
+    };
     c.text = c.type === 'text' ? Object.assign({}, TEXT, isObj(c.text) ? c.text : {}) : null;
     if (!((c.type === 'video' || c.type === 'image') && isObj(c.grade) && Array.isArray(c.grade.nodes))) c.grade = null;
     c.trans = isObj(c.trans) && TRANS.includes(c.trans.kind) ? { kind: c.trans.kind, dur: num(c.trans.dur, 0.5) } : null;
     c.clean = isTimed ? fine(clamp(num(c.clean, 0), 0, 1)) : 0;
     if (isTimed) {
       const eq = settings(c.eq, EQ_RULES);
-      c.eq = eq && Object.keys(EQ_RULES).some((k) => eq[k] !== EQ_RULES[k][0]) ? eq : null;
+      c.eq = eq && EQ_KEYS.some((k) => eq[k] !== EQ_RULES[k][0]) ? eq : null;
       c.comp = settings(c.comp, COMP_RULES);
     } else {
       c.eq = null;

@@ -21,7 +21,7 @@
   const model = () => root.FennModel || (typeof require === 'function' ? require('./model.js') : null);
 
   let project = null;
-  let text = '';        // JSON text of project
+  let text = '';        // JSON text of project; null while a drag has not needed it
   let before = null;    // {project, text, sel} while a drag is live
   let sel = [];
   let time = 0;
@@ -66,6 +66,7 @@
   const lengthNow = () => (project ? model().length(project) : 0);
   const sameIds = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
   const alive = (p, ids) => ids.filter((id) => model().find(p, id));
+  const textNow = () => (text === null ? (text = JSON.stringify(project)) : text);
 
   // A changed copy of a project: [copy, its text, whether it differs], and what fn gave.
   function changedCopy(fromText, fn) {
@@ -184,7 +185,7 @@
   function edit(label, fn) {
     if (!project) return undefined;
     if (before) commit('Change');
-    const got = changedCopy(text, fn);
+    const got = changedCopy(textNow(), fn);
     if (got.same) return got.gave;
     push({ project, label, sel: sel.slice() });
     project = got.copy;
@@ -193,21 +194,25 @@
     return got.gave;
   }
 
+  // A drag step copies the project as the drag began, read back from its text; the step's
+  // own text is only made when the drag ends, since nothing compares it before then.
   function live(fn) {
     if (!project) return undefined;
-    if (!before) before = { project, text, sel: sel.slice() };
-    const got = changedCopy(before.text, fn);
-    project = got.copy;
-    text = got.after;
+    if (!before) before = { project, text: textNow(), sel: sel.slice() };
+    const copy = JSON.parse(before.text);
+    const gave = fn(copy);
+    model().tidy(copy);
+    project = copy;
+    text = null;
     emit('live', project);
-    return got.gave;
+    return gave;
   }
 
   function commit(label) {
     if (!before) return false;
     const was = before;
     before = null;
-    if (text === was.text) {
+    if (textNow() === was.text) {
       project = was.project;
       emit('change', project);
       return false;

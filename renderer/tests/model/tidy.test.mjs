@@ -295,3 +295,16 @@ test('tidy is idempotent on a large project', () => {
   const o = p.tracks[1].clips;
   for (let i = 1; i < o.length; i++) assert.ok(o[i].start >= o[i - 1].start + o[i - 1].dur - 1e-9);
 });
+
+test('a clip of nothing but a type takes every default', () => {
+  const base = {
+    media: null, start: 0, dur: 1, in: 0, speed: 1, ramp: null, smooth: false, volume: 1, muted: false, fadeIn: 0, fadeOut: 0,
+    x: 0, y: 0, scale: 1, rot: 0, opacity: 1, flipH: false, flipV: false, fit: 'fit', keys: null, freeze: false, hides: null,
+    fx: null, blend: 'normal',
+  };
+  for (const given of [{ type: 'video' }, { type: 'video', ...Object.fromEntries(Object.keys(base).map((k) => [k, null])) }]) {
+    const c = project([['main', [given]]]).tracks[0].clips[0];
+    for (const [k, v] of Object.entries(base)) assert.deepEqual(c[k], v, k);
+    assert.deepEqual([c.crop, c.look, c.text, c.grade, c.trans, c.clean, c.eq, c.comp], [{ l: 0, t: 0, r: 0, b: 0 }, M.LOOK, null, null, null, 0, null, null]);
+  }
+});
