@@ -27,13 +27,16 @@ function page({ answers = [{ ok: true, edited: 'E' }] } = {}) {
   };
   win.toast = (text, isError) => toasts.push([text, !!isError]);
   globalThis.window = win;
+  const doc = new EventTarget();
+  doc.visibilityState = 'visible';
+  globalThis.document = doc;
   delete require.cache[sessionPath];
   const S = require(sessionPath);
   const events = [];
   for (const name of ['project', 'select', 'time', 'playing', 'change', 'live', 'saved']) {
     S.on(name, (...args) => events.push([name, ...args]));
   }
-  return { S, win, writes, toasts, events, answers };
+  return { S, win, doc, writes, toasts, events, answers };
 }
 
 const doc = (clips = [vclip('a', 2), vclip('b', 2)], id = 'p1') =>
@@ -48,6 +51,7 @@ beforeEach(() => mock.timers.enable({ apis: ['setTimeout', 'Date'] }));
 afterEach(() => {
   mock.timers.reset();
   delete globalThis.window;
+  delete globalThis.document;
 });
 
 test('open tidies a copy and tells of it', () => {
@@ -278,8 +282,8 @@ test('closing while the disk refuses keeps the state; reopening takes it up', as
 });
 
 test('hiding or leaving the page writes every unsaved project at once', async () => {
-  for (const how of ['pagehide', 'beforeunload']) {
-    const { S, win, writes, answers } = page({ answers: [{ ok: false }] });
+  for (const how of ['pagehide', 'beforeunload', 'visibilitychange']) {
+    const { S, win, doc: visible, writes, answers } = page({ answers: [{ ok: false }] });
     S.open(doc(undefined, 'one'));
     S.edit('A', (p) => { p.name = 'a'; });
     assert.equal(await S.close(), false, 'closed while the disk refuses: a retry waits');
@@ -287,7 +291,14 @@ test('hiding or leaving the page writes every unsaved project at once', async ()
     S.edit('B', (p) => { p.name = 'b'; });
     answers[0] = { ok: true };
     const before = writes.length;
-    win.dispatchEvent(new Event(how));
+    if (how === 'visibilitychange') {
+      visible.dispatchEvent(new Event(how));
+      assert.equal(writes.length, before, 'a page that is shown again writes nothing early');
+      visible.visibilityState = 'hidden';
+      visible.dispatchEvent(new Event(how));
+    } else {
+      win.dispatchEvent(new Event(how));
+    }
     await flush();
     assert.deepEqual(writes.slice(before).map((w) => JSON.parse(w.text).name).sort(), ['a', 'b'], how);
     await advance(60000);

@@ -242,14 +242,22 @@ test('place1: over what shows at that time, on a track that is free', () => {
 });
 
 test('place1 of a sound clip keeps tracks that are lowered alike', () => {
-  const p = project([['main', []], ['audio', [{ id: 'x', type: 'audio', media: 'm', dur: 1, start: 5 }], { id: 'D', duck: {} }]], { media: [video('v'), audio('m')] });
-  const c = M.newClip(p, 'm');
-  c.dur = 1;
-  M.move(p, 'x', { t: 5 });  // stays
-  const f = M.find(p, M.detachSound(p, M.insertMain(p, M.newClip(p, 'v'), 0).id).id);
-  assert.notEqual(f.track.id, 'D');
-  assert.equal(f.track.duck, undefined);
-  assert.equal(p.tracks[p.tracks.length - 1], f.track, 'a new sound track goes last');
+  const sound = (id, start) => ({ id, type: 'audio', media: 'm', dur: 1, start });
+  const p = project([
+    ['main', [vclip('v1', 2)]],
+    ['audio', [sound('x', 5)], { id: 'D', duck: {} }],
+    ['audio', [sound('y', 0)], { id: 'P' }],
+  ], { media: [video('v'), audio('m')] });
+  // The only sound track with room at 0 s goes down under voices: the video's sound gets a new one.
+  const s = M.detachSound(p, 'v1');
+  const f = M.find(p, s.id);
+  assert.ok(f.track.id !== 'D' && f.track.id !== 'P');
+  assert.equal('duck' in f.track, false);
+  assert.equal(p.tracks.at(-1), f.track, 'a new sound track goes last');
+  // A lowered clip wanted on a busy plain track stays with the lowered tracks.
+  M.move(p, 'x', { t: 0, trackId: 'P' });
+  assert.equal(M.find(p, 'x').track.id, 'D');
+  assert.equal(M.find(p, 'x').clip.start, 0);
 });
 
 test('bad documents come out valid, and every edit runs on them without throwing', () => {
