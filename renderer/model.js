@@ -498,6 +498,37 @@
     if (c.blend == null) c.blend = 'normal';
   }
 
+  // A crop and a look that are within their bounds already are kept as they are (most are).
+  function tidyCrop(cr) {
+    const side = (v) => clamp(num(v, 0), 0, 0.95);
+    if (isObj(cr)) {
+      const { l, t, r, b } = cr;
+      if (l === side(l) && t === side(t) && r === side(r) && b === side(b) && l + r <= 0.95 && t + b <= 0.95 &&
+        Object.keys(cr).length === 4) return cr;
+    } else {
+      cr = {};
+    }
+    const crop = { l: side(cr.l), t: side(cr.t), r: side(cr.r), b: side(cr.b) };
+    if (crop.l + crop.r > 0.95) crop.r = fine(0.95 - crop.l);
+    if (crop.t + crop.b > 0.95) crop.b = fine(0.95 - crop.t);
+    return crop;
+  }
+
+  function tidyLook(lk) {
+    const part = (v) => clamp(num(v, 0), -100, 100);
+    const fade = (v) => clamp(num(v, 0), 0, 100);
+    if (isObj(lk)) {
+      if (lk.brightness === part(lk.brightness) && lk.contrast === part(lk.contrast) && lk.saturation === part(lk.saturation) &&
+        lk.warmth === part(lk.warmth) && lk.fade === fade(lk.fade) && Object.keys(lk).length === 5) return lk;
+    } else {
+      lk = {};
+    }
+    return {
+      brightness: part(lk.brightness), contrast: part(lk.contrast), saturation: part(lk.saturation),
+      warmth: part(lk.warmth), fade: fade(lk.fade),
+    };
+  }
+
   function tidyClip(p, c) {
     const fps = fpsOf(p);
     baseDefaults(c);
@@ -523,18 +554,8 @@
     c.flipH = c.flipH === true;
     c.flipV = c.flipV === true;
     c.fit = c.fit === 'fill' ? 'fill' : 'fit';
-    const cr = isObj(c.crop) ? c.crop : {};
-    const side = (v) => clamp(num(v, 0), 0, 0.95);
-    const crop = { l: side(cr.l), t: side(cr.t), r: side(cr.r), b: side(cr.b) };
-    if (crop.l + crop.r > 0.95) crop.r = fine(0.95 - crop.l);
-    if (crop.t + crop.b > 0.95) crop.b = fine(0.95 - crop.t);
-    c.crop = crop;
-    const lk = isObj(c.look) ? c.look : {};
-    const part = (v) => clamp(num(v, 0), -100, 100);
-    c.look = {
-      brightness: part(lk.brightness), contrast: part(lk.contrast), saturation: part(lk.saturation),
-      warmth: part(lk.warmth), fade: clamp(num(lk.fade, 0), 0, 100),
-    };
+    c.crop = tidyCrop(c.crop);
+    c.look = tidyLook(c.look);
     c.text = c.type === 'text' ? Object.assign({}, TEXT, isObj(c.text) ? c.text : {}) : null;
     if (!((c.type === 'video' || c.type === 'image') && isObj(c.grade) && Array.isArray(c.grade.nodes))) c.grade = null;
     c.trans = isObj(c.trans) && TRANS.includes(c.trans.kind) ? { kind: c.trans.kind, dur: num(c.trans.dur, 0.5) } : null;

@@ -1,7 +1,8 @@
 // The page model on a project of 500 clips: tidy of a JSON copy (what every edit does) and one
 // step of a drag through Session.live (a copy of the project as the drag began, the move, tidy,
 // and the JSON text kept for the compare), the step the timeline runs on every pointer move.
-// Prints tidy-ms and, last, drag-ms-per-step (the median of the rounds).
+// Prints tidy-ms, drag-ms-best (the quickest round: what an idle machine gives) and, last,
+// drag-ms-per-step (the median of the rounds).
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
 
@@ -10,8 +11,8 @@ globalThis.window = { app: { fenn: { save: async () => ({ ok: true }) } } };
 const M = require('../../renderer/model.js');
 const S = require('../../renderer/session.js');
 
-const rounds = Number(process.env.ROUNDS || 5);
-const steps = Number(process.env.STEPS || 200);
+const rounds = Number(process.env.ROUNDS || 9);
+const steps = Number(process.env.STEPS || 100);
 
 function bigProject() {
   const media = [
@@ -66,5 +67,6 @@ for (let r = 0; r < rounds; r++) {
 S.close();
 console.log('clips: ' + count);
 console.log('tidy-ms: ' + median(tidyMs).toFixed(2));
+console.log('drag-ms-best: ' + Math.min(...dragMs).toFixed(2));
 console.log('drag-ms-per-step: ' + median(dragMs).toFixed(2));
 process.exit(0);
