@@ -106,8 +106,10 @@
     return s;
   }
 
-  const tracksOf = (p) => (p && Array.isArray(p.tracks) ? p.tracks : []);
+  // The tracks that can be read (objects with a clips list), for functions that only read.
+  const tracksOf = (p) => (isObj(p) && Array.isArray(p.tracks) ? p.tracks.filter((t) => isObj(t) && Array.isArray(t.clips)) : []);
   const mainOf = (p) => tracksOf(p).find((t) => t.kind === 'main') || null;
+  const clipsOf = (track) => track.clips.filter(isObj);
 
   function find(p, id) {
     const tracks = tracksOf(p);
@@ -122,7 +124,7 @@
 
   function length(p) {
     let most = 0;
-    for (const t of tracksOf(p)) for (const c of t.clips || []) most = Math.max(most, num(c.start + c.dur, 0));
+    for (const t of tracksOf(p)) for (const c of clipsOf(t)) most = Math.max(most, num(c.start + c.dur, 0));
     return most;
   }
 
@@ -817,7 +819,7 @@
     for (const track of tracksOf(p)) {
       if (track.kind === 'audio' || track.hidden) continue;
       const isMain = track.kind === 'main';
-      const clips = track.clips;
+      const clips = clipsOf(track);
       for (let i = 0; i < clips.length; i++) {
         const c = clips[i];
         if (!(t >= c.start - EDGE && t < c.start + c.dur - EDGE)) continue;
@@ -868,7 +870,7 @@
     for (const track of tracksOf(p)) {
       if (track.muted) continue;
       const isMain = track.kind === 'main';
-      const clips = track.clips;
+      const clips = clipsOf(track);
       for (let i = 0; i < clips.length; i++) {
         const c = clips[i];
         if (!(t >= c.start && t < c.start + c.dur) || c.muted || !hasSound(p, c)) continue;
@@ -893,7 +895,7 @@
     const found = [];
     for (const track of tracksOf(p)) {
       if (track.muted || track.duck) continue;
-      for (const c of track.clips) {
+      for (const c of clipsOf(track)) {
         if (c.muted || !hasSound(p, c)) continue;
         const vk = c.keys && Array.isArray(c.keys.volume) && c.keys.volume.length ? c.keys.volume : null;
         const loudest = vk ? Math.max(...vk.map((k) => k.v)) : num(c.volume, 1);
@@ -990,7 +992,7 @@
     const skip = new Set(skipIds || []);
     const main = mainOf(p);
     let n = 0;
-    for (const c of main ? main.clips : []) {
+    for (const c of main ? clipsOf(main) : []) {
       if (skip.has(c.id)) continue;
       if (c.start + c.dur / 2 > t) break;
       n++;
@@ -1190,7 +1192,7 @@
     const used = new Set(list.map((f) => f.clip.media).filter((m) => m !== null && m !== undefined));
     return {
       clips: list.map((f) => ({ clip: copy(f.clip), main: f.track === main, trackId: f.track.id, duck: f.track.duck ? copy(f.track.duck) : null })),
-      media: p.media.filter((m) => isObj(m) && used.has(m.id)).map(copy),
+      media: (Array.isArray(p.media) ? p.media : []).filter((m) => isObj(m) && used.has(m.id)).map(copy),
     };
   }
 
@@ -1266,12 +1268,12 @@
     const out = [{ t: 0, kind: 'zero' }];
     if (typeof time === 'number') out.push({ t: time, kind: 'head' });
     for (const track of tracksOf(p)) {
-      for (const c of track.clips) {
+      for (const c of clipsOf(track)) {
         if (skip.has(c.id)) continue;
         out.push({ t: c.start, kind: 'start', id: c.id }, { t: end(c), kind: 'end', id: c.id });
       }
     }
-    for (const m of Array.isArray(p.markers) ? p.markers : []) out.push({ t: m.t, kind: 'marker' });
+    for (const m of isObj(p) && Array.isArray(p.markers) ? p.markers : []) if (isObj(m)) out.push({ t: m.t, kind: 'marker' });
     return out;
   }
 
@@ -1768,6 +1770,34 @@
     p.range = null;
   }
 
+  // Whether a project has the shape that the edits walk: a main track first, every track an
+  // object with a list of clip objects, a media list. An edit given anything else tidies it
+  // first (which it would do at its end anyway), so that no edit throws on a bad document.
+  function shaped(p) {
+    if (!Array.isArray(p.tracks) || !Array.isArray(p.media) || !isObj(p.format)) return false;
+    if (p.markers !== undefined && p.markers !== null && !Array.isArray(p.markers)) return false;
+    if (!isObj(p.tracks[0]) || p.tracks[0].kind !== 'main') return false;
+    for (const t of p.tracks) {
+      if (!isObj(t) || !Array.isArray(t.clips)) return false;
+      for (const c of t.clips) if (!isObj(c)) return false;
+    }
+    return true;
+  }
+
+  const guarded = (fn) => function (p, ...rest) {
+    if (!isObj(p)) return null;
+    if (!shaped(p)) tidy(p);
+    return fn(p, ...rest);
+  };
+
+  const EDITS = {
+    newClip, newText, addMedia, insertMain, addAt, move, moveMain, shift, split, remove, duplicate,
+    copy: copyClips, paste, trim, setSpeed, setRamp, rampPreset, setSmooth, setTrans, detachSound, cutPauses,
+    setKey, removeKey, toggleKey, moveKeys, setEase, zoom, freeze, addHide, setHide, removeHide, moveHide, followHide,
+    addMarker, setMarker, removeMarker, markBeats, setRange, clearRange,
+  };
+  for (const name of Object.keys(EDITS)) EDITS[name] = guarded(EDITS[name]);
+
   // ---- The page object ---------------------------------------------------------------------
 
   const FennModel = {
@@ -1777,12 +1807,8 @@
     valueAt, valueOf, at, canKey, reach, sourceOf, speedAt, fileAfter, clipTime, blendAt, fileTime, hideAt,
     cutKeys, shiftKeys, mostFrames,
     lookMatrix, place, workSize, layersAt, hasSound, soundsAt, voiceSpans, duckAt,
-    newClip, newText, addMedia, insertMain, addAt, indexAt, move, moveMain, shift, split, remove, duplicate,
-    copy: copyClips, paste, trim, snapPoints, snap, room,
-    setSpeed, setRamp, rampPreset, PRESETS, setSmooth, maxTrans, setTrans, detachSound, pauses, cutPauses,
-    keyAt, keyTimes, setKey, removeKey, toggleKey, moveKeys, easeKey, setEase, zoom, zoomOf, freeze,
-    addHide, setHide, removeHide, moveHide, followHide,
-    addMarker, setMarker, removeMarker, nextMarker, markBeats, setRange, clearRange,
+    indexAt, snapPoints, snap, room, PRESETS, maxTrans, pauses, keyAt, keyTimes, easeKey, zoomOf, nextMarker,
+    ...EDITS,
   };
 
   if (typeof window !== 'undefined') window.FennModel = FennModel;

@@ -281,6 +281,16 @@ test('bad documents come out valid, and every edit runs on them without throwing
     () => M.layersAt(p, NaN), () => M.soundsAt(p, NaN), () => M.voiceSpans(p, null, () => ({ peaks: [255, 255], perSec: 1 })),
     () => M.insertMain(p, M.newText(p, { size: 'x' }), 'x'), () => M.addAt(p, M.newText(p, null), 'text', NaN, { newAt: NaN }),
   ];
+  // Straight on the bad documents, each edit on a fresh copy.
+  for (const doc of bad) {
+    const count = edits({}, 'x').length;
+    for (let i = 0; i < count; i++) {
+      const raw = JSON.parse(JSON.stringify(doc));
+      const id = raw && Array.isArray(raw.tracks) && raw.tracks[2] && raw.tracks[2].clips ? 'x' : 'nope';
+      const run = edits(raw, id)[i];
+      assert.doesNotThrow(run, JSON.stringify(doc) + ': ' + run.toString());
+    }
+  }
   for (const doc of bad) {
     const p = M.tidy(doc);
     assert.ok(p && typeof p === 'object' && Array.isArray(p.tracks) && p.tracks[0].kind === 'main');
