@@ -2,8 +2,8 @@
 // renderer/tests/vectors/ (each clip's gain at a sample with fades, volume keys and crossfades;
 // the gain of lowered music around voice spans; the sound tools' usual values), and the mixer
 // must give the same. Gains reach the mix as 32-bit floats: a clip's gain equals the page's
-// double rounded to a float; a ducking gain is within 2^-23 of the page's (the engine steps
-// it in dB once a frame and keeps it as a float).
+// double rounded to a float. Ducking is stepped in dB once a frame: its level in dB gives the
+// page's gain within 1e-9, and the float that reaches the mix is within 2^-23 of it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,18 +108,19 @@ TEST(PageVectors, LoweredMusicAroundVoiceSpans) {
     d.spans.push_back({static_cast<std::uint64_t>(std::llround(span[0].get<double>() * 48000)),
                        static_cast<std::uint64_t>(std::llround(span[1].get<double>() * 48000))});
   }
-  const auto last = file["cases"].back()["frame"].get<std::uint64_t>();
-  // With no voice left to hear, the gains up to detect_pos - attack are final.
-  d.detect_pos = last + 1 + d.attack;
-  duck_detect(d, nullptr, 0);
-  ASSERT_GT(d.gains.floats(), last);
-  const float* g = d.gains.data();
+  // With no voice left to hear, the gains up to detect_pos - attack are final: each case moves
+  // the detector on to just past its frame, where gain_db is that frame's level.
   bool back_up = false;
   for (const Json& c : file["cases"]) {
     const auto f = c["frame"].get<std::uint64_t>();
     const double want = c["gain"];
-    EXPECT_NEAR(g[f], want, want * 0x1p-23) << "frame " << f;
-    EXPECT_LE(g[f], 1.0f) << "frame " << f;
+    d.detect_pos = f + 1 + d.attack;
+    duck_detect(d, nullptr, 0);
+    ASSERT_EQ(d.gains.floats(), f + 1);
+    const double gain = std::pow(10.0, d.gain_db / 20);
+    EXPECT_NEAR(gain, want, 1e-9) << "frame " << f;
+    EXPECT_NEAR(d.gains.data()[f], want, want * 0x1p-23) << "frame " << f;
+    EXPECT_LE(d.gains.data()[f], 1.0f) << "frame " << f;
     back_up = back_up || (want == 1 && f > 9 * 48000);
   }
   EXPECT_TRUE(back_up);
