@@ -123,7 +123,20 @@ TEST(PageVectors, PlacementByTheClip) {
     clip.crop.t = k["crop"]["t"];
     clip.crop.r = k["crop"]["r"];
     clip.crop.b = k["crop"]["b"];
-    const Layer L = s.layer(0);
+    if (k.contains("keys")) {
+      auto list = [](const Json& keys) {
+        std::vector<Key> out;
+        for (const Json& x : keys) out.push_back(Key{x["t"].get<double>(), x["v"].get<double>(), ease_of(x["ease"])});
+        return out;
+      };
+      Keys keys;
+      keys.x = list(k["keys"]["x"]);
+      keys.y = list(k["keys"]["y"]);
+      keys.scale = list(k["keys"]["scale"]);
+      keys.rot = list(k["keys"]["rot"]);
+      clip.keys = keys;
+    }
+    const Layer L = s.layer(0, c["t"].get<double>());
     SCOPED_TRACE(k.dump());
     EXPECT_EQ(L.cx, c["cx"].get<double>());
     EXPECT_EQ(L.cy, c["cy"].get<double>());

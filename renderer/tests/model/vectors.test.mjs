@@ -47,7 +47,7 @@ test('look.json: look matrices and placement', () => {
   const { looks, place } = read('look.json');
   for (const { look, m } of looks) M.lookMatrix(look).forEach((x, i) => same(x, m[i], JSON.stringify(look) + ' entry ' + i));
   for (const c of place) {
-    const got = M.place(c.clip, c.media, c.W, c.H);
+    const got = M.place(M.at(c.clip, c.t), c.media, c.W, c.H);
     for (const k of ['cx', 'cy', 'w', 'h', 'rot']) same(got[k], c[k], k + ' of ' + JSON.stringify(c.clip));
   }
 });

@@ -110,7 +110,19 @@ export function placeCases() {
       x: Math.round((rand() - 0.5) * 2000) / 1000, y: Math.round((rand() - 0.5) * 2000) / 1000,
       rot: Math.round((rand() - 0.5) * 7200) / 10, crop: { l, t, r, b },
     };
-    out.push({ clip: c, media: { w, h }, W, H, ...M.place(c, { w, h }, W, H) });
+    out.push({ clip: c, media: { w, h }, W, H, t: 0, ...M.place(c, { w, h }, W, H) });
+  }
+  // Keyed placement: the clip (starting at 0 s) as it is at t.
+  for (let n = 0; n < 12; n++) {
+    const [W, H] = canvases[n % 4];
+    const [w, h] = sizes[n % 5];
+    const key = (v0, v1) => [{ t: 0, v: v0, ease: M.EASES[n % 5] }, { t: 2, v: v1, ease: 'linear' }];
+    const c = {
+      start: 0, fit: n % 2 ? 'fit' : 'fill', scale: 1, x: 0, y: 0, rot: 0, crop: { l: 0.1, t: 0, r: 0, b: 0.2 },
+      keys: { x: key(-0.3, 0.4), y: key(0.2, -0.1), scale: key(0.8, 2.5), rot: key(-45, 270) },
+    };
+    const t = Math.round(rand() * 2400) / 1000;
+    out.push({ clip: c, media: { w, h }, W, H, t, ...M.place(M.at(c, t), { w, h }, W, H) });
   }
   return out;
 }
