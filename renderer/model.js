@@ -74,6 +74,11 @@
   // ---- Small shared functions --------------------------------------------------------------
 
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const keyCount = (o) => {
+    let n = 0;
+    for (const k in o) if (Object.prototype.hasOwnProperty.call(o, k)) n++;
+    return n;
+  };
   const copy = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
   const clamp = (v, a, b) => Math.max(a, Math.min(v, b));
   const num = (v, or) => (typeof v === 'number' && Number.isFinite(v) ? v : or);
@@ -256,12 +261,23 @@
   // ---- Speed ramps -------------------------------------------------------------------------
 
   const knotCache = new WeakMap();
+  // Every edit works on a copy read back from JSON, so the same points come back as a new list
+  // each time: the knots are also kept by the points' values (a few hundred ramps at most).
+  const knotsByValue = new Map();
+  const MOST_KEPT_KNOTS = 512;
 
   // The knots of a ramp: S (file seconds) and T (timeline seconds from the first point), with
   // 128 steps a span, each timed at the speed in its middle. Same operations as fenn::Ramp.
   function rampMap(points) {
     let map = knotCache.get(points);
     if (map) return map;
+    let name = '';
+    for (const q of points) name += q.s + ' ' + q.v + ';';
+    map = knotsByValue.get(name);
+    if (map) {
+      knotCache.set(points, map);
+      return map;
+    }
     const n = points.length;
     const S = new Float64Array(1 + RAMP.steps * (n - 1));
     const T = new Float64Array(S.length);
@@ -282,6 +298,8 @@
     }
     map = { S, T, first: points[0].v, last: points[n - 1].v };
     knotCache.set(points, map);
+    if (knotsByValue.size >= MOST_KEPT_KNOTS) knotsByValue.clear();
+    knotsByValue.set(name, map);
     return map;
   }
 
@@ -397,7 +415,7 @@
       if (!isObj(k) || !Number.isFinite(k.t) || !Number.isFinite(k.v)) { tidyAlready = false; break; }
       const n = round0(k.t * fps);
       tidyAlready = n > last && k.t === n / fps && k.v === fine(clamp(k.v, lo, hi)) &&
-        EASES.includes(k.ease) && Object.keys(k).length === 3;
+        EASES.includes(k.ease) && keyCount(k) === 3;
       last = n;
     }
     if (tidyAlready) return list.length ? list : null;
@@ -506,7 +524,7 @@
     if (isObj(cr)) {
       const { l, t, r, b } = cr;
       if (l === side(l) && t === side(t) && r === side(r) && b === side(b) && l + r <= 0.95 && t + b <= 0.95 &&
-        Object.keys(cr).length === 4) return cr;
+        keyCount(cr) === 4) return cr;
     } else {
       cr = {};
     }
@@ -521,7 +539,7 @@
     const fade = (v) => clamp(num(v, 0), 0, 100);
     if (isObj(lk)) {
       if (lk.brightness === part(lk.brightness) && lk.contrast === part(lk.contrast) && lk.saturation === part(lk.saturation) &&
-        lk.warmth === part(lk.warmth) && lk.fade === fade(lk.fade) && Object.keys(lk).length === 5) return lk;
+        lk.warmth === part(lk.warmth) && lk.fade === fade(lk.fade) && keyCount(lk) === 5) return lk;
     } else {
       lk = {};
     }
