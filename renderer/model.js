@@ -1829,6 +1829,12 @@
     ...EDITS,
   };
 
+  // The tables are the model's own: other pages read them and never change them.
+  for (const table of [TEXT, LOOK, TRANS, EASES, FX, BLENDS, RAMP, MARK_COLORS, FennModel.EQ, FennModel.COMP, FennModel.DUCK, PRESETS]) {
+    Object.freeze(table);
+  }
+  for (const points of Object.values(PRESETS)) points.forEach((pt) => Object.freeze(pt));
+
   if (typeof window !== 'undefined') window.FennModel = FennModel;
   if (typeof module !== 'undefined' && module.exports) module.exports = FennModel;
 })();
