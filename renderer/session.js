@@ -16,6 +16,8 @@
   const RETRY_MOST = 30000;
   const FAILED = 'The project could not be saved. Trying again.';
   const RECOVERED = 'Saved. Nothing was lost.';
+  // What the bridge puts before a channel's error text; the person sees the text alone.
+  const BRIDGE_PREFIX = /^Error invoking remote method '[^']*': (Error: )?/;
 
   const root = typeof window !== 'undefined' ? window : globalThis;
   const model = () => root.FennModel || (typeof require === 'function' ? require('./model.js') : null);
@@ -150,13 +152,17 @@
       try {
         answer = await bridgeSave(obj);
       } catch (err) {
-        answer = { ok: false, error: err && err.message !== undefined ? err.message : String(err) };
+        const message = err && err.message !== undefined ? String(err.message) : String(err);
+        answer = { ok: false, error: message.replace(BRIDGE_PREFIX, '') };
       }
       sv.writing = null;
       if (answer && answer.ok) {
         const given = answer.edited !== undefined ? answer.edited
           : answer.ok && typeof answer.ok === 'object' ? answer.ok.edited : undefined;
-        if (given !== undefined && obj && typeof obj === 'object') obj.edited = given;
+        if (given !== undefined && obj && typeof obj === 'object') {
+          obj.edited = given;
+          if (obj === project) text = null;  // the next edit copies the project with it
+        }
         if (sv.next === obj) {
           sv.next = null;
           if (unsaved.get(sv.id) === sv) unsaved.delete(sv.id);

@@ -213,11 +213,14 @@ test('two edits 300 ms apart make one write, 600 ms after the second', async () 
   assert.equal(writes[0].project, S.project, 'the very object the session holds');
   assert.equal(S.project.edited, 'E');
   assert.deepEqual(events.filter((e) => e[0] === 'saved').map((e) => e[1]), [{ ok: true, edited: 'E', id: 'p1' }]);
+  S.edit('C', (p) => { p.name = 'c'; });
+  assert.equal(S.project.edited, 'E', 'the next edit keeps the time of the last save');
 });
 
 test('failures: one toast, retries at 2, 4, 8 s, then "Saved. Nothing was lost."', async () => {
   const fail = { ok: false, error: 'The disk is full.' };
-  const { S, writes, toasts } = page({ answers: [fail, fail, new Error('gone'), { ok: true, edited: 'E2' }] });
+  const thrown = new Error("Error invoking remote method 'fenn:save': Error: The folder is gone.");
+  const { S, writes, toasts, events } = page({ answers: [fail, fail, thrown, { ok: true, edited: 'E2' }] });
   S.open(doc());
   S.edit('A', (p) => { p.name = 'a'; });
   await advance(600);
@@ -230,6 +233,8 @@ test('failures: one toast, retries at 2, 4, 8 s, then "Saved. Nothing was lost."
   assert.deepEqual(toasts, [['The project could not be saved. Trying again. The disk is full.', true], ['Saved. Nothing was lost.', false]]);
   await advance(60000);
   assert.equal(writes.length, 4);
+  const saved = events.filter((e) => e[0] === 'saved').map((e) => e[1].error);
+  assert.deepEqual(saved, ['The disk is full.', 'The disk is full.', 'The folder is gone.', undefined]);
 });
 
 test('retry waits grow to 16 s and then stay at 30 s; a change restarts the wait', async () => {
