@@ -1366,7 +1366,8 @@
   function setTrans(p, id, trans) {
     const f = find(p, id);
     if (!f || f.track !== mainOf(p) || f.index === 0) return null;
-    f.clip.trans = isObj(trans) ? { kind: TRANS.includes(trans.kind) ? trans.kind : 'dissolve', dur: num(trans.dur, 0.5) } : null;
+    const kind = isObj(trans) && trans.kind !== undefined && trans.kind !== null ? trans.kind : 'dissolve';
+    f.clip.trans = isObj(trans) ? { kind, dur: num(trans.dur, 0.5) } : null;
     tidy(p);
     return f.clip.trans;
   }

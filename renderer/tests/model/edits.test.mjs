@@ -162,6 +162,7 @@ test('maxTrans and setTrans', () => {
   assert.equal(M.setTrans(p, 'a', { kind: 'slide' }), null);
   const two = project([['main', [vclip('a', 2), vclip('b', 2)]]]);
   assert.deepEqual(M.setTrans(two, 'b', { dur: 10 }), { kind: 'dissolve', dur: 1 });
+  assert.equal(M.setTrans(two, 'b', { kind: 'wipe' }), null, 'a kind that is not a transition is none');
   assert.equal(M.setTrans(two, 'b', null), null);
   assert.equal(clipOf(two, 'b').trans, null);
 });
