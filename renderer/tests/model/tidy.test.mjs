@@ -64,7 +64,7 @@ test('tracks: one main track, empty others gone, wrong kinds mended, ids unique'
   assert.equal(new Set(ids).size, ids.length);
   assert.ok(!('duck' in p.tracks[1]) && !('duck' in p.tracks[2]));
   assert.deepEqual(p.tracks[3].duck, { amount: 40, threshold: -40, attack: 0.15, release: 0.5, hold: 0.4 });
-  // t1 equals the id of the first given track? No: the first given track here is t0 (audio).
+  // A clip whose id is its track's id gets a new one; the track keeps its own.
   const clash = project([['main', [vclip('t0', 1)]]]);
   assert.notEqual(clash.tracks[0].clips[0].id, 't0');
   assert.equal(clash.tracks[0].id, 't0');
