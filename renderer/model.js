@@ -1741,7 +1741,7 @@
 
   function nextMarker(p, t, dir) {
     const n = frames(p, num(t, 0));
-    const list = Array.isArray(p.markers) ? p.markers : [];
+    const list = isObj(p) && Array.isArray(p.markers) ? p.markers.filter(isObj) : [];
     if (dir > 0) return list.find((m) => frames(p, m.t) > n) || null;
     for (let i = list.length - 1; i >= 0; i--) if (frames(p, list[i].t) < n) return list[i];
     return null;
@@ -1810,8 +1810,7 @@
   };
 
   const EDITS = {
-    newClip, newText, addMedia, insertMain, addAt, move, moveMain, shift, split, remove, duplicate,
-    copy: copyClips, paste, trim, setSpeed, setRamp, rampPreset, setSmooth, setTrans, detachSound, cutPauses,
+    newClip, newText, addMedia, insertMain, addAt, move, moveMain, shift, split, remove, duplicate, paste, trim, setSpeed, setRamp, rampPreset, setSmooth, setTrans, detachSound, cutPauses,
     setKey, removeKey, toggleKey, moveKeys, setEase, zoom, freeze, addHide, setHide, removeHide, moveHide, followHide,
     addMarker, setMarker, removeMarker, markBeats, setRange, clearRange,
   };
@@ -1827,7 +1826,7 @@
     cutKeys, shiftKeys, mostFrames,
     lookMatrix, place, workSize, layersAt, hasSound, soundsAt, voiceSpans, duckAt,
     indexAt, snapPoints, snap, room, PRESETS, maxTrans, pauses, keyAt, keyTimes, easeKey, zoomOf, nextMarker,
-    ...EDITS,
+    copy: copyClips, ...EDITS,
   };
 
   // The tables are the model's own: other pages read them and never change them.

@@ -281,6 +281,17 @@ test('bad documents come out valid, and every edit runs on them without throwing
     () => M.layersAt(p, NaN), () => M.soundsAt(p, NaN), () => M.voiceSpans(p, null, () => ({ peaks: [255, 255], perSec: 1 })),
     () => M.insertMain(p, M.newText(p, { size: 'x' }), 'x'), () => M.addAt(p, M.newText(p, null), 'text', NaN, { newAt: NaN }),
   ];
+  // What only reads leaves even a bad document as it was.
+  const reads = (p) => [
+    () => M.copy(p, ['x']), () => M.layersAt(p, 0), () => M.soundsAt(p, 0), () => M.snapPoints(p, [], 0), () => M.length(p),
+    () => M.pauses(p, 'x', [[0, 1]]), () => M.voiceSpans(p, null, () => null), () => M.indexAt(p, 1), () => M.nextMarker(p, 0, 1),
+  ];
+  for (const doc of bad) {
+    const raw = JSON.parse(JSON.stringify(doc));
+    const text = JSON.stringify(raw);
+    for (const run of reads(raw)) assert.doesNotThrow(run, run.toString());
+    assert.equal(JSON.stringify(raw), text);
+  }
   // Straight on the bad documents, each edit on a fresh copy.
   for (const doc of bad) {
     const count = edits({}, 'x').length;
