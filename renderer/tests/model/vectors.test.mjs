@@ -29,6 +29,7 @@ test('layers.json: what is drawn at every frame', () => {
     got.forEach((l, i) => {
       const want = layers[i];
       assert.equal(p.tracks[want.track].clips[want.clip], l.clip, 'frame ' + frame);
+      same(l.time, want.time, 'file second at frame ' + frame);
       same(l.alpha, want.alpha, 'alpha at frame ' + frame);
       same(l.dx, want.shift, 'shift at frame ' + frame);
       if (want.mix) {

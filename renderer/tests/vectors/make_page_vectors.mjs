@@ -4,7 +4,7 @@
 //   node renderer/tests/vectors/make_page_vectors.mjs
 //
 // keys.json      keyed values with every ease             (fenn::key_value_at)
-// layers.json    what is drawn at each frame              (fenn::layers_at)
+// layers.json    what is drawn at each frame              (fenn::layers_at, fenn::clip_source_time)
 // look.json      look matrices and placement              (fenn::look_matrix, fenn::place_layer)
 // sounds.json    sound gains with fades and crossfades    (fenn::mix_track, per clip)
 // duck.json      gains of lowered music around spans      (fenn::duck_detect)
@@ -56,10 +56,12 @@ export function layersProject() {
         clip('b', { dur: 1.5, trans: { kind: 'black', dur: 0.6 }, keys: { opacity: [{ t: 0, v: 1, ease: 'in' }, { t: 1.5, v: 0.2 }] } }),
         clip('c', { dur: 2, trans: { kind: 'slide', dur: 0.5 } }),
         clip('d', { dur: 1, trans: { kind: 'dissolve', dur: 0.4 }, opacity: 0.8 }),
-        clip('e', { dur: 2, trans: { kind: 'white', dur: 1 }, fadeOut: 0.7 }),
+        clip('e', { dur: 2, trans: { kind: 'white', dur: 1 }, fadeOut: 0.7, in: 3.3, speed: 2 }),
+        clip('r', { dur: 2.5, in: 1.25, ramp: [{ s: 1, v: 0.5 }, { s: 2.2, v: 3 }, { s: 4, v: 0.8 }], trans: { kind: 'dissolve', dur: 0.3 } }),
       ] },
       { id: 'o1', kind: 'overlay', clips: [clip('o', { media: 'w', start: 1, dur: 3, fadeIn: 1, fadeOut: 1, trans: { kind: 'slide', dur: 0.5 } })] },
       { id: 'o2', kind: 'overlay', hidden: true, clips: [clip('h', { start: 0, dur: 3 })] },
+      { id: 'o3', kind: 'overlay', clips: [clip('z', { start: 6, dur: 2, in: 7.77, freeze: true })] },
       { id: 's', kind: 'audio', clips: [{ id: 'sa', type: 'audio', media: 'm', start: 0, dur: 9 }] },
     ],
     markers: [], range: null,
@@ -76,7 +78,7 @@ export function layerCases(p) {
     const layers = M.layersAt(p, t).filter((l) => l.alpha > 0).map((l) => {
       const ti = p.tracks.indexOf(l.track);
       return {
-        track: ti, clip: p.tracks[ti].clips.indexOf(l.clip), alpha: l.alpha, shift: l.dx,
+        track: ti, clip: p.tracks[ti].clips.indexOf(l.clip), time: l.time, alpha: l.alpha, shift: l.dx,
         mix: l.mix ? { grey: l.mix.color[0] ? 255 : 0, part: l.mix.part } : null,
       };
     });
