@@ -1,5 +1,5 @@
 // The preview must equal the export: the page model wrote renderer/tests/vectors/ (keyed values,
-// the layers of every frame, look matrices and placement), and the engine must give the same
+// the layers of every frame with their hide boxes, look matrices and placement), and the engine must give the same
 // numbers bit for bit (both compute in doubles, in the same order; the look matrix is kept in
 // 32-bit floats here, so it equals the page's double rounded to a float).
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "fenn-engine/compose/hides.h"
 #include "fenn-engine/compose/keys.h"
 #include "fenn-engine/compose/layer.h"
 #include "fenn-engine/compose/layers.h"
@@ -70,6 +71,16 @@ TEST(PageVectors, LayersOfEveryFrame) {
       EXPECT_EQ(got[i].track, want[i]["track"].get<uint64_t>());
       EXPECT_EQ(got[i].clip, want[i]["clip"].get<uint64_t>());
       EXPECT_EQ(got[i].alpha, want[i]["alpha"].get<double>());
+      const Clip& clip = p.tracks[got[i].track].clips[got[i].clip];
+      const Json& boxes = want[i]["boxes"];
+      ASSERT_EQ(clip.hides ? clip.hides->size() : 0u, boxes.size());
+      for (size_t k = 0; k < boxes.size(); ++k) {
+        const Box2 b = box_at((*clip.hides)[k], want[i]["time"].get<double>());
+        EXPECT_EQ(b.x, boxes[k]["x"].get<double>()) << "hide " << k;
+        EXPECT_EQ(b.y, boxes[k]["y"].get<double>()) << "hide " << k;
+        EXPECT_EQ(b.w, boxes[k]["w"].get<double>()) << "hide " << k;
+        EXPECT_EQ(b.h, boxes[k]["h"].get<double>()) << "hide " << k;
+      }
       EXPECT_EQ(got[i].shift, want[i]["shift"].get<double>());
       if (want[i]["mix"].is_null()) {
         EXPECT_FALSE(got[i].mix.has_value());

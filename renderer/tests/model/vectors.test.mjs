@@ -30,6 +30,10 @@ test('layers.json: what is drawn at every frame', () => {
       const want = layers[i];
       assert.equal(p.tracks[want.track].clips[want.clip], l.clip, 'frame ' + frame);
       same(l.time, want.time, 'file second at frame ' + frame);
+      (l.clip.hides || []).forEach((h, k) => {
+        const box = M.hideAt(h, l.time);
+        for (const side of ['x', 'y', 'w', 'h']) same(box[side], want.boxes[k][side], `hide ${k} ${side} at frame ${frame}`);
+      });
       same(l.alpha, want.alpha, 'alpha at frame ' + frame);
       same(l.dx, want.shift, 'shift at frame ' + frame);
       if (want.mix) {

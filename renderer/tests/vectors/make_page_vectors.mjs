@@ -4,7 +4,7 @@
 //   node renderer/tests/vectors/make_page_vectors.mjs
 //
 // keys.json      keyed values with every ease             (fenn::key_value_at)
-// layers.json    what is drawn at each frame              (fenn::layers_at, fenn::clip_source_time)
+// layers.json    what is drawn at each frame              (fenn::layers_at, clip_source_time, box_at)
 // look.json      look matrices and placement              (fenn::look_matrix, fenn::place_layer)
 // sounds.json    sound gains with fades and crossfades    (fenn::mix_track, per clip)
 // duck.json      gains of lowered music around spans      (fenn::duck_detect)
@@ -59,7 +59,13 @@ export function layersProject() {
         clip('e', { dur: 2, trans: { kind: 'white', dur: 1 }, fadeOut: 0.7, in: 3.3, speed: 2 }),
         clip('r', { dur: 2.5, in: 1.25, ramp: [{ s: 1, v: 0.5 }, { s: 2.2, v: 3 }, { s: 4, v: 0.8 }], trans: { kind: 'dissolve', dur: 0.3 } }),
       ] },
-      { id: 'o1', kind: 'overlay', clips: [clip('o', { media: 'w', start: 1, dur: 3, fadeIn: 1, fadeOut: 1, trans: { kind: 'slide', dur: 0.5 } })] },
+      { id: 'o1', kind: 'overlay', clips: [clip('o', {
+        media: 'w', start: 1, dur: 3, fadeIn: 1, fadeOut: 1, trans: { kind: 'slide', dur: 0.5 },
+        hides: [
+          { id: 'moving', x: 0.5, y: 0.5, w: 0.2, h: 0.1, keys: [{ t: 0.4, x: 0.1, y: 0.2, w: 0.3, h: 0.3 }, { t: 1.3, x: 0.9, y: 0.7, w: 0.1, h: 0.05 }, { t: 2.05, x: 0.33, y: 0.25, w: 0.6, h: 0.4 }] },
+          { id: 'still', x: 0.3, y: 0.6, w: 0.25, h: 0.15, keys: null },
+        ],
+      })] },
       { id: 'o2', kind: 'overlay', hidden: true, clips: [clip('h', { start: 0, dur: 3 })] },
       { id: 'o3', kind: 'overlay', clips: [clip('z', { start: 6, dur: 2, in: 7.77, freeze: true })] },
       { id: 's', kind: 'audio', clips: [{ id: 'sa', type: 'audio', media: 'm', start: 0, dur: 9 }] },
@@ -80,6 +86,7 @@ export function layerCases(p) {
       return {
         track: ti, clip: p.tracks[ti].clips.indexOf(l.clip), time: l.time, alpha: l.alpha, shift: l.dx,
         mix: l.mix ? { grey: l.mix.color[0] ? 255 : 0, part: l.mix.part } : null,
+        boxes: (l.clip.hides || []).map((h) => M.hideAt(h, l.time)),
       };
     });
     cases.push({ frame: f, layers });
