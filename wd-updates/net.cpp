@@ -243,7 +243,7 @@ Task<UpdateOutcome<std::string>> HttpsNet::fetch_version_file(std::string addres
     co_return UpdateOutcome<std::string>::bad(
         update_error(UpdateErrorCode::failed, "blocked a request to " + address_text));
   using Out = UpdateOutcome<std::string>;
-  co_return co_await run_blocking(*runtime_, [this, address = *address]() -> Out {
+  auto blocking_work = [this, address = *address]() -> Out {
     std::string body;
     auto e = https_get(feed_, client_, address, std::chrono::milliseconds(15000),
                        [&](std::string_view chunk) -> std::optional<UpdateError> {
@@ -255,12 +255,14 @@ Task<UpdateOutcome<std::string>> HttpsNet::fetch_version_file(std::string addres
     if (e) return Out::bad(std::move(*e));
     if (auto fault = utf8_fault(body)) return Out::bad(update_error(UpdateErrorCode::failed, *fault));
     return Out::good(std::move(body));
-  });
+  };
+  auto blocking_work_task = run_blocking(*runtime_, std::move(blocking_work));  // a named task: see the note in task.h
+  co_return co_await std::move(blocking_work_task);
 }
 
 Task<UpdateResult> HttpsNet::download(UpdateFeed feed, std::filesystem::path destination, DownloadProgressFn progress) {
   try {
-    co_return co_await run_blocking(*runtime_, [this, &feed, &destination, &progress]() -> UpdateResult {
+    auto blocking_work = [this, &feed, &destination, &progress]() -> UpdateResult {
       PartFile part(part_path_for(destination));
       Digest digest;
       uint64_t count = 0;
@@ -278,7 +280,9 @@ Task<UpdateResult> HttpsNet::download(UpdateFeed feed, std::filesystem::path des
       if (!e) e = part.finish(destination);
       if (e) part.remove();
       return outcome_of(std::move(e));
-    });
+    };
+    auto blocking_work_task = run_blocking(*runtime_, std::move(blocking_work));  // a named task: see the note in task.h
+    co_return co_await std::move(blocking_work_task);
   } catch (const std::exception&) {
     std::error_code ec;
     std::filesystem::remove(part_path_for(destination), ec);

@@ -73,7 +73,9 @@ Task<bool> hash_file_blocking(Runtime& runtime, fs::path path, uint64_t length, 
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != length)
     co_return false;
   try {
-    auto hashed = co_await run_blocking(runtime, [path] { return file_sha512(path); });
+    auto blocking_work = [path] { return file_sha512(path); };
+    auto blocking_work_task = run_blocking(runtime, std::move(blocking_work));  // a named task: see the note in task.h
+    auto hashed = co_await std::move(blocking_work_task);
     co_return hashed.ok() && hashed->second == digest;
   } catch (const std::exception&) {
     co_return false;
@@ -374,12 +376,14 @@ Task<void> Updater::download(uint64_t epoch, UpdateFeed feed) {
   if (!have) {
     (void)clear_pending();
     const fs::path pending = parts_.folder / "pending";
-    auto made = co_await run_blocking(rt, [pending]() -> Result<void> {
+    auto blocking_work = [pending]() -> Result<void> {
       std::error_code ec;
       fs::create_directories(pending, ec);
       if (ec) return os_error(ec.value());
       return ok();
-    });
+    };
+    auto blocking_work_task = run_blocking(rt, std::move(blocking_work));  // a named task: see the note in task.h
+    auto made = co_await std::move(blocking_work_task);
     if (!made.ok()) {
       download_failed(epoch, io_error_words(made.error()));
       co_return;
@@ -397,10 +401,12 @@ Task<void> Updater::download(uint64_t epoch, UpdateFeed feed) {
   }
   auto inspected = co_await parts_.platform->inspect_installer(installer, feed);
   if (!inspected.ok()) {
-    co_await run_blocking(rt, [installer] {
+    auto blocking_work = [installer] {
       std::error_code ec;
       fs::remove(installer, ec);
-    });
+    };
+    auto blocking_work_task = run_blocking(rt, std::move(blocking_work));  // a named task: see the note in task.h
+    co_await std::move(blocking_work_task);
     download_failed(epoch, inspected.error);
     co_return;
   }

@@ -149,9 +149,11 @@ std::optional<Json> run_blocking_child(const ProgramCommand& command, std::chron
 }  // namespace
 
 Task<std::optional<Json>> PosixProgramRunner::run(ProgramCommand command, std::chrono::nanoseconds limit) {
-  co_return co_await run_blocking(*runtime_, [command = std::move(command), limit] {
+  auto blocking_work = [command = std::move(command), limit] {
     return run_blocking_child(command, limit);
-  });
+  };
+  auto blocking_work_task = run_blocking(*runtime_, std::move(blocking_work));  // a named task: see the note in task.h
+  co_return co_await std::move(blocking_work_task);
 }
 
 bool PosixProgramRunner::spawn_detached(const ProgramCommand& command) {
