@@ -137,7 +137,8 @@ std::optional<Json> run_blocking_child(const ProgramCommand& command, std::chron
     if (!answer) {
       std::string error_text;
       read_until(err.read, error_text, kMaxErrorText, false, Clock::now() + std::chrono::seconds(2));
-      log_str("updates", first_chars(trim_unicode(utf8_lossy(error_text)), 600));
+      const std::string said = first_chars(trim_unicode(utf8_lossy(error_text)), 600);
+      if (!said.empty()) log_str("updates", said);
     }
   }
   Pipe::close(out.read);  // a child still writing gets SIGPIPE rather than blocking
