@@ -391,9 +391,11 @@ Task<void> Updater::download(uint64_t epoch, UpdateFeed feed) {
     auto last = std::make_shared<std::atomic<int>>(0);
     auto self = shared_from_this();
     const uint64_t size = feed.size;
-    auto got = co_await parts_.net->download(feed, installer, [self, epoch, size, last](uint64_t bytes) {
+    DownloadProgressFn progress = [self, epoch, size, last](uint64_t bytes) {
       return self->download_progress(epoch, size, *last, bytes);
-    });
+    };
+    auto downloading = parts_.net->download(feed, installer, std::move(progress));  // named: see task.h
+    auto got = co_await std::move(downloading);
     if (!got.ok()) {
       download_failed(epoch, got.error);
       co_return;
