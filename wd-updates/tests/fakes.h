@@ -106,8 +106,15 @@ class FakePlatform final : public UpdatePlatform {
 
   PlatformNames names() const override { return {"latest.yml", ".exe"}; }
   std::optional<std::string> cant_install_reason() const override { return reason; }
+  std::function<void()> while_inspecting;  // runs on the blocking pool during the inspection
+  std::shared_ptr<Runtime> runtime;
+
   Task<UpdateResult> inspect_installer(std::filesystem::path, UpdateFeed) override {
     ++inspections;
+    if (while_inspecting) {
+      auto task = run_blocking(*runtime, while_inspecting);
+      co_await std::move(task);
+    }
     co_return inspect;
   }
   Task<UpdateResult> start_swap(std::filesystem::path) override {

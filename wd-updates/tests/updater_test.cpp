@@ -177,6 +177,26 @@ TEST_F(UpdaterTest, AFailedInspectionDeletesTheInstaller) {
   EXPECT_EQ(log_lines(folder).back(), "download failed: the downloaded installer is for Other");
 }
 
+TEST_F(UpdaterTest, ASwitchOffDuringTheInspectionDropsTheInstaller) {
+  net->installer = installer;
+  serve(version_file("0.3.0", installer));
+  test::Gate inspecting, go_on;
+  platform->runtime = rt;
+  platform->while_inspecting = [&] {
+    inspecting.open();
+    go_on.wait();
+  };
+  auto u = make();
+  auto check = watch(u->start_check(true));
+  inspecting.wait();
+  EXPECT_EQ(u->set_on(false)["phase"], "idle");
+  go_on.open();
+  ASSERT_TRUE(check.block_until(Runtime::Clock::now() + std::chrono::seconds(20)));
+  EXPECT_EQ(u->state_json()["phase"], "idle");
+  EXPECT_FALSE(u->ready_installer());
+  EXPECT_FALSE(fs::exists(folder / "pending"));
+}
+
 TEST_F(UpdaterTest, TwoChecksAtOnceShareOneJob) {
   test::Gate gate;
   const std::string text = version_file("0.2.0", installer);
