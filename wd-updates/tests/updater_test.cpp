@@ -371,12 +371,11 @@ TEST_F(UpdaterTest, InstallPaths) {
 TEST_F(UpdaterTest, TheStatusWatcherCallsAnInstallOff) {
   auto u = ready_updater();
   auto status = Status::create();
-  spawn(*rt, [w = status->subscribe(), u] { return Updater::watch_status_task(w, u); });
   Json s = block_on(u->install());
   ASSERT_EQ(s["phase"], "installing");
   status->set_quitting(true);
-  // The watcher compares the flag it last saw, so give it a moment to see it set.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Started here, the watcher reads the flag at once (set) and then waits for the next change.
+  Task<void> watching = Updater::watch_status_task(status->subscribe(), u);
   status->set_quitting(false);
   ASSERT_TRUE(test::eventually([&] { return u->state_json()["phase"] == "ready"; }));
   EXPECT_EQ(platform->called_off.size(), 1u);
