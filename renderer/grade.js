@@ -469,8 +469,9 @@
   const cubes = new Map(), parts = new Map();
   let shown = null;
 
+  // Cubes are kept as 32-bit floats: 48 finished ones are 27 MB instead of 55.
   function identityCube() {
-    const px = new Float64Array(TABLE_BYTES);
+    const px = new Float32Array(TABLE_BYTES);
     let o = 0;
     for (let b = 0; b < SIZE; b++) for (let g = 0; g < SIZE; g++) for (let r = 0; r < SIZE; r++) {
       px[o++] = r / 32; px[o++] = g / 32; px[o++] = b / 32; px[o++] = 1;
@@ -575,7 +576,7 @@
   function greyCube() {
     const kept = recall(cubes, 'grey');
     if (kept) return kept;
-    const px = new Float64Array(TABLE_BYTES);
+    const px = new Float32Array(TABLE_BYTES);
     for (let i = 0; i < TABLE_BYTES; i += 4) { px[i] = px[i + 1] = px[i + 2] = 128 / 255; px[i + 3] = 1; }
     return remember(cubes, 'grey', px, CUBES_KEPT);
   }
