@@ -474,6 +474,7 @@ void main() {
           fxDone = true;
         } catch (e) {
           st.fxOff = true;
+          st.fx.done();  // the textures it took on the way go back
           gl.bindFramebuffer(gl.FRAMEBUFFER, null);
           gl.disable(gl.SCISSOR_TEST);
           gl.enable(gl.BLEND);

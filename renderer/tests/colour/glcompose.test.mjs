@@ -208,3 +208,56 @@ test('the effects pool stays small while boxes grow, and run leaves blending on 
   assert.deepEqual(r.answer, [0, 0, 64, 64, 64, 64]);
   assert.deepEqual([r.blend, r.fb], [true, null]);
 });
+
+test('on WebGL 1 the same programs draw the same frames', async () => {
+  const doc = JSON.parse(fs.readFileSync(new URL('../../../fenn-engine/tests/compose/golden/cases.json', import.meta.url), 'utf8'));
+  const cases = doc.cases.filter((c) => ['windows-on-every-blend', 'effects-and-hides', 'turned-grain-vignette-mix'].includes(c.name));
+  const drawAll = async (setup) => {
+    const { page, warnings } = await fresh(setup);
+    const out = [];
+    for (const c of cases) out.push(await page.evaluate(([d, k]) => window.Scene.drawCase(d, k), [doc, c]));
+    return { out, warnings };
+  };
+  const two = await drawAll();
+  const one = await drawAll(() => {
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest); };
+  });
+  assert.deepEqual(one.warnings, []);
+  cases.forEach((c, i) => {
+    assert.equal(one.out[i].webgl2, false);
+    assert.equal(one.out[i].flat, false);
+    const a = Buffer.from(one.out[i].pixels, 'base64'), b = Buffer.from(two.out[i].pixels, 'base64');
+    let worst = 0;
+    for (let k = 0; k < a.length; k++) worst = Math.max(worst, Math.abs(a[k] - b[k]));
+    assert.ok(worst <= 1, `${c.name}: worst ${worst}`);
+  });
+});
+
+test('a refused program draws the picture without its grade, a refused pass without its effects, each warned once', async () => {
+  const { page, warnings } = await fresh(() => {
+    const src = WebGL2RenderingContext.prototype.shaderSource;
+    WebGL2RenderingContext.prototype.shaderSource = function (s, text) {
+      const broken = text.includes('#define STAGES 1') || text.includes('u_glow');
+      return src.call(this, s, broken ? text + '\nthis is not a shader' : text);
+    };
+  });
+  const r = await page.evaluate(() => {
+    const black = new Uint8Array(143748);
+    for (let i = 3; i < black.length; i += 4) black[i] = 255;
+    const c = GLCompose.create({});
+    c.size(8, 8);
+    const out = [];
+    for (let i = 0; i < 2; i++) {
+      c.draw({ bg: '#000000', layers: [layer(solid(8, 8, '#ff0000'), { grade: [{ key: 'b', lut: black }] })] });
+      out.push(pixel(c, 3, 3));
+      c.draw({ bg: '#000000', layers: [layer(solid(8, 8, '#0000ff'), { key: 'f', fx: { size: [8, 8], crop: {}, blur: 0, sharpen: 0, glow: 1, hides: [] } })] });
+      out.push(pixel(c, 3, 3));
+    }
+    return out;
+  });
+  assert.deepEqual(r, [[255, 0, 0], [0, 0, 255], [255, 0, 0], [0, 0, 255]]);
+  assert.equal(warnings.length, 2, warnings.join('\n'));
+  assert.match(warnings[0], /^Ostra Fenn: the preview draws this picture without its color grade or blend \(/);
+  assert.match(warnings[1], /^Ostra Fenn: the preview draws without effects and hides \(the glow pass did not compile: .*\)\. The export has them\.$/s);
+});
