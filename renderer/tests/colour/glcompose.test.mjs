@@ -261,3 +261,28 @@ test('a refused program draws the picture without its grade, a refused pass with
   assert.match(warnings[0], /^Ostra Fenn: the preview draws this picture without its color grade or blend \(/);
   assert.match(warnings[1], /^Ostra Fenn: the preview draws without effects and hides \(the glow pass did not compile: .*\)\. The export has them\.$/s);
 });
+
+test('stage tables stay on the card by their keys, the twelve used last', async () => {
+  const { page } = await fresh(() => {
+    const tex = WebGL2RenderingContext.prototype.texImage2D;
+    window.tables = 0;
+    WebGL2RenderingContext.prototype.texImage2D = function (...a) {
+      if (a[3] === 1089) window.tables++;
+      return tex.apply(this, a);
+    };
+  });
+  const r = await page.evaluate(() => {
+    const lut = new Uint8Array(143748).fill(255);
+    const c = GLCompose.create({});
+    c.size(8, 8);
+    const pic = solid(8, 8, '#808080');
+    const drawWith = (k) => c.draw({ bg: '#000000', layers: [layer(pic, { grade: [{ key: 't' + k, lut }] })] });
+    for (let k = 0; k < 13; k++) drawWith(k);
+    const made = window.tables;
+    drawWith(12); drawWith(1);  // both still there
+    const kept = window.tables - made;
+    drawWith(0);                // the first was dropped when the thirteenth came
+    return { made, kept, again: window.tables - made - kept };
+  });
+  assert.deepEqual(r, { made: 13, kept: 0, again: 1 });
+});

@@ -74,9 +74,9 @@
   function sceneOf(doc, c) {
     const layers = [];
     const pics = {};
-    for (const [name, p] of Object.entries(doc.pictures)) pics[name] = { spec: p, src: pattern(p.pattern, p.w, p.h) };
+    for (const [name, p] of Object.entries(doc.pictures)) pics[name] = { record: p, src: pattern(p.pattern, p.w, p.h) };
     c.layers.forEach((l, i) => {
-      const pic = pics[l.picture], pw = pic.spec.w, ph = pic.spec.h;
+      const pic = pics[l.picture], pw = pic.record.w, ph = pic.record.h;
       const cr = l.crop || [0, 0, pw, ph];
       const base = {
         key: l.picture, ver: 1, src: pic.src, cx: l.cx, cy: l.cy, w: l.w, h: l.h, rot: l.rot || 0,
@@ -92,7 +92,7 @@
         grain: l.grain ? { amount: l.grain.amount, cell: l.grain.cell, shift: [l.grain.shiftX, l.grain.shiftY] } : null,
         blend: l.blend || 'normal', fx: null,
       };
-      const fx = pic.spec.fx;
+      const fx = pic.record.fx;
       if (!fx) return layers.push(base);
       const job = { size: [pw, ph], crop: fx.crop, blur: fx.blur, sharpen: fx.sharpen, glow: fx.glow, hides: fx.hides };
       const rc = GLFx.cropRect(pw, ph, fx.crop);
