@@ -104,7 +104,7 @@ uniform vec4 u_grain;      // amount, cell, shift x, shift y
 uniform sampler2D u_noise;
 uniform vec4 u_mix;        // r, g, b, part
 uniform float u_alpha;
-uniform vec2 u_canvas;
+uniform vec2 u_view;        // the canvas size (the vertex program has its own)
 #if STAGES > 0
 uniform sampler2D u_stages;
 uniform float u_shape;     // media width / height
@@ -141,7 +141,7 @@ void main() {
   // pixel by its share of the box, as the export does.
   // The layer's own coordinates of this pixel's middle, from the pixel itself (as the export
   // finds them) rather than from values spread over the quad.
-  vec2 d = vec2(gl_FragCoord.x, u_canvas.y - gl_FragCoord.y) - u_middle;
+  vec2 d = vec2(gl_FragCoord.x, u_view.y - gl_FragCoord.y) - u_middle;
   vec2 local = vec2(u_rot.x * d.x + u_rot.y * d.y, u_rot.x * d.y - u_rot.y * d.x);
   float cover = 1.0;
   if (u_turned > 0.5) {
@@ -149,7 +149,7 @@ void main() {
     cover = c.x * c.y;
     if (cover <= 0.0) discard;
   } else {
-    vec2 at = vec2(gl_FragCoord.x, u_canvas.y - gl_FragCoord.y);
+    vec2 at = vec2(gl_FragCoord.x, u_view.y - gl_FragCoord.y);
     if (at.x < u_box.x - 0.000001 || at.x >= u_box.z - 0.000001 || at.y < u_box.y - 0.000001 || at.y >= u_box.w - 0.000001) discard;
   }
   vec2 s = local / (u_half * 2.0) * u_flip + 0.5;
@@ -192,7 +192,7 @@ void main() {
     rgb *= 1.0 - 0.9 * u_vignette * smoothstep(0.35, 1.0, length(s * 2.0 - 1.0) / sqrt(2.0));
   }
   if (u_grain.x > 0.0) {
-    vec2 at = floor(vec2(gl_FragCoord.x, u_canvas.y - gl_FragCoord.y) / u_grain.y);
+    vec2 at = floor(vec2(gl_FragCoord.x, u_view.y - gl_FragCoord.y) / u_grain.y);
     vec2 n = mod(mod(at, 256.0) + u_grain.zw, 256.0);
     float v = texture2D(u_noise, (n + 0.5) / 256.0).r * 255.0;
     rgb = clamp(rgb + (v - 127.5) / 127.5 * 0.15 * u_grain.x, 0.0, 1.0);
@@ -200,14 +200,14 @@ void main() {
   rgb = mix(rgb, u_mix.rgb, u_mix.a);
   float a = px.a * u_alpha * stays * cover;
 #if ${overlay ? 1 : 0}
-  vec3 b = texture2D(u_below, gl_FragCoord.xy / u_canvas).rgb;
+  vec3 b = texture2D(u_below, gl_FragCoord.xy / u_view).rgb;
   rgb = mix(2.0 * b * rgb, 1.0 - 2.0 * (1.0 - b) * (1.0 - rgb), step(0.5, b));
 #endif
   gl_FragColor = vec4(rgb * a, a);
 }`;
   }
 
-  const UNIFORMS = ['u_middle', 'u_rot', 'u_canvas', 'u_center', 'u_size', 'u_turn', 'u_pic', 'u_tex', 'u_map', 'u_crop', 'u_half', 'u_flip',
+  const UNIFORMS = ['u_middle', 'u_rot', 'u_canvas', 'u_view', 'u_center', 'u_size', 'u_turn', 'u_pic', 'u_tex', 'u_map', 'u_crop', 'u_half', 'u_flip',
     'u_turned', 'u_box', 'u_four', 'u_foot', 'u_look', 'u_hasLook', 'u_vignette', 'u_grain', 'u_noise', 'u_mix', 'u_alpha',
     'u_stages', 'u_shape', 'u_wa', 'u_wb', 'u_below'];
 
@@ -503,6 +503,7 @@ void main() {
       const grow = 4;
       const th2 = turn.a * Math.PI / 180;
       gl.uniform2f(P.u_canvas, W, H);
+      gl.uniform2f(P.u_view, W, H);
       gl.uniform2f(P.u_center, cx, cy);
       gl.uniform2f(P.u_size, w + grow, h + grow);
       gl.uniform2f(P.u_turn, Math.cos(th2), Math.sin(th2));
