@@ -286,3 +286,24 @@ test('stage tables stay on the card by their keys, the twelve used last', async 
   });
   assert.deepEqual(r, { made: 13, kept: 0, again: 1 });
 });
+
+test('a grade baked by the pages draws within one level of the colours the engine checks it against', async () => {
+  const v = JSON.parse(fs.readFileSync(new URL('../vectors/grade_bake.json', import.meta.url), 'utf8'));
+  const { page } = await fresh();
+  const got = await page.evaluate((v) => {
+    const n = v.samples.length;
+    const src = document.createElement('canvas');
+    src.width = n; src.height = 1;
+    const img = new ImageData(n, 1);
+    v.samples.forEach((s, i) => img.data.set([...s.rgb, 255], 4 * i));
+    src.getContext('2d').putImageData(img, 0, 0);
+    const lut = Uint8Array.from(atob(v.stages[0].lut), (c) => c.charCodeAt(0));
+    const c = GLCompose.create({});
+    c.size(n, 2);
+    c.draw({ bg: '#000000', layers: [layer(src, { cx: n / 2, cy: 0.5, w: n, h: 1, grade: [{ key: 'v', lut, window: null }] })] });
+    return v.samples.map((_, i) => pixel(c, i, 0));
+  }, v);
+  let worst = 0;
+  v.samples.forEach((s, i) => s.want.forEach((w, k) => { worst = Math.max(worst, Math.abs(got[i][k] - w)); }));
+  assert.ok(worst <= 1, `worst ${worst}`);
+});
