@@ -227,6 +227,7 @@ void main() {
 
   function create(gl) {
     const fb = gl.createFramebuffer();
+    const maxSide = gl.getParameter(gl.MAX_TEXTURE_SIZE) || 4096;
     const programs = new Map();
     const free = new Map();   // "WxH" → [texture]
     let held = [];
@@ -371,7 +372,9 @@ void main() {
     function run(picture, job) {
       gl.disable(gl.BLEND);
       try {
-        const [W, H] = job.size;
+        // The work picture has to fit on the card: a size it can't hold is refused, never drawn half.
+        const [W, H] = (Array.isArray(job.size) ? job.size : []).map((v) => Math.round(v));
+        if (!(W >= 1 && H >= 1 && W <= maxSide && H <= maxSide)) throw new Error(`the work size ${W} x ${H} does not fit on the card`);
         const { x0, y0, w, h, side } = cropRect(W, H, job.crop);
         const src = { tex: picture.tex, w: picture.w, h: picture.h };
         let p = take(w, h);

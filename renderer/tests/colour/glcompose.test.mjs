@@ -202,10 +202,13 @@ test('the effects pool stays small while boxes grow, and run leaves blending on 
       fx.done();
       most = Math.max(most, fx.pooled());
     }
-    return { most, answer, blend: gl.isEnabled(gl.BLEND), fb: gl.getParameter(gl.FRAMEBUFFER_BINDING) };
+    let refused = null;
+    try { fx.run({ tex, w: 64, h: 64 }, { size: [1e6, 10], crop: {}, blur: 0, sharpen: 0, glow: 0, hides: [] }); } catch (e) { refused = e.message; }
+    return { most, answer, refused, blend: gl.isEnabled(gl.BLEND), fb: gl.getParameter(gl.FRAMEBUFFER_BINDING) };
   });
   assert.ok(r.most <= 60, `pool ${r.most}`);
   assert.deepEqual(r.answer, [0, 0, 64, 64, 64, 64]);
+  assert.equal(r.refused, 'the work size 1000000 x 10 does not fit on the card');
   assert.deepEqual([r.blend, r.fb], [true, null]);
 });
 
