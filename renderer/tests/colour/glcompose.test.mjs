@@ -310,3 +310,31 @@ test('a grade baked by the pages draws within one level of the colours the engin
   v.samples.forEach((s, i) => s.want.forEach((w, k) => { worst = Math.max(worst, Math.abs(got[i][k] - w)); }));
   assert.ok(worst <= 1, `worst ${worst}`);
 });
+
+test('sharp layers sit on whole pixels; again draws the last scene from the card; dispose removes the canvas', async () => {
+  const { page } = await fresh();
+  const r = await page.evaluate(() => {
+    const c = GLCompose.create({});
+    document.body.appendChild(c.canvas);
+    c.size(8.4, 1.2);  // rounded, at least 2 x 2
+    const sized = [c.canvas.width, c.canvas.height, c.size(8, 2)];
+    c.size(8, 8);
+    // three columns red, green, blue laid from x = 1.3: sharp, they land whole on columns 1 to 3
+    const rgb = document.createElement('canvas'); rgb.width = 3; rgb.height = 1;
+    const g = rgb.getContext('2d');
+    ['#ff0000', '#00ff00', '#0000ff'].forEach((css, i) => { g.fillStyle = css; g.fillRect(i, 0, 1, 1); });
+    const scene = (sharp) => ({ bg: '#000000', layers: [layer(rgb, { cx: 2.8, cy: 4.5, w: 3, h: 1, sharp })] });
+    c.draw(scene(false));
+    const soft = pixel(c, 2, 4);
+    c.draw(scene(true));
+    const row = [1, 2, 3].map((x) => pixel(c, x, 4));
+    const again = c.again();
+    const row2 = [1, 2, 3].map((x) => pixel(c, x, 4));
+    const had = c.has('k');
+    c.dispose();
+    return { sized, soft, row, again, same: JSON.stringify(row) === JSON.stringify(row2), had, gone: !document.body.contains(c.canvas) };
+  });
+  assert.ok(r.soft[0] > 30 && r.soft[1] > 30, String(r.soft)); // between red and green when not sharp
+  delete r.soft;
+  assert.deepEqual(r, { sized: [8, 2, false], row: [[255, 0, 0], [0, 255, 0], [0, 0, 255]], again: true, same: true, had: true, gone: true });
+});
