@@ -454,7 +454,8 @@ void main() {
     function drawLayer(layer, pic) {
       let cx = layer.cx, cy = layer.cy;
       const w = layer.w, h = layer.h;
-      if (!(w > 0) || !(h > 0) || !Number.isFinite(cx) || !Number.isFinite(cy)) return;
+      // A layer with no place on the canvas draws nothing, as in the export.
+      if (!(w > 0) || !(h > 0) || !Number.isFinite(cx) || !Number.isFinite(cy) || !Number.isFinite(layer.rot || 0)) return;
       const turn = turnOf(layer.rot);
       if (layer.sharp && turn.upright) {
         cx = Math.round(cx - w / 2) + w / 2;
