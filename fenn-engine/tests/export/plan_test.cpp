@@ -207,6 +207,25 @@ TEST(ExportPlan, Refusals) {
   }
 }
 
+// The pages send an entry for every clip with a grade, an empty list when its nodes change nothing
+// (a neutral node, a picker alone, nodes switched off): such a clip plans like an ungraded one.
+TEST(ExportPlan, AGradeThatBakesToNoStagesDoesNotBlock) {
+  auto r = request({track(TrackKind::Main, {clip(ClipType::Video, 0, 4), clip(ClipType::Image, 4, 2)})});
+  for (Clip& c : r.project.tracks[0].clips) {
+    c.grade = true;
+    r.grades[c.id] = {};
+  }
+  FakeProbe probe;
+  auto p = plan_of(r, probe);
+  ASSERT_TRUE(p.ok()) << p.error().debug();
+  EXPECT_EQ(p->segments.size(), 2u);
+  // Only a clip the pages left out altogether is refused.
+  r.grades.erase(r.project.tracks[0].clips[1].id);
+  auto q = plan_of(r, probe);
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error().display(), "The color grade of a clip is missing.");
+}
+
 TEST(ExportPlan, MediaIsProbedOnceAndNamedByThePerson) {
   std::vector<Clip> five;
   for (int i = 0; i < 5; ++i) five.push_back(clip(ClipType::Video, i, 1));
