@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -66,6 +67,8 @@ bool write_all(SSL* ssl, const std::string& bytes) {
 }  // namespace
 
 TlsServer::TlsServer(const std::filesystem::path& folder) {
+  // A client that hangs up mid-answer (a refused size, a stop) must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* ca_key = EVP_EC_gen("P-256");
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* ca = make_cert(ca_key, "Throwaway Test CA", nullptr, nullptr, 1, true);
