@@ -167,7 +167,8 @@ const st = { root: null, body: null, ids: [], drawnFor: null, refs: [], pending:
 
 const S = () => window.Session;
 const M = () => window.FennModel;
-const project = () => (S() ? S().project : null);
+// Nothing is drawn without the project model (a page without it has no projects to show).
+const project = () => (S() && M() ? S().project : null);
 const say = (text, isErr) => { if (typeof window.toast === 'function') window.toast(text, !!isErr); };
 const fpsOf = (p) => (p && p.format && p.format.fps > 0 ? p.format.fps : 30);
 const visual = (c) => !!c && (c.type === 'video' || c.type === 'image');

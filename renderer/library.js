@@ -101,13 +101,14 @@ styleSheet('library.css');
 // ---- Page state ----------------------------------------------------------------------------
 
 const state = {
-  root: null, rail: null, body: null, tab: 'media', len: 0.5, sig: '', narrow: false,
+  root: null, openedId: null, rail: null, body: null, tab: 'media', len: 0.5, sig: '', narrow: false,
   pictures: new Map(), waves: new Map(), timeTimer: 0, menu: null, drag: null, swallowClick: false,
 };
 
 const S = function () { return window.Session; };
 const M = function () { return window.FennModel; };
-const project = function () { return S() ? S().project : null; };
+// Nothing is drawn without the project model (a page without it has no projects to show).
+const project = function () { return S() && M() ? S().project : null; };
 function say(text, isErr) { if (typeof window.toast === 'function') window.toast(text, !!isErr); }
 function why(err) { return typeof window.errMsg === 'function' ? window.errMsg(err) : String(err && err.message || err); }
 function call(name) {
@@ -256,7 +257,8 @@ function mount(root) {
   const s = S();
   if (s && s.on) {
     s.on('change', function () { redraw(false); });
-    s.on('project', function () { redraw(false); });
+    // A project that opens is drawn by opened(), which the editor calls next; one that closes goes now.
+    s.on('project', function (p) { if (!p) { state.openedId = null; redraw(false); } });
     s.on('select', function () { redraw(false); });
     s.on('time', function () {
       if (state.tab !== 'trans' && state.tab !== 'looks') return;
@@ -296,6 +298,8 @@ function show(tab) {
 }
 
 function opened() {
+  const p = project();
+  state.openedId = p ? p.id : null;
   state.tab = 'media';
   state.pictures.clear();
   state.waves.clear();
@@ -322,7 +326,9 @@ function signature(p) {
 
 function redraw(force) {
   if (!state.body) return;
-  const p = project();
+  // Until the editor says a project opened, the panel shows none (its pictures are not asked twice).
+  const q = project();
+  const p = q && q.id === state.openedId ? q : null;
   const sig = signature(p);
   if (!force && sig === state.sig) return;
   state.sig = sig;
