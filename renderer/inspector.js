@@ -871,8 +871,8 @@ function draw() {
   st.ids = pickedIds(p);
   st.drawnFor = p.id + ':' + st.ids.join(',');
   st.body.replaceChildren();
-  st.body.append(drawHead(p));
   st.warned = false;
+  st.body.append(drawHead(p));
   const cs = clipsOf();
   const parts = cs.length ? clipSections(p, cs) : projectSections(p);
   for (const part of parts) if (part) st.body.append(part);
