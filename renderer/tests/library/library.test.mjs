@@ -124,6 +124,12 @@ test('a click adds at the end or at the line; sound goes to a sound track; undo 
   assert.deepEqual(placed, ['audio', 6, 'audio']);
   await page.evaluate(() => Session.undo());
   assert.equal(await json(page), start);
+  // Enter on a focused tile adds it too; the focus comes back to it after the redraw.
+  await page.click('.ce-tab[data-tab="media"]');
+  await page.focus('[data-media="hills"]');
+  await page.keyboard.press('Enter');
+  assert.equal((await mainIds(page)).length, 4);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.media), 'hills');
   await context.close();
 });
 
@@ -334,5 +340,29 @@ test('looks: the clips they work on, the marked look, one clip or every clip', a
   await page.click('.ce-every');
   assert.equal(await toastText(page), 'This look is on 2 clips.');
   assert.deepEqual(await page.evaluate(() => Session.project.tracks[0].clips.map((c) => c.look.saturation)), [-100, -100]);
+  await context.close();
+});
+
+test('keys and the narrow editor: rail arrows wrap, Enter adds, Details shows the settings in the library\'s place', async () => {
+  const { page, context } = await openEditor(browser, srv.origin, project({ media: [beach], main: [clip('a', beach, 0, 4), clip('b', beach, 4, 4)] }), { width: 860 });
+  assert.equal(await page.isVisible('.ce-tab[data-tab="details"]'), true);
+  await page.focus('.ce-tab[data-tab="media"]');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'details');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.tab), 'media');
+  await page.click('.ce-tab[data-tab="details"]');
+  assert.match(await page.getAttribute('#editor', 'class'), /\bdetails\b/);
+  assert.match(await page.getAttribute('.ce-tab[data-tab="details"]', 'class'), /\bon\b/);
+  assert.equal(await page.isVisible('.ce-insp .in-close'), true);
+  await shot(page, 'library-narrow-details-light');
+  await page.click('.ce-insp .in-close');
+  assert.doesNotMatch(await page.getAttribute('#editor', 'class'), /\bdetails\b/);
+  // On the looks tab a move of the line redraws it for the clip under the line.
+  await page.click('.ce-tab[data-tab="looks"]');
+  await page.evaluate(() => Session.select([]));
+  await page.evaluate(() => Session.edit('Look', (p) => { p.tracks[0].clips[1].look.warmth = 45; p.tracks[0].clips[1].look.contrast = 6; p.tracks[0].clips[1].look.saturation = 10; p.tracks[0].clips[1].look.brightness = 4; }));
+  await page.evaluate(() => Session.seek(5));
+  await page.waitForFunction(() => document.querySelector('[data-look="1"]').classList.contains('on'));
   await context.close();
 });
