@@ -807,18 +807,22 @@ function closeMenu(giveBack) {
   if (giveBack && m.back && m.back.isConnected) m.back.focus({ preventScroll: true });
 }
 
-// A small menu of rows {text, fn, danger} and lines {line: true}, at a point of the window.
+// A small menu at a point of the window. Rows are {text, fn, danger, icon} and lines {line: true},
+// or, as other pages give them, [words, icon, fn, danger] and null for a line.
 function menu(rows, x, y, back) {
   closeMenu(false);
-  const list = el('div', 'dd ce-menu');
+  const list = el('div', 'dd menu ce-menu');
   list.setAttribute('role', 'menu');
   list.tabIndex = -1;
   const items = [];
-  for (const r of rows) {
+  for (const given of rows) {
+    const r = Array.isArray(given) ? { text: given[0], icon: given[1], fn: given[2], danger: !!given[3] } : given || { line: true };
     if (r.line) { list.append(el('div', 'dd-line')); continue; }
-    const row = el('div', 'dd-row' + (r.danger ? ' danger' : ''));
+    const row = el('button', 'dd-row' + (r.danger ? ' danger' : ''));
+    row.type = 'button';
     row.setAttribute('role', 'menuitem');
     row.tabIndex = -1;
+    if (r.icon && ICONS[r.icon]) row.append(icon(r.icon));
     row.append(el('span', 'dd-text', r.text));
     row.addEventListener('click', function () { closeMenu(true); r.fn(); });
     row.addEventListener('pointermove', function () { mark(items.indexOf(row)); });
