@@ -418,12 +418,17 @@ function textTileCanvas(style) {
   g.fillRect(0, 0, c.width, c.height);
   const fonts = window.FennText && Array.isArray(window.FennText.FONTS) ? window.FennText.FONTS : [];
   const text = Object.assign({}, (M() && M().TEXT) || {}, styleText(style, fonts), { words: style.sample });
-  const scale = style.tile / text.size;
-  const size = style.tile * c.height / 1080;
-  const clip = { type: 'text', text: Object.assign({}, text, { size: size, outline: (text.outline || 0) * scale * c.height / 1080 }), x: 0, y: 0, scale: 1 };
+  // Text sizes are pixels of a picture whose short side is 1080; the tile shows the style at its
+  // own size, with the outline in proportion.
+  const clip = {
+    type: 'text', x: 0, y: 0, scale: 1, rot: 0, opacity: 1,
+    text: Object.assign({}, text, { size: style.tile, outline: (text.outline || 0) * style.tile / text.size }),
+  };
   if (window.FennText && typeof window.FennText.draw === 'function') {
     try { window.FennText.draw(g, clip, c.width, c.height); return c; } catch (_) { /* drawn plainly below */ }
   }
+  const k = Math.min(c.width, c.height) / 1080;
+  const size = clip.text.size * k;
   const t = clip.text;
   g.font = (t.italic ? 'italic ' : '') + t.weight + ' ' + size + 'px "' + t.font + '", sans-serif';
   g.textAlign = 'center';
@@ -434,7 +439,7 @@ function textTileCanvas(style) {
     g.fillRect((c.width - w) / 2 - 10, c.height / 2 - size * 0.65, w + 20, size * 1.3);
   }
   if (t.outline > 0) {
-    g.lineWidth = t.outline * 2;
+    g.lineWidth = t.outline * k * 2;
     g.strokeStyle = t.outlineColor || '#000000';
     g.lineJoin = 'round';
     g.strokeText(style.sample, c.width / 2, c.height / 2);
