@@ -354,3 +354,41 @@ test('sections remember being open; a press outside ends a pending change first'
   assert.equal((await clipOf(page, 'a')).opacity, 0.4);
   await context.close();
 });
+
+test('texts: words as one live step, bold, italic, line up, outline colour shown with an outline; freeze asks the timeline', async () => {
+  const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
+  const { page, context } = await openEditor(browser, srv.origin, p);
+  await pick(page, ['x']);
+  const start = await json(page);
+  await page.click('.in-words');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' <b>you</b>');
+  assert.equal(await page.evaluate(() => Session.isLive), true);
+  await page.keyboard.press('Escape');
+  assert.deepEqual([(await clipOf(page, 'x')).text.words, await steps(page)], ['Hello\nthere <b>you</b>', 'Words']);
+  assert.equal(await page.textContent('.in-sub'), 'Hello');
+  await page.evaluate(() => Session.undo());
+  assert.equal(await json(page), start);
+  await page.click('.in-bold');
+  await page.click('button:has-text("Italic")');
+  await page.click('.in-seg-row:has-text("Line up") button:has-text("Right")');
+  const t = (await clipOf(page, 'x')).text;
+  assert.deepEqual([t.weight, t.italic, t.align, await steps(page)], [700, true, 'right', 'Line up']);
+  assert.equal(await page.getAttribute('.in-bold', 'aria-pressed'), 'true');
+  await page.click('.in-sec[data-sec="extras"] .in-sec-head');
+  assert.equal(await page.isVisible('.in-colour:has(.in-name:text-is("Outline colour"))'), false);
+  await page.fill(num('Outline'), '70');
+  await page.press(num('Outline'), 'Enter');
+  assert.equal((await clipOf(page, 'x')).text.outline, 60);
+  assert.equal(await page.isVisible('.in-colour:has(.in-name:text-is("Outline colour"))'), true);
+  // Freeze frame: enabled while the line is inside the clip; it hands over to the timeline.
+  await page.evaluate(() => { window.Timeline = { do: (name) => { window.__did = name; } }; });
+  await pick(page, ['v']);
+  await page.evaluate(() => Session.seek(1));
+  await settle(page);
+  await page.click('button:has-text("Freeze frame")');
+  assert.equal(await page.evaluate(() => window.__did), 'freeze');
+  assert.equal(await page.getAttribute('button:has-text("Freeze frame")', 'title'), 'Cuts here and holds this picture for 2 seconds.');
+  assert.equal(await page.textContent('.in-sec[data-sec="speed"] .in-fact'), 'Length now: 4.0 s');
+  await context.close();
+});
