@@ -401,7 +401,6 @@ function drawFiles(p) {
       thumb.append(u);
     }
     thumb.append(el('span', 'dur', m.missing ? 'Missing' : clock(m.kind === 'image' ? 0 : m.dur)));
-    if (m.kind === 'image' && !m.missing) thumb.lastChild.hidden = true;
     thumb.append(icon('plus', 'ce-plus'));
     t.append(thumb, el('div', 'ce-tile-name', m.name || ''));
     box.append(t);

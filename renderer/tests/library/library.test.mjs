@@ -32,6 +32,7 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
     assert.match(await page.getAttribute('[data-media="odd"]', 'class'), /missing/);
     assert.equal(await page.getAttribute('[data-media="beach"] .ce-used', 'title'), 'In the video');
     assert.equal(await page.$('[data-media="pic"] .ce-used'), null);
+    assert.equal(await page.textContent('[data-media="pic"] .dur'), '0:00');
     // One frame call per file, at a third in (at most 1 s), 180 px high.
     const asked = (await calls(page, 'fenn:frames')).map((c) => [c[0].path, c[0].times, c[0].height]);
     assert.deepEqual(asked, [[beach.path, [1], 180], [pic.path, [0], 180]]);
