@@ -36,7 +36,7 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
     // One frame call per file, at a third in (at most 1 s), 180 px high.
     const asked = (await calls(page, 'fenn:frames')).map((c) => [c[0].path, c[0].times, c[0].height]);
     assert.deepEqual(asked, [[beach.path, [1], 180], [pic.path, [0], 180]]);
-    if (!dark) await shot(page, 'library-media-light');
+    await shot(page, 'library-media-' + (dark ? 'dark' : 'light'));
     await page.click('.ce-tab[data-tab="sound"]');
     await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'fenn:wave').length === 2);
     assert.deepEqual((await calls(page, 'fenn:wave')).map((c) => c[0]), [{ path: song.path, perSec: 50 }, { path: talk.path, perSec: 1 }]);
