@@ -912,6 +912,12 @@ function drawHead(p) {
   const sub = el('p', 'in-sub', line);
   sub.dataset.raw = '';
   words.append(sub);
+  // The project's name and a text's first line change under the panel while it shows them.
+  if (!cs.length) refresh(() => { sub.textContent = project().name || ''; });
+  else if (cs.length === 1 && cs[0].type === 'text') {
+    const id = cs[0].id;
+    refresh(() => { const c = clipsOf([id])[0]; if (c) sub.textContent = String((c.text && c.text.words) || '').split('\n')[0]; });
+  }
   const close = el('button', 'fr-btn in-close');
   close.type = 'button';
   close.title = 'Back to the library';

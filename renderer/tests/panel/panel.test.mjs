@@ -364,9 +364,12 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
   await page.keyboard.press('End');
   await page.keyboard.type(' <b>you</b>');
   assert.equal(await page.evaluate(() => Session.isLive), true);
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Control+Home');
+  await page.keyboard.type('Oh ');
+  assert.equal(await page.textContent('.in-sub'), 'Oh Hello');
   await page.keyboard.press('Escape');
-  assert.deepEqual([(await clipOf(page, 'x')).text.words, await steps(page)], ['Hello\nthere <b>you</b>', 'Words']);
-  assert.equal(await page.textContent('.in-sub'), 'Hello');
+  assert.deepEqual([(await clipOf(page, 'x')).text.words, await steps(page)], ['Oh Hello\nthere <b>you</b>', 'Words']);
   await page.evaluate(() => Session.undo());
   assert.equal(await json(page), start);
   await page.click('.in-bold');
