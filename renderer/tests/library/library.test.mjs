@@ -367,3 +367,35 @@ test('keys and the narrow editor: rail arrows wrap, Enter adds, Details shows th
   await page.waitForFunction(() => document.querySelector('[data-look="1"]').classList.contains('on'));
   await context.close();
 });
+
+test('the picture cache: kept per path, tenth of a second and height; failures asked again; pictures fall back to their address', async () => {
+  const { page, context } = await openEditor(browser, srv.origin, project({ media: [] }));
+  const got = await page.evaluate(async ({ v, i }) => {
+    const count = () => window.__calls.filter((c) => c[0] === 'fenn:frames').length;
+    const out = {};
+    const a = await Library.picture(v, 2.01, 90);
+    const b = await Library.picture(v, 2.04, 90);
+    out.same = a === b && a.startsWith('data:image/jpeg');
+    out.calls = count();
+    await Library.picture(v, 2.06, 90);
+    out.another = count();
+    window.__answers['fenn:frames'] = { ok: false, error: 'no' };
+    out.failed = await Library.picture(v, 5, 90);
+    await Library.picture(v, 5, 90);
+    out.asked = count() - out.another;
+    window.__answers['fenn:url'] = { ok: true, url: 'http://127.0.0.1/__file/pic.jpg' };
+    out.url = await Library.picture(i);
+    out.urlArgs = window.__calls.filter((c) => c[0] === 'fenn:url').map((c) => c[1]);
+    // Over 400 pictures the oldest goes and is asked for again.
+    window.__answers['fenn:frames'] = (x) => ({ ok: true, frames: x.times.map(() => 'data:image/jpeg;base64,AA') });
+    const before = count();
+    for (let k = 0; k < 401; k++) await Library.picture(v, 1, 16 + k);
+    const filled = count();
+    await Library.picture(v, 1, 16);
+    out.refilled = [filled - before, count() - filled];
+    return out;
+  }, { v: media('long', 'video', 12), i: pic });
+  assert.deepEqual(got, { same: true, calls: 1, another: 2, failed: null, asked: 2, url: 'http://127.0.0.1/__file/pic.jpg',
+    urlArgs: [pic.path], refilled: [401, 1] });
+  await context.close();
+});
