@@ -125,6 +125,12 @@ test('a click adds at the end or at the line; sound goes to a sound track; undo 
   assert.deepEqual(placed, ['audio', 6, 'audio']);
   await page.evaluate(() => Session.undo());
   assert.equal(await json(page), start);
+  // "Put on top, at the line": an overlay track at the line.
+  await page.evaluate(() => Session.seek(5));
+  await page.evaluate(() => Library.add(Session.project.media.find((m) => m.id === 'hills'), true));
+  assert.deepEqual(await page.evaluate(() => { const f = FennModel.find(Session.project, Session.sel[0]); return [f.track.kind, f.clip.start]; }), ['overlay', 5]);
+  await page.evaluate(() => Session.undo());
+  assert.equal(await json(page), start);
   // Enter on a focused tile adds it too; the focus comes back to it after the redraw.
   await page.click('.ce-tab[data-tab="media"]');
   await page.focus('[data-media="hills"]');
