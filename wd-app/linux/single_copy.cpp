@@ -58,24 +58,48 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
-bool fill_address(sockaddr_un& addr, const fs::path& path) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  const std::string& s = path.native();
-  if (s.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return true;
-}
+// A socket's address. A path too long for sun_path (108 bytes) is reached through its folder's
+// descriptor as /proc/self/fd/N/NAME, which stays short; the descriptor lives as long as this.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const fs::path& path) {
+    std::memset(&addr_, 0, sizeof addr_);
+    addr_.sun_family = AF_UNIX;
+    std::string s = path.native();
+    if (s.size() >= sizeof addr_.sun_path) {
+      dir_fd_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir_fd_ < 0) return;
+      s = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + path.filename().native();
+      if (s.size() >= sizeof addr_.sun_path) return;
+    }
+    std::memcpy(addr_.sun_path, s.c_str(), s.size() + 1);
+    ok_ = true;
+  }
+  ~SocketAddress() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool ok() const { return ok_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+
+ private:
+  sockaddr_un addr_;
+  int dir_fd_ = -1;
+  bool ok_ = false;
+};
 
 // Wakes the running copy; failures are ignored (its window then stays as it is).
 void wake_running_copy(const fs::path& socket_path) {
-  sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return;
+  SocketAddress addr(socket_path);
+  if (!addr.ok()) return;
   auto until = std::chrono::steady_clock::now() + kConnectWait;
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(fd, addr.get(), addr.size()) == 0) {
       if (peer_is_this_user(fd)) {
         char one = '1';
         (void)!::write(fd, &one, 1);
@@ -94,12 +118,12 @@ void wake_running_copy(const fs::path& socket_path) {
 Result<ClaimOutcome> become_first(const Folders& folders, const fs::path& socket_path, const fs::path& leaving) {
   std::error_code ec;
   fs::remove(leaving, ec);  // left by a copy that died while quitting
-  sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return fail(path_text(socket_path) + ": the name is too long for a socket.");
+  SocketAddress addr(socket_path);
+  if (!addr.ok()) return fail(path_text(socket_path) + ": the name is too long for a socket.");
   ::unlink(socket_path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return os_error_now();
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
+  if (::bind(fd, addr.get(), addr.size()) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
       ::listen(fd, 16) != 0) {
     Error e = os_error_now(path_text(socket_path));
     ::close(fd);

@@ -44,5 +44,20 @@ TEST(SingleCopy, ALaterLaunchHandsItsPathsOverAndWakesTheFirst) {
   EXPECT_TRUE(std::holds_alternative<FirstCopy>(*other));
 }
 
+// Data folders deep enough that the socket's path is past what a socket address holds.
+TEST(SingleCopy, AFolderPastTheSocketNameLimitStillHasOneCopy) {
+  test::TempDir dir("single");
+  AppInfo info = AppInfo::for_tests();
+  Folders folders = Folders::selftest_layout(dir / std::string(120, 'd'), info);
+  fs::create_directories(folders.user_data);
+  auto first = claim_single_instance(folders, false, {});
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<FirstCopy>(*first));
+  auto second = claim_single_instance(folders, false, {"/v/a.mp4"});
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_TRUE(std::holds_alternative<EndQuietly>(*second));
+  EXPECT_TRUE(std::get<FirstCopy>(*first).wake->wait());
+}
+
 }  // namespace
 }  // namespace wd
