@@ -231,10 +231,13 @@ TEST(Program, StartsWithItsMainWindowAndSigtermEndsItWithItsWebProcesses) {
   ASSERT_TRUE(screen.ok());
   Folders f;
   auto copy = launch(OSTRA_FENN, f);
+  // "main" is made at once and shown when its page reports ready; a build whose page table has no
+  // main page yet has no page to report it.
+  const bool shown = OSTRA_FENN_HAS_MAIN_PAGE;
   std::vector<pid_t> web;
   ASSERT_TRUE(eventually([&] {
     web = web_view_children(copy->pid);
-    return !web.empty() && !screen.titled(kTitle, false).empty();
+    return !web.empty() && !screen.titled(kTitle, shown).empty();
   })) << copy->errors();
   EXPECT_TRUE(copy->running()) << copy->errors();
   EXPECT_TRUE(fs::is_directory(f.data()));
