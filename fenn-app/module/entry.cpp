@@ -10,6 +10,7 @@
 #include "fenn-app/module/fenn_module.h"
 #include "fenn-app/module/hooks.h"
 #include "wd-app/app.h"
+#include "wd-app/quit.h"
 #include "wd-core/log.h"
 
 namespace fenn {
@@ -123,7 +124,9 @@ int run_program(std::span<const wd::PageFile> pages, BuilderStep extra) {
   const std::string& why = outcome.error().message;
   wd::log_line("app", info.display_name + " couldn't start: " + why);
   if (std::getenv("WD_SELFTEST") == nullptr) wd::show_start_failure(info.display_name + " couldn't start", why);
-  return 1;
+  // As a first copy ends after its quit: the context the failed start built (whose parts hold it)
+  // is left as it stands.
+  wd::terminate_self(1);
 }
 
 }  // namespace fenn

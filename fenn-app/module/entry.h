@@ -42,10 +42,10 @@ using BuilderStep = std::function<wd::AppBuilder(wd::AppBuilder)>;
 
 // The program on the given page table (whose "preload.js" is the bridge): the facts, the shell's
 // generated configuration made on a thread with an 8 MiB stack, the builder with the product's
-// pieces, then the shell's run on this thread. Answers the process's exit code: 0 when this
-// launch handed its files to the copy already running (a first copy ends inside the run), 1 when
-// the start failed ("Ostra Fenn couldn't start: {}" logged, and a message box unless WD_SELFTEST
-// is set), 101 when the generated configuration couldn't be made.
+// pieces, then the shell's run on this thread. Answers 0 when this launch handed its files to the
+// copy already running; a first copy ends inside the run. A failed start logs "Ostra Fenn couldn't
+// start: {}", shows it in a message box unless WD_SELFTEST is set, and ends the process with 1;
+// a generated configuration that can't be made ends it with 101.
 int run_program(std::span<const wd::PageFile> pages, BuilderStep extra = nullptr);
 
 }  // namespace fenn
