@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "wd-app/app_builder.h"
 #include "wd-app/updates_part.h"
@@ -25,6 +26,10 @@ class App {
  public:
   static Result<void> run(AppInfo info, UpdaterOptions updater, AppBuilder builder, ProductFactory product);
 };
+
+// A message box with one OK button, shown modally until it is closed: for a start that failed,
+// when no main loop runs. Nothing where there is no display to show it on.
+void show_start_failure(const std::string& title, const std::string& text);
 
 // The start task, once the main loop runs: each part's start in registration order (a failure
 // is logged "{part} didn't start: {error}" and the next part starts all the same), the power

@@ -1,7 +1,17 @@
 #include "fenn-app/module/entry.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
 #include "fenn-app/module/fenn_module.h"
 #include "fenn-app/module/hooks.h"
+#include "wd-app/app.h"
+#include "wd-app/quit.h"
+#include "wd-core/log.h"
 
 namespace fenn {
 
@@ -56,6 +66,67 @@ wd::AppBuilder add_product_pieces(wd::AppBuilder builder) {
 
 std::shared_ptr<wd::Module> make_product_part(std::shared_ptr<wd::Ctx> ctx) {
   return FennModule::create(std::move(ctx));
+}
+
+namespace {
+
+constexpr size_t kConfigStackBytes = size_t{8} << 20;
+
+struct ConfigJob {
+  std::optional<wd::ShellConfig> config;
+  std::string failure;
+};
+
+void* make_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->config = fenn_shell_config();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "an unknown error";
+  }
+  return nullptr;
+}
+
+// The generated configuration, made on a thread of its own with an 8 MiB stack; the process ends
+// with 101 when that thread can't be made or the configuration fails.
+wd::ShellConfig generated_config() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool made = pthread_attr_init(&attr) == 0;
+  made = made && pthread_attr_setstacksize(&attr, kConfigStackBytes) == 0 &&
+         pthread_create(&thread, &attr, make_config, &job) == 0;
+  if (!made) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "the generated configuration failed while it was being made: %s\n", job.failure.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+int run_program(std::span<const wd::PageFile> pages, BuilderStep extra) {
+  const wd::AppInfo info = fenn_app_info();
+  std::string bridge(wd::page_text(pages, "preload.js"));
+  wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(), pages, std::move(bridge)));
+  if (extra) builder = extra(std::move(builder));
+  auto outcome = wd::App::run(info, wd::UpdaterOptions{}, std::move(builder),
+                              [](const std::shared_ptr<wd::Ctx>& ctx) { return make_product_part(ctx); });
+  if (outcome) return 0;
+  const std::string& why = outcome.error().message;
+  wd::log_line("app", info.display_name + " couldn't start: " + why);
+  if (std::getenv("WD_SELFTEST") == nullptr) wd::show_start_failure(info.display_name + " couldn't start", why);
+  // As a first copy ends after its quit: the context the failed start built (whose parts hold it)
+  // is left as it stands.
+  wd::terminate_self(1);
 }
 
 }  // namespace fenn

@@ -3,7 +3,9 @@
 // page table and the bridge and gives them to the shell's run.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "wd-app/app_builder.h"
 #include "wd-core/app_info.h"
@@ -34,5 +36,16 @@ wd::AppBuilder add_product_pieces(wd::AppBuilder builder);
 
 // The product part, built from the shared context.
 std::shared_ptr<wd::Module> make_product_part(std::shared_ptr<wd::Ctx> ctx);
+
+// A last change to the finished builder; check builds of the program add their own pieces here.
+using BuilderStep = std::function<wd::AppBuilder(wd::AppBuilder)>;
+
+// The program on the given page table (whose "preload.js" is the bridge): the facts, the shell's
+// generated configuration made on a thread with an 8 MiB stack, the builder with the product's
+// pieces, then the shell's run on this thread. Answers 0 when this launch handed its files to the
+// copy already running; a first copy ends inside the run. A failed start logs "Ostra Fenn couldn't
+// start: {}", shows it in a message box unless WD_SELFTEST is set, and ends the process with 1;
+// a generated configuration that can't be made ends it with 101.
+int run_program(std::span<const wd::PageFile> pages, BuilderStep extra = nullptr);
 
 }  // namespace fenn

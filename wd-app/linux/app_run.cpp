@@ -60,8 +60,17 @@ WebKitWebContext* new_web_context(const Folders& folders) {
 
 }  // namespace
 
+void show_start_failure(const std::string& title, const std::string& text) {
+  use_x11_display_backend();
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, ProductFactory product) {
-  setenv("GDK_BACKEND", "x11", 1);  // window positions, screen pixels and pointer grabs need X11
+  use_x11_display_backend();
   // The facts, and the program's name as the desktop matches windows to it.
   const AppInfo& app = AppInfo::make_current(info);
   g_set_prgname(app.app_id.c_str());
@@ -105,6 +114,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   texts.bridge = pages->bridge_script;
   texts.scripts = builder.page_scripts;
   auto host = std::make_shared<GtkHost>(folders.selftest_base.has_value(), kinds, texts, builder.web_view, app.scheme);
+  host->set_hide_main_on_close(builder.hide_on_close);
   // The context.
   auto ctx = std::make_shared<Ctx>();
   ctx->set_host(host);
@@ -126,6 +136,11 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   ctx->app = app;
   ctx->version = app.version;
   ctx->folders = folders;
+  // Closing "main" and Host::quit ask for the quit; a before-quit hook that says no keeps "main".
+  host->set_quit_request([weak = std::weak_ptr<Ctx>(ctx)] {
+    if (auto c = weak.lock()) request_quit(c);
+  });
+  if (folders.selftest_base) host->set_test_clipboard(ctx->system);
   // The folder-layout migration, when the product has steps.
   if (auto migration = builder.take_migration()) (void)run_moves(ctx, migration(ctx));
   // The parts.
@@ -161,18 +176,14 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
       [events = ctx->events](const std::string& label, const std::string& word) {
         events->emit("@window", Json::array({label, word}));
       },
-      [state, ctx, host_ptr = host.get()](const std::string& label) {
-        forget_window(*state, label);
-        if (label == "main" && !host_ptr->exiting() && !hide_main_on_close_flag().load()) request_quit(ctx);
-      });
+      [state](const std::string& label) { forget_window(*state, label); });
   host->set_theme(ctx->settings->text_at("/theme"));
   std::thread(listen_for_second_copy, first.hand_off_folder, first.wake, ctx).detach();
-  set_loop_exit([](int code) {
+  // Always through the loop's queue: the sequence calls this from the runtime's threads, and only
+  // the running loop may be told to stop.
+  set_loop_exit([host](int code) {
     g_exit_code.store(code);
-    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    host->ui_thread().post_queued([] { gtk_main_quit(); });
   });
   auto* signal_ctx = new std::shared_ptr<Ctx>(ctx);  // lives with the process
   g_unix_signal_add(SIGTERM, on_quit_signal, signal_ctx);
@@ -191,7 +202,9 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
     return G_SOURCE_REMOVE;
   }, new Ready{ctx, builder.tray_setup.has_value()}, [](gpointer data) { delete static_cast<Ready*>(data); });
   gtk_main();
-  // Exit: the settings once more, then the process ends with the sequence's code.
+  // Exit: host work still posted is dropped, the settings are written once more, then the process
+  // ends with the sequence's code.
+  host->event_loop_ended();
   flush_json_files(*ctx);
   terminate_self(g_exit_code.load());
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "wd-app/linux/gtk_ui.h"
+#include "wd-app/linux/question_dialog.h"
+#include "wd-app/question_box.h"
+#include "wd-core/app_info.h"
 #include "wd-core/log.h"
 
 namespace wd {
@@ -307,6 +310,26 @@ void GtkHost::quit() {
   if (attached() && request_quit_) request_quit_();
 }
 
+// A message box over the label's window (none, or a window not open: over no window), titled with
+// the program's name. It never blocks the user-interface thread: the answer comes back through a
+// one-shot, awaited without a limit. A self-test run shows nothing and answers the first button.
+Task<size_t> GtkHost::ask(std::optional<std::string> label, Question question) {
+  const size_t unanswered = question_answer(std::nullopt, question.buttons.size(), question.escape);
+  if (selftest()) co_return size_t{0};
+  if (!attached()) co_return unanswered;
+  auto [tx, rx] = make_oneshot<size_t>();
+  auto sender = std::make_shared<OneShotSender<size_t>>(std::move(tx));
+  std::string title = current_app_info().display_name;
+  ui_thread_.post([self = weak_from_this(), label, question = std::move(question), title, sender] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;  // the sender goes with this closure: the answer slot closes
+    UiWindow* over = label ? host->ui_->find(*label) : nullptr;
+    show_question_dialog(over ? over->window : nullptr, title, question, [sender](size_t index) { sender->send(index); });
+  });
+  auto answer = co_await rx;  // resumes on the awaiting task's runtime, never on the UI thread
+  co_return answer ? *answer : unanswered;
+}
+
 // --- Not on this host yet: their nothing-answers. ---
 
 Task<std::optional<std::string>> GtkHost::popup_menu(std::string, std::vector<MenuItem>, std::optional<std::pair<double, double>>) {
@@ -338,7 +361,6 @@ void GtkHost::request_attention(bool) {
     if (pick) gtk_window_set_urgency_hint(pick->window, TRUE);
   });
 }
-Task<size_t> GtkHost::ask(std::optional<std::string>, Question) { co_return size_t{0}; }
 Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
 void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}
 void GtkHost::set_tray_title(const std::string&) {}

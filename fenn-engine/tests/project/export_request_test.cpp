@@ -193,7 +193,7 @@ TEST(ExportRequest, EndPassesOverSumsThatAreNotNumbers) {
     return request_with({{"format", {{"w", 8}, {"h", 8}}}, {"tracks", Json::array({track})}});
   };
   auto clip = [](double start, double dur) { return Json::array({"c", "video", nullptr, start, dur}); };
-  EXPECT_EQ(sentence_of(with_clips({clip(nan, 1)})), kNothingToExport);
+  EXPECT_EQ(sentence_of(with_clips(Json::array({clip(nan, 1)}))), kNothingToExport);
   EXPECT_EQ(sentence_of(with_clips({clip(nan, 1), clip(0, 2)})), "");
   EXPECT_EQ(sentence_of(with_clips({clip(inf, -inf), clip(0, 2)})), "");  // inf - inf is NaN: passed over
   EXPECT_EQ(sentence_of(with_clips({clip(inf, 1), clip(0, 2)})), kNothingToExport);
