@@ -55,7 +55,9 @@
   function family(id) {
     const known = byId.get(id);
     if (known) return known.css;
-    return '"' + String(id).replace(/["\\]/g, '') + '", sans-serif';
+    // Control characters are taken out too: a line break inside a quoted family makes the whole
+    // font text invalid, and a canvas then keeps whatever font it had before.
+    return '"' + String(id).replace(/["\\\u0000-\u001f\u007f]/g, '') + '", sans-serif';
   }
 
   function num(v, fallback) {

@@ -36,6 +36,21 @@ test('after ready() every text font is drawn in its own shipped face', async () 
   }
 });
 
+test('a font id with a line break in it is still measured at its own size', async () => {
+  const r = await ui.page.evaluate(() => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = '64px "Odd\nName", sans-serif';
+    const kept = ctx.font; // a canvas keeps its last good font for a font text it can't read
+    FennText.box({ text: { words: 'small', size: 20 } }, 1080, 1920);
+    const odd = FennText.box({ text: { words: 'Hello there', font: 'Odd\nName' } }, 1080, 1920);
+    const plain = FennText.box({ text: { words: 'Hello there', font: 'OddName' } }, 1080, 1920);
+    return { kept, odd: odd.textW, plain: plain.textW, font: odd.font };
+  });
+  assert.equal(r.kept, '10px sans-serif');
+  assert.equal(r.font, '700 64px "OddName", sans-serif');
+  assert.equal(r.odd, r.plain);
+});
+
 test('a gallery of texts on a tall canvas', async () => {
   const box = await ui.page.evaluate(() => {
     const W = 1080, H = 1920;
