@@ -164,19 +164,67 @@ const project = {
   ],
 };
 
-test('the export reads the pictures and saves the frame the page draws', async () => {
-  const sent = await ui.page.evaluate((p) => ExportUI.texts(p, 360), project);
-  assert.deepEqual(Object.keys(sent.texts).sort(), ['keyed', 'still']);
-  assert.deepEqual(Object.keys(sent.textScales), ['keyed']);
-
+// The project through the export window's text pictures, the export's request reader and one
+// saved frame at t: what the reader decoded, and the frame as a data URL.
+async function exportFrame(p, t, name) {
+  const sent = await ui.page.evaluate((p) => ExportUI.texts(p, Math.min(p.format.w, p.format.h)), p);
   const dir = path.join(buildDir, 'text-frame');
   await mkdir(dir, { recursive: true });
-  const request = path.join(dir, 'request.json');
-  const framePng = path.join(dir, 'frame.png');
-  await writeFile(request, JSON.stringify({ project, ...sent }));
+  const request = path.join(dir, name + '.json');
+  const framePng = path.join(dir, name + '.png');
+  await writeFile(request, JSON.stringify({ project: p, ...sent }));
   const tool = path.join(buildDir, 'fenn-engine/export/fenn_text_frame');
-  const read = JSON.parse(execFileSync(tool, [request, framePng, '1'], { encoding: 'utf8' }));
+  const read = JSON.parse(execFileSync(tool, [request, framePng, String(t)], { encoding: 'utf8' }));
+  return { sent, read, frame: 'data:image/png;base64,' + (await readFile(framePng)).toString('base64') };
+}
 
+// The page's own drawing of the clips (as they are at t) over the background, beside the saved
+// frame in a screenshot, and how far the two differ where either has text.
+async function compare(p, clips, frame, name) {
+  const cmp = await ui.page.evaluate(async ({ p, clips, frame }) => {
+    const W = p.format.w, H = p.format.h;
+    const img = new Image();
+    img.src = frame;
+    await img.decode();
+    const side = document.createElement('canvas');
+    side.width = 2 * W; side.height = H;
+    const ctx = side.getContext('2d');
+    ctx.fillStyle = p.format.bg;
+    ctx.fillRect(0, 0, W, H);
+    for (const c of clips) FennText.draw(ctx, c, W, H);
+    ctx.drawImage(img, W, 0);
+    side.style.cssText = `display:block;width:${Math.min(2 * W, 720)}px`;
+    document.body.append(side);
+    const a = ctx.getImageData(0, 0, W, H).data;
+    const b = ctx.getImageData(W, 0, W, H).data;
+    const bg = [1, 3, 5].map((i) => parseInt(p.format.bg.slice(i, i + 2), 16));
+    // Within 8 of the background: the far tail of a wide shadow rounds differently in 8 bits.
+    const isBg = (d, i) => Math.abs(d[i] - bg[0]) <= 8 && Math.abs(d[i + 1] - bg[1]) <= 8 && Math.abs(d[i + 2] - bg[2]) <= 8;
+    let sum = 0, text = 0, far = 0, inkPage = 0, inkFrame = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      if (!isBg(a, i)) inkPage++;
+      if (!isBg(b, i)) inkFrame++;
+      if (isBg(a, i) && isBg(b, i)) continue;
+      text++;
+      const d = (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2])) / 3;
+      sum += d;
+      if (d > 64) far++;
+    }
+    const r = side.getBoundingClientRect();
+    return { mean: sum / text, far: far / text, inkPage, inkFrame, size: [img.width, img.height],
+      clip: { x: r.x, y: r.y, width: r.width, height: r.height } };
+  }, { p, clips, frame });
+  await ui.page.screenshot({ path: path.join(await shotsFolder(), name + '.png'), clip: cmp.clip });
+  await ui.page.evaluate(() => document.querySelector('canvas').remove());
+  assert.deepEqual(cmp.size, [p.format.w, p.format.h]);
+  assert.ok(Math.abs(cmp.inkFrame - cmp.inkPage) / cmp.inkPage < 0.05, `inked ${cmp.inkFrame} against ${cmp.inkPage}`);
+  return cmp;
+}
+
+test('the export reads the pictures and saves the frame the page draws', async () => {
+  const { sent, read, frame } = await exportFrame(project, 1, 'frame');
+  assert.deepEqual(Object.keys(sent.texts).sort(), ['keyed', 'still']);
+  assert.deepEqual(Object.keys(sent.textScales), ['keyed']);
   const sizes = await ui.page.evaluate((p) => {
     const s = FennText.sprite({ ...p.tracks[1].clips[1], scale: 2 }, 360, 640);
     return { sprite: [s.canvas.width, s.canvas.height], scale: (2 * s.canvas.width) / s.w };
@@ -186,45 +234,24 @@ test('the export reads the pictures and saves the frame the page draws', async (
   assert.equal(read.textScales.keyed, sizes.scale);
 
   // At 1 s the keyed text is at its largest scale, so the engine places its sprite unscaled.
-  const frame = 'data:image/png;base64,' + (await readFile(framePng)).toString('base64');
-  const cmp = await ui.page.evaluate(async ({ p, frame }) => {
-    const W = 360, H = 640;
-    const img = new Image();
-    img.src = frame;
-    await img.decode();
-    const side = document.createElement('canvas');
-    side.width = 2 * W; side.height = H;
-    const ctx = side.getContext('2d');
-    ctx.fillStyle = p.format.bg;
-    ctx.fillRect(0, 0, W, H);
-    FennText.draw(ctx, p.tracks[1].clips[0], W, H);
-    FennText.draw(ctx, { ...p.tracks[1].clips[1], scale: 2 }, W, H);
-    ctx.drawImage(img, W, 0);
-    side.style.cssText = 'display:block';
-    document.body.append(side);
-    const a = ctx.getImageData(0, 0, W, H).data;
-    const b = ctx.getImageData(W, 0, W, H).data;
-    let sum = 0, text = 0, far = 0, bgA = 0, bgB = 0;
-    const isBg = (d, i) => d[i] === 0x20 && d[i + 1] === 0x30 && d[i + 2] === 0x40;
-    for (let i = 0; i < a.length; i += 4) {
-      if (!isBg(a, i)) bgA++;
-      if (!isBg(b, i)) bgB++;
-      if (isBg(a, i) && isBg(b, i)) continue;
-      text++;
-      const d = (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2])) / 3;
-      sum += d;
-      if (d > 64) far++;
-    }
-    const r = side.getBoundingClientRect();
-    return { mean: sum / text, far: far / text, inkPage: bgA, inkFrame: bgB, size: [img.width, img.height],
-      clip: { x: r.x, y: r.y, width: r.width, height: r.height } };
-  }, { p: project, frame });
-  await ui.page.screenshot({ path: path.join(await shotsFolder(), 'text-frame.png'), clip: cmp.clip });
-  await ui.page.evaluate(() => document.querySelector('canvas').remove());
-
-  assert.deepEqual(cmp.size, [360, 640]);
+  const [still, keyed] = project.tracks[1].clips;
+  const cmp = await compare(project, [still, { ...keyed, scale: 2 }], frame, 'text-frame');
   assert.ok(cmp.inkPage > 3000, 'the page drew the texts');
-  assert.ok(Math.abs(cmp.inkFrame - cmp.inkPage) / cmp.inkPage < 0.05, `inked ${cmp.inkFrame} against ${cmp.inkPage}`);
   assert.ok(cmp.mean < 6, 'colours differ by ' + cmp.mean.toFixed(2) + ' on average');
   assert.ok(cmp.far < 0.03, (cmp.far * 100).toFixed(2) + '% of the text differs much');
+});
+
+test('a keyed text whose sprite was made smaller still lands at its full size in the frame', async () => {
+  const big = { id: 'big', type: 'text', start: 0, dur: 2, x: 0, y: 0, scale: 1, rot: 0, opacity: 1,
+    keys: { scale: [{ t: 0, v: 1 }, { t: 1, v: 3 }] },
+    text: { words: 'A\nB\nC\nD\nE', size: 200, color: '#f0c040', outline: 6 } };
+  const tall = { ...project, format: { w: 1080, h: 1920, fps: 30, bg: '#102030' },
+    tracks: [project.tracks[0], { id: 't1', kind: 'text', clips: [big] }] };
+  const { read, frame } = await exportFrame(tall, 1, 'capped');
+  assert.equal(read.texts.big[1], 4096);
+  assert.ok(read.textScales.big < 3 && read.textScales.big > 2.5, String(read.textScales.big)); // 3 × 4096 / the full height
+  const cmp = await compare(tall, [{ ...big, scale: 3 }], frame, 'text-frame-capped');
+  assert.ok(cmp.inkPage > 100000, 'the page drew the text');
+  assert.ok(cmp.mean < 4, 'colours differ by ' + cmp.mean.toFixed(2) + ' on average');
+  assert.ok(cmp.far < 0.01, (cmp.far * 100).toFixed(2) + '% of the text differs much');
 });
