@@ -107,7 +107,7 @@
           line += piece;
           continue;
         }
-        if (line.trim() !== '') lines.push(trimEnd(line));
+        if (trimEnd(line) !== '') lines.push(trimEnd(line));
         line = '';
         if (BLANK.test(piece)) continue;
         if (measure(piece) <= most) {

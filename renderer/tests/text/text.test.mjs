@@ -42,6 +42,7 @@ test('wrapping: paragraphs, blanks, long words and clusters', () => {
     ['x ' + family.repeat(5), 25, ['x', family.repeat(2), family.repeat(2), family]],
     ['W', 5, ['W']], // a letter wider than the line still goes on it
     ['a\u00a0b c', 30, ['a\u00a0b', 'c']], // a no-break space holds
+    ['\u00a0\u00a0\u00a0 bb', 30, ['\u00a0\u00a0\u00a0', 'bb']], // and is more than a blank
   ];
   for (const [words, most, want] of cases) assert.deepEqual(T.wrap(words, most, measure), want, JSON.stringify(words));
 });
