@@ -1,0 +1,71 @@
+// What each self-test case must leave behind: node expect.mjs CASE OUT EXIT_CODE SCRIPT.
+import { readFileSync, existsSync } from 'node:fs';
+import { strict as assert } from 'node:assert';
+import { join } from 'node:path';
+
+const [caseName, out, exitText, script] = process.argv.slice(2);
+const exitCode = Number(exitText);
+// The run's own line is the last thing on standard output (helpers of the desktop may print before).
+const printed = readFileSync(join(out, 'stdout.txt'), 'utf8');
+const at = Math.max(printed.lastIndexOf('\nPASS '), printed.lastIndexOf('\nFAIL '));
+const stdout = /^(PASS|FAIL) /.test(printed) && at < 0 ? printed : printed.slice(at + 1);
+const results = JSON.parse(readFileSync(join(out, 'results.json'), 'utf8'));
+const name = 'Session Check';
+
+assert.deepEqual(Object.keys(results), ['ok', 'failed', 'checks', 'errors', 'log'], 'the results keys in order');
+for (const c of results.checks) assert.deepEqual(Object.keys(c), ['name', 'ok', 'info']);
+const summaryLine = (pass, checks, failed, errors, failure) =>
+  `${pass ? 'PASS' : 'FAIL'} ${name}: ${checks} checks, ${failed} failed, ${errors} errors in the pages` +
+  (failure === null ? '' : `, ${failure}`) + '\n';
+
+const cases = {
+  three_checks() {
+    assert.equal(exitCode, 0);
+    assert.equal(results.ok, true);
+    assert.equal(results.failed, null);
+    assert.equal(results.checks.length, 3);
+    assert.equal(stdout, summaryLine(true, 3, 0, 0, null));
+    assert.ok(results.log.some((l) => l.includes('ok   the script runs in the main window')), 'a check logged');
+    assert.ok(!results.log.some((l) => l.includes('PASSED')), 'the summary is logged after the file is taken');
+  },
+  no_checks() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.ok, false);
+    assert.equal(results.failed, null);
+    assert.deepEqual(results.checks, []);
+    assert.equal(stdout, summaryLine(false, 0, 0, 0, null));
+  },
+  throws() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.ok, false);
+    assert.ok(results.failed.startsWith('Error: the script gave up\n'), results.failed);
+    assert.ok(results.failed.length > 'Error: the script gave up\n'.length, 'the stack follows');
+    assert.deepEqual(results.checks, [{ name: 'before the error', ok: true, info: null }]);
+    assert.equal(stdout, summaryLine(false, 1, 0, 0, results.failed));
+  },
+  missing() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.failed, `${script}: No such file or directory (os error 2)`);
+    assert.deepEqual(results.checks, []);
+    assert.equal(stdout, summaryLine(false, 0, 0, 0, results.failed));
+  },
+  commands() {
+    const failedChecks = results.checks.filter((c) => c.ok !== true);
+    assert.deepEqual(failedChecks, [], 'every check passed');
+    assert.deepEqual(results.errors, []);
+    assert.equal(results.failed, null);
+    assert.equal(exitCode, 0);
+    const shot = readFileSync(join(out, 'shots', 'front-page.png'));
+    assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG', 'the shot is a PNG picture');
+    assert.ok(!existsSync(join(out, 'pdfs', 'report.pdf')), 'no PDF is kept when printing failed');
+  },
+};
+
+try {
+  cases[caseName]();
+} catch (err) {
+  console.error(`${caseName}: ${err.message}`);
+  if (results.failed) console.error(`failed: ${results.failed}`);
+  console.error(JSON.stringify(results.checks.filter((c) => c.ok !== true), null, 2));
+  process.exit(1);
+}
