@@ -49,6 +49,20 @@ const cases = {
     assert.deepEqual(results.checks, []);
     assert.equal(stdout, summaryLine(false, 0, 0, 0, results.failed));
   },
+  failing() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.failed, null);
+    assert.deepEqual(results.checks[1], { name: 'fails with its info', ok: false, info: { got: 1, want: 2 } });
+    assert.equal(results.errors.length, 1);
+    assert.deepEqual(Object.keys(results.errors[0]), ['window', 'level', 'text']);
+    assert.equal(results.errors[0].text, 'a complaint nobody expected');
+    assert.equal(stdout, summaryLine(false, 2, 1, 1, null));
+    assert.ok(results.log.some((l) => l.endsWith('FAIL fails with its info: {"got":1,"want":2}')), 'the failure logged');
+  },
+  ci_pixels() {
+    assert.deepEqual(results.checks.filter((c) => c.ok !== true), []);
+    assert.equal(exitCode, 0);
+  },
   commands() {
     const failedChecks = results.checks.filter((c) => c.ok !== true);
     assert.deepEqual(failedChecks, [], 'every check passed');

@@ -22,8 +22,12 @@ else
   script="$here/$case_name.js"
 fi
 
+# Cases named ci_* run as on the build service's machines, where "pixel" reads the screen.
+ci=""
+case "$case_name" in ci_*) ci=1 ;; esac
+
 status=0
-HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+env ${ci:+GITHUB_ACTIONS=true} HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$script" \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?

@@ -18,6 +18,7 @@
 #include "wd-app/linux/selftest_host.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/quit.h"
+#include "wd-app/selftest/selftest_run.h"
 #include "wd-app/selftest/test_commands.h"
 #include "wd-app/single_copy.h"
 #include "wd-core/async/join.h"
@@ -195,7 +196,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
     auto ctx = ready->ctx;
     spawn(*ctx->runtime, [ctx]() { return start_parts(ctx); });
     return G_SOURCE_REMOVE;
-  }, new Ready{ctx, builder.tray_setup.has_value()}, [](gpointer data) { delete static_cast<Ready*>(data); });
+  }, new Ready{ctx, builder.tray_setup.has_value() && tray_icon_wanted(ctx->selftest())}, [](gpointer data) { delete static_cast<Ready*>(data); });
   gtk_main();
   // Exit: the settings once more, then the process ends with the sequence's code.
   flush_json_files(*ctx);

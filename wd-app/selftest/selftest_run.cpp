@@ -11,6 +11,7 @@
 #include "wd-core/async/join.h"
 #include "wd-core/fs.h"
 #include "wd-core/log.h"
+#include "wd-core/utf8.h"
 
 namespace wd {
 
@@ -114,6 +115,8 @@ Result<std::string> read_script(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return fail(path_text(path) + ": " + os_error(errno ? errno : EIO).message);
+  // The page gets the script as text: bytes that are not UTF-8 fail like an unreadable file.
+  if (!is_valid_utf8(text.view())) return fail(path_text(path) + ": " + os_error(EILSEQ).message);
   return text.str();
 }
 
@@ -129,6 +132,8 @@ Result<void> write_results(const std::filesystem::path& file, const std::string&
 }
 
 }  // namespace
+
+bool tray_icon_wanted(bool selftest) { return !selftest || std::getenv("WD_SELFTEST_VISIBLE") != nullptr; }
 
 void start_selftest_run(std::shared_ptr<Ctx> ctx, std::shared_ptr<Host> host) {
   if (!ctx->selftest() || !host) return;

@@ -72,6 +72,10 @@ struct SelftestRunOptions {
   std::function<void(int exit_code)> finish;
 };
 
+// Whether the tray icon is set up: always outside self-test mode; in it only when
+// WD_SELFTEST_VISIBLE is present (whatever its value, the empty text included).
+bool tray_icon_wanted(bool selftest);
+
 // Called once by the start task in self-test mode: with WD_SELFTEST_RUN present, spawns the run on
 // the runtime and returns at once; otherwise nothing.
 void start_selftest_run(std::shared_ptr<Ctx> ctx, std::shared_ptr<Host> host);

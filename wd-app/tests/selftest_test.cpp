@@ -112,6 +112,14 @@ TEST_F(ScriptRun, AMissingScriptFailsWithTheSystemsText) {
   EXPECT_TRUE(host->calls_of("run_script").empty());  // nothing evaluated
 }
 
+TEST_F(ScriptRun, AScriptThatIsNotUtf8IsNotRun) {
+  std::string script = dir.write("bad.js", "await t.check('\xff', true);");
+  auto [code, results] = run(script, std::chrono::seconds(5));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(results["failed"], script + ": Invalid or incomplete multibyte or wide character (os error 84)");
+  EXPECT_TRUE(host->calls_of("run_script").empty());
+}
+
 TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
   std::string script = dir.write("s.js", "await t.check('x', true);");
   EXPECT_EQ(run(script, std::chrono::seconds(5)).second["failed"], "There's no window called main.");
@@ -130,6 +138,15 @@ TEST_F(ScriptRun, AnUnwritableResultsFileIsLoggedAndTheRunEnds) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
     return l.find("couldn't write results.json: Is a directory (os error 21)") != std::string::npos;
   }));
+}
+
+TEST(SelftestRun, TheTrayIconOnlyWhenTheRunAsksForIt) {
+  unsetenv("WD_SELFTEST_VISIBLE");
+  EXPECT_TRUE(tray_icon_wanted(false));
+  EXPECT_FALSE(tray_icon_wanted(true));
+  setenv("WD_SELFTEST_VISIBLE", "", 1);  // present, though empty
+  EXPECT_TRUE(tray_icon_wanted(true));
+  unsetenv("WD_SELFTEST_VISIBLE");
 }
 
 TEST(TestReaders, Arguments) {
@@ -204,6 +221,49 @@ TEST(PdfReports, StampedFootersAndTheReport) {
   EXPECT_EQ(r.dump(), R"({"bytes":)" + std::to_string(pdf.size()) +
                           R"(,"head":"%PDF-","pages":0,"shows":0,"stamped":"(1 / 2) Tj (plain) Tj"})");
   EXPECT_EQ(pdf_report("%P")["head"], "%P");
+}
+
+// A PDF with one page per content stream, its cross-reference table written out.
+std::string make_pdf(const std::vector<std::string>& contents) {
+  std::vector<std::string> objects;
+  std::string kids;
+  size_t n = contents.size();
+  for (size_t i = 0; i < n; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+  for (size_t i = 0; i < n; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
+                      " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    std::string digits = std::to_string(o);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(PdfReports, TextShowingOperationsOfAllPages) {
+  std::string pdf = make_pdf({"BT /F1 12 Tf (a) Tj [(b) 2 (c)] TJ (d) ' ET",
+                              "BT 1 0 0 1 20 20 Tm (1 / 2) Tj\nET\nBT 1 2 (e) \" ET"});
+  EXPECT_EQ(pdf_summary(pdf), 5u);
+  Json r = pdf_report(pdf);
+  EXPECT_EQ(r["pages"], 2);
+  EXPECT_EQ(r["head"], "%PDF-");
+  EXPECT_EQ(r["stamped"], "(1 / 2) Tj");
+  EXPECT_EQ(pdf_summary(make_pdf({"0 0 1 rg 0 0 10 10 re f"})), 0u);  // no text shown
+  EXPECT_EQ(pdf_summary("not a pdf"), 0u);
 }
 
 TEST(HostRecordTest, QueuesAnswerFrontFirstPerKind) {
