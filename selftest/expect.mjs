@@ -1,5 +1,5 @@
 // What each self-test case must leave behind: node expect.mjs CASE OUT EXIT_CODE SCRIPT.
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { strict as assert } from 'node:assert';
 import { join } from 'node:path';
 
@@ -17,6 +17,16 @@ for (const c of results.checks) assert.deepEqual(Object.keys(c), ['name', 'ok', 
 const summaryLine = (pass, checks, failed, errors, failure) =>
   `${pass ? 'PASS' : 'FAIL'} ${name}: ${checks} checks, ${failed} failed, ${errors} errors in the pages` +
   (failure === null ? '' : `, ${failure}`) + '\n';
+
+function findFiles(folder, name) {
+  const out = [];
+  for (const e of readdirSync(folder, { withFileTypes: true })) {
+    const p = join(folder, e.name);
+    if (e.isDirectory()) out.push(...findFiles(p, name));
+    else if (e.name === name) out.push(p);
+  }
+  return out;
+}
 
 const cases = {
   three_checks() {
@@ -62,6 +72,18 @@ const cases = {
   ci_pixels() {
     assert.deepEqual(results.checks.filter((c) => c.ok !== true), []);
     assert.equal(exitCode, 0);
+  },
+  journey() {
+    assert.deepEqual(results.checks.filter((c) => c.ok !== true), [], 'every check passed');
+    assert.deepEqual(results.errors, []);
+    assert.equal(results.failed, null);
+    assert.equal(exitCode, 0);
+    // On disk: no project.json left anywhere but in the fake trash, which holds the renamed project.
+    const found = findFiles(out, 'project.json');
+    assert.ok(found.length >= 1, 'the project went somewhere');
+    for (const f of found) assert.ok(f.startsWith(join(out, 'trash')), `${f} is in the trash`);
+    const doc = JSON.parse(readFileSync(found[0], 'utf8'));
+    assert.ok(JSON.stringify(doc).includes('The coast'), 'the trashed project has its new name');
   },
   commands() {
     const failedChecks = results.checks.filter((c) => c.ok !== true);
