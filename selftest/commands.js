@@ -47,6 +47,15 @@ const sized = await t.until(async () => {
 }, 'the new size', 5000).catch(() => null);
 await t.check('the window takes the new size', sized !== null, (await t.windows()).main.bounds);
 
+await t.equal('an unknown kind of window opens nothing', [await t.open('nope'), Object.keys(await t.windows())],
+  [null, ['main']]);
+await t.open('main', { bounds: [10, 20, 800, 600] });
+const placed = await t.until(async () => {
+  const b = (await t.windows()).main.bounds;
+  return b && b.x === 10 && b.y === 20 && b.width === 800 ? b : null;
+}, 'the bounds given on open', 5000).catch(() => null);
+await t.check('open gives an open window its bounds', placed !== null, (await t.windows()).main.bounds);
+
 const shot = await t.shot('front/page');
 await t.check('a shot name with a slash', shot.endsWith('/shots/front-page.png'), shot);
 
@@ -67,7 +76,9 @@ await t.equal('the file windows are written down', await t.fileWindows(), [
   { window: 'main', title: 'Pick', start: null, button: null, kinds: [] },
 ]);
 
-await t.equal('nothing asked to stay awake', await t.awake(), { now: false, changes: [] });
+await t.keepAwakeForReal(false);
+await t.dockForReal(true);
+await t.equal('nothing asked to stay awake: the real change is not recorded', await t.awake(), { now: false, changes: [] });
 await t.equal('no dock requests', await t.dock(), { asked: null, bounces: [] });
 await t.equal('the tray has its stand-in place', await t.tray(), { x: 1200, y: 0, width: 30, height: 33 });
 await t.equal('no screen pixel off the build service', await t.pixel(10, 10), null);
