@@ -78,12 +78,16 @@ const cases = {
     assert.deepEqual(results.errors, []);
     assert.equal(results.failed, null);
     assert.equal(exitCode, 0);
-    // On disk: no project.json left anywhere but in the fake trash, which holds the renamed project.
+    // On disk: the deleted project, renamed, in the fake trash; the imported one in its folder.
     const found = findFiles(out, 'project.json');
-    assert.ok(found.length >= 1, 'the project went somewhere');
-    for (const f of found) assert.ok(f.startsWith(join(out, 'trash')), `${f} is in the trash`);
-    const doc = JSON.parse(readFileSync(found[0], 'utf8'));
-    assert.ok(JSON.stringify(doc).includes('The coast'), 'the trashed project has its new name');
+    const trashed = found.filter((f) => f.startsWith(join(out, 'trash')));
+    const kept = found.filter((f) => !f.startsWith(join(out, 'trash')));
+    assert.equal(trashed.length, 1, 'one project in the trash');
+    assert.ok(readFileSync(trashed[0], 'utf8').includes('The coast'), 'the trashed project has its new name');
+    assert.equal(kept.length, 1, 'one project kept');
+    const made = JSON.parse(readFileSync(kept[0], 'utf8'));
+    assert.equal(made.name, 'to-import');
+    assert.deepEqual([made.format.w, made.format.h], [1920, 1080], 'the shape follows the wide picture');
   },
   commands() {
     const failedChecks = results.checks.filter((c) => c.ok !== true);

@@ -35,3 +35,17 @@ yes.click();
 await t.until(async () => (await names()).length === 0, 'the project gone', 5000);
 await t.until(() => cards().length === 0, 'no card', 5000);
 await t.check('no card left', cards().length === 0);
+
+// Import from the Projects page: the file window answers from the test's queue.
+const windowsBefore = (await t.fileWindows()).length;
+await t.chooseFiles([]);
+await window.Home.importNew();
+await t.equal('a cancelled import makes nothing', await names(), []);
+const picture = await t.shot('to-import');
+await t.chooseFiles([picture]);
+await window.Home.importNew();
+await t.until(async () => (await names()).includes('to-import'), 'the project made from the picture', 10000);
+await t.until(() => window.Editor.isOpen(), 'the editor with the picture', 10000);
+const asked = (await t.fileWindows()).slice(windowsBefore);
+await t.check('both imports asked for a file window of the main window',
+  asked.length === 2 && asked.every((w) => w.window === 'main' && w.kinds.length > 0), asked);
