@@ -9,6 +9,10 @@ const exitCode = Number(exitText);
 const printed = readFileSync(join(out, 'stdout.txt'), 'utf8');
 const at = Math.max(printed.lastIndexOf('\nPASS '), printed.lastIndexOf('\nFAIL '));
 const stdout = /^(PASS|FAIL) /.test(printed) && at < 0 ? printed : printed.slice(at + 1);
+if (!existsSync(join(out, 'results.json'))) {
+  console.error(`${caseName}: the run left no results.json (exit code ${exitCode})`);
+  process.exit(1);
+}
 const results = JSON.parse(readFileSync(join(out, 'results.json'), 'utf8'));
 const name = 'Session Check';
 

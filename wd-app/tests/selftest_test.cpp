@@ -16,9 +16,12 @@ namespace {
 // The recording host with a host record, as the program's self-test host has one.
 class TestSideHost : public RecordingHost, public TestHostSide {
  public:
-  TestSideHost() : RecordingHost(true) {}
+  TestSideHost() : RecordingHost(true, default_main_kind("Test App", {WindowKind{"about", {}}})) {}
   std::shared_ptr<HostRecord> host_record() override { return record; }
-  Json window_style_facts(const std::string&) override { return nullptr; }
+  Json window_style_facts(const std::string& label) override {
+    if (label != "main") return nullptr;
+    return Json{{"protected", true}, {"level", nullptr}, {"panel", nullptr}, {"keys", true}, {"through", nullptr}};
+  }
   std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t, int32_t) override { return std::nullopt; }
   void keep_awake_on_ui(bool) override {}
   void dock_visible_on_ui(bool) override {}
@@ -411,6 +414,19 @@ TEST_F(Commands, FakeSystemAndContextReports) {
   EXPECT_EQ(*run({"folder"}), Json(dir.path().string()));
   EXPECT_TRUE(run({"flag", "busy", 1})->is_null());
   EXPECT_EQ(t.ctx->status->snapshot().words.count("busy"), 1u);
+}
+
+TEST_F(Commands, TheWindowReport) {
+  host->open_window("main", {});
+  host->open_window("about", {});
+  host->window_bounds["main"] = Bounds{1, 2, 3, 4};
+  host->set_ignore_mouse("about", true);
+  EXPECT_EQ(run({"windows"})->dump(),
+            R"({"about":{"id":null,"ignoreMouse":true,"visible":true,"bounds":null},)"
+            R"("main":{"protected":true,"level":null,"panel":null,"keys":true,"through":null,"id":null,)"
+            R"("ignoreMouse":false,"visible":true,"bounds":{"x":1.0,"y":2.0,"width":3.0,"height":4.0}}})");
+  host->set_exiting();  // the program is ending: no facts are asked for
+  EXPECT_FALSE(run({"windows"})->at("main").contains("protected"));
 }
 
 TEST_F(Commands, SizeAndShotFailures) {
