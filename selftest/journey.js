@@ -49,3 +49,13 @@ await t.until(() => window.Editor.isOpen(), 'the editor with the picture', 10000
 const asked = (await t.fileWindows()).slice(windowsBefore);
 await t.check('both imports asked for a file window of the main window',
   asked.length === 2 && asked.every((w) => w.window === 'main' && w.kinds.length > 0), asked);
+
+// Quitting while an export runs asks first; the queued answer 0 keeps the program running.
+await t.flag('exporting', true);
+await t.answer(0);
+await t.quit();
+const questions = await t.until(async () => { const q = await t.questions(); return q.length ? q : null; },
+  'the question before quitting', 5000);
+await t.check('quitting during an export asks, and the first button keeps it running',
+  questions.length === 1 && questions[0].buttons.length >= 2 && (await t.windows()).main !== undefined, questions);
+await t.flag('exporting', false);
