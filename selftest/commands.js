@@ -61,6 +61,10 @@ await t.check('a shot name with a slash', shot.endsWith('/shots/front-page.png')
 
 await t.equal('the clipboard starts empty', await t.clipboard(), null);
 await t.equal('nothing opened', await t.opened(), []);
+await t.equal('the facts say self-test', (await t.call('app:info')).selftest, true);
+await t.call('shell:open-url', 'https://example.com/help');
+await t.equal('a web link is written down, not opened', await t.opened(),
+  [{ kind: 'url', url: 'https://example.com/help' }]);
 await t.equal('no notices', await t.notices(), []);
 
 await t.saveFile('/tmp/picked.mp4');
