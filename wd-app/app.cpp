@@ -3,6 +3,7 @@
 #include "wd-app/command_line.h"
 #include "wd-app/host.h"
 #include "wd-app/power.h"
+#include "wd-app/selftest/selftest_run.h"
 #include "wd-app/single_copy.h"
 #include "wd-core/log.h"
 
@@ -20,6 +21,7 @@ Task<void> start_parts(std::shared_ptr<Ctx> ctx) {
     // A second launch or opened files may have asked for the window since the flag was read.
     if (!show && show_main_flag().load() && ctx->host->is_open("main"))
       ctx->host->open_window("main", {std::nullopt, {}, ShowMode::WithFocus});
+    if (ctx->selftest()) start_selftest_run(ctx, ctx->host);
   }
   deliver_start_files(ctx);
 }

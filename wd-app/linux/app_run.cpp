@@ -15,8 +15,11 @@
 #include "wd-app/file_server.h"
 #include "wd-app/file_urls.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/selftest_host.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/quit.h"
+#include "wd-app/selftest/selftest_run.h"
+#include "wd-app/selftest/test_commands.h"
 #include "wd-app/single_copy.h"
 #include "wd-core/async/join.h"
 #include "wd-core/core_module.h"
@@ -113,7 +116,11 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   texts.window_script = std::string(page_text(pages->table, "shell/window.js"));
   texts.bridge = pages->bridge_script;
   texts.scripts = builder.page_scripts;
-  auto host = std::make_shared<GtkHost>(folders.selftest_base.has_value(), kinds, texts, builder.web_view, app.scheme);
+  texts.selftest_script = std::string(page_text(pages->table, "shell/selftest.js"));
+  // In self-test mode the host answers dialogs and menus from the test's queues.
+  std::shared_ptr<GtkHost> host =
+      folders.selftest_base ? std::make_shared<SelftestGtkHost>(kinds, texts, builder.web_view, app.scheme)
+                            : std::make_shared<GtkHost>(false, kinds, texts, builder.web_view, app.scheme);
   host->set_hide_main_on_close(builder.hide_on_close);
   // The context.
   auto ctx = std::make_shared<Ctx>();
@@ -154,7 +161,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // The shell state, and the loopback server for local media.
   auto state = std::make_shared<ProtocolState>();
   state->runtime = ctx->runtime;
-  state->backend = std::make_shared<CtxChannelBackend>(ctx);
+  state->backend = std::make_shared<CtxChannelBackend>(ctx, test_channel_for(ctx));
   state->host = host;
   state->pages = pages;
   state->file_allowed = file_allowed_from(ctx->file_access);
@@ -200,7 +207,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
     auto ctx = ready->ctx;
     spawn(*ctx->runtime, [ctx]() { return start_parts(ctx); });
     return G_SOURCE_REMOVE;
-  }, new Ready{ctx, builder.tray_setup.has_value()}, [](gpointer data) { delete static_cast<Ready*>(data); });
+  }, new Ready{ctx, builder.tray_setup.has_value() && tray_icon_wanted(ctx->selftest())}, [](gpointer data) { delete static_cast<Ready*>(data); });
   gtk_main();
   // Exit: host work still posted is dropped, the settings are written once more, then the process
   // ends with the sequence's code.

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Runs the program once in self-test mode under Xvfb, in a D-Bus session, HOME and runtime folder
+# of its own, and checks what the run left: run_case.sh PROGRAM CASE OUT
+#   CASE names a script CASE.js here, or "missing" for a script file that isn't there;
+#   OUT/CASE becomes the test folder (results.json, shots, pdfs) and is kept afterwards.
+set -eu
+program="$1"
+case_name="$2"
+out="$3/$case_name"
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$out"
+mkdir -p "$out"
+home=$(mktemp -d "${WD_TEST_TMP:-/tmp}/wd-selftest-home-XXXXXX" 2>/dev/null || mktemp -d)
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/wd-selftest-run-XXXXXX")
+trap 'rm -rf "$home" "$runtime" 2>/dev/null || true' EXIT
+chmod 700 "$runtime"
+mkdir -p "$home/config" "$home/cache" "$home/data"
+
+if [ "$case_name" = missing ]; then
+  script="$out/no-such-script.js"
+else
+  script="$here/$case_name.js"
+fi
+
+# Cases named ci_* run as on the build service's machines, where "pixel" reads the screen.
+ci=""
+case "$case_name" in ci_*) ci=1 ;; esac
+
+status=0
+env ${ci:+GITHUB_ACTIONS=true} HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$script" \
+  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$program" \
+  >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?
+echo "$case_name: exit code $status; $(cat "$out/stdout.txt")"
+if ! node "$here/expect.mjs" "$case_name" "$out" "$status" "$script"; then
+  echo "--- the program's standard error:" >&2
+  tail -n 60 "$out/stderr.txt" >&2
+  exit 1
+fi

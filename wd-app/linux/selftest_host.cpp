@@ -1,0 +1,119 @@
+#include "wd-app/linux/selftest_host.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+namespace wd {
+
+namespace {
+
+bool on_build_service() { return std::getenv("GITHUB_ACTIONS") != nullptr; }
+
+}  // namespace
+
+SelftestGtkHost::SelftestGtkHost(std::vector<WindowKind> kinds, PageTexts texts, bool web_view_flag, std::string scheme)
+    : GtkHost(true, std::move(kinds), std::move(texts), web_view_flag, std::move(scheme)) {}
+
+Task<std::optional<std::string>> SelftestGtkHost::popup_menu(std::string, std::vector<MenuItem> rows,
+                                                             std::optional<std::pair<double, double>>) {
+  co_return record_->popup_menu(std::move(rows));
+}
+
+Task<std::optional<std::string>> SelftestGtkHost::choose_folder(std::string, std::string, std::optional<std::string>) {
+  co_return record_->choose_folder();
+}
+
+Task<std::optional<std::string>> SelftestGtkHost::choose_file(std::string, std::string, FileKind) {
+  co_return record_->choose_file();
+}
+
+Task<std::optional<std::string>> SelftestGtkHost::save_file(std::string label, FileDialogOptions options) {
+  co_return record_->save_file(std::move(label), std::move(options));
+}
+
+Task<std::vector<std::string>> SelftestGtkHost::choose_files(std::string label, FileDialogOptions options) {
+  co_return record_->choose_files(std::move(label), std::move(options));
+}
+
+// Listed first, so a print that then fails is still in the record.
+Task<Result<std::string>> SelftestGtkHost::print_to_pdf(std::string label, PrintOptions options) {
+  record_->record_print(label, options);
+  co_return co_await GtkHost::print_to_pdf(std::move(label), std::move(options));
+}
+
+void SelftestGtkHost::keep_awake(bool on) {
+  record_->record_awake(on);
+  if (on_build_service()) GtkHost::keep_awake(on);
+}
+
+void SelftestGtkHost::set_dock_visible(bool on) { record_->record_dock(on); }
+void SelftestGtkHost::request_attention(bool critical) { record_->record_attention(critical); }
+
+Task<size_t> SelftestGtkHost::ask(std::optional<std::string>, Question question) {
+  co_return static_cast<size_t>(record_->ask(std::move(question)));
+}
+
+Task<bool> SelftestGtkHost::set_app_menu(std::string, Json entries) {
+  record_->app_menu(entries);
+  co_return true;
+}
+
+void SelftestGtkHost::drag_files(const std::string&, std::vector<std::string> paths, std::string) {
+  record_->record_drag(std::move(paths));
+}
+
+// Where no tray icon can be found, the place a tray icon has at the top right of a screen.
+std::optional<Bounds> SelftestGtkHost::tray_rect() {
+  if (auto real = GtkHost::tray_rect()) return real;
+  return Bounds{1200, 0, 30, 33};
+}
+
+Task<std::optional<std::string>> SelftestGtkHost::tray_menu(std::vector<MenuItem> rows) {
+  co_return record_->tray_menu(std::move(rows));
+}
+
+// Of the five facts only two mean something here: the capture-exclusion wish the host keeps, and
+// whether the window may take the keyboard focus. Stays above, tool window and click-through are
+// not read back from this desktop: null.
+Json SelftestGtkHost::window_style_facts(const std::string& label) {
+  bool kept_protected = is_protected(label);
+  return ui_thread().run<Json>(
+      [this, label, kept_protected]() -> Json {
+        WebKitWebView* view = web_view(label);
+        GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+        if (!top || !GTK_IS_WINDOW(top) || !gtk_widget_get_window(top)) return Json(nullptr);
+        Json facts = Json::object();
+        facts["protected"] = kept_protected;
+        facts["level"] = nullptr;
+        facts["panel"] = nullptr;
+        facts["keys"] = gtk_window_get_accept_focus(GTK_WINDOW(top)) != FALSE;
+        facts["through"] = nullptr;
+        return facts;
+      },
+      Json(nullptr));
+}
+
+std::optional<std::array<uint8_t, 3>> SelftestGtkHost::screen_pixel(int32_t x, int32_t y) {
+  using Pixel = std::optional<std::array<uint8_t, 3>>;
+  return ui_thread().run<Pixel>(
+      [x, y]() -> Pixel {
+        GdkWindow* root = gdk_get_default_root_window();
+        if (!root) return std::nullopt;
+        if (x < 0 || y < 0 || x >= gdk_window_get_width(root) || y >= gdk_window_get_height(root)) return std::nullopt;
+        GdkPixbuf* one = gdk_pixbuf_get_from_window(root, x, y, 1, 1);
+        if (!one) return std::nullopt;
+        const guchar* p = gdk_pixbuf_read_pixels(one);
+        std::array<uint8_t, 3> rgb{p[0], p[1], p[2]};
+        g_object_unref(one);
+        return rgb;
+      },
+      std::nullopt);
+}
+
+void SelftestGtkHost::keep_awake_on_ui(bool on) { GtkHost::keep_awake(on); }
+
+void SelftestGtkHost::dock_visible_on_ui(bool) {}
+
+}  // namespace wd
