@@ -29,7 +29,7 @@ case "$case_name" in ci_*) ci=1 ;; esac
 status=0
 env ${ci:+GITHUB_ACTIONS=true} HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$script" \
-  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$program" \
+  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?
 echo "$case_name: exit code $status; $(cat "$out/stdout.txt")"
 if ! node "$here/expect.mjs" "$case_name" "$out" "$status" "$script"; then

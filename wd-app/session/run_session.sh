@@ -21,6 +21,8 @@ for tool in dbus-run-session xvfb-run xauth Xvfb; do
   fi
 done
 
+# -noreset: without it the X server resets whenever its last client leaves, and a window opened
+# in that moment finds no display.
 status=0
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" \
@@ -29,7 +31,7 @@ XDG_RUNTIME_DIR="$runtime" \
        printf "session" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; then
       export WD_KEYRING=1
     fi
-    exec xvfb-run -a -e "$HOME/xvfb.log" -s "-screen 0 1600x1000x24" "$@"
+    exec xvfb-run -a -e "$HOME/xvfb.log" -s "-screen 0 1600x1000x24 -noreset" "$@"
   ' session "$program" || status=$?
 if [ "$status" -ne 0 ] && [ -s "$home/xvfb.log" ]; then
   echo "session: exit status $status; the X server said:" >&2

@@ -24,10 +24,12 @@ for tool in dbus-run-session xvfb-run xauth Xvfb ffmpeg; do
   fi
 done
 
+# -noreset: without it the X server resets whenever its last client leaves, and a window opened
+# in that moment finds no display.
 status=0
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" \
-  dbus-run-session -- xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1600x1000x24" "$program" || status=$?
+  dbus-run-session -- xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1600x1000x24 -noreset" "$program" || status=$?
 if [ "$status" -ne 0 ] && [ -s "$home/xvfb.log" ]; then
   echo "smoke: exit status $status; the X server said:" >&2
   cat "$home/xvfb.log" >&2
