@@ -413,6 +413,8 @@ function build(host) {
 
 function mount(host) {
   if (st.root) unmount();
+  // Without the project model there is nothing to draw (pages that stand in for the editor).
+  if (!root.FennModel || !S() || typeof S().on !== 'function') return null;
   const els = build(host);
   st.els = els;
   st.root = els.tl;
