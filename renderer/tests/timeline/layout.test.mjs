@@ -73,7 +73,7 @@ test('the ruler picks a step of at least 78 px and divides it', () => {
     [30, 30, 5, 10],          // a 150 px step: ten small ticks
     [25, 200, 0.4, 10],       // steps of frames: one tick per frame
     [30, 2000, 1 / 15, 2],    // frame steps divide into their frames
-    [30, 240, 0.5, 5],
+    [30, 240, 1 / 3, 10],
     [30, 0.01, 3600, 5],      // nothing is long enough
   ];
   for (const [fps, px, big, small] of cases) {
