@@ -490,6 +490,7 @@ function opened(p) {
   endDrag(true);
   closeMenu();
   if (!st.els) return;
+  st.hadLength = !!(p && M().length(p) > 0);
   st.px = START_PX;
   st.els.scroll.scrollLeft = 0;
   st.els.scroll.scrollTop = 0;
