@@ -698,7 +698,7 @@ function drawBox(el, p, c, track, r, b, picked, from, to) {
   const parts = el.__p;
   const m = c.type === 'text' ? null : M().media(p, c.media);
   const drag = st.drag;
-  const held = !!(drag && drag.moved && drag.moved.includes(c.id) && drag.kind === 'move');
+  const held = !!(drag && drag.kind === 'move' && drag.moved.includes(c.id));
   const edge = !!(drag && drag.id === c.id && (drag.kind === 'trim' || drag.kind === 'fade' || drag.kind === 'key'));
   const thin = b.w < THIN;
   const off = r.kind === 'audio' ? false : !!track.hidden;
