@@ -752,11 +752,12 @@ function drawJoints(p, L) {
   const main = p && p.tracks.find((t) => t.kind === 'main');
   const row = L.rows.find((r) => r.kind === 'main');
   const seen = new Set();
+  const vis = visible();
   if (main && row) {
     for (let i = 1; i < main.clips.length; i++) {
       const c = main.clips[i];
       const b = boxOf(spanOf(main, i), st.px);
-      if (b.w <= 14) continue;
+      if (b.w <= 14 || b.x < vis.left - AHEAD || b.x > vis.right + AHEAD) continue;
       seen.add(c.id);
       let j = st.jointEls.get(c.id);
       if (!j) {
