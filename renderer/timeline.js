@@ -864,7 +864,7 @@ function drawRuler(p) {
     }
   }
   if (root.Markers && typeof root.Markers.ruler === 'function') {
-    try { root.Markers.ruler(g, { left, px: st.px, pad: PAD, width: w, height: h }); } catch (err) { console.error('[timeline] markers:', err); }
+    try { root.Markers.ruler(els.ruler, st.px, (t) => PAD + t * st.px); } catch (err) { console.error('[timeline] markers:', err); }
   }
 }
 
@@ -1273,6 +1273,7 @@ function onDown(e) {
   const s = S();
   const pt = lanePoint(e);
   const base = { x0: e.clientX, y0: e.clientY, last: e, moved: false, pointerId: e.pointerId };
+  if (t.closest('.mk')) return;
   if (t.closest('.tl-ruler')) {
     s.pause();
     startDrag(Object.assign(base, { kind: 'scrub', points: markerPoints(s.project) }));
