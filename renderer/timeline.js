@@ -563,6 +563,7 @@ function draw() {
   sizeLanes();
   setStyle(els.content, 'height', (RULER + L.height) + 'px');
   setStyle(els.lanes, 'height', L.height + 'px');
+  st.root.classList.toggle('moving', !!(st.drag && (st.drag.kind === 'move' || st.drag.kind === 'drop')));
   drawTools(p);
   drawRows(p, L);
   drawClips(p, L);
@@ -1843,6 +1844,17 @@ function wire(els) {
     else { drawRuler(st.drag && st.drag.view ? st.drag.view : S().project); drawLine(); }
   });
   els.scroll.addEventListener('wheel', onWheel, { passive: false });
+  // Pinches, from web views that report them as gestures.
+  let pinch = null;
+  els.scroll.addEventListener('gesturestart', (e) => { e.preventDefault(); pinch = st.px; });
+  els.scroll.addEventListener('gesturechange', (e) => {
+    if (pinch === null || !S().project || !(e.scale > 0)) return;
+    e.preventDefault();
+    st.lastWheel = performance.now();
+    const r = els.scroll.getBoundingClientRect();
+    setPx(pinch * e.scale, e.clientX - r.left - HEAD);
+  });
+  els.scroll.addEventListener('gestureend', () => { pinch = null; });
   els.scroll.addEventListener('pointermove', (e) => {
     if (st.drag) return;
     const row = st.layout && st.layout.rows.find((r) => r.kind === 'main');

@@ -160,3 +160,25 @@ test('screenshots of the editor with the timeline, light and dark', async () => 
     await page.context().close();
   }
 });
+
+test('an empty project asks for a video; a seek out of view brings the line to 30 %', async () => {
+  const { page, errors } = await openTimeline(browser, srv.origin, project([{ id: 'tm', kind: 'main', clips: [] }]));
+  assert.equal(await page.$eval('.tl-none', (e) => !e.hidden && e.textContent), 'Drag a video here to start');
+  await page.evaluate(() => window.Session.edit('Add', (q) => { q.tracks[0].clips.push({ id: 'a', type: 'video', media: 'm1', start: 0, dur: 60, in: 0 }); }));
+  await settle(page);
+  assert.equal(await page.$eval('.tl-none', (e) => e.hidden), true);
+  // The first clip: px = min(fit, 90); a minute at fit is far less than 90 px a second.
+  const a = await page.$eval('.tl-clip', (e) => e.getBoundingClientRect().width);
+  const view = await page.$eval('.tl-scroll', (s) => s.clientWidth - 92);
+  assert.ok(Math.abs(a + 2 - (view - 76)) < 1, a + ' / ' + view);
+  await page.evaluate(() => { for (let i = 0; i < 8; i++) window.Timeline.do('zoom.in'); });
+  await settle(page);
+  const px = (await page.$eval('.tl-clip', (e) => e.getBoundingClientRect().width) + 2) / 60;
+  await page.evaluate(() => window.Session.seek(40));
+  await settle(page);
+  const left = await page.$eval('.tl-scroll', (s) => s.scrollLeft);
+  assert.ok(Math.abs(16 + 40 * px - left - 0.3 * view) < 2, JSON.stringify({ left, px, view }));
+  assert.equal(await page.$eval('.tl-time', (e) => e.textContent), '0:40.00');
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
