@@ -967,8 +967,10 @@ function picsOf(m) {
 function picture(m, t, how) {
   const e = picsOf(m);
   if (m.kind === 'image') {
+    // The page address first; the frame at 0 s only when there is none.
     if (e.whole === undefined) askWhole(m, e);
     if (e.whole) return e.whole;
+    if (e.whole === null) return null;
   }
   const got = e.map.get(t);
   if (got) return got;
@@ -1050,7 +1052,9 @@ function askWhole(m, e) {
     .then((img) => {
       const now = st.pics.get(m.id);
       if (!now || now.path !== m.path) return;
-      if (img) { now.whole = img; now.version++; redraw(); } else now.whole = false;  // frames at 0 stand in
+      now.whole = img || false;
+      now.version++;
+      redraw();
     });
 }
 
@@ -1909,7 +1913,11 @@ function wire(els) {
     st.offs.push(s.on('live', () => redraw()));
     st.offs.push(s.on('select', (ids) => { redraw(); if (ids.length === 1) requestAnimationFrame(() => keepInView(ids[0])); }));
     st.offs.push(s.on('playing', () => { follow({ seek: false }); drawLine(); }));
-    st.offs.push(s.on('time', (t, how) => { follow(how || {}); drawLine(); redraw(); }));
+    st.offs.push(s.on('time', (t, how) => {
+      follow(how || {});
+      drawLine();
+      if (st.els && !st.frame) drawTools(st.drag && st.drag.view ? st.drag.view : S().project);
+    }));
   }
   registerKeys();
 }

@@ -75,8 +75,8 @@ export function project(tracks, extra = {}) {
 }
 
 // The editor open on `p`, with the timeline mounted.
-export async function openTimeline(browser, origin, p, { width = 1240, height = 800, dark = false, hold = false, timeHeight } = {}) {
-  const config = { hold, settings: timeHeight ? { editorSizes: { time: timeHeight } } : {} };
+export async function openTimeline(browser, origin, p, { width = 1240, height = 800, dark = false, hold = false, answers = {} } = {}) {
+  const config = { hold, answers };
   const r = await openMain(browser, origin, { width, height, dark, config, before: FAKES });
   await r.page.evaluate((proj) => window.Editor.open(proj), p);
   await r.page.waitForSelector('.tl-scroll');
