@@ -1,4 +1,4 @@
-// Times the timeline's redraw and drag steps in the real editor page (see bench/timeline.sh).
+// Times the timeline's redraws and drag steps in the real editor page (see bench/timeline.sh).
 import { serveAll, launch, openTimeline, settle } from '../../renderer/tests/timeline/kit.mjs';
 
 function bigProject() {
@@ -59,6 +59,12 @@ try {
   }
   await page.evaluate(() => { const s = document.querySelector('.tl-scroll'); s.scrollLeft = 20000; });
   await settle(page);
+  // A redraw for a change of what is picked: every box in view is checked, none is new.
+  const picks = [];
+  for (let i = 0; i < 30; i++) {
+    picks.push(await page.evaluate((i) => window.__timed(() => window.Session.select(['v' + (40 + (i % 4))]), 1), i));
+    await settle(page);
+  }
   const box = await page.evaluate(() => {
     const lanes = document.querySelector('.tl-scroll').getBoundingClientRect();
     const el = Array.from(document.querySelectorAll('.tl-clip.main')).find((e) => e.getBoundingClientRect().left > lanes.left + 300);
@@ -78,9 +84,10 @@ try {
   }
   await page.mouse.up();
   const median = (l) => { const s = l.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-  const clips = await page.evaluate(() => document.querySelectorAll('.tl-clip').length);
+  const clips = await page.evaluate(() => document.querySelectorAll('.tl-clip:not([hidden])').length);
   console.log('clips-made-in-view: ' + clips);
-  console.log('redraw-ms: ' + median(redraws).toFixed(2));
+  console.log('redraw-after-scroll-ms: ' + median(redraws).toFixed(2));
+  console.log('redraw-after-pick-ms: ' + median(picks).toFixed(2));
   console.log('drag-ms-worst: ' + Math.max(...steps).toFixed(2));
   console.log('drag-ms-per-step: ' + median(steps).toFixed(2));
 } finally {

@@ -88,7 +88,7 @@ export async function openTimeline(browser, origin, p, { width = 1240, height = 
 export function boxes(page, sel) {
   return page.evaluate((s) => {
     const lanes = document.querySelector('.tl-lanes').getBoundingClientRect();
-    return Array.from(document.querySelectorAll(s)).map((e) => {
+    return Array.from(document.querySelectorAll(s)).filter((e) => !e.hidden).map((e) => {
       const r = e.getBoundingClientRect();
       return { id: e.dataset.id, x: Math.round((r.left - lanes.left) * 10) / 10, y: Math.round(r.top - lanes.top), w: Math.round(r.width * 10) / 10, h: Math.round(r.height), cls: e.className, text: e.textContent };
     });
