@@ -333,3 +333,39 @@ test('drops from the library: sound on the top of a sound row, a video on a soun
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test('a moved clip snaps its end to a start 8 px away, not with Alt; several picked clips move together', async () => {
+  const p = project([
+    { id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 4 }), clip('b', 'm2', { dur: 4 })] },
+    { id: 'o1', kind: 'overlay', clips: [clip('d', 'm2', { start: 0, dur: 2 }), clip('e', 'm2', { start: 5, dur: 1 })] },
+  ]);
+  const { page, errors } = await openTimeline(browser, srv.origin, p);
+  const px = await page.evaluate(() => (document.querySelector('.tl-clip[data-id="a"]').getBoundingClientRect().width + 2) / 4);
+  const d = await clipBox(page, 'd');
+  // d's end (2 s) to 8 px before b's start (4 s): 2 s - 8 px of way.
+  const way = 2 * px - 8;
+  await drag(page, mid(d), { x: mid(d).x + way, y: mid(d).y }, { release: false });
+  assert.equal(await page.$eval('.tl-snapline', (e) => e.hidden), false);
+  assert.equal(await page.textContent('.tl-tip'), '0:02.00');
+  await page.mouse.up();
+  await settle(page);
+  assert.equal((await clipOf(page, 'd')).start, 2);
+  assert.equal(await label(page), 'Move');
+  await page.evaluate(() => window.Session.undo());
+  await settle(page);
+  await drag(page, mid(d), { x: mid(d).x + way, y: mid(d).y }, { keys: ['Alt'] });
+  const free = (await clipOf(page, 'd')).start;
+  assert.ok(free < 2 && free > 1.8, String(free));
+  await page.evaluate(() => { window.Session.undo(); window.Session.select(['d', 'e']); });
+  await settle(page);
+  await page.keyboard.down('Alt');
+  await drag(page, mid(d), { x: mid(d).x + px, y: mid(d).y }, { release: false });
+  assert.equal(await page.textContent('.tl-tip'), '2 clips  +1.00 s');
+  await page.mouse.up();
+  await page.keyboard.up('Alt');
+  await settle(page);
+  assert.equal(await label(page), 'Move clips');
+  assert.deepEqual([(await clipOf(page, 'd')).start, (await clipOf(page, 'e')).start], [1, 6]);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
