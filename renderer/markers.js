@@ -243,6 +243,39 @@ async function beats(clipId) {
   }
 }
 
+// Beat markers lying within a clip: from its start to its end, the end left out.
+function beatsIn(p, c) {
+  const marks = p && Array.isArray(p.markers) ? p.markers : [];
+  return marks.filter((m) => m.beat && m.t >= c.start - 1e-6 && m.t < c.start + c.dur - 1e-6);
+}
+
+function takeBeats(id) {
+  const s = S();
+  const f = s && s.project && M().find(s.project, id);
+  if (!f || !beatsIn(s.project, f.clip).length) return;
+  s.edit('Take the beat marks away', (q) => {
+    const g = M().find(q, id);
+    if (!g) return;
+    for (const m of beatsIn(q, g.clip)) M().removeMarker(q, m.id);
+  });
+}
+
+// The "Beats" section of the settings panel, for exactly one sound clip.
+function sections(kit) {
+  const one = typeof kit.one === 'function' ? kit.one() : kit.one;
+  if (!one || one.type !== 'audio') return [];
+  const id = one.id;
+  const about = kit.node('<p class="mk-about">Puts a marker on every beat. Clips and the line snap to them.</p>');
+  const mark = kit.button('Mark the beats', '', () => { if (kit.flush) kit.flush(); beats(id); });
+  const take = kit.button('Take them away', '', () => takeBeats(id));
+  kit.only(take, () => {
+    const s = S();
+    const f = s && s.project && M().find(s.project, id);
+    return !!f && beatsIn(s.project, f.clip).length > 0;
+  });
+  return [kit.section('beats', 'Beats', [about, kit.row(mark, take)])];
+}
+
 function wire() {
   if (st.wired || typeof document === 'undefined') return;
   const s = S();
@@ -277,11 +310,11 @@ function registerKeys() {
   K.do('range.clear', when(() => range(null)));
 }
 
-const Markers = { ruler, add, range, jump, beats };
+const Markers = { ruler, add, range, jump, beats, sections };
 
 if (typeof window !== 'undefined' && typeof document !== 'undefined') {
   window.Markers = Markers;
   registerKeys();
 }
-if (typeof module !== 'undefined' && module.exports) module.exports = { Markers, timeText, nameRoom, COLORS };
+if (typeof module !== 'undefined' && module.exports) module.exports = { Markers, timeText, nameRoom, beatsIn, COLORS };
 })();
