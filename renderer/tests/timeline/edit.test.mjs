@@ -369,3 +369,27 @@ test('a moved clip snaps its end to a start 8 px away, not with Alt; several pic
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test('keys run the actions, except while the person types in a field', async () => {
+  const { page } = await openTimeline(browser, srv.origin, three());
+  await page.evaluate(() => window.Session.select(['a', 'd']));
+  await page.keyboard.press('Delete');
+  assert.equal(await label(page), 'Delete clips');
+  await page.keyboard.press('Control+z');
+  assert.equal(await session(page, () => window.Session.canUndo), false);
+  await page.keyboard.press('Control+a');
+  assert.deepEqual((await session(page, () => window.Session.sel)).sort(), ['a', 'b', 'c', 'd']);
+  await page.keyboard.press('n');
+  assert.equal(await page.evaluate(() => window.Timeline.snap), false);
+  await page.click('.ce-title');
+  await page.keyboard.press('n');
+  await page.keyboard.press('Delete');
+  assert.equal(await page.evaluate(() => window.Timeline.snap), false);
+  assert.equal(await session(page, () => window.Session.canUndo), false);
+  // A press in the lanes takes the focus from the field, and the keys work again.
+  const b = await clipBox(page, 'b');
+  await page.mouse.click(b.x + 30, b.y + 30);
+  await page.keyboard.press('Delete');
+  assert.equal(await label(page), 'Delete');
+  await page.context().close();
+});
