@@ -1890,7 +1890,11 @@ function wire(els) {
     else if (st.drag && st.drag.kind === 'drop') { st.drag = null; redraw(); }
   }, true);
   on(window, 'dragover', (e) => {
-    if (!carried() || !st.els.scroll.contains(e.target)) return;
+    if (!carried()) return;
+    if (!st.els.scroll.contains(e.target)) {
+      if (st.drag && st.drag.kind === 'drop') { st.drag = null; redraw(); }
+      return;
+    }
     if (dropOver(e)) { e.preventDefault(); if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy'; }
   }, true);
   on(window, 'drop', (e) => {
