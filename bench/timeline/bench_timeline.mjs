@@ -38,12 +38,47 @@ window.__timed = (trigger, frames) => new Promise((done) => {
 });
 `;
 
+// Presses a main clip (the given one, else the first well inside the view) and times 40 drag
+// steps of `step` px each way.
+async function dragSteps(page, id, step) {
+  const box = await page.evaluate((id) => {
+    const lanes = document.querySelector('.tl-scroll').getBoundingClientRect();
+    const el = id ? document.querySelector('.tl-clip[data-id="' + id + '"]')
+      : Array.from(document.querySelectorAll('.tl-clip.main')).find((e) => e.getBoundingClientRect().left > lanes.left + 300);
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, id);
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 10, box.y);
+  await settle(page);
+  const out = [];
+  for (let i = 0; i < 40; i++) {
+    const x = box.x + step + (i % 20) * step;
+    out.push(await page.evaluate(([x, y]) => window.__timed(() => {
+      window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));
+    }, 2), [x, box.y]));
+  }
+  await page.keyboard.press('Escape');
+  await page.mouse.up();
+  await settle(page);
+  return out;
+}
+
 const srv = await serveAll();
 const browser = await launch();
 try {
   const { page } = await openTimeline(browser, srv.origin, bigProject(), { width: 1400, height: 900 });
   await page.evaluate(TIMED);
   for (let i = 0; i < 6; i++) { await page.evaluate(() => window.__release && window.__release()); await settle(page); }
+  // The whole 30 minutes in view: every box is made.
+  const fitted = [];
+  for (let i = 0; i < 20; i++) {
+    fitted.push(await page.evaluate((i) => window.__timed(() => window.Session.select(['v' + (i % 4)]), 1), i));
+    await settle(page);
+  }
+  const madeAtFit = await page.evaluate(() => document.querySelectorAll('.tl-clip').length);
+  const dragAtFit = await dragSteps(page, 'v60', 4);
   // Zoomed in to 60 px per second, so the 30 minutes are 108000 px wide.
   await page.evaluate(() => { for (let i = 0; i < 12; i++) window.Timeline.do('zoom.in'); });
   await page.evaluate(() => { const s = document.querySelector('.tl-scroll'); s.scrollLeft = 0; });
@@ -65,26 +100,12 @@ try {
     picks.push(await page.evaluate((i) => window.__timed(() => window.Session.select(['v' + (40 + (i % 4))]), 1), i));
     await settle(page);
   }
-  const box = await page.evaluate(() => {
-    const lanes = document.querySelector('.tl-scroll').getBoundingClientRect();
-    const el = Array.from(document.querySelectorAll('.tl-clip.main')).find((e) => e.getBoundingClientRect().left > lanes.left + 300);
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  });
-  await page.mouse.move(box.x, box.y);
-  await page.mouse.down();
-  await page.mouse.move(box.x + 10, box.y);
-  await settle(page);
-  const steps = [];
-  for (let i = 0; i < 40; i++) {
-    const x = box.x + 12 + (i % 20) * 12;
-    steps.push(await page.evaluate(([x, y]) => window.__timed(() => {
-      window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, pointerId: 1 }));
-    }, 2), [x, box.y]));
-  }
-  await page.mouse.up();
+  const steps = await dragSteps(page, null, 12);
   const median = (l) => { const s = l.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
   const clips = await page.evaluate(() => document.querySelectorAll('.tl-clip:not([hidden])').length);
+  console.log('clips-made-at-fit: ' + madeAtFit);
+  console.log('redraw-at-fit-ms: ' + median(fitted).toFixed(2));
+  console.log('drag-at-fit-ms-per-step: ' + median(dragAtFit).toFixed(2));
   console.log('clips-made-in-view: ' + clips);
   console.log('redraw-after-scroll-ms: ' + median(redraws).toFixed(2));
   console.log('redraw-after-pick-ms: ' + median(picks).toFixed(2));
