@@ -179,6 +179,18 @@ test('an empty project asks for a video; a seek out of view brings the line to 3
   const left = await page.$eval('.tl-scroll', (s) => s.scrollLeft);
   assert.ok(Math.abs(16 + 40 * px - left - 0.3 * view) < 2, JSON.stringify({ left, px, view }));
   assert.equal(await page.$eval('.tl-time', (e) => e.textContent), '0:40.00');
+  // While playing, a line 30 px from the right edge brings the view to 15 %; short of it, nothing.
+  await page.evaluate(() => window.Session.play());
+  const edge = (left + view - 40 - 16) / px;
+  await page.evaluate((t) => window.Session.tick(t), edge);
+  await settle(page);
+  assert.equal(await page.$eval('.tl-scroll', (s) => s.scrollLeft), left);
+  const past = (left + view - 20 - 16) / px;
+  await page.evaluate((t) => window.Session.tick(t), past);
+  await settle(page);
+  const now = await page.$eval('.tl-scroll', (s) => s.scrollLeft);
+  assert.ok(Math.abs(16 + past * px - now - 0.15 * view) < 2, JSON.stringify({ now, past, px, view }));
+  await page.evaluate(() => window.Session.pause());
   assert.deepEqual(errors, []);
   await page.context().close();
 });
