@@ -1,0 +1,103 @@
+// The timeline in the real editor page: renderer/ served whole (the real model and session),
+// the fake bridge of the page tests answering tiny JPEG frames and waveforms.
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { rendererDir, launch, openMain, shot, settle } from '../pages/harness.mjs';
+
+export { launch, shot, settle };
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
+
+export function serveAll() {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const file = path.join(rendererDir, decodeURIComponent(url.pathname));
+    try {
+      if (!file.startsWith(rendererDir + path.sep)) throw new Error('outside');
+      let body = await readFile(file);
+      if (path.extname(file) === '.html') body = Buffer.from(body.toString('utf8').replaceAll("connect-src 'none'", "connect-src 'self'"));
+      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-cache' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+// Answers of the fake bridge: frames as small JPEGs of one colour per time, waveforms of a ramp
+// of peak bytes; every frames call is kept in window.__frames. `hold` keeps frames answers back
+// until window.__release() is called.
+const FAKES = `
+window.__frames = [];
+window.__held = [];
+window.__release = () => { const h = window.__held; window.__held = []; h.forEach((f) => f()); };
+window.__fakeConfig.answers = Object.assign({
+  'fenn:frames': (a) => {
+    window.__frames.push(a);
+    const c = document.createElement('canvas');
+    c.width = 20; c.height = 12;
+    const out = a.times.map((t) => {
+      const g = c.getContext('2d');
+      g.fillStyle = 'hsl(' + Math.round(t * 40) % 360 + ', 70%, 50%)';
+      g.fillRect(0, 0, 20, 12);
+      return c.toDataURL('image/jpeg');
+    });
+    const answer = { ok: true, frames: out };
+    return window.__fakeConfig.hold ? new Promise((r) => window.__held.push(() => r(answer))) : answer;
+  },
+  'fenn:wave': (a) => {
+    const bytes = new Uint8Array(50 * 60);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 256;
+    let s = '';
+    for (const b of bytes) s += String.fromCharCode(b);
+    return { ok: true, peaks: btoa(s), perSec: a.perSec };
+  },
+  'fenn:url': { ok: false, error: 'none' },
+}, window.__fakeConfig.answers || {});
+`;
+
+export function media(id, extra = {}) {
+  return { id, path: '/v/' + id + '.mp4', name: id + '.mp4', kind: 'video', dur: 60, w: 1920, h: 1080, fps: 30, sound: true, ...extra };
+}
+
+export function clip(id, mediaId, extra = {}) {
+  return { id, type: 'video', media: mediaId, start: 0, dur: 4, in: 0, ...extra };
+}
+
+export function project(tracks, extra = {}) {
+  return { id: 'p1', name: 'Trip', format: { w: 1080, h: 1920, fps: 30 }, media: [media('m1'), media('m2', { sound: false })], tracks, ...extra };
+}
+
+// The editor open on `p`, with the timeline mounted.
+export async function openTimeline(browser, origin, p, { width = 1240, height = 800, dark = false, hold = false, answers = {} } = {}) {
+  const config = { hold, answers };
+  const r = await openMain(browser, origin, { width, height, dark, config, before: FAKES });
+  await r.page.evaluate((proj) => window.Editor.open(proj), p);
+  await r.page.waitForSelector('.tl-scroll');
+  await settle(r.page);
+  return r;
+}
+
+// Boxes of elements in the page, relative to the lanes.
+export function boxes(page, sel) {
+  return page.evaluate((s) => {
+    const lanes = document.querySelector('.tl-lanes').getBoundingClientRect();
+    return Array.from(document.querySelectorAll(s)).filter((e) => !e.hidden).map((e) => {
+      const r = e.getBoundingClientRect();
+      return { id: e.dataset.id, x: Math.round((r.left - lanes.left) * 10) / 10, y: Math.round(r.top - lanes.top), w: Math.round(r.width * 10) / 10, h: Math.round(r.height), cls: e.className, text: e.textContent };
+    });
+  }, sel);
+}
+
+export async function clipBox(page, id) {
+  const b = await page.$eval('.tl-clip[data-id="' + id + '"]', (e) => { const r = e.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  return b;
+}
+
+export const projectJson = (page) => page.evaluate(() => JSON.stringify(window.Session.project));
