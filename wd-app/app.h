@@ -8,16 +8,21 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "wd-app/app_builder.h"
-#include "wd-app/updates_part.h"
 #include "wd-core/app_info.h"
 #include "wd-core/ctx.h"
 #include "wd-core/module.h"
 #include "wd-core/result.h"
 
 namespace wd {
+
+// The product's options for the updater, handed on unchanged.
+struct UpdaterOptions {
+  std::optional<std::string> feed;  // none: the default feed
+};
 
 // Makes the product's part from the finished context; called once.
 using ProductFactory = std::function<std::shared_ptr<Module>(const std::shared_ptr<Ctx>&)>;

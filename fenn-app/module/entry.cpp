@@ -117,6 +117,9 @@ int run_program(std::span<const wd::PageFile> pages, BuilderStep extra) {
   const wd::AppInfo info = fenn_app_info();
   std::string bridge(wd::page_text(pages, "preload.js"));
   wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(), pages, std::move(bridge)));
+  // The updater's pieces of the main window: its style sheet is a page file already; its script
+  // runs as a page script inside the shim.
+  builder = std::move(builder).page_script("wd-updates", std::string(wd::page_text(pages, "wd-updates.js")));
   if (extra) builder = extra(std::move(builder));
   auto outcome = wd::App::run(info, wd::UpdaterOptions{}, std::move(builder),
                               [](const std::shared_ptr<wd::Ctx>& ctx) { return make_product_part(ctx); });

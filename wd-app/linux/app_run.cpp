@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -29,6 +30,8 @@
 #include "wd-core/log.h"
 #include "wd-core/moves.h"
 #include "wd-core/testing/fake_system.h"
+#include "wd-updates/updater.h"
+#include "wd-updates/updates_module.h"
 
 namespace wd {
 
@@ -153,7 +156,9 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // The parts.
   auto core = std::make_shared<CoreModule>(ctx, builder.settings_hooks, builder.link, builder.patch);
   auto product_part = product(ctx);
-  auto updates = new_updater(ctx, updater);
+  UpdaterConfig updater_config;
+  updater_config.feed_address = updater.feed;
+  auto updates = Updater::create(ctx, std::move(updater_config), builder.busy_reason_hook, builder.before_quit_hook);
   std::vector<std::shared_ptr<Module>> parts{core};
   if (product_part) parts.push_back(product_part);
   parts.push_back(updates);
@@ -194,6 +199,8 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   });
   auto* signal_ctx = new std::shared_ptr<Ctx>(ctx);  // lives with the process
   g_unix_signal_add(SIGTERM, on_quit_signal, signal_ctx);
+  // A peer that hangs up (a later launch, a page's request) must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   g_unix_signal_add(SIGINT, on_quit_signal, signal_ctx);
   // Ready: a tray set-up is only logged (no tray icon is made on this system yet); then the start
   // task.
