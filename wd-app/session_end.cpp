@@ -9,19 +9,24 @@ namespace wd {
 SessionEnd::SessionEnd(SessionEndSteps steps, std::shared_ptr<SessionBlocker> blocker)
     : steps_(std::move(steps)), blocker_(std::move(blocker)) {}
 
+void SessionEnd::set_blocker(std::shared_ptr<SessionBlocker> blocker) {
+  std::lock_guard lock(m_);
+  blocker_ = std::move(blocker);
+}
+
 bool SessionEnd::query_end() {
   auto reason = steps_.busy_reason ? steps_.busy_reason() : std::nullopt;
   if (!reason) {
     if (steps_.flush_json_files) steps_.flush_json_files();
     return true;
   }
-  bool take = false;
+  std::shared_ptr<SessionBlocker> take;
   {
     std::lock_guard lock(m_);
-    take = !reason_;
+    if (!reason_) take = blocker_;
     reason_ = reason;
   }
-  if (take && blocker_) blocker_->block(*reason);
+  if (take) take->block(*reason);
   return false;
 }
 
@@ -35,13 +40,13 @@ bool SessionEnd::poll() {
 void SessionEnd::cancelled() { lift(); }
 
 void SessionEnd::lift() {
-  bool held = false;
+  std::shared_ptr<SessionBlocker> held;
   {
     std::lock_guard lock(m_);
-    held = reason_.has_value();
+    if (reason_) held = blocker_;
     reason_.reset();
   }
-  if (held && blocker_) blocker_->unblock();
+  if (held) held->unblock();
 }
 
 bool SessionEnd::blocked() const {
@@ -52,6 +57,10 @@ bool SessionEnd::blocked() const {
 std::optional<std::string> SessionEnd::reason() const {
   std::lock_guard lock(m_);
   return reason_;
+}
+
+void SessionEnd::before_sleep() {
+  if (steps_.flush_json_files) steps_.flush_json_files();
 }
 
 Task<bool> SessionEnd::end(Runtime& rt) {

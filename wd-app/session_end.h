@@ -46,6 +46,8 @@ class SessionBlocker {
 class SessionEnd {
  public:
   SessionEnd(SessionEndSteps steps, std::shared_ptr<SessionBlocker> blocker);
+  // The desktop's blocker, when it is known only after the session end was made.
+  void set_blocker(std::shared_ptr<SessionBlocker> blocker);
 
   // May the session end? Nothing busy: the JSON files are written and the answer is yes. Busy: the
   // block is taken with the reason (once while blocked) and the answer is no.
@@ -57,6 +59,8 @@ class SessionEnd {
   bool blocked() const;
   std::optional<std::string> reason() const;
 
+  // The computer is about to sleep: the JSON files are written now.
+  void before_sleep();
   // The session ends. Only the first call does the steps (and answers true); later ones answer false
   // at once.
   Task<bool> end(Runtime& rt);

@@ -15,6 +15,7 @@
 #include "wd-app/file_server.h"
 #include "wd-app/file_urls.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/session_watch.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/quit.h"
 #include "wd-app/single_copy.h"
@@ -187,6 +188,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
     auto* ready = static_cast<Ready*>(data);
     if (ready->tray) log_str("app", "no icon in the menu bar: tray icons aren't made on this system yet");
     auto ctx = ready->ctx;
+    watch_desktop_notices(ctx);  // the session's end and display changes
     spawn(*ctx->runtime, [ctx]() { return start_parts(ctx); });
     return G_SOURCE_REMOVE;
   }, new Ready{ctx, builder.tray_setup.has_value()}, [](gpointer data) { delete static_cast<Ready*>(data); });

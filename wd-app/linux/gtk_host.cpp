@@ -307,19 +307,8 @@ void GtkHost::quit() {
   if (attached() && request_quit_) request_quit_();
 }
 
-// --- Not on this host yet: their nothing-answers. ---
+// --- Attention ---
 
-Task<std::optional<std::string>> GtkHost::popup_menu(std::string, std::vector<MenuItem>, std::optional<std::pair<double, double>>) {
-  co_return std::nullopt;
-}
-Task<std::optional<std::string>> GtkHost::choose_folder(std::string, std::string, std::optional<std::string>) { co_return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::choose_file(std::string, std::string, FileKind) { co_return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::save_file(std::string, FileDialogOptions) { co_return std::nullopt; }
-Task<std::vector<std::string>> GtkHost::choose_files(std::string, FileDialogOptions) { co_return std::vector<std::string>{}; }
-Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions) {
-  co_return fail("There's no window called " + label + ".");
-}
-void GtkHost::set_dock_visible(bool) {}
 // The first visible window, else "main", asks for attention. The desktop shows both kinds the same
 // way (an urgency hint, cleared when the window takes the focus).
 void GtkHost::request_attention(bool) {
@@ -338,13 +327,5 @@ void GtkHost::request_attention(bool) {
     if (pick) gtk_window_set_urgency_hint(pick->window, TRUE);
   });
 }
-Task<size_t> GtkHost::ask(std::optional<std::string>, Question) { co_return size_t{0}; }
-Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
-void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}
-void GtkHost::set_tray_title(const std::string&) {}
-void GtkHost::set_tray_icon(std::string, bool) {}
-void GtkHost::set_tray_tooltip(const std::string&) {}
-std::optional<Bounds> GtkHost::tray_rect() { return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::tray_menu(std::vector<MenuItem>) { co_return std::nullopt; }
 
 }  // namespace wd

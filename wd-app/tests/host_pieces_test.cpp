@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "wd-app/dialog_options.h"
+#include "wd-app/drag_list.h"
+#include "wd-app/print_page.h"
 #include "wd-app/menu_text.h"
 #include "wd-app/question_box.h"
 #include "wd-core/testing/temp_dir.h"
@@ -162,6 +164,29 @@ TEST(DialogDescription, FiltersMatchWithoutRegardToCase) {
   EXPECT_EQ(with_default_extension("/t/cut", videos), "/t/cut.mp4");
   EXPECT_EQ(with_default_extension("/t/cut.mov", videos), "/t/cut.mov");
   EXPECT_EQ(with_default_extension("/t/cut", none), "/t/cut");
+}
+
+TEST(DragOut, OnlyExistingAbsolutePathsAsFileUris) {
+  test::TempDir tmp;
+  std::filesystem::path clip = tmp.path() / "my clip #1.mp4";
+  std::ofstream(clip) << "x";
+  auto uris = drag_file_uris({clip.string(), (tmp.path() / "gone.mp4").string(), "relative.mp4", "", tmp.path().string()});
+  ASSERT_EQ(uris.size(), 2u);
+  EXPECT_EQ(uris[0], "file://" + tmp.path().string() + "/my%20clip%20%231.mp4");
+  EXPECT_EQ(uris[1], "file://" + tmp.path().string());
+}
+
+TEST(BeforePrint, WordsAnswer) {
+  struct Case {
+    const char* answer;
+    bool words;
+  } cases[] = {
+      {R"({"words": 3})", true}, {R"({"words": 1.0})", true}, {R"({"words": 0})", false},
+      {R"({"words": 1.5})", false}, {R"({"words": "3"})", false}, {R"({})", false},
+      {R"([3])", false}, {R"(null)", false}, {R"({"words": -2})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_has_words(Json::parse(c.answer)), c.words) << c.answer;
+  EXPECT_EQ(before_print_script().rfind("// Before a print\n", 0), 0u);
 }
 
 }  // namespace
