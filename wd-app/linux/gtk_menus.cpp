@@ -72,6 +72,13 @@ void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows, std::optional
   gtk_widget_show_all(shown->menu);
   gtk_menu_attach_to_widget(GTK_MENU(shown->menu), GTK_WIDGET(owner), nullptr);
   g_signal_connect(shown->menu, "deactivate", G_CALLBACK(on_menu_deactivate), shown);
+  // A press of the pointer's first button, for GTK to find the seat that the menu grabs.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gw));
+  trigger->button.button = 1;
+  trigger->button.time = GDK_CURRENT_TIME;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw)))
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
   if (at) {
     // Screen units, from the owner's outer top-left corner or from the screen's origin, to pixels
     // and then to the owner's own coordinates.
@@ -88,10 +95,11 @@ void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows, std::optional
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
     GdkRectangle rect{px.x - ox, px.y - oy, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(shown->menu), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(shown->menu), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(shown->menu), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(shown->menu), trigger);
   }
+  gdk_event_free(trigger);
   if (!gtk_widget_get_visible(shown->menu)) {  // no grab or no place to show it: dismissed
     g_signal_handlers_disconnect_by_data(shown->menu, shown);
     finish_menu(shown);
