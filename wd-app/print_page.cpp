@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "wd-app/pdf_numbers.h"
+#include "wd-core/log.h"
+
 namespace wd {
 
 const std::string& before_print_script() {
@@ -34,6 +37,29 @@ bool page_has_words(const Json& answer) {
     return std::isfinite(v) && v >= 1 && std::floor(v) == v;
   }
   return false;
+}
+
+Task<Result<std::string>> print_with_reprints(Runtime& rt, std::string label, PrintOptions options, PrintSteps steps) {
+  for (int reprints = 0;; ++reprints) {
+    bool words = false;
+    auto settled = co_await steps.settle();
+    if (settled) {
+      words = page_has_words(*settled);
+    } else {
+      log_line("host", label + ": not settled before the print: " + settled.error().message);
+    }
+    auto pdf = co_await steps.print();
+    if (!pdf) co_return fail("There's no window called " + label + ".");
+    if (!*pdf) co_return std::move(*pdf);
+    if (words && reprints < 2 && count_pdf_text(**pdf) == 0) {
+      log_line("host", label + ": the PDF had no words though the page does; printing it again (" +
+                           std::to_string(reprints + 1) + ")");
+      co_await sleep_for(rt, std::chrono::milliseconds(300));
+      continue;
+    }
+    if (options.footer) co_return stamp_page_numbers(**pdf, *options.footer);
+    co_return std::move(*pdf);
+  }
 }
 
 }  // namespace wd

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "wd-app/linux/gtk_ui.h"
-#include "wd-app/pdf_numbers.h"
 #include "wd-app/print_page.h"
 #include "wd-core/fs.h"
 #include "wd-core/log.h"
@@ -104,36 +103,26 @@ void start_pdf_print(UiWindow& w, const PrintOptions& o, PdfSlot slot) {
 }  // namespace
 
 Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions options) {
-  const std::string missing = "There's no window called " + label + ".";
-  if (!attached()) co_return fail(missing);
-  for (int reprints = 0;; ++reprints) {
-    bool words = false;
-    auto settled = co_await eval_in_window(*runtime_, label, before_print_script(), std::chrono::seconds(10));
-    if (settled) {
-      words = page_has_words(*settled);
-    } else {
-      log_line("host", label + ": not settled before the print: " + settled.error().message);
-    }
+  if (!attached()) co_return fail("There's no window called " + label + ".");
+  auto self = shared_from_this();
+  PrintSteps steps;
+  steps.settle = [self, label]() {
+    return self->eval_in_window(*self->runtime_, label, before_print_script(), std::chrono::seconds(10));
+  };
+  steps.print = [self, label, options]() -> Task<std::optional<PdfAnswer>> {
     auto [tx, rx] = make_oneshot<PdfAnswer>();
     auto slot = std::make_shared<OneShotSender<PdfAnswer>>(std::move(tx));
-    bool found = ask_window<bool>(label, false, [slot, options](UiWindow& w) {
+    bool found = self->ask_window<bool>(label, false, [slot, options](UiWindow& w) {
       start_pdf_print(w, options, slot);
       return true;
     });
     slot.reset();  // the print holds the slot now; when every holder is gone, the answer closes
-    if (!found) co_return fail(missing);
-    auto pdf = co_await rx.until(*runtime_, Runtime::Clock::now() + std::chrono::seconds(60));
-    if (!pdf) co_return fail("No PDF of " + label + " came back.");
-    if (!*pdf) co_return std::move(*pdf);
-    if (words && reprints < 2 && count_pdf_text(**pdf) == 0) {
-      log_line("host", label + ": the PDF had no words though the page does; printing it again (" +
-                           std::to_string(reprints + 1) + ")");
-      co_await sleep_for(*runtime_, std::chrono::milliseconds(300));
-      continue;
-    }
-    if (options.footer) co_return stamp_page_numbers(**pdf, *options.footer);
+    if (!found) co_return std::nullopt;
+    auto pdf = co_await rx.until(*self->runtime_, Runtime::Clock::now() + std::chrono::seconds(60));
+    if (!pdf) co_return PdfAnswer(fail("No PDF of " + label + " came back."));
     co_return std::move(*pdf);
-  }
+  };
+  co_return co_await print_with_reprints(*runtime_, label, std::move(options), std::move(steps));
 }
 
 }  // namespace wd

@@ -205,7 +205,7 @@ void on_login_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   } else if (name == "PrepareForSleep" && starting) {
     l.watch.end->before_sleep();
     let_go_of_delay();
-  } else if (name == "PrepareForSleep" && !starting) {
+  } else if (!starting) {  // awake again, or the shutdown called off
     take_delay();
   }
 }

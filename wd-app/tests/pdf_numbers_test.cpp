@@ -2,6 +2,7 @@
 // example, an inherited media box, resources shared by pages, escaping, characters past Latin-1,
 // text counted in compressed streams, and bytes that are no PDF.
 #include "wd-app/pdf_numbers.h"
+#include "wd-app/print_page.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include "wd-core/log.h"
 
 namespace wd {
 namespace {
@@ -240,6 +243,75 @@ TEST(FooterReading, LinesAndTheirEnds) {
   EXPECT_EQ(read_footer_texts("x\r\n1 0 0 1 2 3 Tm (a) Tj\r\n(b) Tj\nA Tm B Tm (c) Tj"),
             (std::vector<std::string>{"(a) Tj", "(b) Tj", "(c) Tj"}));
   EXPECT_EQ(read_footer_texts("1 0 0 1 2 3 Tm (\xff) Tj"), std::vector<std::string>{"(\uFFFD) Tj"});
+}
+
+// The print sequence with a fake page: `words` from the settle step, then the PDFs in turn.
+struct FakePrints {
+  Json settle_answer;
+  std::vector<std::string> pdfs;
+  int settles = 0, prints = 0;
+  PrintSteps steps() {
+    PrintSteps s;
+    s.settle = [this]() -> Task<Result<Json>> {
+      ++settles;
+      if (settle_answer.is_null()) co_return fail("Error: the page went away");
+      co_return settle_answer;
+    };
+    s.print = [this]() -> Task<std::optional<Result<std::string>>> {
+      if (pdfs.empty()) co_return std::nullopt;
+      std::string next = pdfs[std::min<size_t>(static_cast<size_t>(prints), pdfs.size() - 1)];
+      ++prints;
+      co_return Result<std::string>(next);
+    };
+    return s;
+  }
+};
+
+size_t log_lines_with(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : log_snapshot()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(PrintSequence, ReprintsAPageWithWordsWhosePdfHasNoText) {
+  auto rt = Runtime::create({1, 1});
+  const std::string blank = make_pdf({.content = "0 0 m\n"});
+  const std::string text = make_pdf({});
+  PrintOptions plain = read_print_options(Json::object());
+
+  FakePrints twice_blank{Json{{"words", 12}}, {blank, blank, blank}};
+  size_t before = log_lines_with("sheet: the PDF had no words though the page does; printing it again (");
+  auto r = block_on(print_with_reprints(*rt, "sheet", plain, twice_blank.steps()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, blank);  // the third PDF is taken as it is
+  EXPECT_EQ(twice_blank.prints, 3);
+  EXPECT_EQ(twice_blank.settles, 3);  // the page settles again before each print
+  EXPECT_EQ(log_lines_with("sheet: the PDF had no words though the page does; printing it again (") - before, 2u);
+  EXPECT_GE(log_lines_with("printing it again (2)"), 1u);
+
+  FakePrints then_text{Json{{"words", 12}}, {blank, text}};
+  EXPECT_EQ(*block_on(print_with_reprints(*rt, "sheet", plain, then_text.steps())), text);
+  EXPECT_EQ(then_text.prints, 2);
+
+  FakePrints no_words{Json{{"words", 0}}, {blank}};
+  EXPECT_EQ(*block_on(print_with_reprints(*rt, "sheet", plain, no_words.steps())), blank);
+  EXPECT_EQ(no_words.prints, 1);
+
+  FakePrints unsettled{Json(), {blank}};  // a failed settle counts as no words, and is logged
+  EXPECT_TRUE(block_on(print_with_reprints(*rt, "gone", plain, unsettled.steps())));
+  EXPECT_EQ(unsettled.prints, 1);
+  EXPECT_GE(log_lines_with("gone: not settled before the print: Error: the page went away"), 1u);
+
+  FakePrints nobody{Json{{"words", 1}}, {}};
+  auto missing = block_on(print_with_reprints(*rt, "nobody", plain, nobody.steps()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "There's no window called nobody.");
+
+  FakePrints footer{Json{{"words", 1}}, {text}};
+  auto stamped = block_on(print_with_reprints(*rt, "sheet", read_print_options(Json::parse(R"({"footer": {}})")), footer.steps()));
+  ASSERT_TRUE(stamped);
+  EXPECT_NE(stamped->find("/WdFooter"), std::string::npos);
+  rt->shutdown();
 }
 
 }  // namespace
