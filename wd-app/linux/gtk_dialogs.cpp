@@ -4,6 +4,8 @@
 // through one-shot channels that the calling task awaits on the runtime, without a time limit.
 #include <gtk/gtk.h>
 
+#include <filesystem>
+
 #include "wd-app/dialog_options.h"
 #include "wd-app/linux/gtk_ui.h"
 #include "wd-app/linux/question_dialog.h"
@@ -49,6 +51,9 @@ void start_chooser(GtkWindow* parent, GtkHost::Chooser kind, const DialogDescrip
   if (kind == GtkHost::Chooser::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (d.start_folder) gtk_file_chooser_set_current_folder(chooser, d.start_folder->c_str());
   if (d.suggested_name && kind == GtkHost::Chooser::Save) gtk_file_chooser_set_current_name(chooser, d.suggested_name->c_str());
+  // An open dialog has no name to fill in: the suggested file, when it is there, is selected.
+  if (d.suggested_name && d.start_folder && kind == GtkHost::Chooser::Files)
+    gtk_file_chooser_select_filename(chooser, (std::filesystem::path(*d.start_folder) / *d.suggested_name).c_str());
   if (kind != GtkHost::Chooser::Folder) {
     for (const auto& f : dialog_filters(d)) {
       GtkFileFilter* filter = gtk_file_filter_new();

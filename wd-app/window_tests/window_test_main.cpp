@@ -28,6 +28,7 @@
 #include "wd-app/linux/session_watch.h"
 #include "wd-app/pdf_numbers.h"
 #include "wd-core/async/join.h"
+#include "wd-core/log.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
 
@@ -648,6 +649,29 @@ void Driver::popup_menu() {
     wait_for("popup menu gone", [&] { return menu() == nullptr; });
   }
   expect("popup menu without a window", !wd::block_on(host_->popup_menu("nobody", rows, std::nullopt)), "an id came back");
+
+  // No tray icon here: a tray menu opens at the pointer over "main"; dismissed, it answers none.
+  auto tray = wd::spawn(*runtime_, [host = host_, rows]() { return host->tray_menu(rows); });
+  wait_for("tray menu shown", [&] { return menu() != nullptr; });
+  on_ui<bool>([&] {
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu()));
+    return true;
+  }, false);
+  wait_for("tray menu dismissed", [&] { return tray.finished(); });
+  expect("tray menu dismissed", !tray.take(), "an id came back");
+
+  // The tray picture's check: bytes that are no PNG are logged once; a PNG is taken quietly.
+  auto png_lines = [] {
+    size_t n = 0;
+    for (const auto& line : wd::log_snapshot()) n += line.find("the icon's picture wasn't a PNG: ") != std::string::npos;
+    return n;
+  };
+  size_t before = png_lines();
+  host_->set_tray_icon("not a picture", false);
+  auto picture = wd::block_on(host_->page_picture("main"));
+  expect("tray picture", bool(picture), "no page picture to use");
+  host_->set_tray_icon(*picture, false);
+  expect("tray picture checked", png_lines() == before + 1, std::to_string(png_lines() - before) + " log lines");
 }
 
 struct FakeParts {
