@@ -250,11 +250,12 @@ void watch_display_changes(std::shared_ptr<Events> events, std::shared_ptr<Runti
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) return;
   struct Watch {
-    std::shared_ptr<DisplayChangeNotice> notice = std::make_shared<DisplayChangeNotice>();
+    std::shared_ptr<DisplayChangeNotice> notice;
     std::shared_ptr<Events> events;
     std::shared_ptr<Runtime> runtime;
   };
-  auto* w = new Watch{{}, std::move(events), std::move(runtime)};  // lives with the process
+  // Lives with the process.
+  auto* w = new Watch{std::make_shared<DisplayChangeNotice>(), std::move(events), std::move(runtime)};
   auto changed = +[](GdkScreen*, gpointer data) {
     auto* watch = static_cast<Watch*>(data);
     note_display_change(watch->notice, *watch->runtime, watch->events);

@@ -140,6 +140,7 @@ class Driver {
   void file_choosers();
   void popup_menu();
   void session_end();
+  void display_changes();
   // Polls `ok` until it holds or `limit` passes; a late step names itself.
   template <class F>
   void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
@@ -405,6 +406,7 @@ void Driver::run() {
   file_choosers();
   popup_menu();
   session_end();
+  display_changes();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
@@ -746,6 +748,39 @@ void Driver::session_end() {
   emit("EndSession");  // a second end runs nothing more
   std::this_thread::sleep_for(300ms);
   expect("the session's end once", parts->seen().size() == 5, std::to_string(parts->seen().size()) + " steps");
+}
+
+void Driver::display_changes() {
+  // GDK's own signals, as the screen sends them: three quick ones give one "@displays" to no page.
+  auto events = wd::Events::create(host_);
+  auto heard_count = std::make_shared<std::atomic<int>>(0);  // the listener may outlive this step
+  std::atomic<int>& heard = *heard_count;
+  auto listening = events->listen("@displays", [heard_count](const std::vector<Json>& args) {
+    if (args.empty()) ++*heard_count;
+  });
+  on_ui<bool>([&] {
+    wd::watch_display_changes(events, runtime_);
+    return true;
+  }, false);
+  auto change = [&] {
+    on_ui<bool>([] {
+      g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+      return true;
+    }, false);
+  };
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    change();
+    std::this_thread::sleep_for(100ms);
+  }
+  wait_for("one notice of the display changes", [&] { return heard.load() >= 1; }, nullptr, 3000ms);
+  expect("not before 700 ms", std::chrono::steady_clock::now() - started >= 690ms, "came early");
+  std::this_thread::sleep_for(500ms);
+  expect("one notice for the burst", heard.load() == 1, std::to_string(heard.load()) + " notices");
+  change();
+  wait_for("a later change gives another", [&] { return heard.load() == 2; }, nullptr, 3000ms);
+  expect("no page hears it", eval("no page hears @displays", "main", "window.__got.includes('@displays')") == false,
+         "a page heard it");
 }
 
 // A stand-in for the desktop's session manager on a connection of its own to the test's bus: it
