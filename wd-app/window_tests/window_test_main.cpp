@@ -724,10 +724,16 @@ void Driver::session_end() {
                                   std::string(signal) == "CancelEndSession" ? nullptr : g_variant_new("(u)", 0u), nullptr);
   };
   parts->busy = true;
-  emit("QueryEndSession");
+  // The program subscribes once its registration is answered: ask until it hears.
+  auto asked = std::chrono::steady_clock::now() - 1s;
   wait_for("logging off held back while busy", [&] {
+    if (!has("EndSessionResponse false An export is running.") && std::chrono::steady_clock::now() - asked > 300ms) {
+      emit("QueryEndSession");
+      asked = std::chrono::steady_clock::now();
+    }
     return has("Inhibit ostra-test 1 An export is running.") && has("EndSessionResponse false An export is running.");
   });
+  expect("one hold", heard_.manager_count("Inhibit ostra-test 1 An export is running.") == 1, "held more than once");
   parts->busy = false;
   wait_for("the hold lifted once nothing is busy", [&] { return has("Uninhibit 9"); }, nullptr, 3000ms);
   emit("QueryEndSession");
