@@ -1,5 +1,4 @@
-// Dragging files out of a window as text/uri-list, with copying the only action offered, and the
-// tray picture's check. The drag's source is the window itself, so the web view's own drags keep
+// Dragging files out of a window as text/uri-list, with copying the only action offered. The drag's source is the window itself, so the web view's own drags keep
 // their handlers.
 #include <gtk/gtk.h>
 
@@ -61,20 +60,6 @@ void GtkHost::drag_files(const std::string& label, std::vector<std::string> path
       log_str("host", "the drag didn't start");
     }
   });
-}
-
-// There is no tray icon in this program: the picture is only checked, as the log expects.
-void GtkHost::set_tray_icon(std::string png, bool) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
-  if (!ok) {
-    log_line("host", std::string("the icon's picture wasn't a PNG: ") + (error ? error->message : "no picture"));
-    if (loader) gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  if (error) g_error_free(error);
-  if (loader) g_object_unref(loader);
 }
 
 // No dock on this desktop.

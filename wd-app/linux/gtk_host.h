@@ -8,9 +8,10 @@
 //   gtk_screen.cpp    monitors, the pointer and window rectangles from GDK
 //   gtk_keep_awake.cpp  keeping the screen on through the session's screen-saver service
 //   gtk_dialogs.cpp   the file choosers, the question box and the application menu
-//   gtk_menus.cpp     popup and tray menus, and the tray steps (this program has no tray icon)
+//   gtk_menus.cpp     popup and tray menus
 //   gtk_print.cpp     printing a page to PDF, with the footer of page numbers
-//   gtk_drag.cpp      dragging files out, and the tray picture's check
+//   gtk_drag.cpp      dragging files out
+//   gtk_tray.cpp      the tray icon's picture and tooltip (an indicator, when the product has one)
 // gtk_ui.h holds what the host keeps on the UI thread, for files that add more work there.
 #pragma once
 

@@ -2,7 +2,8 @@
 // parentheses and the accelerator's text at the right, greyed when not enabled. The menu opens at
 // a point of its owner window or at the pointer, and answers the chosen row's id, or none when it
 // is dismissed. GTK runs the menu inside the main loop: the user-interface thread is never held.
-// The tray steps: this program makes no tray icon, so they find none and do nothing.
+// An indicator has no place on the screen and no title: the tray's rectangle is none (its menu
+// opens at the pointer) and a title is dropped.
 #include <gtk/gtk.h>
 
 #include "wd-app/linux/gtk_ui.h"
@@ -136,7 +137,6 @@ Task<std::optional<std::string>> GtkHost::tray_menu(std::vector<MenuItem> rows) 
 }
 
 void GtkHost::set_tray_title(const std::string&) {}
-void GtkHost::set_tray_tooltip(const std::string&) {}
 std::optional<Bounds> GtkHost::tray_rect() { return std::nullopt; }
 
 }  // namespace wd

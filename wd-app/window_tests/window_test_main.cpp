@@ -25,6 +25,7 @@
 
 #include "renderer/page_table.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/gtk_tray.h"
 #include "wd-app/linux/session_watch.h"
 #include "wd-app/pdf_numbers.h"
 #include "wd-core/async/join.h"
@@ -141,6 +142,7 @@ class Driver {
   void popup_menu();
   void session_end();
   void display_changes();
+  void tray_icon();
   // Polls `ok` until it holds or `limit` passes; a late step names itself.
   template <class F>
   void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
@@ -407,6 +409,7 @@ void Driver::run() {
   popup_menu();
   session_end();
   display_changes();
+  tray_icon();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
@@ -787,6 +790,60 @@ void Driver::display_changes() {
   wait_for("a later change gives another", [&] { return heard.load() == 2; }, nullptr, 3000ms);
   expect("no page hears it", eval("no page hears @displays", "main", "window.__got.includes('@displays')") == false,
          "a page heard it");
+}
+
+void Driver::tray_icon() {
+  // A product's tray set-up: an indicator (nothing shows without a StatusNotifier host) whose menu
+  // holds the pair's rows; choosing one is the click and goes to the pair.
+  auto ctx = std::make_shared<wd::Ctx>();
+  ctx->app.short_name = "wintest";
+  ctx->app.display_name = "Window test";
+  ctx->events = wd::Events::create(host_);
+  ctx->runtime = runtime_;
+  auto clicks = std::make_shared<std::atomic<int>>(0);
+  auto listening = ctx->events->listen("@tray", [clicks](const std::vector<Json>& args) {
+    if (args == std::vector<Json>{"click"}) ++*clicks;
+  });
+  auto acted = std::make_shared<std::vector<std::string>>();
+  wd::TraySetup setup;
+  setup.width = 2;
+  setup.height = 2;
+  setup.rgba.assign(16, 200);
+  setup.tooltip = "Window test";
+  setup.menu = wd::TrayMenuPair{
+      [](const std::shared_ptr<wd::Ctx>&) {
+        return std::vector<wd::MenuItem>{{false, "show", "Show", std::nullopt, std::nullopt, true},
+                                         {true, "", "", std::nullopt, std::nullopt, true},
+                                         {false, "quit", "Quit", std::nullopt, std::nullopt, true}};
+      },
+      [acted](const std::shared_ptr<wd::Ctx>&, const std::string& id) { acted->push_back(id); }};
+  std::string made = on_ui<std::string>([&] {
+    auto r = wd::setup_tray(ctx, setup);
+    return r ? std::string("made") : r.error().message;
+  }, "no answer");
+  expect("tray icon made", made == "made", made);
+  std::string folder = on_ui<std::string>([] { return wd::tray_picture_folder(); }, "");
+  expect("tray picture written", std::filesystem::exists(folder + "/tray-1.png"), folder);
+  std::string rows = on_ui<std::string>([&] {
+    std::string out;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(wd::tray_indicator_menu()));
+    for (GList* l = items; l; l = l->next) {
+      const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+      out += std::string(label ? label : "-") + "|";
+      if (label && std::string(label) == "Quit") gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
+    }
+    g_list_free(items);
+    return out;
+  }, "");
+  expect("tray menu rows", rows == "Show|-|Quit|" || rows == "Show||Quit|", rows);
+  expect("tray row chosen", *acted == std::vector<std::string>{"quit"} && clicks->load() == 1,
+         std::to_string(acted->size()) + " choices, " + std::to_string(clicks->load()) + " clicks");
+  auto picture = wd::block_on(host_->page_picture("main"));
+  expect("tray picture", bool(picture), "no page picture to use");
+  host_->set_tray_icon(*picture, false);
+  wait_for("tray picture changed", [&] {
+    return std::filesystem::exists(folder + "/tray-2.png") && !std::filesystem::exists(folder + "/tray-1.png");
+  });
 }
 
 // A stand-in for the desktop's session manager on a connection of its own to the test's bus: it
