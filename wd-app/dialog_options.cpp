@@ -17,10 +17,11 @@ bool is_folder(const fs::path& p) {
   return !p.empty() && fs::is_directory(p, ec);
 }
 
-
 }  // namespace
 
-FileDialogOptions read_file_dialog_options(const Json& value) { return FileDialogOptions::from_json(value); }
+FileDialogOptions read_file_dialog_options(const Json& value) {
+  return FileDialogOptions::from_json(value);
+}
 
 FileKind read_file_kind(const Json& value) {
   FileDialogOptions o = FileDialogOptions::from_json(Json{{"kinds", Json::array({value})}});
@@ -37,7 +38,8 @@ DialogDescription dialog_from_options(const FileDialogOptions& options) {
     d.start_folder = start.string();
     return d;
   }
-  if (start.has_parent_path() && is_folder(start.parent_path())) d.start_folder = start.parent_path().string();
+  if (start.has_parent_path() && is_folder(start.parent_path()))
+    d.start_folder = start.parent_path().string();
   if (start.has_filename()) d.suggested_name = utf8_lossy(start.filename().string());
   return d;
 }

@@ -7,9 +7,12 @@ std::optional<DisplayChangeNotice::Clock::time_point> DisplayChangeNotice::chang
   return now + kDisplayChangeDelay;
 }
 
-void DisplayChangeNotice::due() { waiting_.store(false); }
+void DisplayChangeNotice::due() {
+  waiting_.store(false);
+}
 
-void note_display_change(const std::shared_ptr<DisplayChangeNotice>& notice, Runtime& rt, std::shared_ptr<Events> events) {
+void note_display_change(const std::shared_ptr<DisplayChangeNotice>& notice, Runtime& rt,
+                         std::shared_ptr<Events> events) {
   auto at = notice->change(Runtime::Clock::now());
   if (!at) return;
   rt.call_at(*at, [notice, events = std::move(events)](bool fired) {

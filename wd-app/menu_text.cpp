@@ -42,7 +42,8 @@ std::string accelerator_text(const std::string& accelerator) {
   size_t start = 0;
   while (true) {
     size_t plus = accelerator.find('+', start);
-    std::string part = accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    std::string part =
+        accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     out += shown_part(part);
     if (plus == std::string::npos) break;
     out += '+';

@@ -2,13 +2,13 @@
 
 #define POINTERHOLDER_TRANSITION 4  // qpdf: std::shared_ptr throughout
 #include <fmt/format.h>
+
+#include <exception>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <exception>
 
 #include "wd-core/utf8.h"
 
@@ -21,6 +21,7 @@ constexpr int kTreeLooks = 16;
 
 // Helvetica's advance widths in thousandths of the font size, characters 32 to 126 as WinAnsi
 // places them (39 is the straight quote, 96 the grave accent).
+// clang-format off
 constexpr int kHelvetica[95] = {
     278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // 32-47
     556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 48-63
@@ -29,6 +30,7 @@ constexpr int kHelvetica[95] = {
     333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // 96-111
     556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // 112-126
 };
+// clang-format on
 
 // The code points of a UTF-8 text; a broken sequence counts as one character U+FFFD.
 std::vector<uint32_t> code_points(const std::string& s) {
@@ -56,7 +58,8 @@ std::vector<uint32_t> code_points(const std::string& s) {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -117,7 +120,8 @@ std::string footer_content(const Footer& footer, int page, int pages, float widt
   } slots[] = {{&footer.left, 0}, {&footer.center, 1}, {&footer.right, 2}};
   for (const auto& slot : slots) {
     if (slot.text->empty()) continue;
-    std::string text = replace_all(replace_all(*slot.text, "{page}", std::to_string(page)), "{pages}", std::to_string(pages));
+    std::string text = replace_all(replace_all(*slot.text, "{page}", std::to_string(page)), "{pages}",
+                                   std::to_string(pages));
     float w = footer_text_width(text, kFooterSize);
     float x = slot.place == 0 ? kFooterSide : slot.place == 1 ? (width - w) * 0.5f : width - kFooterSide - w;
     out += fmt::format("1 0 0 1 {:.2f} {:.2f} Tm ({}) Tj\n", x, kFooterBaseline, pdf_string_bytes(text));
@@ -180,13 +184,15 @@ PrintOptions read_print_options(const Json& value) {
     o.footer = Footer{text("left"), text("center"), text("right")};
   }
   if (auto it = value.find("landscape"); it != value.end() && it->is_boolean()) o.landscape = it->get<bool>();
-  if (auto it = value.find("background"); it != value.end() && it->is_boolean()) o.background = it->get<bool>();
+  if (auto it = value.find("background"); it != value.end() && it->is_boolean())
+    o.background = it->get<bool>();
   return o;
 }
 
 float footer_text_width(const std::string& text, float size) {
   float sum = 0.0f;
-  for (uint32_t cp : code_points(text)) sum += static_cast<float>(cp >= 32 && cp <= 126 ? kHelvetica[cp - 32] : 556);
+  for (uint32_t cp : code_points(text))
+    sum += static_cast<float>(cp >= 32 && cp <= 126 ? kHelvetica[cp - 32] : 556);
   return sum * size / 1000.0f;
 }
 
@@ -281,7 +287,7 @@ Result<std::string> stamp_page_numbers(const std::string& pdf, const Footer& foo
   try {
     QPDFWriter writer(doc);
     writer.setOutputMemory();
-    writer.setCompressStreams(false);  // the footer lines must stay readable as they are
+    writer.setCompressStreams(false);     // the footer lines must stay readable as they are
     writer.setDecodeLevel(qpdf_dl_none);  // the page's own streams are written as they came
     writer.write();
     std::shared_ptr<Buffer> out(writer.getBuffer());

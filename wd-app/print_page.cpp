@@ -39,7 +39,8 @@ bool page_has_words(const Json& answer) {
   return false;
 }
 
-Task<Result<std::string>> print_with_reprints(Runtime& rt, std::string label, PrintOptions options, PrintSteps steps) {
+Task<Result<std::string>> print_with_reprints(Runtime& rt, std::string label, PrintOptions options,
+                                              PrintSteps steps) {
   for (int reprints = 0;; ++reprints) {
     bool words = false;
     auto settled = co_await steps.settle();

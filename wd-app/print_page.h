@@ -32,6 +32,7 @@ struct PrintSteps {
 
 // The print sequence: settle, print; a page with words whose PDF shows no text is printed again
 // after 300 ms, at most twice (logged "host"); then the footer is stamped when the options ask.
-Task<Result<std::string>> print_with_reprints(Runtime& rt, std::string label, PrintOptions options, PrintSteps steps);
+Task<Result<std::string>> print_with_reprints(Runtime& rt, std::string label, PrintOptions options,
+                                              PrintSteps steps);
 
 }  // namespace wd

@@ -37,7 +37,9 @@ bool SessionEnd::poll() {
   return false;
 }
 
-void SessionEnd::cancelled() { lift(); }
+void SessionEnd::cancelled() {
+  lift();
+}
 
 void SessionEnd::lift() {
   std::shared_ptr<SessionBlocker> held;
@@ -73,7 +75,8 @@ Task<bool> SessionEnd::end(Runtime& rt) {
   }
   if (steps_.stop_parts) {
     auto stop = spawn(rt, steps_.stop_parts);
-    (void)co_await stop.until(rt, Runtime::Clock::now() + kSessionStopWait);  // late parts are logged by the stop
+    (void)co_await stop.until(rt,
+                              Runtime::Clock::now() + kSessionStopWait);  // late parts are logged by the stop
   }
   if (steps_.flush_json_files) steps_.flush_json_files();
   if (steps_.end_children) steps_.end_children();

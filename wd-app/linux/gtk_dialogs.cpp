@@ -40,20 +40,24 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_object_unref(dialog);  // the last reference: the chooser and `open` go
 }
 
-void start_chooser(GtkWindow* parent, GtkHost::Chooser kind, const DialogDescription& d, OneShotSender<Paths> answer) {
+void start_chooser(GtkWindow* parent, GtkHost::Chooser kind, const DialogDescription& d,
+                   OneShotSender<Paths> answer) {
   GtkFileChooserAction action = kind == GtkHost::Chooser::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                 : kind == GtkHost::Chooser::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(d.title.c_str(), parent, action, nullptr, nullptr);
+                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(d.title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
   if (kind == GtkHost::Chooser::Files) gtk_file_chooser_set_select_multiple(chooser, TRUE);
   if (kind == GtkHost::Chooser::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (d.start_folder) gtk_file_chooser_set_current_folder(chooser, d.start_folder->c_str());
-  if (d.suggested_name && kind == GtkHost::Chooser::Save) gtk_file_chooser_set_current_name(chooser, d.suggested_name->c_str());
+  if (d.suggested_name && kind == GtkHost::Chooser::Save)
+    gtk_file_chooser_set_current_name(chooser, d.suggested_name->c_str());
   // An open dialog has no name to fill in: the suggested file, when it is there, is selected.
   if (d.suggested_name && d.start_folder && kind == GtkHost::Chooser::Files)
-    gtk_file_chooser_select_filename(chooser, (std::filesystem::path(*d.start_folder) / *d.suggested_name).c_str());
+    gtk_file_chooser_select_filename(chooser,
+                                     (std::filesystem::path(*d.start_folder) / *d.suggested_name).c_str());
   if (kind != GtkHost::Chooser::Folder) {
     for (const auto& f : dialog_filters(d)) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -62,9 +66,10 @@ void start_chooser(GtkWindow* parent, GtkHost::Chooser kind, const DialogDescrip
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
   }
-  g_signal_connect_data(native, "response", G_CALLBACK(on_chooser_response), new OpenChooser{kind, d, std::move(answer)},
-                        +[](gpointer data, GClosure*) { delete static_cast<OpenChooser*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(on_chooser_response), new OpenChooser{kind, d, std::move(answer)},
+      +[](gpointer data, GClosure*) { delete static_cast<OpenChooser*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
@@ -84,14 +89,17 @@ Task<std::vector<std::string>> GtkHost::run_chooser(std::string label, Chooser k
   co_return paths.value_or(Paths{});
 }
 
-Task<std::optional<std::string>> GtkHost::choose_folder(std::string label, std::string title, std::optional<std::string> start) {
-  auto paths = co_await run_chooser(std::move(label), Chooser::Folder, dialog_for_folder(std::move(title), start));
+Task<std::optional<std::string>> GtkHost::choose_folder(std::string label, std::string title,
+                                                        std::optional<std::string> start) {
+  auto paths =
+      co_await run_chooser(std::move(label), Chooser::Folder, dialog_for_folder(std::move(title), start));
   if (paths.empty()) co_return std::nullopt;
   co_return paths.front();
 }
 
 Task<std::optional<std::string>> GtkHost::choose_file(std::string label, std::string title, FileKind kind) {
-  auto paths = co_await run_chooser(std::move(label), Chooser::File, dialog_for_file(std::move(title), std::move(kind)));
+  auto paths = co_await run_chooser(std::move(label), Chooser::File,
+                                    dialog_for_file(std::move(title), std::move(kind)));
   if (paths.empty()) co_return std::nullopt;
   co_return paths.front();
 }
@@ -118,7 +126,8 @@ Task<size_t> GtkHost::ask(std::optional<std::string> label, Question question) {
     auto host = self.lock();
     if (!host) return;
     UiWindow* owner = label && host->ui_ ? host->ui_->find(*label) : nullptr;
-    show_question_dialog(owner ? owner->window : nullptr, caption, question, [answer](size_t i) { answer->send(i); });
+    show_question_dialog(owner ? owner->window : nullptr, caption, question,
+                         [answer](size_t i) { answer->send(i); });
   });
   auto index = co_await rx;
   co_return index.value_or(fallback);

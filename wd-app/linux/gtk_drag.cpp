@@ -1,5 +1,5 @@
-// Dragging files out of a window as text/uri-list, with copying the only action offered. The drag's source is the window itself, so the web view's own drags keep
-// their handlers.
+// Dragging files out of a window as text/uri-list, with copying the only action offered. The drag's source is
+// the window itself, so the web view's own drags keep their handlers.
 #include <gtk/gtk.h>
 
 #include "wd-app/drag_list.h"
@@ -16,7 +16,8 @@ struct DragOut {
   std::vector<std::string> uris;
 };
 
-void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* data, guint, guint, gpointer user) {
+void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* data, guint, guint,
+                      gpointer user) {
   auto* drag = static_cast<DragOut*>(user);
   if (context != drag->context) return;
   std::vector<gchar*> list;
@@ -52,7 +53,8 @@ void GtkHost::drag_files(const std::string& label, std::vector<std::string> path
     g_signal_connect(drag->source, "drag-end", G_CALLBACK(on_drag_end), drag);
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
-    drag->context = gtk_drag_begin_with_coordinates(drag->source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+    drag->context =
+        gtk_drag_begin_with_coordinates(drag->source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
     gtk_target_list_unref(targets);
     if (!drag->context) {
       g_signal_handlers_disconnect_by_data(drag->source, drag);

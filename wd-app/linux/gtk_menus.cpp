@@ -63,8 +63,9 @@ GtkWidget* menu_row(const MenuItem& row, size_t command, ShownMenu* shown) {
 // Shows the menu at the point (screen units: from the owner's outer corner when point_in_window,
 // else from the screen's origin) or, without one, at the pointer. A menu that can't be shown
 // closes the answer.
-void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows, std::optional<std::pair<double, double>> at,
-                     bool point_in_window, OneShotSender<Answer> answer) {
+void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows,
+                     std::optional<std::pair<double, double>> at, bool point_in_window,
+                     OneShotSender<Answer> answer) {
   GdkWindow* gw = owner ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
   if (!gw || !gtk_widget_get_visible(GTK_WIDGET(owner))) return;  // the answer closes: none
   auto* shown = new ShownMenu{gtk_menu_new(), std::move(rows), 0, std::move(answer)};
@@ -96,7 +97,8 @@ void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows, std::optional
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
     GdkRectangle rect{px.x - ox, px.y - oy, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(shown->menu), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(shown->menu), gw, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(shown->menu), trigger);
   }
@@ -137,6 +139,8 @@ Task<std::optional<std::string>> GtkHost::tray_menu(std::vector<MenuItem> rows) 
 }
 
 void GtkHost::set_tray_title(const std::string&) {}
-std::optional<Bounds> GtkHost::tray_rect() { return std::nullopt; }
+std::optional<Bounds> GtkHost::tray_rect() {
+  return std::nullopt;
+}
 
 }  // namespace wd

@@ -69,8 +69,10 @@ void start_pdf_print(UiWindow& w, const PrintOptions& o, PdfSlot slot) {
     return;
   }
   std::string path = temporary_pdf_path();
-  GtkPaperSize* paper = gtk_paper_size_new_custom("wd-paper", "Paper", o.paper_width_in, o.paper_height_in, GTK_UNIT_INCH);
-  GtkPageOrientation orientation = o.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+  GtkPaperSize* paper =
+      gtk_paper_size_new_custom("wd-paper", "Paper", o.paper_width_in, o.paper_height_in, GTK_UNIT_INCH);
+  GtkPageOrientation orientation =
+      o.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
   GtkPageSetup* setup = gtk_page_setup_new();
   gtk_page_setup_set_orientation(setup, orientation);
   gtk_page_setup_set_paper_size(setup, paper);

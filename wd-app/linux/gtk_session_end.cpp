@@ -72,8 +72,8 @@ class ManagerBlocker : public SessionBlocker {
     }
   }
   void release(guint32 cookie) {
-    g_dbus_connection_call(bus_, kManager, kManagerPath, kManager, "Uninhibit", g_variant_new("(u)", cookie), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus_, kManager, kManagerPath, kManager, "Uninhibit", g_variant_new("(u)", cookie),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
   GDBusConnection* bus_;
   std::string app_id_;
@@ -99,8 +99,8 @@ Listener& listener() {
 void respond(bool ok, const std::string& reason) {
   Listener& l = listener();
   g_dbus_connection_call(l.session_bus, kManager, l.client_path.c_str(), kClientPrivate, "EndSessionResponse",
-                         g_variant_new("(bs)", ok, reason.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
+                         g_variant_new("(bs)", ok, reason.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, nullptr, nullptr);
 }
 
 // Runs the session end's steps on the runtime, then `then` on the user-interface thread.
@@ -110,10 +110,13 @@ void run_end(void (*then)()) {
   auto rt = l.watch.runtime;
   spawn(*rt, [end, rt, then]() -> Task<void> {
     (void)co_await end->end(*rt);
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-      reinterpret_cast<void (*)()>(data)();
-      return G_SOURCE_REMOVE;
-    }, reinterpret_cast<gpointer>(then));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          reinterpret_cast<void (*)()>(data)();
+          return G_SOURCE_REMOVE;
+        },
+        reinterpret_cast<gpointer>(then));
   });
 }
 
@@ -124,7 +127,8 @@ gboolean poll_busy(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer) {
+void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                      GVariant*, gpointer) {
   Listener& l = listener();
   std::string name = signal ? signal : "";
   if (name == "QueryEndSession") {
@@ -153,8 +157,8 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
   g_variant_get(reply, "(&o)", &path);
   l.client_path = path;
   g_variant_unref(reply);
-  g_dbus_connection_signal_subscribe(l.session_bus, kManager, kClientPrivate, nullptr, l.client_path.c_str(), nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(l.session_bus, kManager, kClientPrivate, nullptr, l.client_path.c_str(),
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, nullptr, nullptr);
 }
 
 void let_go_of_delay() {
@@ -173,7 +177,8 @@ void take_delay() {
       +[](GObject* source, GAsyncResult* result, gpointer) {
         GUnixFDList* fds = nullptr;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
+        GVariant* reply =
+            g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
         if (!reply) {
           log_line("host", "no logind to hear the computer shut down: " + error_text(error));
           return;
@@ -193,8 +198,8 @@ void take_delay() {
       nullptr);
 }
 
-void on_login_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
-                     gpointer) {
+void on_login_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                     GVariant* params, gpointer) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
   gboolean starting = FALSE;
   g_variant_get(params, "(b)", &starting);

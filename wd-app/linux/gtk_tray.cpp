@@ -51,22 +51,27 @@ void on_row(GtkMenuItem* item, gpointer) {
   if (t->pair && t->pair->act) t->pair->act(t->ctx, id);
   // The pair's rows may have changed with the choice; the menu is made again once this row's
   // activation is over.
-  g_idle_add(+[](gpointer) -> gboolean {
-    if (Tray* t = tray()) rebuild_menu(*t);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        if (Tray* t = tray()) rebuild_menu(*t);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void rebuild_menu(Tray& t) {
   std::vector<MenuItem> rows;
   if (t.pair && t.pair->rows) rows = t.pair->rows(t.ctx);
-  if (rows.empty()) rows.push_back(MenuItem{false, "open", t.ctx->app.display_name, std::nullopt, std::nullopt, true});
+  if (rows.empty())
+    rows.push_back(MenuItem{false, "open", t.ctx->app.display_name, std::nullopt, std::nullopt, true});
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first = nullptr;
   for (const auto& row : rows) {
-    GtkWidget* item = row.separator ? gtk_separator_menu_item_new()
-                                    : gtk_menu_item_new_with_label(
-                                          (row.label + (row.sublabel ? " (" + *row.sublabel + ")" : std::string())).c_str());
+    GtkWidget* item =
+        row.separator
+            ? gtk_separator_menu_item_new()
+            : gtk_menu_item_new_with_label(
+                  (row.label + (row.sublabel ? " (" + *row.sublabel + ")" : std::string())).c_str());
     if (!row.separator) {
       g_object_set_data_full(G_OBJECT(item), "wd-id", g_strdup(row.id.c_str()), g_free);
       gtk_widget_set_sensitive(item, row.enabled);
@@ -89,18 +94,20 @@ Result<void> setup_tray(const std::shared_ptr<Ctx>& ctx, const TraySetup& setup)
   auto t = std::make_unique<Tray>();
   t->ctx = ctx;
   t->pair = setup.menu;
-  t->folder = std::filesystem::path(g_get_user_runtime_dir()) / (ctx->app.short_name.empty() ? "app-tray" : ctx->app.short_name + "-tray");
+  t->folder = std::filesystem::path(g_get_user_runtime_dir()) /
+              (ctx->app.short_name.empty() ? "app-tray" : ctx->app.short_name + "-tray");
   std::error_code ec;
   std::filesystem::create_directories(t->folder, ec);
   if (ec) return fail(t->folder.string() + ": " + ec.message());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(setup.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(setup.width),
-                                               int(setup.height), int(setup.width) * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(setup.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(setup.width),
+                               int(setup.height), int(setup.width) * 4, nullptr, nullptr);
   auto name = write_picture(*t, pixbuf);
   g_object_unref(pixbuf);
   if (!name) return fail(name.error().message);
   std::string id = ctx->app.short_name.empty() ? std::string("app") : ctx->app.short_name;
-  t->indicator = app_indicator_new_with_path(id.c_str(), name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             t->folder.c_str());
+  t->indicator = app_indicator_new_with_path(id.c_str(), name->c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, t->folder.c_str());
   if (!t->indicator) return fail("the desktop made no indicator");
   app_indicator_set_title(t->indicator, setup.tooltip.c_str());
   app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -114,11 +121,13 @@ void set_tray_picture_on_ui(const std::string& png) {
   if (!t) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr);
+  bool ok =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) {
-    if (auto name = write_picture(*t, pixbuf)) app_indicator_set_icon_full(t->indicator, name->c_str(), nullptr);
+    if (auto name = write_picture(*t, pixbuf))
+      app_indicator_set_icon_full(t->indicator, name->c_str(), nullptr);
   }
   if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
@@ -128,17 +137,24 @@ void set_tray_tooltip_on_ui(const std::string& text) {
   if (Tray* t = tray()) app_indicator_set_title(t->indicator, first_characters(text, 127).c_str());
 }
 
-GtkMenu* tray_indicator_menu() { return tray() ? app_indicator_get_menu(tray()->indicator) : nullptr; }
-std::string tray_picture_folder() { return tray() ? tray()->folder.string() : std::string(); }
+GtkMenu* tray_indicator_menu() {
+  return tray() ? app_indicator_get_menu(tray()->indicator) : nullptr;
+}
+std::string tray_picture_folder() {
+  return tray() ? tray()->folder.string() : std::string();
+}
 
 // The picture is checked here, where the log expects it, and then goes to the tray icon if any.
 void GtkHost::set_tray_icon(std::string png, bool) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;
-  bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  bool ok =
+      loader &&
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
   if (!ok) {
-    log_line("host", std::string("the icon's picture wasn't a PNG: ") + (error ? error->message : "no picture"));
+    log_line("host",
+             std::string("the icon's picture wasn't a PNG: ") + (error ? error->message : "no picture"));
     if (loader) gdk_pixbuf_loader_close(loader, nullptr);
   }
   if (error) g_error_free(error);

@@ -8,8 +8,8 @@
 
 #include "wd-app/dialog_options.h"
 #include "wd-app/drag_list.h"
-#include "wd-app/print_page.h"
 #include "wd-app/menu_text.h"
+#include "wd-app/print_page.h"
 #include "wd-app/question_box.h"
 #include "wd-core/testing/temp_dir.h"
 
@@ -23,20 +23,21 @@ TEST(QuestionAnswer, PressedButtonOrFallback) {
     std::optional<size_t> escape;
     size_t want;
   } cases[] = {
-      {101, 2, std::nullopt, 1},         // a pressed button
+      {101, 2, std::nullopt, 1},  // a pressed button
       {100, 2, 0, 0},
       {std::nullopt, 2, std::nullopt, 1},  // "Keep exporting" / "Stop it and quit", Escape: the last
-      {std::nullopt, 2, 0, 0},           // escape before the last
-      {std::nullopt, 2, 1, 1},           // escape equal to the last
-      {std::nullopt, 2, 5, 1},           // escape beyond the buttons
+      {std::nullopt, 2, 0, 0},             // escape before the last
+      {std::nullopt, 2, 1, 1},             // escape equal to the last
+      {std::nullopt, 2, 5, 1},             // escape beyond the buttons
       {std::nullopt, 0, std::nullopt, 0},  // no buttons
       {std::nullopt, 0, 3, 0},
-      {102, 2, std::nullopt, 1},         // a response past the buttons counts as none
-      {-4, 3, 1, 1},                     // GTK's "deleted" response
+      {102, 2, std::nullopt, 1},  // a response past the buttons counts as none
+      {-4, 3, 1, 1},              // GTK's "deleted" response
   };
   for (const auto& c : cases) {
     EXPECT_EQ(question_answer(c.response, c.buttons, c.escape), c.want)
-        << "response " << c.response.value_or(-1) << ", " << c.buttons << " buttons, escape " << c.escape.value_or(99);
+        << "response " << c.response.value_or(-1) << ", " << c.buttons << " buttons, escape "
+        << c.escape.value_or(99);
   }
 }
 
@@ -67,11 +68,13 @@ TEST(AcceleratorText, EachPartShownForThisDesktop) {
 
 TEST(MenuRows, TextsAndAnswers) {
   MenuItem save{false, "save", "Save & Close", std::nullopt, std::nullopt, true};
-  EXPECT_EQ(menu_row_texts(save), (std::pair<std::string, std::string>{"Save & Close", ""}));  // no mnemonics here
+  EXPECT_EQ(menu_row_texts(save),
+            (std::pair<std::string, std::string>{"Save & Close", ""}));  // no mnemonics here
   MenuItem beta{false, "b", "Open", "beta", "CmdOrCtrl+num1", true};
   EXPECT_EQ(menu_row_texts(beta), (std::pair<std::string, std::string>{"Open (beta)", "Ctrl+Num 1"}));
 
-  std::vector<MenuItem> rows{{false, "a", "A", {}, {}, true}, {true, "", "", {}, {}, true}, {false, "b", "B", {}, {}, true}};
+  std::vector<MenuItem> rows{
+      {false, "a", "A", {}, {}, true}, {true, "", "", {}, {}, true}, {false, "b", "B", {}, {}, true}};
   EXPECT_EQ(menu_answer(rows, 3), "b");
   EXPECT_EQ(menu_answer(rows, 1), "a");
   EXPECT_EQ(menu_answer(rows, 2), std::nullopt);  // the separator
@@ -80,7 +83,8 @@ TEST(MenuRows, TextsAndAnswers) {
 }
 
 TEST(FileDialogOptionsReading, KindsOfEveryShape) {
-  auto o = read_file_dialog_options(Json::parse(R"({"kinds": [{"name": "Videos", "endings": ["mp4", 3, "mov"]}, 7],
+  auto o =
+      read_file_dialog_options(Json::parse(R"({"kinds": [{"name": "Videos", "endings": ["mp4", 3, "mov"]}, 7],
                                                     "title": "Pick", "button": "Use"})"));
   ASSERT_EQ(o.kinds.size(), 2u);
   EXPECT_EQ(o.kinds[0].name, "Videos");
@@ -92,7 +96,8 @@ TEST(FileDialogOptionsReading, KindsOfEveryShape) {
   EXPECT_EQ(o.start, std::nullopt);
 
   EXPECT_EQ(read_file_dialog_options(Json::parse(R"({"start": ""})")).start, std::string());
-  auto wrong = read_file_dialog_options(Json::parse(R"({"title": 3, "start": 1, "kinds": {}, "button": null})"));
+  auto wrong =
+      read_file_dialog_options(Json::parse(R"({"title": 3, "start": 1, "kinds": {}, "button": null})"));
   EXPECT_EQ(wrong.title, "");
   EXPECT_EQ(wrong.start, std::nullopt);
   EXPECT_TRUE(wrong.kinds.empty());
@@ -157,7 +162,8 @@ TEST(DialogDescription, FiltersMatchWithoutRegardToCase) {
     EXPECT_TRUE(any) << name;
   }
   for (const char* name : {"a.mp3", "mp4", "a.mp4x"}) {
-    for (const auto& p : filters[0].patterns) EXPECT_NE(fnmatch(p.c_str(), name, 0), 0) << name << " by " << p;
+    for (const auto& p : filters[0].patterns)
+      EXPECT_NE(fnmatch(p.c_str(), name, 0), 0) << name << " by " << p;
   }
   EXPECT_EQ(case_free_pattern("a*b"), "*.[aA][*][bB]");
 
@@ -170,7 +176,8 @@ TEST(DragOut, OnlyExistingAbsolutePathsAsFileUris) {
   test::TempDir tmp;
   std::filesystem::path clip = tmp.path() / "my clip #1.mp4";
   std::ofstream(clip) << "x";
-  auto uris = drag_file_uris({clip.string(), (tmp.path() / "gone.mp4").string(), "relative.mp4", "", tmp.path().string()});
+  auto uris = drag_file_uris(
+      {clip.string(), (tmp.path() / "gone.mp4").string(), "relative.mp4", "", tmp.path().string()});
   ASSERT_EQ(uris.size(), 2u);
   EXPECT_EQ(uris[0], "file://" + tmp.path().string() + "/my%20clip%20%231.mp4");
   EXPECT_EQ(uris[1], "file://" + tmp.path().string());
@@ -181,9 +188,15 @@ TEST(BeforePrint, WordsAnswer) {
     const char* answer;
     bool words;
   } cases[] = {
-      {R"({"words": 3})", true}, {R"({"words": 1.0})", true}, {R"({"words": 0})", false},
-      {R"({"words": 1.5})", false}, {R"({"words": "3"})", false}, {R"({})", false},
-      {R"([3])", false}, {R"(null)", false}, {R"({"words": -2})", false},
+      {R"({"words": 3})", true},
+      {R"({"words": 1.0})", true},
+      {R"({"words": 0})", false},
+      {R"({"words": 1.5})", false},
+      {R"({"words": "3"})", false},
+      {R"({})", false},
+      {R"([3])", false},
+      {R"(null)", false},
+      {R"({"words": -2})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(page_has_words(Json::parse(c.answer)), c.words) << c.answer;
   EXPECT_EQ(before_print_script().rfind("// Before a print\n", 0), 0u);

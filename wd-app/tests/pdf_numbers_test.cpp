@@ -2,9 +2,10 @@
 // example, an inherited media box, resources shared by pages, escaping, characters past Latin-1,
 // text counted in compressed streams, and bytes that are no PDF.
 #include "wd-app/pdf_numbers.h"
-#include "wd-app/print_page.h"
 
 #include <gtest/gtest.h>
+
+#include "wd-app/print_page.h"
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Flate.hh>
@@ -21,7 +22,7 @@ namespace {
 
 struct Fixture {
   int pages = 1;
-  bool box_on_tree = false;      // the media box only on the page tree's root
+  bool box_on_tree = false;  // the media box only on the page tree's root
   bool no_box = false;
   bool shared_resources = false;  // one indirect Resources (with an indirect Font) for every page
   bool compress = false;          // content streams flate-compressed
@@ -32,8 +33,8 @@ struct Fixture {
 std::string make_pdf(const Fixture& f) {
   QPDF doc;
   doc.emptyPDF();
-  QPDFObjectHandle font = doc.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"));
+  QPDFObjectHandle font = doc.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"));
   QPDFObjectHandle fonts = doc.makeIndirectObject(QPDFObjectHandle::newDictionary());
   fonts.replaceKey("/F1", font);
   QPDFObjectHandle shared = doc.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -58,7 +59,8 @@ std::string make_pdf(const Fixture& f) {
       Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
       flate.writeString(f.content);
       flate.finish();
-      stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+      stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"),
+                               QPDFObjectHandle::newNull());
     }
     page.replaceKey("/Contents", stream);
     helper.addPage(QPDFPageObjectHelper(doc.makeIndirectObject(page)), false);
@@ -78,7 +80,9 @@ std::string data_of(QPDFObjectHandle stream) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
 
-Footer centre(std::string text) { return Footer{"", std::move(text), ""}; }
+Footer centre(std::string text) {
+  return Footer{"", std::move(text), ""};
+}
 
 std::vector<QPDFObjectHandle> pages_of(QPDF& doc, const std::string& bytes) {
   doc.processMemoryFile("check", bytes.data(), bytes.size());
@@ -97,7 +101,8 @@ TEST(PrintOptionsReading, ShapesAndDefaults) {
   EXPECT_TRUE(d.background);
   EXPECT_FALSE(d.footer);
 
-  auto a4 = read_print_options(Json::parse(R"({"paper": "a4", "margins": 1, "landscape": true, "background": false})"));
+  auto a4 = read_print_options(
+      Json::parse(R"({"paper": "a4", "margins": 1, "landscape": true, "background": false})"));
   EXPECT_EQ(a4.paper_width_in, 8.27);
   EXPECT_EQ(a4.paper_height_in, 11.69);
   EXPECT_EQ(a4.margin_top_in, 1.0);
@@ -107,7 +112,8 @@ TEST(PrintOptionsReading, ShapesAndDefaults) {
   EXPECT_TRUE(a4.landscape);
   EXPECT_FALSE(a4.background);
 
-  auto odd = read_print_options(Json::parse(R"({"paper": [5, "x"], "margins": [1, 2, 3], "landscape": 1, "background": "no"})"));
+  auto odd = read_print_options(
+      Json::parse(R"({"paper": [5, "x"], "margins": [1, 2, 3], "landscape": 1, "background": "no"})"));
   EXPECT_EQ(odd.paper_width_in, 5.0);
   EXPECT_EQ(odd.paper_height_in, 11.0);
   EXPECT_EQ(odd.margin_top_in, 0.5);
@@ -123,7 +129,8 @@ TEST(PrintOptionsReading, ShapesAndDefaults) {
   auto empty = read_print_options(Json::parse(R"({"footer": {}})"));
   ASSERT_TRUE(empty.footer);
   EXPECT_EQ(empty.footer->center, "");  // not the default centre text
-  auto texts = read_print_options(Json::parse(R"({"footer": {"left": "a", "center": 3, "right": "{pages}"}})"));
+  auto texts =
+      read_print_options(Json::parse(R"({"footer": {"left": "a", "center": 3, "right": "{pages}"}})"));
   EXPECT_EQ(texts.footer->left, "a");
   EXPECT_EQ(texts.footer->center, "");
   EXPECT_EQ(texts.footer->right, "{pages}");
@@ -135,7 +142,8 @@ TEST(PageNumbers, WorkedExampleOnThreeLetterPages) {
   ASSERT_TRUE(stamped) << stamped.error().message;
   EXPECT_EQ(read_footer_texts(*stamped),
             (std::vector<std::string>{"(1 of 3) Tj", "(2 of 3) Tj", "(3 of 3) Tj"}));
-  EXPECT_NE(stamped->find("q BT /WdFooter 8 Tf 0.33 g\n1 0 0 1 295.99 24.00 Tm (1 of 3) Tj\nET Q\n"), std::string::npos);
+  EXPECT_NE(stamped->find("q BT /WdFooter 8 Tf 0.33 g\n1 0 0 1 295.99 24.00 Tm (1 of 3) Tj\nET Q\n"),
+            std::string::npos);
   QPDF doc;
   auto pages = pages_of(doc, *stamped);
   ASSERT_EQ(pages.size(), 3u);
@@ -159,12 +167,14 @@ TEST(PageNumbers, SidesAndWidths) {
   // Right text on a 400-point page: x = 400 - 36 - width("p2") = 364 - (556 + 556) * 8 / 1000.
   auto stamped = stamp_page_numbers(make_pdf({.pages = 2, .width = 400}), Footer{"L", "", "p{page}"});
   ASSERT_TRUE(stamped);
-  EXPECT_NE(stamped->find("1 0 0 1 36.00 24.00 Tm (L) Tj\n1 0 0 1 355.10 24.00 Tm (p2) Tj\n"), std::string::npos);
+  EXPECT_NE(stamped->find("1 0 0 1 36.00 24.00 Tm (L) Tj\n1 0 0 1 355.10 24.00 Tm (p2) Tj\n"),
+            std::string::npos);
   EXPECT_FLOAT_EQ(footer_text_width("'`@ ", 1000), 191 + 333 + 1015 + 278);
 }
 
 TEST(PageNumbers, InheritedBoxAndNoBox) {
-  auto inherited = stamp_page_numbers(make_pdf({.pages = 1, .box_on_tree = true, .width = 300}), centre("{page}"));
+  auto inherited =
+      stamp_page_numbers(make_pdf({.pages = 1, .box_on_tree = true, .width = 300}), centre("{page}"));
   ASSERT_TRUE(inherited);
   EXPECT_NE(inherited->find("1 0 0 1 147.78 24.00 Tm (1) Tj"), std::string::npos);  // (300 - 4.448) / 2
   auto none = stamp_page_numbers(make_pdf({.pages = 1, .no_box = true}), centre("{page}"));
@@ -215,14 +225,17 @@ TEST(PageNumbers, ContentArrayGrowsByTwo) {
   w.setOutputMemory();
   w.write();
   std::shared_ptr<Buffer> b(w.getBuffer());
-  auto stamped = stamp_page_numbers(std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()), centre("x"));
+  auto stamped = stamp_page_numbers(std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()),
+                                    centre("x"));
   ASSERT_TRUE(stamped);
   QPDF check;
   EXPECT_EQ(pages_of(check, *stamped)[0].getKey("/Contents").getArrayNItems(), 4);
 }
 
 TEST(PdfText, CountsCompressedTextAndNothingOfNoPdf) {
-  EXPECT_EQ(count_pdf_text(make_pdf({.pages = 2, .compress = true, .content = "BT (a) Tj [(b)] TJ (c) ' 1 2 (d) \" ET\n"})), 8u);
+  EXPECT_EQ(count_pdf_text(make_pdf(
+                {.pages = 2, .compress = true, .content = "BT (a) Tj [(b)] TJ (c) ' 1 2 (d) \" ET\n"})),
+            8u);
   EXPECT_EQ(count_pdf_text(make_pdf({.content = "0 0 m 10 10 l S\n"})), 0u);
   EXPECT_EQ(count_pdf_text("not a pdf"), 0u);
   EXPECT_EQ(count_pdf_text(""), 0u);
@@ -234,7 +247,8 @@ TEST(PageNumbers, BytesThatAreNoPdf) {
   for (std::string bytes : {std::string("not a pdf"), std::string(), std::string("%PDF-1.4\n%%EOF")}) {
     auto r = stamp_page_numbers(bytes, centre("{page}"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("The PDF couldn't be read to add page numbers (", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("The PDF couldn't be read to add page numbers (", 0), 0u)
+        << r.error().message;
     EXPECT_EQ(r.error().message.back(), '.');
   }
 }
@@ -286,7 +300,8 @@ TEST(PrintSequence, ReprintsAPageWithWordsWhosePdfHasNoText) {
   EXPECT_EQ(*r, blank);  // the third PDF is taken as it is
   EXPECT_EQ(twice_blank.prints, 3);
   EXPECT_EQ(twice_blank.settles, 3);  // the page settles again before each print
-  EXPECT_EQ(log_lines_with("sheet: the PDF had no words though the page does; printing it again (") - before, 2u);
+  EXPECT_EQ(log_lines_with("sheet: the PDF had no words though the page does; printing it again (") - before,
+            2u);
   EXPECT_GE(log_lines_with("printing it again (2)"), 1u);
 
   FakePrints then_text{Json{{"words", 12}}, {blank, text}};
@@ -308,7 +323,8 @@ TEST(PrintSequence, ReprintsAPageWithWordsWhosePdfHasNoText) {
   EXPECT_EQ(missing.error().message, "There's no window called nobody.");
 
   FakePrints footer{Json{{"words", 1}}, {text}};
-  auto stamped = block_on(print_with_reprints(*rt, "sheet", read_print_options(Json::parse(R"({"footer": {}})")), footer.steps()));
+  auto stamped = block_on(print_with_reprints(
+      *rt, "sheet", read_print_options(Json::parse(R"({"footer": {}})")), footer.steps()));
   ASSERT_TRUE(stamped);
   EXPECT_NE(stamped->find("/WdFooter"), std::string::npos);
   rt->shutdown();

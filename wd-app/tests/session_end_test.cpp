@@ -94,7 +94,8 @@ TEST(SessionEnd, TheEndSavesThePagesBeforeTheStopAndRunsOnce) {
   p.save_takes = 50ms;
   EXPECT_TRUE(block_on(end.end(*p.rt)));
   EXPECT_FALSE(block_on(end.end(*p.rt)));  // a second window or signal: nothing more
-  EXPECT_EQ(p.desktop->seen(), (std::vector<std::string>{"save", "saved", "stop", "stopped", "flush", "children"}));
+  EXPECT_EQ(p.desktop->seen(),
+            (std::vector<std::string>{"save", "saved", "stop", "stopped", "flush", "children"}));
 }
 
 TEST(SessionEnd, LateStepsAreLeftBehindWithinTheirLimits) {
@@ -118,7 +119,8 @@ TEST(DisplayChanges, ABurstGivesOneNoticeOnAVirtualClock) {
   std::vector<int> announced;                 // ms after t0
   auto advance_to = [&](Clock::time_point now) {
     while (!due.empty() && due.begin()->first <= now) {
-      announced.push_back(int(std::chrono::duration_cast<std::chrono::milliseconds>(due.begin()->first - t0).count()));
+      announced.push_back(
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(due.begin()->first - t0).count()));
       due.erase(due.begin());
       notice.due();
     }
