@@ -16,7 +16,9 @@
 #include "wd-app/file_server.h"
 #include "wd-app/file_urls.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/gtk_tray.h"
 #include "wd-app/linux/selftest_host.h"
+#include "wd-app/linux/session_watch.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/quit.h"
 #include "wd-app/selftest/selftest_run.h"
@@ -202,19 +204,22 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // A peer that hangs up (a later launch, a page's request) must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   g_unix_signal_add(SIGINT, on_quit_signal, signal_ctx);
-  // Ready: a tray set-up is only logged (no tray icon is made on this system yet); then the start
-  // task.
+  // Ready: the tray icon when the product gives one (in a self-test run only when it is to be
+  // seen); then the start task.
   struct Ready {
     std::shared_ptr<Ctx> ctx;
-    bool tray;
+    std::optional<TraySetup> tray;
   };
   g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
     auto* ready = static_cast<Ready*>(data);
-    if (ready->tray) log_str("app", "no icon in the menu bar: tray icons aren't made on this system yet");
+    if (ready->tray) {
+      if (auto made = setup_tray(ready->ctx, *ready->tray); !made) log_line("app", "no icon in the menu bar: " + made.error().message);
+    }
     auto ctx = ready->ctx;
+    watch_desktop_notices(ctx);  // the session's end and display changes
     spawn(*ctx->runtime, [ctx]() { return start_parts(ctx); });
     return G_SOURCE_REMOVE;
-  }, new Ready{ctx, builder.tray_setup.has_value() && tray_icon_wanted(ctx->selftest())}, [](gpointer data) { delete static_cast<Ready*>(data); });
+  }, new Ready{ctx, tray_icon_wanted(ctx->selftest()) ? builder.tray_setup : std::nullopt}, [](gpointer data) { delete static_cast<Ready*>(data); });
   gtk_main();
   // Exit: host work still posted is dropped, the settings are written once more, then the process
   // ends with the sequence's code.

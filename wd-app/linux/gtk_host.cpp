@@ -310,39 +310,8 @@ void GtkHost::quit() {
   if (attached() && request_quit_) request_quit_();
 }
 
-// A message box over the label's window (none, or a window not open: over no window), titled with
-// the program's name. It never blocks the user-interface thread: the answer comes back through a
-// one-shot, awaited without a limit. A self-test run shows nothing and answers the first button.
-Task<size_t> GtkHost::ask(std::optional<std::string> label, Question question) {
-  const size_t unanswered = question_answer(std::nullopt, question.buttons.size(), question.escape);
-  if (selftest()) co_return size_t{0};
-  if (!attached()) co_return unanswered;
-  auto [tx, rx] = make_oneshot<size_t>();
-  auto sender = std::make_shared<OneShotSender<size_t>>(std::move(tx));
-  std::string title = current_app_info().display_name;
-  ui_thread_.post([self = weak_from_this(), label, question = std::move(question), title, sender] {
-    auto host = self.lock();
-    if (!host || !host->ui_) return;  // the sender goes with this closure: the answer slot closes
-    UiWindow* over = label ? host->ui_->find(*label) : nullptr;
-    show_question_dialog(over ? over->window : nullptr, title, question, [sender](size_t index) { sender->send(index); });
-  });
-  auto answer = co_await rx;  // resumes on the awaiting task's runtime, never on the UI thread
-  co_return answer ? *answer : unanswered;
-}
+// --- Attention ---
 
-// --- Not on this host yet: their nothing-answers. ---
-
-Task<std::optional<std::string>> GtkHost::popup_menu(std::string, std::vector<MenuItem>, std::optional<std::pair<double, double>>) {
-  co_return std::nullopt;
-}
-Task<std::optional<std::string>> GtkHost::choose_folder(std::string, std::string, std::optional<std::string>) { co_return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::choose_file(std::string, std::string, FileKind) { co_return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::save_file(std::string, FileDialogOptions) { co_return std::nullopt; }
-Task<std::vector<std::string>> GtkHost::choose_files(std::string, FileDialogOptions) { co_return std::vector<std::string>{}; }
-Task<Result<std::string>> GtkHost::print_to_pdf(std::string label, PrintOptions) {
-  co_return fail("There's no window called " + label + ".");
-}
-void GtkHost::set_dock_visible(bool) {}
 // The first visible window, else "main", asks for attention. The desktop shows both kinds the same
 // way (an urgency hint, cleared when the window takes the focus).
 void GtkHost::request_attention(bool) {
@@ -361,12 +330,5 @@ void GtkHost::request_attention(bool) {
     if (pick) gtk_window_set_urgency_hint(pick->window, TRUE);
   });
 }
-Task<bool> GtkHost::set_app_menu(std::string, Json) { co_return false; }
-void GtkHost::drag_files(const std::string&, std::vector<std::string>, std::string) {}
-void GtkHost::set_tray_title(const std::string&) {}
-void GtkHost::set_tray_icon(std::string, bool) {}
-void GtkHost::set_tray_tooltip(const std::string&) {}
-std::optional<Bounds> GtkHost::tray_rect() { return std::nullopt; }
-Task<std::optional<std::string>> GtkHost::tray_menu(std::vector<MenuItem>) { co_return std::nullopt; }
 
 }  // namespace wd

@@ -7,8 +7,12 @@
 //   gtk_web_view.cpp  the web view: first scripts, handlers, scripts, evals, pictures, edit keys
 //   gtk_screen.cpp    monitors, the pointer and window rectangles from GDK
 //   gtk_keep_awake.cpp  keeping the screen on through the session's screen-saver service
+//   gtk_dialogs.cpp   the file choosers, the question box and the application menu
+//   gtk_menus.cpp     popup and tray menus
+//   gtk_print.cpp     printing a page to PDF, with the footer of page numbers
+//   gtk_drag.cpp      dragging files out
+//   gtk_tray.cpp      the tray icon's picture and tooltip (an indicator, when the product has one)
 // gtk_ui.h holds what the host keeps on the UI thread, for files that add more work there.
-// Dialogs, menus, the tray and printing answer their nothing-answers here for now.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "wd-app/dialog_options.h"
 #include "wd-app/host.h"
 #include "wd-app/linux/ui_thread.h"
 #include "wd-core/async/runtime.h"
@@ -108,6 +113,7 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   bool is_protected(const std::string& label) const;
 
   struct Ui;
+  enum class Chooser { Folder, File, Files, Save };
 
  protected:
   void run_eval(const std::string& label, uint64_t id, const std::string& script) override;
@@ -134,6 +140,9 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
                                          uint64_t generation);
   void show_on_ui(UiWindow& w, bool take_focus);
   void apply_theme_on_ui();
+
+  // gtk_dialogs.cpp: the chosen paths, empty when cancelled or when no window has the label.
+  Task<std::vector<std::string>> run_chooser(std::string label, Chooser kind, DialogDescription d);
 
   // gtk_web_view.cpp
   WebKitWebView* make_web_view(const std::string& label, const WindowSpec& spec);

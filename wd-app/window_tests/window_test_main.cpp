@@ -2,7 +2,9 @@
 // events sent before and after readiness arrive in order, evals answer expressions, promises and
 // statements, a page picture shows the page's colour, bounds are set and read in screen units,
 // maximize and restore, hide and show, a navigation away and a camera request are refused, and cut,
-// copy and paste move text through the real clipboard.
+// copy and paste move text through the real clipboard; a page prints to PDF with page numbers
+// that pdftotext reads back, a question, the file choosers and a popup menu are answered through
+// GTK's own widgets, and the session end answers a session manager on the test's bus.
 //
 // The main thread runs GTK (the user-interface thread); a driver thread calls the host as the
 // parts do, one step at a time, each bounded and named when it fails. Exit code 0 = pass.
@@ -23,6 +25,11 @@
 
 #include "renderer/page_table.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/gtk_tray.h"
+#include "wd-app/linux/session_watch.h"
+#include "wd-app/pdf_numbers.h"
+#include "wd-core/async/join.h"
+#include "wd-core/log.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
 
@@ -62,6 +69,17 @@ struct Heard {
   std::atomic<int> quits{0};  // quit requests from the close rule
   std::atomic<bool> screen_saver{false};  // the fake screen-saver service owns its name
   std::vector<std::string> screen_saver_calls;
+  std::atomic<bool> manager{false};  // the fake session manager owns its name
+  GDBusConnection* manager_bus = nullptr;
+  std::vector<std::string> manager_calls;
+  std::vector<std::string> manager_seen() {
+    std::lock_guard lock(m);
+    return manager_calls;
+  }
+  size_t manager_count(const std::string& call) {
+    std::lock_guard lock(m);
+    return static_cast<size_t>(std::count(manager_calls.begin(), manager_calls.end(), call));
+  }
   std::vector<std::string> saver_calls() {
     std::lock_guard lock(m);
     return screen_saver_calls;
@@ -112,11 +130,19 @@ std::optional<Pixel> middle_pixel(const std::string& png) {
 
 class Driver {
  public:
-  Driver(std::shared_ptr<wd::GtkHost> host, Heard& heard) : host_(std::move(host)), heard_(heard) {}
+  Driver(std::shared_ptr<wd::GtkHost> host, Heard& heard, std::shared_ptr<wd::Runtime> runtime)
+      : host_(std::move(host)), heard_(heard), runtime_(std::move(runtime)) {}
 
   void run();
 
  private:
+  void print_to_pdf();
+  void question_box();
+  void file_choosers();
+  void popup_menu();
+  void session_end();
+  void display_changes();
+  void tray_icon();
   // Polls `ok` until it holds or `limit` passes; a late step names itself.
   template <class F>
   void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
@@ -148,6 +174,7 @@ class Driver {
 
   std::shared_ptr<wd::GtkHost> host_;
   Heard& heard_;
+  std::shared_ptr<wd::Runtime> runtime_;
 };
 
 bool near(const Bounds& a, const Bounds& b) {
@@ -376,6 +403,14 @@ void Driver::run() {
   wait_for("screen free again",
            [&] { return heard_.saver_calls() == std::vector<std::string>{"Inhibit Window test", "UnInhibit 7"}; });
 
+  print_to_pdf();
+  question_box();
+  file_choosers();
+  popup_menu();
+  session_end();
+  display_changes();
+  tray_icon();
+
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
   wait_for("closing main asks to quit", [&] { return heard_.quits.load() == 1; });
@@ -395,6 +430,489 @@ void Driver::run() {
   });
   expect("one closed word", heard_.count("tool", "closed") == 1, std::to_string(heard_.count("tool", "closed")) + " closed words");
   expect("closed window answers nothing", !host_->is_visible("tool") && !host_->bounds("tool"), "tool still answers");
+}
+
+// The toplevel window that `match` picks, on the user-interface thread; null when none.
+template <class F>
+GtkWidget* find_toplevel(F match) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l && !found; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_visible(w) && match(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+std::string run_tool(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+void Driver::print_to_pdf() {
+  // Three pages of text; the footer numbers them. Read back by poppler, not by our own reader.
+  eval("pages to print", "main",
+       "(() => { document.body.innerHTML = ''; for (let i = 1; i <= 3; i++) { const d = document.createElement('div'); "
+       "d.textContent = 'Sheet ' + i; d.style.breakAfter = 'page'; d.style.pageBreakAfter = 'always'; "
+       "document.body.appendChild(d); } return 1; })()");
+  auto options = wd::read_print_options(Json::parse(R"j({"footer": {"center": "{page} of {pages}", "left": "a (b)"}})j"));
+  auto pdf = wd::block_on(host_->print_to_pdf("main", options));
+  expect("print to PDF", bool(pdf), pdf ? "" : pdf.error().message);
+  expect("print to PDF", pdf->rfind("%PDF-", 0) == 0, "no PDF came back");
+  std::string file = std::string(g_get_tmp_dir()) + "/printed.pdf";
+  std::ofstream(file, std::ios::binary) << *pdf;
+  std::string info = run_tool("pdfinfo '" + file + "'");
+  size_t at = info.find("Pages:");
+  int count = at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+  expect("printed page count", count == 3, "pdfinfo said: " + info);
+  std::string text = run_tool("pdftotext -layout '" + file + "' -");
+  for (const char* want : {"Sheet 1", "Sheet 3", "1 of 3", "2 of 3", "3 of 3", "a (b)"})
+    expect("printed footers", text.find(want) != std::string::npos, std::string("no \"") + want + "\" in: " + text);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(g_get_tmp_dir(), ec))
+    expect("print's temporary file removed", e.path().filename().string().rfind("wd-pdf-", 0) != 0, e.path().string());
+  auto nobody = wd::block_on(host_->print_to_pdf("nobody", options));
+  expect("print without a window", !nobody && nobody.error().message == "There's no window called nobody.", "wrong answer");
+}
+
+void Driver::question_box() {
+  auto main_window = on_ui<GtkWidget*>([host = host_] { return gtk_widget_get_toplevel(GTK_WIDGET(host->web_view("main"))); },
+                                       nullptr);
+  struct Case {
+    std::optional<size_t> escape;
+    int press;  // a response id, or -1 to close the box
+    size_t want;
+  } cases[] = {{std::nullopt, 101, 1}, {0, -1, 0}, {std::nullopt, -1, 1}};
+  for (const auto& c : cases) {
+    auto answer = wd::spawn(*runtime_, [host = host_, c]() {
+      return host->ask("main", wd::Question{"Stop the export?", "It isn't finished.", {"Keep exporting", "Stop it and quit"}, c.escape});
+    });
+    std::string step = "question " + std::to_string(c.press) + " answered";
+    auto box = [&] {
+      return on_ui<GtkWidget*>([] { return find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); }); }, nullptr);
+    };
+    wait_for("question shown", [&] { return box() != nullptr; });
+    bool owned = on_ui<bool>([&] { return GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(box()))) == main_window; }, false);
+    expect("question owned by main", owned, "the box has another owner");
+    on_ui<bool>([&, press = c.press] {
+      GtkWidget* dialog = box();
+      if (press >= 0) {
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), press)));
+      } else {
+        gtk_window_close(GTK_WINDOW(dialog));
+      }
+      return true;
+    }, false);
+    wait_for(step, [&] { return answer.finished(); });
+    size_t got = answer.take();
+    expect(step, got == c.want, "answered " + std::to_string(got));
+  }
+}
+
+void Driver::file_choosers() {
+  std::string folder = std::string(g_get_tmp_dir()) + "/choose";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.mp4", "B.MOV", "notes.txt"}) std::ofstream(folder + "/" + name) << "x";
+  auto chooser = [&] {
+    return on_ui<GtkWidget*>([] { return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); }, nullptr);
+  };
+  auto respond = [&](int response) {
+    on_ui<bool>([&] {
+      gtk_dialog_response(GTK_DIALOG(chooser()), response);
+      return true;
+    }, false);
+  };
+
+  // Several files from a start folder, with the kind's filter matching any letter case.
+  wd::FileDialogOptions videos;
+  videos.title = "Bring in videos";
+  videos.start = folder;
+  videos.kinds = {wd::FileKind{"Videos", {"mp4", "mov"}}};
+  auto picked = wd::spawn(*runtime_, [host = host_, videos]() { return host->choose_files("main", videos); });
+  wait_for("many-files chooser shown", [&] { return chooser() != nullptr; });
+  std::string seen;
+  bool set_up = on_ui<bool>([&] {
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser());
+    gchar* current = gtk_file_chooser_get_current_folder(fc);
+    GSList* filters = gtk_file_chooser_list_filters(fc);
+    seen = std::string("folder ") + (current ? current : "none") + ", " + std::to_string(g_slist_length(filters)) + " filters";
+    bool ok = current && folder == current && g_slist_length(filters) == 1 &&
+              std::string(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data))) == "Videos";
+    if (ok) {
+      for (const char* name : {"B.MOV", "notes.txt"}) {
+        GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+        bool shown = gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &info);
+        ok = ok && shown == (std::string(name) == "B.MOV");
+      }
+    }
+    g_free(current);
+    g_slist_free(filters);
+    return ok;
+  }, false);
+  expect("many-files chooser set up", set_up, seen);
+  std::string selected;
+  wait_for("a file selected", [&] {
+    return on_ui<int>([&] {
+      // The folder loads in the background: selecting is tried again until it holds.
+      GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser());
+      gtk_file_chooser_select_filename(fc, (folder + "/B.MOV").c_str());
+      GSList* files = gtk_file_chooser_get_filenames(fc);
+      int n = static_cast<int>(g_slist_length(files));
+      selected = std::to_string(n) + " selected, many " + std::to_string(gtk_file_chooser_get_select_multiple(fc));
+      for (GSList* f = files; f; f = f->next) selected += std::string(" ") + static_cast<const char*>(f->data);
+      g_slist_free_full(files, g_free);
+      return n;
+    }, 0) == 1;
+  }, &selected);
+  respond(GTK_RESPONSE_ACCEPT);
+  wait_for("many-files chooser answered", [&] { return picked.finished(); });
+  auto paths = picked.take();
+  expect("many-files chooser answered", paths == std::vector<std::string>{folder + "/B.MOV"},
+         std::to_string(paths.size()) + " paths");
+
+  // Save: a name in an existing folder is suggested; the default extension is added.
+  wd::FileDialogOptions save;
+  save.start = folder + "/cut";
+  save.kinds = {wd::FileKind{"Videos", {"mp4"}}};
+  auto saved = wd::spawn(*runtime_, [host = host_, save]() { return host->save_file("main", save); });
+  wait_for("save dialog shown", [&] { return chooser() != nullptr; });
+  std::string name = on_ui<std::string>([&] {
+    gchar* n = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser()));
+    std::string out = n ? n : "";
+    g_free(n);
+    return out;
+  }, "");
+  expect("save dialog suggests the name", name == "cut", "suggested \"" + name + "\"");
+  wait_for("save dialog in the folder", [&] {
+    return on_ui<bool>([&] {
+      gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser()));
+      bool ok = f && std::string(f) == folder + "/cut";
+      g_free(f);
+      return ok;
+    }, false);
+  });
+  respond(GTK_RESPONSE_ACCEPT);
+  wait_for("save dialog answered", [&] { return saved.finished(); });
+  auto saved_path = saved.take();
+  expect("save adds the extension", saved_path == folder + "/cut.mp4", saved_path.value_or("none"));
+
+  // Cancelled: nothing; and no window: nothing, at once.
+  auto none = wd::spawn(*runtime_, [host = host_]() { return host->choose_folder("main", "Where?", std::string()); });
+  wait_for("folder chooser shown", [&] { return chooser() != nullptr; });
+  respond(GTK_RESPONSE_CANCEL);
+  wait_for("folder chooser cancelled", [&] { return none.finished(); });
+  expect("folder chooser cancelled", !none.take().has_value(), "a folder came back");
+  auto missing = wd::block_on(host_->choose_file("nobody", "x", wd::FileKind{"Any", {}}));
+  expect("chooser without a window", !missing, "a path came back");
+}
+
+void Driver::popup_menu() {
+  std::vector<wd::MenuItem> rows{{false, "a", "Cut", std::nullopt, "CmdOrCtrl+X", true},
+                                 {true, "", "", std::nullopt, std::nullopt, true},
+                                 {false, "b", "Save & Close", "beta", std::nullopt, true},
+                                 {false, "c", "Gone", std::nullopt, std::nullopt, false}};
+  auto menu = [&] {
+    return on_ui<GtkWidget*>([] {
+      GtkWidget* top = find_toplevel([](GtkWidget* w) { return GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))); });
+      return top ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+    }, nullptr);
+  };
+  for (bool pick : {true, false}) {
+    auto chosen = wd::spawn(*runtime_, [host = host_, rows]() { return host->popup_menu("main", rows, std::pair{20.0, 30.0}); });
+    wait_for("popup menu shown", [&] { return menu() != nullptr; });
+    std::string texts;
+    on_ui<bool>([&] {
+      GtkWidget* m = menu();
+      GList* items = gtk_container_get_children(GTK_CONTAINER(m));
+      int index = 0;
+      for (GList* l = items; l; l = l->next, ++index) {
+        GtkWidget* item = GTK_WIDGET(l->data);
+        if (GtkWidget* box = gtk_bin_get_child(GTK_BIN(item)); box && GTK_IS_BOX(box)) {
+          GList* labels = gtk_container_get_children(GTK_CONTAINER(box));
+          for (GList* k = labels; k; k = k->next) texts += std::string(gtk_label_get_text(GTK_LABEL(k->data))) + "|";
+          g_list_free(labels);
+        }
+        texts += gtk_widget_get_sensitive(item) ? "/" : "(off)/";
+        if (pick && index == 2) gtk_menu_shell_activate_item(GTK_MENU_SHELL(m), item, TRUE);
+      }
+      g_list_free(items);
+      if (!pick) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
+      return true;
+    }, false);
+    expect("popup menu rows", texts == "Cut|Ctrl+X|/(off)/Save & Close (beta)|/Gone|(off)/" || texts == "Cut|Ctrl+X|//Save & Close (beta)|/Gone|(off)/",
+           texts);
+    wait_for("popup menu answered", [&] { return chosen.finished(); });
+    auto id = chosen.take();
+    expect("popup menu answered", pick ? id == "b" : !id, id.value_or("none"));
+    wait_for("popup menu gone", [&] { return menu() == nullptr; });
+  }
+  expect("popup menu without a window", !wd::block_on(host_->popup_menu("nobody", rows, std::nullopt)), "an id came back");
+
+  // No tray icon here: a tray menu opens at the pointer over "main"; dismissed, it answers none.
+  auto tray = wd::spawn(*runtime_, [host = host_, rows]() { return host->tray_menu(rows); });
+  wait_for("tray menu shown", [&] { return menu() != nullptr; });
+  on_ui<bool>([&] {
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu()));
+    return true;
+  }, false);
+  wait_for("tray menu dismissed", [&] { return tray.finished(); });
+  expect("tray menu dismissed", !tray.take(), "an id came back");
+
+  // The tray picture's check: bytes that are no PNG are logged once; a PNG is taken quietly.
+  auto png_lines = [] {
+    size_t n = 0;
+    for (const auto& line : wd::log_snapshot()) n += line.find("the icon's picture wasn't a PNG: ") != std::string::npos;
+    return n;
+  };
+  size_t before = png_lines();
+  host_->set_tray_icon("not a picture", false);
+  auto picture = wd::block_on(host_->page_picture("main"));
+  expect("tray picture", bool(picture), "no page picture to use");
+  host_->set_tray_icon(*picture, false);
+  expect("tray picture checked", png_lines() == before + 1, std::to_string(png_lines() - before) + " log lines");
+}
+
+struct FakeParts {
+  std::mutex m;
+  std::vector<std::string> steps;
+  std::atomic<bool> busy{false};
+  void add(std::string s) {
+    std::lock_guard lock(m);
+    steps.push_back(std::move(s));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(m);
+    return steps;
+  }
+};
+
+void Driver::session_end() {
+  wait_for("the session manager", [&] { return heard_.manager.load(); });
+  auto parts = std::make_shared<FakeParts>();
+  wd::SessionEndSteps steps;
+  steps.busy_reason = [parts]() -> std::optional<std::string> {
+    if (parts->busy) return "An export is running.";
+    return std::nullopt;
+  };
+  steps.save_pages = [parts]() -> wd::Task<void> {
+    parts->add("save");
+    co_return;
+  };
+  steps.stop_parts = [parts]() -> wd::Task<void> {
+    parts->add("stop");
+    co_return;
+  };
+  steps.flush_json_files = [parts] { parts->add("flush"); };
+  steps.end_children = [parts] { parts->add("children"); };
+  auto end = std::make_shared<wd::SessionEnd>(steps, nullptr);
+  on_ui<bool>([&] {
+    wd::watch_session_end({end, runtime_, "ostra-test", "Window test"});
+    return true;
+  }, false);
+  auto has = [&](const std::string& call) {
+    auto calls = heard_.manager_seen();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  wait_for("registered with the session manager", [&] { return has("RegisterClient ostra-test"); });
+  auto emit = [&](const char* signal) {
+    g_dbus_connection_emit_signal(heard_.manager_bus, nullptr, "/org/gnome/SessionManager/Client1",
+                                  "org.gnome.SessionManager.ClientPrivate", signal,
+                                  std::string(signal) == "CancelEndSession" ? nullptr : g_variant_new("(u)", 0u), nullptr);
+  };
+  parts->busy = true;
+  // The program subscribes once its registration is answered: ask until it hears.
+  auto asked = std::chrono::steady_clock::now() - 1s;
+  wait_for("logging off held back while busy", [&] {
+    if (!has("EndSessionResponse false An export is running.") && std::chrono::steady_clock::now() - asked > 300ms) {
+      emit("QueryEndSession");
+      asked = std::chrono::steady_clock::now();
+    }
+    return has("Inhibit ostra-test 1 An export is running.") && has("EndSessionResponse false An export is running.");
+  });
+  expect("one hold", heard_.manager_count("Inhibit ostra-test 1 An export is running.") == 1, "held more than once");
+  parts->busy = false;
+  wait_for("the hold lifted once nothing is busy", [&] { return has("Uninhibit 9"); }, nullptr, 3000ms);
+  emit("QueryEndSession");
+  wait_for("nothing busy: yes", [&] { return has("EndSessionResponse true "); });
+  auto steps_text = [&] {
+    std::string out;
+    for (const auto& step : parts->seen()) out += step + ", ";
+    out += "calls: ";
+    for (const auto& call : heard_.manager_seen()) out += call + ", ";
+    return out;
+  };
+  expect("files written at the query", parts->seen() == std::vector<std::string>{"flush"}, "steps: " + steps_text());
+  emit("EndSession");
+  wait_for("the session's end answered", [&] {
+    return parts->seen() == std::vector<std::string>{"flush", "save", "stop", "flush", "children"} &&
+           heard_.manager_count("EndSessionResponse true ") == 2;
+  });
+  emit("EndSession");  // a second end runs nothing more
+  std::this_thread::sleep_for(300ms);
+  expect("the session's end once", parts->seen().size() == 5, std::to_string(parts->seen().size()) + " steps");
+}
+
+void Driver::display_changes() {
+  // GDK's own signals, as the screen sends them: three quick ones give one "@displays" to no page.
+  auto events = wd::Events::create(host_);
+  auto heard_count = std::make_shared<std::atomic<int>>(0);  // the listener may outlive this step
+  std::atomic<int>& heard = *heard_count;
+  auto listening = events->listen("@displays", [heard_count](const std::vector<Json>& args) {
+    if (args.empty()) ++*heard_count;
+  });
+  on_ui<bool>([&] {
+    wd::watch_display_changes(events, runtime_);
+    return true;
+  }, false);
+  auto change = [&] {
+    on_ui<bool>([] {
+      g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+      return true;
+    }, false);
+  };
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    change();
+    std::this_thread::sleep_for(100ms);
+  }
+  wait_for("one notice of the display changes", [&] { return heard.load() >= 1; }, nullptr, 3000ms);
+  expect("not before 700 ms", std::chrono::steady_clock::now() - started >= 690ms, "came early");
+  std::this_thread::sleep_for(500ms);
+  expect("one notice for the burst", heard.load() == 1, std::to_string(heard.load()) + " notices");
+  change();
+  wait_for("a later change gives another", [&] { return heard.load() == 2; }, nullptr, 3000ms);
+  expect("no page hears it", eval("no page hears @displays", "main", "window.__got.includes('@displays')") == false,
+         "a page heard it");
+}
+
+void Driver::tray_icon() {
+  // A product's tray set-up: an indicator (nothing shows without a StatusNotifier host) whose menu
+  // holds the pair's rows; choosing one is the click and goes to the pair.
+  auto ctx = std::make_shared<wd::Ctx>();
+  ctx->app.short_name = "wintest";
+  ctx->app.display_name = "Window test";
+  ctx->events = wd::Events::create(host_);
+  ctx->runtime = runtime_;
+  auto clicks = std::make_shared<std::atomic<int>>(0);
+  auto listening = ctx->events->listen("@tray", [clicks](const std::vector<Json>& args) {
+    if (args == std::vector<Json>{"click"}) ++*clicks;
+  });
+  auto acted = std::make_shared<std::vector<std::string>>();
+  wd::TraySetup setup;
+  setup.width = 2;
+  setup.height = 2;
+  setup.rgba.assign(16, 200);
+  setup.tooltip = "Window test";
+  setup.menu = wd::TrayMenuPair{
+      [](const std::shared_ptr<wd::Ctx>&) {
+        return std::vector<wd::MenuItem>{{false, "show", "Show", std::nullopt, std::nullopt, true},
+                                         {true, "", "", std::nullopt, std::nullopt, true},
+                                         {false, "quit", "Quit", std::nullopt, std::nullopt, true}};
+      },
+      [acted](const std::shared_ptr<wd::Ctx>&, const std::string& id) { acted->push_back(id); }};
+  std::string made = on_ui<std::string>([&] {
+    auto r = wd::setup_tray(ctx, setup);
+    return r ? std::string("made") : r.error().message;
+  }, "no answer");
+  expect("tray icon made", made == "made", made);
+  std::string folder = on_ui<std::string>([] { return wd::tray_picture_folder(); }, "");
+  expect("tray picture written", std::filesystem::exists(folder + "/tray-1.png"), folder);
+  std::string rows = on_ui<std::string>([&] {
+    std::string out;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(wd::tray_indicator_menu()));
+    for (GList* l = items; l; l = l->next) {
+      const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+      out += std::string(label ? label : "-") + "|";
+      if (label && std::string(label) == "Quit") gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
+    }
+    g_list_free(items);
+    return out;
+  }, "");
+  expect("tray menu rows", rows == "Show|-|Quit|" || rows == "Show||Quit|", rows);
+  expect("tray row chosen", *acted == std::vector<std::string>{"quit"} && clicks->load() == 1,
+         std::to_string(acted->size()) + " choices, " + std::to_string(clicks->load()) + " clicks");
+  auto picture = wd::block_on(host_->page_picture("main"));
+  expect("tray picture", bool(picture), "no page picture to use");
+  host_->set_tray_icon(*picture, false);
+  wait_for("tray picture changed", [&] {
+    return std::filesystem::exists(folder + "/tray-2.png") && !std::filesystem::exists(folder + "/tray-1.png");
+  });
+}
+
+// A stand-in for the desktop's session manager on a connection of its own to the test's bus: it
+// registers one client and records what the program calls.
+void serve_session_manager(Heard& heard) {
+  static const char* xml =
+      "<node><interface name='org.gnome.SessionManager'>"
+      "<method name='RegisterClient'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='o' direction='out'/></method>"
+      "<method name='Inhibit'><arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='u' direction='in'/><arg type='u' direction='out'/></method>"
+      "<method name='Uninhibit'><arg type='u' direction='in'/></method></interface>"
+      "<interface name='org.gnome.SessionManager.ClientPrivate'>"
+      "<method name='EndSessionResponse'><arg type='b' direction='in'/><arg type='s' direction='in'/></method>"
+      "</interface></node>";
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+          GDBusMethodInvocation* call, gpointer data) {
+        auto* heard = static_cast<Heard*>(data);
+        std::lock_guard lock(heard->m);
+        std::string name = method;
+        if (name == "RegisterClient") {
+          const gchar* app = nullptr;
+          const gchar* startup = nullptr;
+          g_variant_get(args, "(&s&s)", &app, &startup);
+          heard->manager_calls.push_back(std::string("RegisterClient ") + app);
+          // Other clients of the test's bus (the accessibility bus) get a path nobody signals.
+          const char* path = std::string(app) == "ostra-test" ? "/org/gnome/SessionManager/Client1"
+                                                               : "/org/gnome/SessionManager/Other";
+          g_dbus_method_invocation_return_value(call, g_variant_new("(o)", path));
+        } else if (name == "Inhibit") {
+          const gchar* app = nullptr;
+          const gchar* why = nullptr;
+          guint32 xid = 0, flags = 0;
+          g_variant_get(args, "(&su&su)", &app, &xid, &why, &flags);
+          heard->manager_calls.push_back(std::string("Inhibit ") + app + " " + std::to_string(flags) + " " + why);
+          g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 9u));
+        } else if (name == "Uninhibit") {
+          guint32 cookie = 0;
+          g_variant_get(args, "(u)", &cookie);
+          heard->manager_calls.push_back("Uninhibit " + std::to_string(cookie));
+          g_dbus_method_invocation_return_value(call, nullptr);
+        } else {
+          gboolean ok = FALSE;
+          const gchar* why = nullptr;
+          g_variant_get(args, "(b&s)", &ok, &why);
+          heard->manager_calls.push_back(std::string("EndSessionResponse ") + (ok ? "true " : "false ") + why);
+          g_dbus_method_invocation_return_value(call, nullptr);
+        }
+      },
+      nullptr, nullptr, {}};
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                       address,
+                                       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                       nullptr, nullptr, nullptr)
+                                 : nullptr;
+  g_free(address);
+  if (!bus) return;
+  heard.manager_bus = bus;
+  g_dbus_connection_register_object(bus, "/org/gnome/SessionManager", info->interfaces[0], &vtable, &heard, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/org/gnome/SessionManager/Client1", info->interfaces[1], &vtable, &heard, nullptr,
+                                    nullptr);
+  g_bus_own_name_on_connection(
+      bus, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Heard*>(data)->manager = true; }, nullptr, &heard,
+      nullptr);
 }
 
 // A stand-in for the desktop's screen-saver service on the test's own session bus.
@@ -437,6 +955,12 @@ void serve_screen_saver(Heard& heard) {
 }  // namespace
 
 int main() {
+  // The print's temporary files go to a folder of this run's own, where the test can look.
+  if (const char* home = std::getenv("HOME")) {
+    std::string tmp = std::string(home) + "/tmp";
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+  }
   wd::use_x11_display_backend();
   gtk_init(nullptr, nullptr);
   auto runtime = wd::Runtime::create({2, 2});
@@ -487,6 +1011,7 @@ int main() {
   Heard heard;
   host->set_quit_request([&heard] { ++heard.quits; });
   serve_screen_saver(heard);
+  serve_session_manager(heard);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   wd::register_protocol_scheme(context, "ostra-fenn", state);
   host->attach(
@@ -504,7 +1029,7 @@ int main() {
   std::atomic<int> status{2};
   std::thread driver([&] {
     try {
-      Driver(host, heard).run();
+      Driver(host, heard, runtime).run();
       status = 0;
     } catch (const Failed& f) {
       std::fprintf(stderr, "window test: step \"%s\" failed: %s\n", f.step.c_str(), f.why.c_str());
@@ -513,8 +1038,8 @@ int main() {
     host->ui_thread().post_queued([] { gtk_main_quit(); });
   });
   // Only a driver that hangs outside its bounded steps gets here.
-  g_timeout_add_seconds(170, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "window test: the driver did not finish in 170 s\n");
+  g_timeout_add_seconds(280, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "window test: the driver did not finish in 280 s\n");
     std::fflush(stderr);
     std::_Exit(3);
   }, nullptr);
