@@ -101,7 +101,8 @@ const cases = {
     assert.equal(exitCode, 0);
     const shot = readFileSync(join(out, 'shots', 'front-page.png'));
     assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG', 'the shot is a PNG picture');
-    assert.ok(!existsSync(join(out, 'pdfs', 'report.pdf')), 'no PDF is kept when printing failed');
+    const pdf = readFileSync(join(out, 'pdfs', 'report.pdf'));
+    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the printed page is kept as a PDF');
   },
 };
 
