@@ -25,6 +25,7 @@
 
 #include "wd-core/fs.h"
 #include "wd-core/json.h"
+#include "wd-core/testing/child_env.h"
 #include "wd-core/testing/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, True) would change the headers above.
@@ -190,27 +191,15 @@ struct Folders {
 std::unique_ptr<Copy> launch(const char* program, const Folders& f, std::map<std::string, std::string> env = {}) {
   auto copy = std::make_unique<Copy>();
   copy->err = f.dir / (fs::path(program).filename().string() + ".err");
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars["HOME"] = f.dir.path().string();
-  vars["XDG_CONFIG_HOME"] = (f.dir / "config").string();
-  vars["XDG_CACHE_HOME"] = (f.dir / "cache").string();
-  vars["XDG_DATA_HOME"] = (f.dir / "data").string();
-  vars["XDG_RUNTIME_DIR"] = f.runtime.string();
-  vars.erase("WD_SELFTEST");
-  vars.erase("WL_SELFTEST");
-  for (const auto& [k, v] : env) {
-    if (v.empty())
-      vars.erase(k);
-    else
-      vars[k] = v;
-  }
-  std::vector<std::string> texts;
-  for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);
+  std::map<std::string, std::string> vars{
+      {"HOME", f.dir.path().string()},
+      {"XDG_CONFIG_HOME", (f.dir / "config").string()},
+      {"XDG_CACHE_HOME", (f.dir / "cache").string()},
+      {"XDG_DATA_HOME", (f.dir / "data").string()},
+      {"XDG_RUNTIME_DIR", f.runtime.string()},
+  };
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> texts = wd::test::child_environment(vars);
   std::vector<char*> envp;
   for (auto& t : texts) envp.push_back(t.data());
   envp.push_back(nullptr);

@@ -16,6 +16,7 @@
 
 #include "wd-core/fs.h"
 #include "wd-core/json.h"
+#include "wd-core/testing/child_env.h"
 #include "wd-core/testing/temp_dir.h"
 
 extern char** environ;
@@ -108,25 +109,13 @@ std::unique_ptr<Copy> launch(const Session& s, const std::string& name, std::vec
   auto copy = std::make_unique<Copy>();
   copy->out = s.dir / (name + ".out");
   copy->err = s.dir / (name + ".err");
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars["XDG_CONFIG_HOME"] = (s.dir / "config").string();
-  vars["XDG_RUNTIME_DIR"] = s.runtime.string();
-  vars["SESSION_OUT"] = copy->out.string();
-  vars.erase("WD_SELFTEST");
-  vars.erase("WL_SELFTEST");
-  for (const auto& [k, v] : env) {
-    if (v.empty())
-      vars.erase(k);
-    else
-      vars[k] = v;
-  }
-  std::vector<std::string> env_texts;
-  for (const auto& [k, v] : vars) env_texts.push_back(k + "=" + v);
+  std::map<std::string, std::string> vars{
+      {"XDG_CONFIG_HOME", (s.dir / "config").string()},
+      {"XDG_RUNTIME_DIR", s.runtime.string()},
+      {"SESSION_OUT", copy->out.string()},
+  };
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> env_texts = wd::test::child_environment(vars);
   std::vector<char*> envp;
   for (auto& t : env_texts) envp.push_back(t.data());
   envp.push_back(nullptr);
