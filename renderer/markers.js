@@ -273,7 +273,7 @@ function sections(kit) {
     const f = s && s.project && M().find(s.project, id);
     return !!f && beatsIn(s.project, f.clip).length > 0;
   });
-  return [kit.section('beats', 'Beats', [about, kit.row(mark, take)])];
+  return [kit.section('beats', 'Beats', [about, kit.row([mark, take])])];
 }
 
 function wire() {

@@ -33,13 +33,16 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
     assert.equal(await page.getAttribute('[data-media="beach"] .ce-used', 'title'), 'In the video');
     assert.equal(await page.$('[data-media="pic"] .ce-used'), null);
     assert.equal(await page.textContent('[data-media="pic"] .dur'), '0:00');
-    // One frame call per file, at a third in (at most 1 s), 180 px high.
-    const asked = (await calls(page, 'fenn:frames')).map((c) => [c[0].path, c[0].times, c[0].height]);
+    // One frame call per file, at a third in (at most 1 s), 180 px high. The timeline below asks
+    // for its own strip of pictures of the clip at 112 px; those are not the library's.
+    const asked = (await calls(page, 'fenn:frames')).filter((c) => c[0].height !== 112).map((c) => [c[0].path, c[0].times, c[0].height]);
     assert.deepEqual(asked, [[beach.path, [1], 180], [pic.path, [0], 180]]);
     await shot(page, 'library-media-' + (dark ? 'dark' : 'light'));
     await page.click('.ce-tab[data-tab="sound"]');
-    await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'fenn:wave').length === 2);
-    assert.deepEqual((await calls(page, 'fenn:wave')).map((c) => c[0]), [{ path: song.path, perSec: 50 }, { path: talk.path, perSec: 1 }]);
+    // The timeline asks for the sound of the beach clip for its own drawing; that call is not the library's.
+    const waves = async () => (await calls(page, 'fenn:wave')).map((c) => c[0]).filter((a) => a.path !== beach.path);
+    await page.waitForFunction((skip) => window.__calls.filter((c) => c[0] === 'fenn:wave' && c[1].path !== skip).length === 2, beach.path);
+    assert.deepEqual(await waves(), [{ path: song.path, perSec: 50 }, { path: talk.path, perSec: 1 }]);
     assert.equal(await page.$$eval('.ce-rows .ce-tile', (l) => l.length), 2);
     assert.equal(await page.textContent('[data-media="talk"] .dur'), '10:00');
     await settle(page);

@@ -13,7 +13,7 @@ function kit(one) {
   const made = { only: [] };
   return {
     made, one, flush() { made.flushed = true; },
-    node: (html) => ({ html }), row: (...parts) => ({ row: parts }),
+    node: (html) => ({ html }), row: (parts) => ({ row: parts }),
     button: (words, icon, action) => ({ words, action }),
     only: (part, show) => made.only.push({ part, show }),
     section: (key, name, parts) => ({ key, name, parts }),

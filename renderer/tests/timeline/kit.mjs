@@ -30,16 +30,21 @@ export function serveAll() {
   })));
 }
 
+// The height the library panel asks its tiles' pictures at.
+const LIBRARY_TILE = 180;
+
 // Answers of the fake bridge: frames as small JPEGs of one colour per time, waveforms of a ramp
-// of peak bytes; every frames call is kept in window.__frames. `hold` keeps frames answers back
-// until window.__release() is called.
+// of peak bytes. The timeline's frames calls are kept in window.__frames; the library panel beside
+// it asks for its tiles' pictures at its own height, and those calls are kept in
+// window.__tileFrames instead. `hold` keeps frames answers back until window.__release() is called.
 const FAKES = `
 window.__frames = [];
+window.__tileFrames = [];
 window.__held = [];
 window.__release = () => { const h = window.__held; window.__held = []; h.forEach((f) => f()); };
 window.__fakeConfig.answers = Object.assign({
   'fenn:frames': (a) => {
-    window.__frames.push(a);
+    (a.height === ${LIBRARY_TILE} ? window.__tileFrames : window.__frames).push(a);
     const c = document.createElement('canvas');
     c.width = 20; c.height = 12;
     const out = a.times.map((t) => {
