@@ -14,7 +14,9 @@
 //   bench_export preset                      the H.264 preset the writer uses
 // With BENCH_TIMES=1 in the environment, run and run-no-encoder also print where the main loop's
 // time went: waiting for frames (and sound) between writes, inside write_frame (picture
-// conversion and the encoder), inside write_sound, and the CPU seconds of the whole process.
+// conversion and waiting for the writer's encoder thread), inside write_sound, the writer's own
+// encoder thread (x264 and the muxer, the sound encoder) and the CPU seconds of the whole process.
+// Every run prints the process's peak resident memory ("peak-memory-mb").
 #include <fmt/format.h>
 
 #include <sys/resource.h>
@@ -146,7 +148,15 @@ struct TimedEncoder : fenn::Encoder {
     return s;
   }
   fenn::Status flush() override { return inner->flush(); }
-  fenn::Result<std::uint64_t> finish() override { return inner->finish(); }
+  fenn::Result<std::uint64_t> finish() override {
+    auto t0 = Clock::now();
+    auto r = inner->finish();
+    finishing = since(t0);
+    inner_times = inner->times();
+    return r;
+  }
+  double finishing = 0;
+  fenn::EncoderTimes inner_times;
 };
 
 // 64-bit FNV-1a over bytes.
@@ -254,8 +264,17 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
         "write_sound {:.2f} s\nbefore the frames (plan, loudness passes): {:.2f} s\n"
         "process cpu: {:.2f} s over {:.2f} s wall\n",
         timed->between, timed->longest_wait, timed->waits_over_10ms, timed->frames, timed->sound, passes_end, cpu, secs);
+    const fenn::EncoderTimes& w = timed->inner_times;
+    std::cerr << fmt::format(
+        "inside write_frame: conversion {:.2f} s, waiting for the encoder {:.2f} s\n"
+        "writer's encoder thread: video encoder and muxer {:.2f} s, sound {:.2f} s; finish {:.2f} s\n",
+        w.converting, w.waiting_for_encoder, w.encoding, w.sound, timed->finishing);
   }
-  std::cout << fmt::format("bytes: {}\nlength: {}\nseconds: {:.3f}\n", r->bytes, r->seconds, secs);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  std::cout << fmt::format("bytes: {}\nlength: {}\npeak-memory-mb: {:.0f}\nseconds: {:.3f}\n", r->bytes, r->seconds,
+                           peak_mb, secs);
   return 0;
 }
 
