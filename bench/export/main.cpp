@@ -2,6 +2,9 @@
 //   bench_export make-w2 MEDIA_DIR OUT_DIR   writes OUT_DIR/w2.json (the 60 s timeline of five
 //                                            clips, dissolves, a title, a grade on every clip,
 //                                            a vignette, -14 LUFS) and OUT_DIR/grade.cube
+//   bench_export make-w2-long MEDIA_DIR OUT_DIR
+//                                            writes OUT_DIR/w2-long.json: the same kind of timeline
+//                                            of 50 clips (590.5 s), to see memory against length
 //   bench_export run REQUEST.json OUT.mp4    exports through the real job, printing progress
 //                                            and, last, "seconds: <wall time>"
 //   bench_export run-no-encoder REQUEST.json OUT.mp4
@@ -52,7 +55,9 @@ void grade_at(int r, int g, int b, double& R, double& G, double& B) {
   B = std::max(0.0, b / 32.0 * 0.94);
 }
 
-int make_w2(const std::string& media, const std::string& out) {
+// The W2 timeline, or `clip_count` clips of the same kind (the five files over and over) for a
+// longer one: 50 clips make 10 minutes less the dissolves' overlaps (590.5 s).
+int make_w2(const std::string& media, const std::string& out, int clip_count, const std::string& name) {
   using fenn::Json;
   std::vector<unsigned char> table(33 * 33 * 33 * 4);
   std::ofstream cube(out + "/grade.cube");
@@ -83,6 +88,9 @@ int make_w2(const std::string& media, const std::string& out) {
     std::string path = fmt::format("{}/clip{}.mp4", media, i + 1);
     media_list.push_back({{"id", id}, {"path", path}, {"name", fmt::format("clip{}.mp4", i + 1)}, {"kind", "video"},
                           {"dur", 14}, {"w", 1080}, {"h", 1920}, {"fps", 30}, {"sound", true}});
+  }
+  for (int i = 0; i < clip_count; ++i) {
+    std::string id = fmt::format("m{}", i % 5 + 1);
     Json c = {{"id", fmt::format("c{}", i + 1)}, {"type", "video"}, {"media", id}, {"start", 11.9 * i},
               {"dur", 12.4}, {"in", 0}, {"grade", {{"nodes", Json::array()}}}, {"fx", {{"vignette", 50}}}};
     if (i > 0) c["trans"] = {{"kind", "dissolve"}, {"dur", 0.5}};
@@ -91,9 +99,10 @@ int make_w2(const std::string& media, const std::string& out) {
   }
   project["media"] = media_list;
   Json main = {{"id", "main"}, {"kind", "main"}, {"clips", clips}};
+  const double length = 11.9 * (clip_count - 1) + 12.4;
   Json title = {{"id", "text"},
                 {"kind", "text"},
-                {"clips", Json::array({{{"id", "t1"}, {"type", "text"}, {"start", 0}, {"dur", 60}}})}};
+                {"clips", Json::array({{{"id", "t1"}, {"type", "text"}, {"start", 0}, {"dur", length}}})}};
   project["tracks"] = Json::array({main, title});
 
   std::string png = read_text(media + "/title.png");
@@ -103,7 +112,7 @@ int make_w2(const std::string& media, const std::string& out) {
   req["grades"] = grades;
   req["options"] = {{"short", 1080}, {"fps", 30}, {"quality", "good"}, {"codec", "h264"}, {"sound", true},
                     {"loudness", -14}};
-  std::ofstream(out + "/w2.json") << req.dump();
+  std::ofstream(out + "/" + name) << req.dump();
   return 0;
 }
 
@@ -282,7 +291,8 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2], 5, "w2.json");
+  if (a.size() == 3 && a[0] == "make-w2-long") return make_w2(a[1], a[2], 50, "w2-long.json");
   if (a.size() == 3 && a[0] == "run") return run(a[1], a[2], Sink::Encoder);
   if (a.size() == 3 && a[0] == "run-no-encoder") return run(a[1], a[2], Sink::Nothing);
   if (a.size() == 3 && a[0] == "run-hashes") return run(a[1], a[2], Sink::Hashes);
@@ -290,7 +300,7 @@ int main(int argc, char** argv) {
     std::cout << fenn::encoder_preset(fenn::Codec::H264) << "\n";
     return 0;
   }
-  std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
+  std::cerr << "usage: bench_export make-w2 MEDIA OUT | make-w2-long MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
                "OUT.mp4 | run-hashes REQUEST.json OUT.txt | preset\n";
   return 2;
 }
