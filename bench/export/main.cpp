@@ -127,13 +127,19 @@ struct NoEncoder : fenn::Encoder {
   }
 };
 
+// What the timed encoder measured. Kept by the caller: the job drops the encoder once finished.
+struct Timings {
+  double between = 0, frames = 0, sound = 0, longest_wait = 0, finishing = 0;
+  std::uint64_t waits_over_10ms = 0;
+  fenn::EncoderTimes inner;  // the wrapped encoder's own counts, read when it finished
+};
+
 // Passes everything to another encoder, timing the main loop's calls.
 struct TimedEncoder : fenn::Encoder {
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<fenn::Encoder> inner;
+  Timings* out = nullptr;
   Clock::time_point last_return{};
-  double between = 0, frames = 0, sound = 0, longest_wait = 0;
-  std::uint64_t waits_over_10ms = 0;
 
   static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
   fenn::Result<fenn::EncoderReady> ready() override { return inner->ready(); }
@@ -141,31 +147,29 @@ struct TimedEncoder : fenn::Encoder {
     auto t0 = Clock::now();
     if (last_return != Clock::time_point{}) {
       double w = std::chrono::duration<double>(t0 - last_return).count();
-      between += w;
-      longest_wait = std::max(longest_wait, w);
-      if (w > 0.010) ++waits_over_10ms;
+      out->between += w;
+      out->longest_wait = std::max(out->longest_wait, w);
+      if (w > 0.010) ++out->waits_over_10ms;
     }
     fenn::Status s = inner->write_frame(n, p);
-    frames += since(t0);
+    out->frames += since(t0);
     last_return = Clock::now();
     return s;
   }
   fenn::Status write_sound(std::span<const float> samples) override {
     auto t0 = Clock::now();
     fenn::Status s = inner->write_sound(samples);
-    sound += since(t0);
+    out->sound += since(t0);
     return s;
   }
   fenn::Status flush() override { return inner->flush(); }
   fenn::Result<std::uint64_t> finish() override {
     auto t0 = Clock::now();
     auto r = inner->finish();
-    finishing = since(t0);
-    inner_times = inner->times();
+    out->finishing = since(t0);
+    out->inner = inner->times();
     return r;
   }
-  double finishing = 0;
-  fenn::EncoderTimes inner_times;
 };
 
 // 64-bit FNV-1a over bytes.
@@ -235,7 +239,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
     };
   const char* times_env = std::getenv("BENCH_TIMES");
   const bool times = times_env != nullptr && std::string(times_env) == "1";
-  TimedEncoder* timed = nullptr;
+  Timings timed;
   if (times) {
     services.start_encoder = [start = services.start_encoder, &timed](const std::string& path,
                                                                       const fenn::EncoderSettings& settings,
@@ -245,7 +249,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
       if (!e) return e;
       auto t = std::make_unique<TimedEncoder>();
       t->inner = std::move(*e);
-      timed = t.get();
+      t->out = &timed;
       return std::unique_ptr<fenn::Encoder>(std::move(t));
     };
   }
@@ -263,7 +267,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
     std::cerr << "bench_export: " << r.error().debug() << "\n";
     return 1;
   }
-  if (times && timed != nullptr) {
+  if (times) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -272,12 +276,12 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
         "main loop: waiting between frames {:.2f} s (longest {:.3f} s, {} over 10 ms), write_frame {:.2f} s, "
         "write_sound {:.2f} s\nbefore the frames (plan, loudness passes): {:.2f} s\n"
         "process cpu: {:.2f} s over {:.2f} s wall\n",
-        timed->between, timed->longest_wait, timed->waits_over_10ms, timed->frames, timed->sound, passes_end, cpu, secs);
-    const fenn::EncoderTimes& w = timed->inner_times;
+        timed.between, timed.longest_wait, timed.waits_over_10ms, timed.frames, timed.sound, passes_end, cpu, secs);
+    const fenn::EncoderTimes& w = timed.inner;
     std::cerr << fmt::format(
         "inside write_frame: conversion {:.2f} s, waiting for the encoder {:.2f} s\n"
         "writer's encoder thread: video encoder and muxer {:.2f} s, sound {:.2f} s; finish {:.2f} s\n",
-        w.converting, w.waiting_for_encoder, w.encoding, w.sound, timed->finishing);
+        w.converting, w.waiting_for_encoder, w.encoding, w.sound, timed.finishing);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
