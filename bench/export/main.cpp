@@ -4,7 +4,7 @@
 //                                            a vignette, -14 LUFS) and OUT_DIR/grade.cube
 //   bench_export make-w2-long MEDIA_DIR OUT_DIR
 //                                            writes OUT_DIR/w2-long.json: the same kind of timeline
-//                                            of 50 clips (590.5 s), to see memory against length
+//                                            of 50 clips (595.5 s), to see memory against length
 //   bench_export run REQUEST.json OUT.mp4    exports through the real job, printing progress
 //                                            and, last, "seconds: <wall time>"
 //   bench_export run-no-encoder REQUEST.json OUT.mp4
@@ -56,7 +56,7 @@ void grade_at(int r, int g, int b, double& R, double& G, double& B) {
 }
 
 // The W2 timeline, or `clip_count` clips of the same kind (the five files over and over) for a
-// longer one: 50 clips make 10 minutes less the dissolves' overlaps (590.5 s).
+// longer one: 50 clips make 10 minutes less the dissolves' overlaps (595.5 s).
 int make_w2(const std::string& media, const std::string& out, int clip_count, const std::string& name) {
   using fenn::Json;
   std::vector<unsigned char> table(33 * 33 * 33 * 4);
