@@ -4,8 +4,9 @@
 # every clip, a vignette, -14 LUFS; 1080x1920 at 30 fps, H.264 at the "good" bitrate, AAC.
 # Ours: the W2 export request through the real export job (bench_export run). The peer: melt on
 # the same clips with the same cuts and dissolves, lut3d with the same table, a vignette and the
-# title as an overlay. Runs alternate (ours, melt) x PAIRS; prints each wall time and, last,
-# export-vs-melt: median of our times / median of melt's.
+# title as an overlay. Runs alternate (ours, melt) x PAIRS; prints each wall time, where our last
+# run's time went and its peak memory, and, last, export-vs-melt: median of our times / median of
+# melt's.
 set -euo pipefail
 build=${WD_BUILD_DIR:-build}
 pairs=${PAIRS:-3}
@@ -56,7 +57,7 @@ EOF
 ours() {
   local t0 t1
   t0=$(date +%s.%N)
-  "$bin" run "$media/w2.json" "$media/ours.mp4" >/dev/null 2>"$media/ours.log"
+  BENCH_TIMES=1 "$bin" run "$media/w2.json" "$media/ours.mp4" >"$media/ours.out" 2>"$media/ours.log"
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
@@ -89,6 +90,8 @@ for ((p = 1; p <= pairs; p++)); do
   melt_times+=("$m")
   printf 'pair %d: ours %.2f s, melt %.2f s\n' "$p" "$o" "$m"
 done
+tr '\r' '\n' <"$media/ours.log" | grep -v '^progress' | grep . || true
+grep peak-memory-mb "$media/ours.out" || true
 om=$(printf '%s\n' "${our_times[@]}" | median)
 mm=$(printf '%s\n' "${melt_times[@]}" | median)
 printf 'ours-median-seconds: %.2f\nmelt-median-seconds: %.2f\n' "$om" "$mm"

@@ -2,6 +2,9 @@
 //   bench_export make-w2 MEDIA_DIR OUT_DIR   writes OUT_DIR/w2.json (the 60 s timeline of five
 //                                            clips, dissolves, a title, a grade on every clip,
 //                                            a vignette, -14 LUFS) and OUT_DIR/grade.cube
+//   bench_export make-w2-long MEDIA_DIR OUT_DIR
+//                                            writes OUT_DIR/w2-long.json: the same kind of timeline
+//                                            of 50 clips (595.5 s), to see memory against length
 //   bench_export run REQUEST.json OUT.mp4    exports through the real job, printing progress
 //                                            and, last, "seconds: <wall time>"
 //   bench_export run-no-encoder REQUEST.json OUT.mp4
@@ -14,7 +17,9 @@
 //   bench_export preset                      the H.264 preset the writer uses
 // With BENCH_TIMES=1 in the environment, run and run-no-encoder also print where the main loop's
 // time went: waiting for frames (and sound) between writes, inside write_frame (picture
-// conversion and the encoder), inside write_sound, and the CPU seconds of the whole process.
+// conversion and waiting for the writer's encoder thread), inside write_sound, the writer's own
+// encoder thread (x264 and the muxer, the sound encoder) and the CPU seconds of the whole process.
+// Every run prints the process's peak resident memory ("peak-memory-mb").
 #include <fmt/format.h>
 
 #include <sys/resource.h>
@@ -50,7 +55,9 @@ void grade_at(int r, int g, int b, double& R, double& G, double& B) {
   B = std::max(0.0, b / 32.0 * 0.94);
 }
 
-int make_w2(const std::string& media, const std::string& out) {
+// The W2 timeline, or `clip_count` clips of the same kind (the five files over and over) for a
+// longer one: 50 clips make 10 minutes less the dissolves' overlaps (595.5 s).
+int make_w2(const std::string& media, const std::string& out, int clip_count, const std::string& name) {
   using fenn::Json;
   std::vector<unsigned char> table(33 * 33 * 33 * 4);
   std::ofstream cube(out + "/grade.cube");
@@ -81,6 +88,9 @@ int make_w2(const std::string& media, const std::string& out) {
     std::string path = fmt::format("{}/clip{}.mp4", media, i + 1);
     media_list.push_back({{"id", id}, {"path", path}, {"name", fmt::format("clip{}.mp4", i + 1)}, {"kind", "video"},
                           {"dur", 14}, {"w", 1080}, {"h", 1920}, {"fps", 30}, {"sound", true}});
+  }
+  for (int i = 0; i < clip_count; ++i) {
+    std::string id = fmt::format("m{}", i % 5 + 1);
     Json c = {{"id", fmt::format("c{}", i + 1)}, {"type", "video"}, {"media", id}, {"start", 11.9 * i},
               {"dur", 12.4}, {"in", 0}, {"grade", {{"nodes", Json::array()}}}, {"fx", {{"vignette", 50}}}};
     if (i > 0) c["trans"] = {{"kind", "dissolve"}, {"dur", 0.5}};
@@ -89,9 +99,10 @@ int make_w2(const std::string& media, const std::string& out) {
   }
   project["media"] = media_list;
   Json main = {{"id", "main"}, {"kind", "main"}, {"clips", clips}};
+  const double length = 11.9 * (clip_count - 1) + 12.4;
   Json title = {{"id", "text"},
                 {"kind", "text"},
-                {"clips", Json::array({{{"id", "t1"}, {"type", "text"}, {"start", 0}, {"dur", 60}}})}};
+                {"clips", Json::array({{{"id", "t1"}, {"type", "text"}, {"start", 0}, {"dur", length}}})}};
   project["tracks"] = Json::array({main, title});
 
   std::string png = read_text(media + "/title.png");
@@ -101,7 +112,7 @@ int make_w2(const std::string& media, const std::string& out) {
   req["grades"] = grades;
   req["options"] = {{"short", 1080}, {"fps", 30}, {"quality", "good"}, {"codec", "h264"}, {"sound", true},
                     {"loudness", -14}};
-  std::ofstream(out + "/w2.json") << req.dump();
+  std::ofstream(out + "/" + name) << req.dump();
   return 0;
 }
 
@@ -116,13 +127,19 @@ struct NoEncoder : fenn::Encoder {
   }
 };
 
+// What the timed encoder measured. Kept by the caller: the job drops the encoder once finished.
+struct Timings {
+  double between = 0, frames = 0, sound = 0, longest_wait = 0, finishing = 0;
+  std::uint64_t waits_over_10ms = 0;
+  fenn::EncoderTimes inner;  // the wrapped encoder's own counts, read when it finished
+};
+
 // Passes everything to another encoder, timing the main loop's calls.
 struct TimedEncoder : fenn::Encoder {
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<fenn::Encoder> inner;
+  Timings* out = nullptr;
   Clock::time_point last_return{};
-  double between = 0, frames = 0, sound = 0, longest_wait = 0;
-  std::uint64_t waits_over_10ms = 0;
 
   static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
   fenn::Result<fenn::EncoderReady> ready() override { return inner->ready(); }
@@ -130,23 +147,29 @@ struct TimedEncoder : fenn::Encoder {
     auto t0 = Clock::now();
     if (last_return != Clock::time_point{}) {
       double w = std::chrono::duration<double>(t0 - last_return).count();
-      between += w;
-      longest_wait = std::max(longest_wait, w);
-      if (w > 0.010) ++waits_over_10ms;
+      out->between += w;
+      out->longest_wait = std::max(out->longest_wait, w);
+      if (w > 0.010) ++out->waits_over_10ms;
     }
     fenn::Status s = inner->write_frame(n, p);
-    frames += since(t0);
+    out->frames += since(t0);
     last_return = Clock::now();
     return s;
   }
   fenn::Status write_sound(std::span<const float> samples) override {
     auto t0 = Clock::now();
     fenn::Status s = inner->write_sound(samples);
-    sound += since(t0);
+    out->sound += since(t0);
     return s;
   }
   fenn::Status flush() override { return inner->flush(); }
-  fenn::Result<std::uint64_t> finish() override { return inner->finish(); }
+  fenn::Result<std::uint64_t> finish() override {
+    auto t0 = Clock::now();
+    auto r = inner->finish();
+    out->finishing = since(t0);
+    out->inner = inner->times();
+    return r;
+  }
 };
 
 // 64-bit FNV-1a over bytes.
@@ -216,7 +239,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
     };
   const char* times_env = std::getenv("BENCH_TIMES");
   const bool times = times_env != nullptr && std::string(times_env) == "1";
-  TimedEncoder* timed = nullptr;
+  Timings timed;
   if (times) {
     services.start_encoder = [start = services.start_encoder, &timed](const std::string& path,
                                                                       const fenn::EncoderSettings& settings,
@@ -226,7 +249,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
       if (!e) return e;
       auto t = std::make_unique<TimedEncoder>();
       t->inner = std::move(*e);
-      timed = t.get();
+      t->out = &timed;
       return std::unique_ptr<fenn::Encoder>(std::move(t));
     };
   }
@@ -244,7 +267,7 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
     std::cerr << "bench_export: " << r.error().debug() << "\n";
     return 1;
   }
-  if (times && timed != nullptr) {
+  if (times) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -253,9 +276,18 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
         "main loop: waiting between frames {:.2f} s (longest {:.3f} s, {} over 10 ms), write_frame {:.2f} s, "
         "write_sound {:.2f} s\nbefore the frames (plan, loudness passes): {:.2f} s\n"
         "process cpu: {:.2f} s over {:.2f} s wall\n",
-        timed->between, timed->longest_wait, timed->waits_over_10ms, timed->frames, timed->sound, passes_end, cpu, secs);
+        timed.between, timed.longest_wait, timed.waits_over_10ms, timed.frames, timed.sound, passes_end, cpu, secs);
+    const fenn::EncoderTimes& w = timed.inner;
+    std::cerr << fmt::format(
+        "inside write_frame: conversion {:.2f} s, waiting for the encoder {:.2f} s\n"
+        "writer's encoder thread: video encoder and muxer {:.2f} s, sound {:.2f} s; finish {:.2f} s\n",
+        w.converting, w.waiting_for_encoder, w.encoding, w.sound, timed.finishing);
   }
-  std::cout << fmt::format("bytes: {}\nlength: {}\nseconds: {:.3f}\n", r->bytes, r->seconds, secs);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  std::cout << fmt::format("bytes: {}\nlength: {}\npeak-memory-mb: {:.0f}\nseconds: {:.3f}\n", r->bytes, r->seconds,
+                           peak_mb, secs);
   return 0;
 }
 
@@ -263,7 +295,8 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "make-w2") return make_w2(a[1], a[2], 5, "w2.json");
+  if (a.size() == 3 && a[0] == "make-w2-long") return make_w2(a[1], a[2], 50, "w2-long.json");
   if (a.size() == 3 && a[0] == "run") return run(a[1], a[2], Sink::Encoder);
   if (a.size() == 3 && a[0] == "run-no-encoder") return run(a[1], a[2], Sink::Nothing);
   if (a.size() == 3 && a[0] == "run-hashes") return run(a[1], a[2], Sink::Hashes);
@@ -271,7 +304,7 @@ int main(int argc, char** argv) {
     std::cout << fenn::encoder_preset(fenn::Codec::H264) << "\n";
     return 0;
   }
-  std::cerr << "usage: bench_export make-w2 MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
+  std::cerr << "usage: bench_export make-w2 MEDIA OUT | make-w2-long MEDIA OUT | run REQUEST.json OUT.mp4 | run-no-encoder REQUEST.json "
                "OUT.mp4 | run-hashes REQUEST.json OUT.txt | preset\n";
   return 2;
 }

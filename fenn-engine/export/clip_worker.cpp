@@ -211,13 +211,14 @@ struct Worker {
         const auto w = static_cast<unsigned>(std::round(k * 256));
         if (w >= 1) {
           if (!(partner && partner_t == cur->t)) {
-            partner = shrink_for_clip(std::make_shared<const Picture>(cur->picture), ws.w, ws.h, threads);
+            // The next frame's picture moves into the partner rather than being copied: once the
+            // frame becomes the shown one (same time), the partner is shown in its place, so its
+            // own picture is never read again.
+            partner = shrink_for_clip(std::make_shared<const Picture>(std::move(cur->picture)), ws.w, ws.h, threads);
             partner_t = cur->t;
           }
           if (partner->width == shown->width && partner->height == shown->height)
             out = std::make_shared<const Picture>(mix_pictures(*shown, *partner, w));
-          else
-            out = std::make_shared<const Picture>(*shown);
         }
       }
       if (!send(tx, placed(fx.apply(out, src)))) return false;

@@ -32,6 +32,14 @@ struct EncoderSettings {
   bool sound = false;  // add the AAC stream (48 kHz stereo)
 };
 
+// Where an encoder's time went, in seconds, for measuring; encoders that keep no count give zeros.
+struct EncoderTimes {
+  double converting = 0;           // pictures to the encoder's own form, inside write_frame
+  double waiting_for_encoder = 0;  // write_frame waiting for a frame the encoder has not given back
+  double encoding = 0;             // the video encoder and the muxer (on the writer's own thread)
+  double sound = 0;                // the sound encoder and the muxer
+};
+
 class Encoder {
  public:
   virtual ~Encoder() = default;
@@ -41,11 +49,14 @@ class Encoder {
   virtual Status flush() { return {}; }
   // Finalises the file and gives its size in bytes. Call once; afterwards only drop the encoder.
   virtual Result<std::uint64_t> finish() = 0;
+  virtual EncoderTimes times() const { return {}; }
 };
 
 // The MP4 writer: H.264 High or HEVC Main, BT.709 limited range, a key frame every 2 x fps frames,
 // mean bitrate `bitrate` with a peak of 1.5 x, AAC-LC 48 kHz stereo 192 kbit/s, the index at the
-// front of the file. `conversion_threads` is how many threads the NV12 conversion may use (the
+// front of the file. write_frame converts the picture and returns while the frame before is still
+// being encoded on the writer's own thread; a failure there is given by the next call, or by
+// finish. `conversion_threads` is how many threads the NV12 conversion may use (the
 // export gives max(1, min(processors / 2, 6))). The video encoder's own thread count is chosen for
 // the machine (encoder_thread_count). Start failures come as encoder_start_error gives them.
 Result<std::unique_ptr<Encoder>> start_sink_writer(const std::string& path, const EncoderSettings& settings,

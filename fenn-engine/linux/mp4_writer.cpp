@@ -1,11 +1,22 @@
 // The MP4 writer on libavformat's MP4 muxer (+faststart) with libx264 / libx265 and FFmpeg's
 // native AAC encoder. Pictures become NV12 by our own integer formulas (io/nv12.h); sound is
 // quantised to 16-bit PCM values exactly as the export expects and handed to AAC as floats.
+//
+// Two threads share the work of one export: the caller's write_frame converts picture n into a
+// free NV12 frame (on band threads) and returns, while the writer's own encoder thread hands the
+// frame before it to x264 and muxes the packets. Sound goes to the same thread in the order it
+// was given, so the encoders and the muxer see exactly the calls a single thread would make.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +39,19 @@ namespace {
 
 constexpr int kAacFrame = 1024;
 constexpr std::size_t kSoundChunkValues = 9600;  // 4800 stereo frames, 0.1 s
+// NV12 frames between the caller and the encoder thread: one being converted, one waiting and
+// one inside the encoder call. A fourth was not measured faster.
+constexpr std::size_t kFramesInFlight = 3;
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Work for the encoder thread: a converted frame (its slot and number) or a block of sound.
+struct EncodeJob {
+  std::optional<std::size_t> slot;  // none: sound
+  std::int64_t pts = 0;
+  std::vector<float> sound;
+};
 
 // Quality against speed, fixed at 66 of 100 for exports: x264's "medium" (about 37-40 fps at
 // 1080x1920 on this kind of machine) and x265's "fast" (x265 "medium" runs under 10 fps there).
@@ -47,6 +71,9 @@ unsigned lookahead_thread_count(unsigned threads, std::uint32_t height) {
 class Mp4Writer final : public Encoder {
  public:
   ~Mp4Writer() override { close_without_trailer(); }
+  Mp4Writer() = default;
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   Status start(const std::string& path, const EncoderSettings& s, unsigned conversion_threads);
   // Whether start failed in finding or opening the video encoder itself (not the file, the
@@ -55,13 +82,24 @@ class Mp4Writer final : public Encoder {
   Status write_frame(std::uint64_t n, const Picture& p) override;
   Status write_sound(std::span<const float> interleaved) override;
   Result<std::uint64_t> finish() override;
+  EncoderTimes times() const override;
 
  private:
   Status send_video(AVFrame* f);
   Status send_audio(AVFrame* f);
   Status drain(AVCodecContext* c, AVStream* st, std::string_view step_words);
   Status encode_audio_frames(bool final_partial);
+  Status encode_sound(std::span<const float> s);
+  Status convert_into(AVFrame* f, const Picture& p);
   void close_without_trailer();
+
+  // The caller's side of the encoder thread.
+  void start_encoder_thread();
+  Status thread_failure();  // the encoder thread's failure, when it had one
+  Result<std::size_t> take_free_slot();
+  Status hand_over(EncodeJob job);
+  Status stop_encoder_thread(bool abandon);  // joins; the failure of a job left undone
+  void encoder_thread_body();
 
   std::string path_;
   EncoderSettings settings_;
@@ -73,12 +111,29 @@ class Mp4Writer final : public Encoder {
   av::CodecPtr venc_, aenc_;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
-  av::FramePtr vframe_, aframe_;
+  std::vector<av::FramePtr> vframes_;  // kFramesInFlight frames, each free or with a job
+  av::FramePtr aframe_;
   av::PacketPtr pkt_{av_packet_alloc()};
-  std::vector<std::uint8_t> nv12_;
+  std::vector<std::uint8_t> nv12_;  // HEVC's interleaved chroma before it is split, or unpacked rows
+  // Owned by the encoder thread while it runs, by the caller after it is joined.
   std::vector<float> pending_left_, pending_right_;  // quantised sound waiting for a whole AAC frame
   std::uint64_t sound_frames_written_ = 0;           // stereo frames handed over
   std::int64_t audio_pts_ = 0;                       // samples sent to the AAC encoder
+
+  // Shared with the encoder thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<EncodeJob> jobs_;
+  std::vector<std::size_t> free_slots_;
+  bool closing_ = false;     // no more jobs: end when the queue is empty
+  bool abandoning_ = false;  // end now, leaving the jobs undone
+  std::optional<EngineError> failure_;
+  double encoding_seconds_ = 0;
+  double sound_seconds_ = 0;
+  // The caller's own counts.
+  double converting_seconds_ = 0;
+  double waiting_seconds_ = 0;
+  std::jthread encoder_thread_;  // last: joined before anything above is dropped
 };
 
 Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsigned conversion_threads) {
@@ -174,15 +229,19 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
     if (!aframe_) return fail(AVERROR(ENOMEM));
   }
 
-  vframe_.reset(av_frame_alloc());
-  if (!vframe_) return fail(AVERROR(ENOMEM));
-  vframe_->width = v->width;
-  vframe_->height = v->height;
-  vframe_->format = v->pix_fmt;
-  // Packed rows (alignment 1): the conversion writes straight into the frame the encoder takes,
-  // which copies it into its own buffers before it returns.
-  r = av_frame_get_buffer(vframe_.get(), 1);
-  if (r < 0) return fail(r);
+  for (std::size_t k = 0; k < kFramesInFlight; ++k) {
+    av::FramePtr f(av_frame_alloc());
+    if (!f) return fail(AVERROR(ENOMEM));
+    f->width = v->width;
+    f->height = v->height;
+    f->format = v->pix_fmt;
+    // Packed rows (alignment 1): the conversion writes straight into the frame the encoder takes,
+    // which copies it into its own buffers before it returns.
+    r = av_frame_get_buffer(f.get(), 1);
+    if (r < 0) return fail(r);
+    vframes_.push_back(std::move(f));
+    free_slots_.push_back(kFramesInFlight - 1 - k);  // taken from the back: slot 0 first
+  }
   nv12_.assign(std::size_t{s.width} * s.height * 3 / 2, 0);
 
   r = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -193,7 +252,113 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   av_dict_free(&mopts);
   if (r < 0) return fail(r);
   header_written_ = true;
+  start_encoder_thread();
   return {};
+}
+
+void Mp4Writer::start_encoder_thread() {
+  try {
+    encoder_thread_ = std::jthread([this] { encoder_thread_body(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: hand_over encodes each job on the caller, the same calls in the same order.
+  }
+}
+
+void Mp4Writer::encoder_thread_body() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return abandoning_ || closing_ || !jobs_.empty(); });
+    if (abandoning_ || jobs_.empty()) return;  // abandoned, or closing with nothing left
+    EncodeJob job = std::move(jobs_.front());
+    jobs_.pop_front();
+    const bool failed = failure_.has_value();
+    lock.unlock();
+    Status st;
+    double spent = 0;
+    if (!failed) {  // after a failure the jobs are only given back
+      auto t0 = Clock::now();
+      if (job.slot) {
+        AVFrame* f = vframes_[*job.slot].get();
+        f->pts = job.pts;
+        f->pict_type = AV_PICTURE_TYPE_NONE;
+        st = send_video(f);
+      } else {
+        st = encode_sound(job.sound);
+      }
+      spent = seconds_since(t0);
+    }
+    lock.lock();
+    (job.slot ? encoding_seconds_ : sound_seconds_) += spent;
+    if (!st.ok() && !failure_) failure_ = st.take_error();
+    if (job.slot) free_slots_.push_back(*job.slot);
+    changed_.notify_all();
+  }
+}
+
+Status Mp4Writer::thread_failure() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return *failure_;
+  return {};
+}
+
+Result<std::size_t> Mp4Writer::take_free_slot() {
+  auto t0 = Clock::now();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return failure_.has_value() || !free_slots_.empty(); });
+  waiting_seconds_ += seconds_since(t0);
+  if (failure_) return *failure_;
+  std::size_t slot = free_slots_.back();
+  free_slots_.pop_back();
+  return slot;
+}
+
+Status Mp4Writer::hand_over(EncodeJob job) {
+  if (!encoder_thread_.joinable()) {
+    // Encoding on the caller (no encoder thread could be started).
+    Status st;
+    if (job.slot) {
+      AVFrame* f = vframes_[*job.slot].get();
+      f->pts = job.pts;
+      f->pict_type = AV_PICTURE_TYPE_NONE;
+      st = send_video(f);
+      free_slots_.push_back(*job.slot);
+    } else {
+      st = encode_sound(job.sound);
+    }
+    if (!st.ok() && !failure_) failure_ = st.error();
+    return st;
+  }
+  std::lock_guard lock(mutex_);
+  if (failure_) {
+    if (job.slot) free_slots_.push_back(*job.slot);
+    return *failure_;
+  }
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
+  return {};
+}
+
+Status Mp4Writer::stop_encoder_thread(bool abandon) {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    abandoning_ = abandoning_ || abandon;
+    changed_.notify_all();
+  }
+  if (encoder_thread_.joinable()) encoder_thread_.join();
+  std::lock_guard lock(mutex_);
+  if (failure_) return *failure_;
+  return {};
+}
+
+EncoderTimes Mp4Writer::times() const {
+  std::lock_guard lock(mutex_);
+  EncoderTimes t;
+  t.converting = converting_seconds_;
+  t.waiting_for_encoder = waiting_seconds_;
+  t.encoding = encoding_seconds_;
+  t.sound = sound_seconds_;
+  return t;
 }
 
 Status Mp4Writer::drain(AVCodecContext* c, AVStream* st, std::string_view step_words) {
@@ -221,7 +386,7 @@ Status Mp4Writer::send_audio(AVFrame* f) {
 }
 
 Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
-  if (!venc_) return EngineError::system(step::writing_video, "the writer is finished");
+  if (!venc_ || closing_) return EngineError::system(step::writing_video, "the writer is finished");
   if (p.width != settings_.width || p.height != settings_.height) {
     return EngineError::system(step::writing_video, "a picture has another size than the video");
   }
@@ -230,7 +395,27 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
       p.bytes.size() < std::size_t{4} * w + p.stride * (h - 1)) {
     return EngineError::system(step::writing_video, "a picture has another form than its size says");
   }
-  AVFrame* f = vframe_.get();
+  FENN_TRY(thread_failure());
+  FENN_TRY_ASSIGN(std::size_t slot, take_free_slot());
+  const auto t0 = Clock::now();
+  AVFrame* f = vframes_[slot].get();
+  Status converted = convert_into(f, p);
+  converting_seconds_ += seconds_since(t0);
+  if (!converted.ok()) {
+    std::lock_guard lock(mutex_);
+    free_slots_.push_back(slot);
+    return converted;
+  }
+  EncodeJob job;
+  job.slot = slot;
+  job.pts = static_cast<std::int64_t>(n);
+  return hand_over(std::move(job));
+}
+
+Status Mp4Writer::convert_into(AVFrame* f, const Picture& p) {
+  const std::uint32_t w = p.width, h = p.height;
+  // The encoder copies each frame into its own buffers within its call, so a frame is free again
+  // once the encoder thread gave it back; this only allocates if the encoder kept a reference.
   int r = av_frame_make_writable(f);
   if (r < 0) return av::error(step::writing_video, r);
   const bool hevc = settings_.codec == Codec::Hevc;
@@ -264,9 +449,7 @@ Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
     av_image_copy_plane(f->data[1], f->linesize[1], c.data(), static_cast<int>(w), static_cast<int>(w),
                         static_cast<int>(h / 2));
   }
-  f->pts = static_cast<int64_t>(n);
-  f->pict_type = AV_PICTURE_TYPE_NONE;
-  return send_video(f);
+  return {};
 }
 
 Status Mp4Writer::encode_audio_frames(bool final_partial) {
@@ -295,8 +478,15 @@ Status Mp4Writer::encode_audio_frames(bool final_partial) {
 }
 
 Status Mp4Writer::write_sound(std::span<const float> s) {
-  if (!venc_) return EngineError::system(step::writing_video, "the writer is finished");
+  if (!venc_ || closing_) return EngineError::system(step::writing_video, "the writer is finished");
   if (!aenc_) return {};
+  FENN_TRY(thread_failure());
+  EncodeJob job;
+  job.sound.assign(s.begin(), s.end());
+  return hand_over(std::move(job));
+}
+
+Status Mp4Writer::encode_sound(std::span<const float> s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const std::size_t m = std::min(kSoundChunkValues, s.size() - pos);
@@ -318,10 +508,11 @@ Result<std::uint64_t> Mp4Writer::finish() {
   if (out_ == nullptr || !header_written_ || trailer_written_) {
     return EngineError::system(step::finishing_video, "the writer was not started");
   }
-  Status st;
-  if (aenc_ && sound_frames_written_ == 0) {
+  // Every job handed over is done (or a failure ended them) before the encoders are flushed here.
+  Status st = stop_encoder_thread(false);
+  if (st.ok() && aenc_ && sound_frames_written_ == 0) {
     std::vector<float> silence(2048, 0.0f);
-    st = write_sound(silence);
+    st = encode_sound(silence);
   }
   if (st.ok()) st = send_video(nullptr);
   if (st.ok() && aenc_) st = encode_audio_frames(true);
@@ -344,6 +535,7 @@ Result<std::uint64_t> Mp4Writer::finish() {
 }
 
 void Mp4Writer::close_without_trailer() {
+  (void)stop_encoder_thread(true);
   if (out_ != nullptr) {
     if (out_->pb != nullptr) avio_closep(&out_->pb);
     avformat_free_context(out_);

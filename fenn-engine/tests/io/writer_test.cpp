@@ -151,6 +151,29 @@ TEST(Writer, RefusesAPictureOfAnotherSize) {
   EXPECT_EQ(st.error().detail, "a picture has another size than the video");
 }
 
+TEST(Writer, DroppedWithFramesQueuedOrCalledAfterFinish) {
+  // The writer's encoder thread may be frames behind the caller: dropping the writer abandons
+  // what is queued without finishing the file, and a finished writer takes nothing more.
+  TempDir dir;
+  {
+    auto enc = start_sink_writer(dir.file("dropped.mp4"), small_settings(true), 1);
+    ASSERT_TRUE(enc.ok());
+    std::vector<float> block(9600, 0.25f);
+    for (unsigned n = 0; n < 40; ++n) {
+      ASSERT_TRUE((*enc)->write_frame(n, test::number_frame(64, 36, n)).ok());
+      ASSERT_TRUE((*enc)->write_sound(block).ok());
+    }
+  }
+  auto enc = start_sink_writer(dir.file("done.mp4"), small_settings(true), 1);
+  ASSERT_TRUE(enc.ok());
+  for (unsigned n = 0; n < 5; ++n) ASSERT_TRUE((*enc)->write_frame(n, test::number_frame(64, 36, n)).ok());
+  ASSERT_TRUE((*enc)->finish().ok());
+  for (Status st : {(*enc)->write_frame(5, test::number_frame(64, 36, 5)), (*enc)->write_sound(std::vector<float>(2))}) {
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().detail, "the writer is finished");
+  }
+}
+
 TEST(Writer, SoundNeverWrittenStillGivesASoundStream) {
   TempDir dir;
   const std::string path = dir.file("quiet.mp4");
