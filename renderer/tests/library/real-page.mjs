@@ -2,36 +2,11 @@
 // bridge of the main page tests. The fake bridge answers pictures with tiny JPEG frames drawn
 // in the page and waveforms with a ramp of peaks; tests change any answer through
 // window.__answers.
-import http from 'node:http';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { rendererDir, launch, openMain, shot, settle } from '../pages/harness.mjs';
+import { launch, openMain, serve, shot, settle } from '../pages/harness.mjs';
 
 export { launch, shot, settle };
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.woff2': 'font/woff2', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
-
-// Serves renderer/ as it is, model.js and session.js included.
-export function serveReal() {
-  const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const file = path.join(rendererDir, decodeURIComponent(url.pathname));
-    try {
-      if (!file.startsWith(rendererDir + path.sep)) throw new Error('outside');
-      let body = await readFile(file);
-      if (file.endsWith('.html')) body = Buffer.from(body.toString('utf8').replaceAll("connect-src 'none'", "connect-src 'self'"));
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-cache' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
-  })));
-}
+export const serveReal = () => serve({ real: true });
 
 const ANSWERS = `
 window.__jpeg = function (colour) {

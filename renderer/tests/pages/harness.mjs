@@ -17,11 +17,12 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; ch
 // model.js is not needed by these pages and is served empty.
 const STAND_INS = { '/session.js': path.join(here, 'fake-session.js'), '/model.js': '' };
 
-// Serves renderer/ as the page server does, with its two rewrites of index.html's rules.
-export function serve({ fileOrigin = '' } = {}) {
+// Serves renderer/ as the page server does, with its two rewrites of index.html's rules; `real`
+// serves the project model and session as they are instead of their stand-ins.
+export function serve({ fileOrigin = '', real = false } = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    const standIn = STAND_INS[url.pathname];
+    const standIn = real ? undefined : STAND_INS[url.pathname];
     let file = standIn === undefined ? path.join(rendererDir, decodeURIComponent(url.pathname)) : standIn;
     if (standIn === undefined && !file.startsWith(rendererDir + path.sep)) file = '/nonexistent';
     try {

@@ -1,34 +1,10 @@
 // The timeline in the real editor page: renderer/ served whole (the real model and session),
 // the fake bridge of the page tests answering tiny JPEG frames and waveforms.
-import http from 'node:http';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { rendererDir, launch, openMain, shot, settle } from '../pages/harness.mjs';
+import { launch, openMain, serve, shot, settle } from '../pages/harness.mjs';
 
 export { launch, shot, settle };
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.woff2': 'font/woff2', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
-
-export function serveAll() {
-  const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const file = path.join(rendererDir, decodeURIComponent(url.pathname));
-    try {
-      if (!file.startsWith(rendererDir + path.sep)) throw new Error('outside');
-      let body = await readFile(file);
-      if (path.extname(file) === '.html') body = Buffer.from(body.toString('utf8').replaceAll("connect-src 'none'", "connect-src 'self'"));
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-cache' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
-  })));
-}
+export const serveAll = () => serve({ real: true });
 
 // The height the library panel asks its tiles' pictures at.
 const LIBRARY_TILE = 180;
