@@ -11,19 +11,13 @@
 #include "fenn-engine/compose/compose.h"
 #include "fenn-engine/project/export_request.h"
 #include "fenn-engine/project/json.h"
+#include "fenn-engine/tests/page_vectors.h"
 #include "fixtures.h"
 
 namespace fenn {
 namespace {
 
-Json vectors() {
-  std::ifstream in(std::string(WD_SOURCE_DIR) + "/renderer/tests/vectors/grade_bake.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json(text.str());
-  if (!doc) ADD_FAILURE() << "grade_bake.json: " << doc.error();
-  return doc ? *doc : Json();
-}
+Json vectors() { return test::page_vectors("grade_bake.json"); }
 
 TEST(BakedGrade, PageTablesDrawThePagesColours) {
   const Json doc = vectors();

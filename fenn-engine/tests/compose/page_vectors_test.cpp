@@ -14,20 +14,13 @@
 #include "fenn-engine/compose/layers.h"
 #include "fenn-engine/project/json.h"
 #include "fenn-engine/project/project.h"
+#include "fenn-engine/tests/page_vectors.h"
 #include "scene.h"
 
 namespace fenn {
 namespace {
 
-Json vectors(const std::string& name) {
-  std::ifstream in(std::string(WD_SOURCE_DIR) + "/renderer/tests/vectors/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto r = parse_json(text.str());
-  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? *r : Json();
-}
+Json vectors(const std::string& name) { return test::page_vectors(name); }
 
 Ease ease_of(const std::string& word) {
   if (word == "in") return Ease::In;

@@ -11,26 +11,23 @@
 #include "fenn-engine/export/plan.h"
 #include "fenn-engine/project/json.h"
 #include "fenn-engine/project/project.h"
+#include "fenn-engine/tests/page_vectors.h"
 #include "fenn-engine/ramp/ramp.h"
 
 namespace fenn {
 namespace {
 
 TEST(PageVectors, FileSecondOfEveryLayer) {
-  std::ifstream in(std::string(WD_SOURCE_DIR) + "/renderer/tests/vectors/layers.json");
-  ASSERT_TRUE(in.good());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto file = parse_json(text.str());
-  ASSERT_TRUE(file.ok()) << file.error();
-  auto read = Project::deserialize((*file)["project"]);
+  Json file = test::page_vectors("layers.json");
+  ASSERT_TRUE(file.is_object());
+  auto read = Project::deserialize(file["project"]);
   ASSERT_TRUE(read.ok()) << read.error();
   const Project& p = *read;
   ExportPlan plan;
   plan.fps = p.format.fps;
   plan.first = 0;
   bool ramped = false, frozen = false;
-  for (const Json& c : (*file)["cases"]) {
+  for (const Json& c : file["cases"]) {
     const auto frame = c["frame"].get<std::uint64_t>();
     for (const Json& layer : c["layers"]) {
       const Clip& clip = p.tracks[layer["track"].get<std::size_t>()].clips[layer["clip"].get<std::size_t>()];

@@ -13,6 +13,7 @@
 
 #include "fenn-engine/project/json.h"
 #include "fenn-engine/project/project.h"
+#include "fenn-engine/tests/page_vectors.h"
 #include "fenn-engine/project/sound_settings.h"
 #include "fenn-engine/ramp/ramp.h"
 #include "fenn-engine/sound/mixer.h"
@@ -23,15 +24,7 @@ namespace {
 
 using namespace fenn::test;
 
-Json vectors(const std::string& name) {
-  std::ifstream in(std::string(WD_SOURCE_DIR) + "/renderer/tests/vectors/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto r = parse_json(text.str());
-  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? *r : Json();
-}
+Json vectors(const std::string& name) { return test::page_vectors(name); }
 
 // The gain of one clip at timeline sample s: its entry alone, mixed over a source of ones.
 struct OneClip {
