@@ -105,7 +105,7 @@ const printed = await t.printed();
 await t.check('a print is listed whatever its outcome', printed.length === 1 && printed[0].window === 'main',
   { printing, printed });
 await t.equal('the print report', printed[0], {
-  window: 'main', paper: [8.27, 11.69], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: false,
+  window: 'main', paper: [8.27, 11.69], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: true,
 });
 
 const log = await t.log();

@@ -32,6 +32,20 @@ function findFiles(folder, name) {
   return out;
 }
 
+// A journey over the program: every check passed, nothing went wrong in the pages, exit code 0.
+function passed() {
+  assert.deepEqual(results.checks.filter((c) => c.ok !== true), [], 'every check passed');
+  assert.deepEqual(results.errors, []);
+  assert.equal(results.failed, null);
+  assert.equal(exitCode, 0);
+}
+
+// The project files the run left outside the fake trash, read.
+function keptProjects() {
+  return findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')))
+    .map((f) => JSON.parse(readFileSync(f, 'utf8')));
+}
+
 const cases = {
   three_checks() {
     assert.equal(exitCode, 0);
@@ -92,6 +106,32 @@ const cases = {
     const made = JSON.parse(readFileSync(kept[0], 'utf8'));
     assert.equal(made.name, 'to-import');
     assert.deepEqual([made.format.w, made.format.h], [1920, 1080], 'the shape follows the wide picture');
+  },
+  host() {
+    passed();
+    const pdf = readFileSync(join(out, 'pdfs', 'long.pdf'));
+    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the long page is kept as a PDF');
+  },
+  editor() {
+    passed();
+    const kept = keptProjects();
+    assert.equal(kept.length, 1, 'one project on disk');
+    const p = kept[0];
+    assert.equal(p.name, 'Coast edit');
+    const byName = Object.fromEntries(p.media.map((m) => [m.name, m]));
+    assert.deepEqual(Object.keys(byName).sort(), ['phone.mp4', 'photo.jpg', 'song.m4a']);
+    assert.deepEqual([byName['phone.mp4'].w, byName['phone.mp4'].h], [360, 640], 'the turned video upright');
+    assert.deepEqual([byName['photo.jpg'].w, byName['photo.jpg'].h], [320, 480], 'the turned photo upright');
+    const main = p.tracks[0].clips;
+    assert.deepEqual(main.map((c) => c.media), [byName['phone.mp4'].id, byName['photo.jpg'].id], 'the split was taken back');
+    assert.equal(main[0].dur, 4);
+    assert.equal(main[1].trans && main[1].trans.kind, 'dissolve');
+    const kinds = (kind) => p.tracks.filter((k) => k.kind === kind).flatMap((k) => k.clips);
+    assert.deepEqual(kinds('audio').map((c) => c.media), [byName['song.m4a'].id]);
+    assert.deepEqual(kinds('text').map((c) => c.text.words), ['Title']);
+    for (const name of ['editor-split', 'editor-light', 'editor-dark']) {
+      assert.ok(existsSync(join(out, 'shots', name + '.png')), name + '.png');
+    }
   },
   commands() {
     const failedChecks = results.checks.filter((c) => c.ok !== true);

@@ -1,12 +1,15 @@
 #!/bin/sh
 # Runs the program once in self-test mode under Xvfb, in a D-Bus session, HOME and runtime folder
-# of its own, and checks what the run left: run_case.sh PROGRAM CASE OUT
+# of its own, and checks what the run left: run_case.sh PROGRAM CASE OUT [journey]
 #   CASE names a script CASE.js here, or "missing" for a script file that isn't there;
-#   OUT/CASE becomes the test folder (results.json, shots, pdfs) and is kept afterwards.
+#   OUT/CASE becomes the test folder (results.json, shots, pdfs) and is kept afterwards;
+#   "journey" gives the run the files the journeys import, in OUT/CASE/media, and runs the script
+#   after journey_kit.js, as one script OUT/CASE/script.js.
 set -eu
 program="$1"
 case_name="$2"
 out="$3/$case_name"
+kind="${4:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
@@ -18,6 +21,17 @@ mkdir -p "$home/config" "$home/cache" "$home/data"
 
 if [ "$case_name" = missing ]; then
   script="$out/no-such-script.js"
+elif [ "$kind" = journey ]; then
+  # The journeys share one set of media, made again whenever its maker changes.
+  made="$3/media-$(sha1sum "$here/make_media.mjs" | cut -c1-12)"
+  if [ ! -e "$made/done" ]; then
+    rm -rf "$made"
+    node "$here/make_media.mjs" "$made"
+    touch "$made/done"
+  fi
+  ln -s "$made" "$out/media"
+  script="$out/script.js"
+  cat "$here/journey_kit.js" "$here/$case_name.js" >"$script"
 else
   script="$here/$case_name.js"
 fi
@@ -26,12 +40,13 @@ fi
 ci=""
 case "$case_name" in ci_*) ci=1 ;; esac
 
+started=$(date +%s)
 status=0
 env ${ci:+GITHUB_ACTIONS=true} HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$script" \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?
-echo "$case_name: exit code $status; $(cat "$out/stdout.txt")"
+echo "$case_name: exit code $status after $(( $(date +%s) - started )) s; $(tail -n 1 "$out/stdout.txt")"
 if ! node "$here/expect.mjs" "$case_name" "$out" "$status" "$script"; then
   echo "--- the program's standard error:" >&2
   tail -n 60 "$out/stderr.txt" >&2

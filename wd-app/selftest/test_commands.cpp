@@ -1,15 +1,15 @@
 #include "wd-app/selftest/test_commands.h"
 
 #define POINTERHOLDER_TRANSITION 4  // qpdf: std::shared_ptr throughout
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "wd-app/pdf_numbers.h"
 #include "wd-app/power.h"
 #include "wd-app/protocol.h"
 #include "wd-app/quit.h"
@@ -33,10 +33,13 @@ constexpr auto kRealChangeWait = std::chrono::milliseconds(300);
 constexpr auto kPowerWait = std::chrono::milliseconds(500);
 constexpr auto kMaximizeWait = std::chrono::milliseconds(900);
 
-bool is_ci() { return std::getenv("GITHUB_ACTIONS") != nullptr; }
+bool is_ci() {
+  return std::getenv("GITHUB_ACTIONS") != nullptr;
+}
 
 // Makes the folder (with parents) and writes the bytes over any earlier file.
-Result<std::string> write_test_file(const fs::path& folder, const std::string& name, const std::string& bytes) {
+Result<std::string> write_test_file(const fs::path& folder, const std::string& name,
+                                    const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return os_error(ec.value());
@@ -103,7 +106,9 @@ Json check_command(const CallArgs& args) {
 }
 
 // In self-test mode the context always holds the fake services.
-FakeSystem& fake_of(const Ctx& ctx) { return ctx.as_test(); }
+FakeSystem& fake_of(const Ctx& ctx) {
+  return ctx.as_test();
+}
 
 }  // namespace
 
@@ -139,8 +144,10 @@ int32_t test_coordinate_arg(const CallArgs& args, size_t i) {
   auto d = args.number(i);
   if (!d) return 0;
   double t = std::trunc(*d);
-  if (t <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (t <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(t);
 }
 
@@ -156,53 +163,10 @@ OpenOptions test_open_options(const Json& options) {
   }
   if (auto it = options.find("query"); it != options.end() && it->is_object()) {
     for (const auto& [key, value] : it->items()) {
-      out.query.emplace_back(key, value.is_string() ? value.get<std::string>()
-                                                    : value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      out.query.emplace_back(key, value.is_string()
+                                      ? value.get<std::string>()
+                                      : value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
-  }
-  return out;
-}
-
-PrintOptions test_print_options(const Json& options) {
-  PrintOptions out;
-  if (!options.is_object()) return out;
-  auto number = [](const Json& v, double& into) {
-    if (v.is_number()) into = v.get<double>();
-  };
-  if (auto it = options.find("paper"); it != options.end()) {
-    if (*it == "letter") {
-      out.paper_width_in = 8.5;
-      out.paper_height_in = 11;
-    } else if (*it == "a4") {
-      out.paper_width_in = 8.27;
-      out.paper_height_in = 11.69;
-    } else if (it->is_array() && it->size() == 2 && (*it)[0].is_number() && (*it)[1].is_number()) {
-      out.paper_width_in = (*it)[0].get<double>();
-      out.paper_height_in = (*it)[1].get<double>();
-    }
-  }
-  if (auto it = options.find("landscape"); it != options.end() && it->is_boolean()) out.landscape = it->get<bool>();
-  if (auto it = options.find("margins"); it != options.end()) {
-    if (it->is_number()) {
-      double m = it->get<double>();
-      out.margin_top_in = out.margin_right_in = out.margin_bottom_in = out.margin_left_in = m;
-    } else if (it->is_array() && it->size() == 4) {
-      number((*it)[0], out.margin_top_in);
-      number((*it)[1], out.margin_right_in);
-      number((*it)[2], out.margin_bottom_in);
-      number((*it)[3], out.margin_left_in);
-    }
-  }
-  if (auto it = options.find("background"); it != options.end() && it->is_boolean()) out.background = it->get<bool>();
-  if (auto it = options.find("footer"); it != options.end() && it->is_object()) {
-    Footer f;
-    auto text = [&](const char* key, std::string& into) {
-      if (auto k = it->find(key); k != it->end() && k->is_string()) into = k->get<std::string>();
-    };
-    text("left", f.left);
-    text("center", f.center);
-    text("right", f.right);
-    out.footer = f;
   }
   return out;
 }
@@ -328,7 +292,8 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
     auto picture = co_await host->page_picture(args.text(1));
     if (!picture) co_return std::move(picture).take_error();
     if (!ctx->folders.selftest_base) co_return fail("not a test");
-    auto written = write_test_file(*ctx->folders.selftest_base / "shots", test_file_name(args.text(2), ".png"), *picture);
+    auto written = write_test_file(*ctx->folders.selftest_base / "shots",
+                                   test_file_name(args.text(2), ".png"), *picture);
     if (!written) co_return std::move(written).take_error();
     co_return Json(*written);
   }
@@ -374,7 +339,8 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
   if (word == "opened") co_return Json(fake_of(*ctx).opened());
   if (word == "notices") {
     Json out = Json::array();
-    for (const auto& n : fake_of(*ctx).notices()) out.push_back(Json::array({utf8_lossy(n.title), utf8_lossy(n.body)}));
+    for (const auto& n : fake_of(*ctx).notices())
+      out.push_back(Json::array({utf8_lossy(n.title), utf8_lossy(n.body)}));
     co_return out;
   }
   if (word == "clipboard") co_return clipboard_report(fake_of(*ctx).clipboard());
@@ -421,11 +387,12 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
   if (word == "printed") co_return printed_report(record.get());
   if (word == "make-pdf") {
     auto keep = test_text_or_none(args, 3);
-    auto pdf = co_await host->print_to_pdf(args.text(1), test_print_options(args.at(2)));
+    auto pdf = co_await host->print_to_pdf(args.text(1), read_print_options(args.at(2)));
     if (!pdf) co_return std::move(pdf).take_error();
     if (keep) {
       if (!ctx->folders.selftest_base) co_return fail("not a test");
-      auto written = write_test_file(*ctx->folders.selftest_base / "pdfs", test_file_name(*keep, ".pdf"), *pdf);
+      auto written =
+          write_test_file(*ctx->folders.selftest_base / "pdfs", test_file_name(*keep, ".pdf"), *pdf);
       if (!written) co_return std::move(written).take_error();
     }
     co_return pdf_report(*pdf);
@@ -447,7 +414,8 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
     Json before = Json::array({host->is_maximized(label), bounds_to_json(host->bounds(label))});
     host->maximize(label);
     co_await sleep_for(rt, kMaximizeWait);
-    Json during = maximize_to_json(host->is_maximized(label), host->bounds(label), host->normal_bounds(label));
+    Json during =
+        maximize_to_json(host->is_maximized(label), host->bounds(label), host->normal_bounds(label));
     host->unmaximize(label);
     co_await sleep_until(rt, Runtime::Clock::now() + kMaximizeWait);
     Json after = maximize_to_json(host->is_maximized(label), host->bounds(label), host->normal_bounds(label));

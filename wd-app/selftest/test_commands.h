@@ -36,7 +36,6 @@ Result<double> test_size_arg(const CallArgs& args, size_t i);
 // Whole coordinates: truncated toward zero, clamped to 32 bits; absent gives 0.
 int32_t test_coordinate_arg(const CallArgs& args, size_t i);
 OpenOptions test_open_options(const Json& options);
-PrintOptions test_print_options(const Json& options);
 // "shots/<name>.png" and "pdfs/<name>.pdf": every "/" of the name made "-".
 std::string test_file_name(const std::string& name, std::string_view extension);
 

@@ -20,7 +20,8 @@ class TestSideHost : public RecordingHost, public TestHostSide {
   std::shared_ptr<HostRecord> host_record() override { return record; }
   Json window_style_facts(const std::string& label) override {
     if (label != "main") return nullptr;
-    return Json{{"protected", true}, {"level", nullptr}, {"panel", nullptr}, {"keys", true}, {"through", nullptr}};
+    return Json{
+        {"protected", true}, {"level", nullptr}, {"panel", nullptr}, {"keys", true}, {"through", nullptr}};
   }
   std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t, int32_t) override { return std::nullopt; }
   void keep_awake_on_ui(bool) override {}
@@ -35,7 +36,9 @@ class TestSideHost : public RecordingHost, public TestHostSide {
   std::shared_ptr<HostRecord> record = std::make_shared<HostRecord>();
 };
 
-Json page_line(const std::string& text) { return Json{{"window", "main"}, {"level", "error"}, {"text", text}}; }
+Json page_line(const std::string& text) {
+  return Json{{"window", "main"}, {"level", "error"}, {"text", text}};
+}
 
 TEST(SelftestRun, SummaryAndPassRule) {
   EXPECT_EQ(selftest_summary(3, 0, 0, std::nullopt), "3 checks, 0 failed, 0 errors in the pages");
@@ -135,7 +138,8 @@ TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
 TEST_F(ScriptRun, AnUnwritableResultsFileIsLoggedAndTheRunEnds) {
   std::filesystem::create_directories(dir / "results.json");  // a folder where the file goes
   int code = -1;
-  block_on(run_selftest_script(dir / "none.js", t.ctx, host, {std::chrono::seconds(1), [&](int c) { code = c; }}));
+  block_on(
+      run_selftest_script(dir / "none.js", t.ctx, host, {std::chrono::seconds(1), [&](int c) { code = c; }}));
   EXPECT_EQ(code, 1);
   auto log = log_snapshot();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
@@ -153,7 +157,8 @@ TEST(SelftestRun, TheTrayIconOnlyWhenTheRunAsksForIt) {
 }
 
 TEST(TestReaders, Arguments) {
-  CallArgs a(std::vector<Json>{"w", 100, 8000, 99, 8001, "500", nullptr, Json::array({"a", 5, "b"}), 2.5e9, -7.9});
+  CallArgs a(
+      std::vector<Json>{"w", 100, 8000, 99, 8001, "500", nullptr, Json::array({"a", 5, "b"}), 2.5e9, -7.9});
   EXPECT_TRUE(test_size_arg(a, 1).ok());
   EXPECT_TRUE(test_size_arg(a, 2).ok());
   for (size_t i : {3, 4, 5, 6, 20}) EXPECT_EQ(test_size_arg(a, i).error().message, "not a size") << i;
@@ -168,7 +173,7 @@ TEST(TestReaders, Arguments) {
   EXPECT_EQ(test_file_name("a/b/c", ".png"), "a-b-c.png");
 }
 
-TEST(TestReaders, OpenAndPrintOptions) {
+TEST(TestReaders, OpenOptions) {
   EXPECT_EQ(test_open_options(Json{{"show", false}}).show, ShowMode::Hidden);
   EXPECT_EQ(test_open_options(Json{{"show", 0}}).show, ShowMode::WithoutFocus);
   EXPECT_EQ(test_open_options(Json(3)).show, ShowMode::WithoutFocus);
@@ -176,16 +181,6 @@ TEST(TestReaders, OpenAndPrintOptions) {
   EXPECT_EQ(o.bounds, (Bounds{10, 20, 800, 600}));
   EXPECT_EQ(o.query, (std::vector<std::pair<std::string, std::string>>{{"a", "x"}, {"b", R"({"c":1})"}}));
   EXPECT_FALSE(test_open_options(Json::parse(R"({"bounds":[10,20,800]})")).bounds);
-
-  auto p = test_print_options(Json::parse(R"({"paper":"a4","landscape":true,"margins":1,"footer":{"center":"{page}"}})"));
-  EXPECT_EQ(p.paper_width_in, 8.27);
-  EXPECT_EQ(p.paper_height_in, 11.69);
-  EXPECT_TRUE(p.landscape);
-  EXPECT_EQ(p.margin_left_in, 1);
-  ASSERT_TRUE(p.footer);
-  EXPECT_EQ(p.footer->center, "{page}");
-  EXPECT_EQ(test_print_options(Json::parse(R"({"paper":[5,7]})")).paper_height_in, 7);
-  EXPECT_EQ(test_print_options(nullptr).paper_width_in, 8.5);
 }
 
 TEST(TestReaders, BoundsFromJson) {
@@ -206,12 +201,12 @@ TEST(PdfReports, CountPages) {
   } cases[] = {
       {"", 0},
       {"/Type /Pages /Count 3 /Type /Page x /Type /Page\n", 3},  // the count wins over two pages
-      {"/Type /Pages /Type/Pages", 0},                            // page-tree nodes only
+      {"/Type /Pages /Type/Pages", 0},                           // page-tree nodes only
       {"/Type /Page /Type/Page /Type /Page ", 3},
-      {"/Type /Page", 0},                                         // no byte after it
-      {"/Count   12 /Count 4", 12},                               // blanks skipped, the largest
-      {"/Count\t5", 0},                                           // only the blank character is skipped
-      {"/Count 99999999999999999999 /Type /Page ", 1},            // past 64 bits: left out
+      {"/Type /Page", 0},                               // no byte after it
+      {"/Count   12 /Count 4", 12},                     // blanks skipped, the largest
+      {"/Count\t5", 0},                                 // only the blank character is skipped
+      {"/Count 99999999999999999999 /Type /Page ", 1},  // past 64 bits: left out
       {"/Count x /Count 18446744073709551615", UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(count_pdf_pages(c.pdf), c.pages) << c.pdf;
@@ -235,8 +230,8 @@ std::string make_pdf(const std::vector<std::string>& contents) {
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
   for (size_t i = 0; i < n; ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
-                      " 0 R >>");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                      std::to_string(4 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
                       "\nendstream");
   }
@@ -323,16 +318,18 @@ TEST(HostRecordTest, Reports) {
   p.landscape = true;
   p.footer = Footer{"l", "c", "r"};
   r.record_print("main", p);
-  EXPECT_EQ(printed_report(&r).dump(),
-            R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.4,0.4,0.4,0.4],"background":false}])");
+  EXPECT_EQ(
+      printed_report(&r).dump(),
+      R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.4,0.4,0.4,0.4],"background":false}])");
 
   FileDialogOptions f;
   f.title = "Save";
   f.start = "/home";
   f.kinds = {FileKind{"Video", {"mp4", "mov"}}};
   r.save_file("main", f);
-  EXPECT_EQ(file_windows_report(&r).dump(),
-            R"([{"window":"main","title":"Save","start":"/home","button":null,"kinds":[{"name":"Video","endings":["mp4","mov"]}]}])");
+  EXPECT_EQ(
+      file_windows_report(&r).dump(),
+      R"([{"window":"main","title":"Save","start":"/home","button":null,"kinds":[{"name":"Video","endings":["mp4","mov"]}]}])");
   EXPECT_EQ(path_to_json("\xff").error().message, "path contains invalid UTF-8 characters");
 }
 
@@ -342,7 +339,9 @@ class Commands : public ::testing::Test {
   TestCtx t = make_test_ctx(dir.path());
   std::shared_ptr<TestSideHost> host = std::make_shared<TestSideHost>();
 
-  Result<Json> run(std::vector<Json> args) { return block_on(run_test_command(t.ctx, host, CallArgs(std::move(args)))); }
+  Result<Json> run(std::vector<Json> args) {
+    return block_on(run_test_command(t.ctx, host, CallArgs(std::move(args))));
+  }
 };
 
 TEST_F(Commands, UnknownWords) {
@@ -361,7 +360,8 @@ TEST_F(Commands, ChecksAreWrittenAndLogged) {
   EXPECT_EQ(checks[before + 1].dump(), R"({"name":"zero","ok":false,"info":{"got":1,"want":2}})");
   auto log = log_snapshot();
   auto has = [&](const std::string& s) {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.find(s) != std::string::npos; });
   };
   EXPECT_TRUE(has("[test] ok   yes as text"));
   EXPECT_TRUE(has(R"([test] FAIL zero: {"got":1,"want":2})"));
@@ -391,7 +391,8 @@ TEST_F(Commands, QueuedAnswersReachTheHostRecord) {
 
 TEST_F(Commands, WithoutARecordReportsAreNull) {
   auto plain = std::make_shared<RecordingHost>(true);
-  for (const char* word : {"pick", "menus", "questions", "file-windows", "printed", "awake", "dock", "drags"}) {
+  for (const char* word :
+       {"pick", "menus", "questions", "file-windows", "printed", "awake", "dock", "drags"}) {
     auto r = block_on(run_test_command(t.ctx, plain, CallArgs(std::vector<Json>{word})));
     EXPECT_TRUE(r->is_null()) << word;
   }

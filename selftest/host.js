@@ -1,0 +1,99 @@
+// The recording host under a real program: every menu, file window and question the program
+// asks for is answered from the queues and written down; drags, keeping awake, the dock and
+// attention are written down; a long page prints to a PDF of several pages with footers.
+const probe = (what, ...args) => t.call('probe:' + what, ...args);
+
+// Menus, popup and tray, share one queue of picks.
+const rows = [
+  { id: 'cut', label: 'Cut', key: 'CommandOrControl+X' },
+  null,
+  { id: 'paste', label: 'Paste', sublabel: 'as text', enabled: false },
+];
+await t.equal('a menu with nothing queued answers none', await probe('menu', rows), null);
+await t.pick('paste');
+await t.pick('not-an-item');
+await t.equal('the first pick answers the popup menu', await probe('menu', rows), 'paste');
+await t.equal('the second pick is left for the tray menu, passed on as it is', await probe('tray-menu', [{ id: 'quit', label: 'Quit' }]),
+  'not-an-item');
+await t.pick(7);
+await t.equal('a pick that is not a text answers none', await probe('menu', rows), null);
+const menus = await t.menus();
+await t.equal('every menu shown is written down in order', menus.length, 4);
+await t.equal('the rows of a menu', menus[0], [
+  { id: 'cut', label: 'Cut', sublabel: null, enabled: true, key: 'CommandOrControl+X' },
+  null,
+  { id: 'paste', label: 'Paste', sublabel: 'as text', enabled: false, key: null },
+]);
+await t.equal('the tray menu is among them', menus[2], [{ id: 'quit', label: 'Quit', sublabel: null, enabled: true, key: null }]);
+
+// Folder and one-file windows answer from their own queues and are not written down.
+const windowsBefore = (await t.fileWindows()).length;
+await t.chooseFolder('/tmp/folder');
+await t.chooseFile('/tmp/one.mp4');
+await t.chooseFolder(5);
+await t.equal('a file window does not take a folder answer', await probe('file', 'Pick one'), '/tmp/one.mp4');
+await t.equal('the folder window takes its answer', await probe('folder', 'Where?'), '/tmp/folder');
+await t.equal('a number queued for a folder window answers Cancel', await probe('folder', 'Again?'), null);
+await t.equal('an empty queue answers Cancel', await probe('file', 'Pick'), null);
+await t.equal('folder and one-file windows are not written down', (await t.fileWindows()).length, windowsBefore);
+
+// Save and choose-files windows always are, Cancel included.
+await t.saveFile('/tmp/out.mp4');
+await t.equal('a save window takes the queued path',
+  await probe('save', { title: 'Save the video', start: '/tmp', button: 'Save', kinds: [{ name: 'Video', endings: ['mp4', 'mov'] }] }),
+  '/tmp/out.mp4');
+await t.chooseFiles([]);
+await t.equal('a queued empty list answers Cancel', await probe('files', { title: 'Add files' }), []);
+await t.equal('an empty queue answers Cancel too', await probe('files', { title: 'More files' }), []);
+await t.equal('save and choose-files windows are written down', (await t.fileWindows()).slice(windowsBefore), [
+  { window: 'main', title: 'Save the video', start: '/tmp', button: 'Save', kinds: [{ name: 'Video', endings: ['mp4', 'mov'] }] },
+  { window: 'main', title: 'Add files', start: null, button: null, kinds: [] },
+  { window: 'main', title: 'More files', start: null, button: null, kinds: [] },
+]);
+
+// Questions: the queued index, whatever the buttons; 0 with nothing queued.
+const three = ['Keep', 'Throw away', 'Cancel'];
+await t.answer('2');
+await t.equal('an index given as text', await probe('ask', 'Keep it?', 'It changed.', three, 5), 2);
+await t.answer(-3);
+await t.equal('a negative index answers the first button', await probe('ask', 'Sure?', '', three), 0);
+await t.answer(9);
+await t.equal('an index past the buttons is passed on', await probe('ask', 'Odd?', '', ['Yes']), 9);
+await t.equal('nothing queued answers the first button', await probe('ask', 'None?', '', []), 0);
+await t.equal('the questions asked, with their escape', await t.questions(), [
+  { message: 'Keep it?', detail: 'It changed.', buttons: three, escape: 2 },
+  { message: 'Sure?', detail: '', buttons: three, escape: 2 },
+  { message: 'Odd?', detail: '', buttons: ['Yes'], escape: 0 },
+  { message: 'None?', detail: '', buttons: [], escape: 0 },
+]);
+
+// Written down, nothing real happens.
+await t.equal('no drags yet', await t.drags(), []);
+await probe('drag', ['/tmp/a.mp4', '/tmp/b b.png']);
+await probe('drag', []);
+await t.equal('each drag with its files', await t.drags(), [['/tmp/a.mp4', '/tmp/b b.png'], []]);
+await probe('awake', true);
+await probe('awake', false);
+await t.equal('keeping awake is written down', await t.awake(), { now: false, changes: [true, false] });
+await probe('dock', true);
+await probe('attention', false);
+await probe('attention', true);
+await t.equal('the dock and attention', await t.dock(), { asked: true, bounces: [false, true] });
+
+// A page three screens long prints on several pages, each with its stamped footer.
+const body = document.body;
+for (let i = 0; i < 90; i++) {
+  const p = document.createElement('p');
+  p.textContent = 'Line ' + (i + 1) + ' of the printed page';
+  body.append(p);
+}
+const report = await t.makePdf({ paper: 'letter', margins: 0.5, footer: { center: 'Page {page} of {pages}' } }, 'main', 'long');
+await t.equal('the PDF starts as one', report.head, '%PDF-');
+await t.check('the long page takes several pages', report.pages >= 2, report);
+await t.check('the pages show text', report.shows > 0, report);
+const footers = [];
+for (let n = 1; n <= report.pages; n++) footers.push('(Page ' + n + ' of ' + report.pages + ') Tj');
+await t.check('every page has its footer', footers.every((f) => report.stamped.includes(f)), { stamped: report.stamped, footers });
+const printed = await t.printed();
+await t.equal('the print is listed with its paper', printed[printed.length - 1],
+  { window: 'main', paper: [8.5, 11], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: true });
