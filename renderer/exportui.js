@@ -283,7 +283,9 @@
       if (root.Stage && typeof root.Stage.cover === 'function') {
         try { cover = await root.Stage.cover(); } catch (_) { cover = null; }
       }
-      if (cover) Promise.resolve().then(() => fenn.cover(p.id, cover)).catch(() => {});
+      if (cover) {
+        try { Promise.resolve(fenn.cover(p.id, cover)).catch(() => {}); } catch (_) { /* the old cover stays */ }
+      }
       if (stopping) answer = { ok: false, stopped: true };
       else {
         answer = await fenn.export({ project: Object.assign({}, p, { name }), options: o,
