@@ -2,6 +2,7 @@
 import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { strict as assert } from 'node:assert';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 const [caseName, out, exitText, script] = process.argv.slice(2);
 const exitCode = Number(exitText);
@@ -92,6 +93,22 @@ const cases = {
     const made = JSON.parse(readFileSync(kept[0], 'utf8'));
     assert.equal(made.name, 'to-import');
     assert.deepEqual([made.format.w, made.format.h], [1920, 1080], 'the shape follows the wide picture');
+  },
+  export_window() {
+    assert.deepEqual(results.checks.filter((c) => c.ok !== true), [], 'every check passed');
+    assert.deepEqual(results.errors, []);
+    assert.equal(results.failed, null);
+    assert.equal(exitCode, 0);
+    const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
+    const mp4 = videos.filter((f) => f.endsWith('From the window.mp4'));
+    assert.equal(mp4.length, 1, 'one video under the typed name: ' + videos.join(', '));
+    assert.ok(!videos.some((f) => f.endsWith('.part')), 'no unfinished file left');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,width,height',
+      '-show_entries', 'format=duration', '-of', 'json', join(out, 'videos', mp4[0])], { encoding: 'utf8' }));
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 1280, 720], 'an H.264 video at 720p');
+    assert.ok(Number(probe.format.duration) > 1, 'it lasts as long as the picture: ' + probe.format.duration);
+    assert.equal(videos.filter((f) => f.endsWith('.png')).length, 1, 'the saved frame');
   },
   commands() {
     const failedChecks = results.checks.filter((c) => c.ok !== true);
