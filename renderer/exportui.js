@@ -184,7 +184,9 @@
       return;
     }
     S.pause();
-    const o = root.FennSettings.usual();
+    // Only the four choices: anything else kept under the setting never reaches the export.
+    const usual = root.FennSettings.usual();
+    const o = { short: usual.short, fps: usual.fps, quality: usual.quality, codec: usual.codec };
     const range = marked(p, length);
     if (range) Object.assign(o, range);
     const loud = heard(p, root.FennModel.hasSound);

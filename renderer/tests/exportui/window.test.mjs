@@ -57,7 +57,7 @@ test('the form: the usual choices, the marked range and loudness boxes, and a gu
   for (const dark of [false, true]) {
     const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)] });
     p.range = { in: 10, out: 100 }; // ends after the project: offered up to the end
-    const { page, context, errors } = await openWith(p, { dark, settings: { exports: { short: 720, fps: 60, quality: 'best', codec: 'hevc' } } });
+    const { page, context, errors } = await openWith(p, { dark, settings: { exports: { short: 720, fps: 60, quality: 'best', codec: 'hevc', sound: false, from: 1 } } });
     await page.evaluate(() => ExportUI.open());
     assert.equal((await card(page)).cls, 'modal-card export-card');
     assert.deepEqual(await page.evaluate(() => {
