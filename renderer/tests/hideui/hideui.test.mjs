@@ -227,6 +227,16 @@ test('boxes over the preview: shown with the section, dragged and sized with the
     await page.evaluate(() => Session.seek(1));
     await settle(page);
     assert.equal((await hui(page)).boxes, 2);
+    await page.evaluate(() => Session.play());
+    await settle(page);
+    assert.equal((await hui(page)).boxes, 0);
+    await page.evaluate(() => Session.pause());
+    await settle(page);
+    assert.equal((await hui(page)).boxes, 2);
+    // A closed section takes the boxes away.
+    await page.click(`${SEC} .in-sec-head`);
+    await settle(page);
+    assert.equal((await hui(page)).boxes, 0);
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();
   }
