@@ -1,7 +1,9 @@
-// ExportUI: the Export window's sums and the text pictures it sends with an export: the output
-// size, the seconds exported, the guess of the file's size, the progress and time-left words,
-// what the person will hear, and each text drawn by FennText as the export's clip worker wants
-// it. The cards themselves are built with the page kit.
+// ExportUI: the Export window, a modal card over the editor. The form names the file and picks
+// size, frame rate, quality and format with a guess of the file's size; the working card follows
+// the export's progress and can stop it; the done card leads to the file's folder. Before an
+// export or a saved frame the page draws what the native side can't: the texts as PNG pictures
+// (FennText), the colour grades baked into tables (Grade) and, for an export, a new cover (Stage).
+// One export at a time; saving the frame at the playhead is a state of its own.
 (function (root) {
   'use strict';
 
@@ -99,7 +101,280 @@
     return out;
   }
 
-  const ExportUI = { outputSize, span, guessBytes, timeLeft, progress, marked, loudest, heard, texts, running: false };
+  const NO_GRADE_CODE = 'The color tools did not load, so nothing was exported.';
+  const CHUNK = 0x8000;
+
+  // Table bytes as Base64, turned into text a chunk at a time so no call gets too many arguments.
+  function base64(bytes) {
+    let s = '';
+    for (let i = 0; i < bytes.length; i += CHUNK) {
+      const part = bytes.subarray ? bytes.subarray(i, i + CHUNK) : bytes.slice(i, i + CHUNK);
+      s += String.fromCharCode.apply(null, part);
+    }
+    return btoa(s);
+  }
+
+  // The baked grade of every video or picture clip on a shown picture track that has a grade at
+  // all, keyed by clip id. A grade that bakes to nothing still gets its (empty) list: the export
+  // refuses a graded clip without one. Each clip's own grade is asked for, not what the Color page
+  // may be showing of it; a table shared by several clips is encoded once.
+  async function grades(project) {
+    const clips = [];
+    for (const t of project.tracks) {
+      if (t.hidden || t.kind === 'audio') continue;
+      for (const c of t.clips) {
+        if ((c.type === 'video' || c.type === 'image') && c.grade !== undefined && c.grade !== null) clips.push(c);
+      }
+    }
+    const out = {};
+    if (!clips.length) return out;
+    const G = root.Grade;
+    if (!G || typeof G.stages !== 'function') throw new Error(NO_GRADE_CODE);
+    const encoded = new Map();
+    for (const c of clips) {
+      out[c.id] = G.stages({ type: c.type, grade: c.grade }).map((s) => {
+        let text = s.key !== undefined ? encoded.get(s.key) : undefined;
+        if (text === undefined) {
+          text = base64(s.lut);
+          if (s.key !== undefined) encoded.set(s.key, text);
+        }
+        return { lut: text, window: s.window === undefined ? null : s.window };
+      });
+      await pause();
+    }
+    return out;
+  }
+
+  // ---- The cards ----
+
+  const EMPTY = 'Add something to the timeline first.';
+  const STOPPED = 'Export stopped. No file was kept.';
+  const LOUD_TIP = 'The whole video is made as loud as social apps play (-14 LUFS)';
+  const RANGE_TIP = 'Set it with the range keys on the timeline';
+  const TICK = '<div class="x-tick" aria-hidden="true"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
+    'stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg></div>';
+
+  const state = { running: false, saving: false, off: null };
+
+  const session = () => root.Session;
+  const bridge = () => root.app && root.app.fenn;
+  const lengthOf = (p) => root.FennModel.length(p);
+  const clock = (seconds) => root.Home.clock(seconds);
+  const backdrop = () => document.getElementById('modal');
+  const shown = (card) => card.isConnected && !backdrop().hidden;
+
+  function showFile(file) {
+    if (root.Home && root.Home.ask) return root.Home.ask('showFile', file);
+    return null;
+  }
+
+  // A card whose words come from outside: every such word goes in as text.
+  function fill(card, selector, text) {
+    const el = card.querySelector(selector);
+    if (el) el.textContent = text;
+  }
+
+  function open() {
+    const S = session();
+    const p = S && S.project;
+    if (!p || state.running || root.modalOpen) return;
+    const length = lengthOf(p);
+    if (!(length > 0)) {
+      root.toast(EMPTY);
+      return;
+    }
+    S.pause();
+    // Only the four choices: anything else kept under the setting never reaches the export.
+    const usual = root.FennSettings.usual();
+    const o = { short: usual.short, fps: usual.fps, quality: usual.quality, codec: usual.codec };
+    const range = marked(p, length);
+    if (range) Object.assign(o, range);
+    const loud = heard(p, root.FennModel.hasSound);
+
+    let html = '<h2>Export</h2><form id="x-form" class="x-form" novalidate>' +
+      '<label class="x-field"><span>Name</span><input id="x-name" type="text" maxlength="120" spellcheck="false" autocomplete="off"></label>' +
+      root.FennSettings.fields('x-', o);
+    if (loud) {
+      html += '<label class="x-check" title="' + root.esc(LOUD_TIP) + '"><input type="checkbox" id="x-loud" checked>' +
+        '<span>Match loudness for social videos</span></label>';
+    }
+    if (range) {
+      html += '<label class="x-check" title="' + root.esc(RANGE_TIP) + '"><input type="checkbox" id="x-range" checked>' +
+        '<span class="x-range-words"></span></label>';
+    }
+    html += '<p class="x-guess" id="x-guess"></p><div class="actions"><span class="spacer"></span>' +
+      '<button type="button" class="btn ghost" data-cancel>Cancel</button>' +
+      '<button type="submit" class="btn primary">Export</button></div></form>';
+    const card = root.openModal(html, 'export-card');
+    const form = card.querySelector('#x-form');
+    const name = card.querySelector('#x-name');
+    name.value = p.name || '';
+    if (range) fill(card, '.x-range-words', 'Only the marked range (' + clock(range.from) + ' to ' + clock(range.to) + ')');
+
+    const guess = () => {
+      const size = outputSize(p.format, o.short);
+      const seconds = span(o, length);
+      fill(card, '#x-guess', size.w + ' \u00D7 ' + size.h + ', ' + clock(seconds) + ' long, about ' +
+        root.fmtBytes(guessBytes(o, size, seconds)) + '.');
+    };
+    guess();
+    root.FennSettings.listen(form, (patch) => {
+      Object.assign(o, patch);
+      guess();
+    });
+    const rangeBox = card.querySelector('#x-range');
+    if (rangeBox) {
+      rangeBox.addEventListener('change', () => {
+        if (rangeBox.checked) Object.assign(o, range);
+        else {
+          delete o.from;
+          delete o.to;
+        }
+        guess();
+      });
+    }
+    card.querySelector('[data-cancel]').addEventListener('click', () => root.closeModal());
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      const typed = name.value.trim();
+      const loudBox = card.querySelector('#x-loud');
+      const options = Object.assign({}, o, { loudness: loud && loudBox && loudBox.checked ? -14 : null });
+      root.closeModal();
+      run(typed || p.name, options);
+    });
+    name.focus();
+    name.select();
+  }
+
+  async function run(name, o) {
+    const S = session();
+    const fenn = bridge();
+    const p = S.project;
+    state.running = true;
+    let stopping = false;
+    const card = root.openModal('<h2>Exporting</h2><p class="x-what"></p>' +
+      '<div class="x-bar" role="progressbar" aria-label="Export" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><div></div></div>' +
+      '<div class="x-nums"><span id="x-part">0%</span><span id="x-left">Getting ready</span></div>' +
+      '<div class="actions"><span class="spacer"></span><button type="button" class="btn" data-stop>Cancel</button></div>',
+    'narrow export-card');
+    fill(card, '.x-what', name);
+    const bar = card.querySelector('.x-bar');
+    const stop = card.querySelector('[data-stop]');
+    stop.addEventListener('click', () => {
+      if (stopping) return;
+      stopping = true;
+      fill(card, '#x-left', 'Stopping');
+      stop.disabled = true;
+      Promise.resolve().then(() => fenn.exportStop()).catch(() => {});
+    });
+    state.off = fenn.onProgress((report) => {
+      if (stopping || !shown(card)) return;
+      const r = progress(report && report.part, report && report.left);
+      bar.firstElementChild.style.width = r.n + '%';
+      bar.setAttribute('aria-valuenow', String(r.n));
+      fill(card, '#x-part', r.percent);
+      fill(card, '#x-left', r.line);
+    });
+
+    let answer;
+    try {
+      await S.save();
+      const drawn = await texts(p, o.short);
+      const tables = await grades(p);
+      let cover = null;
+      if (root.Stage && typeof root.Stage.cover === 'function') {
+        try { cover = await root.Stage.cover(); } catch (_) { cover = null; }
+      }
+      if (cover) {
+        try { Promise.resolve(fenn.cover(p.id, cover)).catch(() => {}); } catch (_) { /* the old cover stays */ }
+      }
+      if (stopping) answer = { ok: false, stopped: true };
+      else {
+        answer = await fenn.export({ project: Object.assign({}, p, { name }), options: o,
+          texts: drawn.texts, textScales: drawn.textScales, grades: tables });
+      }
+    } catch (err) {
+      answer = { ok: false, error: root.errMsg(err) };
+    }
+    if (state.off) state.off();
+    state.off = null;
+    state.running = false;
+
+    if (answer && answer.ok === true) done(answer);
+    else if (answer && answer.stopped) {
+      root.closeModal();
+      root.toast(STOPPED);
+    } else {
+      root.closeModal();
+      const why = (answer && answer.error) || 'Something went wrong.';
+      const again = await root.confirmDialog('The export stopped', why + ' No file was kept.', 'Try again');
+      const S2 = session();
+      if (again && S2 && S2.project && !state.running) run(name, o);
+    }
+  }
+
+  // The card after a file was made: what it is called, and a way to its folder.
+  function finished(title, file, line) {
+    const card = root.openModal(TICK + '<h2></h2><p class="x-file"></p>' +
+      (line ? '<p class="x-size muted"></p>' : '') +
+      '<div class="actions"><span class="spacer"></span><button type="button" class="btn ghost" data-show>Show in Finder</button>' +
+      '<button type="button" class="btn primary" data-done>Done</button></div>', 'narrow export-card');
+    fill(card, 'h2', title);
+    fill(card, '.x-file', file.name || '');
+    if (line) fill(card, '.x-size', line);
+    card.querySelector('[data-show]').addEventListener('click', () => showFile(file.file));
+    const ok = card.querySelector('[data-done]');
+    ok.addEventListener('click', () => root.closeModal());
+    ok.focus();
+    return card;
+  }
+
+  function done(answer) {
+    return finished('Your video is ready', answer, root.fmtBytes(answer.bytes));
+  }
+
+  async function still() {
+    const S = session();
+    const p = S && S.project;
+    if (!p || state.saving || state.running) return;
+    if (!(lengthOf(p) > 0)) {
+      root.toast(EMPTY);
+      return;
+    }
+    S.pause();
+    state.saving = true;
+    try {
+      const t = S.time;
+      const drawn = await texts(p, Math.min(p.format.w, p.format.h));
+      const tables = await grades(p);
+      const r = await bridge().saveFrame({ project: p, t, texts: drawn.texts, textScales: drawn.textScales, grades: tables });
+      if (!r || r.ok !== true) throw new Error((r && r.error) || '');
+      finished('Picture saved', r, '');
+    } catch (err) {
+      root.toast(root.errMsg(err) || 'The picture could not be saved.', true);
+    } finally {
+      state.saving = false;
+    }
+  }
+
+  const ExportUI = { outputSize, span, guessBytes, timeLeft, progress, marked, loudest, heard, texts, grades, open, still };
+  Object.defineProperty(ExportUI, 'running', { get: () => state.running, enumerable: true });
   root.ExportUI = ExportUI;
-  if (typeof module === 'object' && module.exports) module.exports = Object.assign({ even, BITRATE }, ExportUI);
+
+  if (typeof module === 'object' && module.exports) {
+    module.exports = Object.assign({ even, BITRATE, base64 }, ExportUI);
+    return;
+  }
+
+  // While an export runs its card stays: a press on the backdrop and Escape are swallowed before
+  // the kit's own listeners see them, so Cancel is the only way out.
+  const hold = (e) => {
+    if (!state.running || !root.modalOpen) return;
+    if (e.type === 'keydown' ? e.key !== 'Escape' : e.target !== backdrop()) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+  for (const type of ['pointerdown', 'mousedown', 'keydown']) root.addEventListener(type, hold, true);
+
+  if (root.FennKeys && root.FennKeys.do) root.FennKeys.do('frame.save', still);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -2,6 +2,7 @@
 import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { strict as assert } from 'node:assert';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 const [caseName, out, exitText, script] = process.argv.slice(2);
 const exitCode = Number(exitText);
@@ -92,10 +93,7 @@ const cases = {
     assert.equal(exitCode, 0);
   },
   journey() {
-    assert.deepEqual(results.checks.filter((c) => c.ok !== true), [], 'every check passed');
-    assert.deepEqual(results.errors, []);
-    assert.equal(results.failed, null);
-    assert.equal(exitCode, 0);
+    passed();
     // On disk: the deleted project, renamed, in the fake trash; the imported one in its folder.
     const found = findFiles(out, 'project.json');
     const trashed = found.filter((f) => f.startsWith(join(out, 'trash')));
@@ -133,12 +131,21 @@ const cases = {
       assert.ok(existsSync(join(out, 'shots', name + '.png')), name + '.png');
     }
   },
+  export_window() {
+    passed();
+    const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
+    const mp4 = videos.filter((f) => f.endsWith('From the window.mp4'));
+    assert.equal(mp4.length, 1, 'one video under the typed name: ' + videos.join(', '));
+    assert.ok(!videos.some((f) => f.endsWith('.part')), 'no unfinished file left');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,width,height',
+      '-show_entries', 'format=duration', '-of', 'json', join(out, 'videos', mp4[0])], { encoding: 'utf8' }));
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 1280, 720], 'an H.264 video at 720p');
+    assert.ok(Number(probe.format.duration) > 1, 'it lasts as long as the picture: ' + probe.format.duration);
+    assert.equal(videos.filter((f) => f.endsWith('.png')).length, 1, 'the saved frame');
+  },
   commands() {
-    const failedChecks = results.checks.filter((c) => c.ok !== true);
-    assert.deepEqual(failedChecks, [], 'every check passed');
-    assert.deepEqual(results.errors, []);
-    assert.equal(results.failed, null);
-    assert.equal(exitCode, 0);
+    passed();
     const shot = readFileSync(join(out, 'shots', 'front-page.png'));
     assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG', 'the shot is a PNG picture');
     const pdf = readFileSync(join(out, 'pdfs', 'report.pdf'));

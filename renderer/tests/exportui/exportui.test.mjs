@@ -107,3 +107,43 @@ test('text pictures: shown tracks only, keyed texts as sprites at their largest 
   assert.deepEqual(asked, []); // no texts: the fonts are not waited for
   delete globalThis.FennText;
 });
+
+test('grade tables: an entry for every graded picture clip shown, empty when the grade changes nothing', async () => {
+  const Grade = createRequire(import.meta.url)('../../grade.js');
+  const asked = [];
+  globalThis.Grade = { stages: (c) => { asked.push(c); return Grade.stages(c); } };
+  const sat = { nodes: [{ sat: 40 }] };
+  const project = {
+    tracks: [
+      { kind: 'main', clips: [
+        { id: 'warm', type: 'video', grade: sat },
+        { id: 'same', type: 'image', grade: sat },
+        { id: 'plain', type: 'video' },
+        { id: 'neutral', type: 'video', grade: { nodes: [Grade.node()] } },
+        { id: 'off', type: 'video', grade: { nodes: [{ sat: 40, on: false }] } },
+        { id: 'empty', type: 'image', grade: {} },
+        { id: 'words', type: 'text', grade: sat },
+      ] },
+      { kind: 'overlay', hidden: true, clips: [{ id: 'hidden', type: 'video', grade: sat }] },
+      { kind: 'audio', clips: [{ id: 'song', type: 'audio', grade: sat }] },
+    ],
+  };
+  const g = await X.grades(project);
+  assert.deepEqual(Object.keys(g), ['warm', 'same', 'neutral', 'off', 'empty']);
+  for (const id of ['neutral', 'off', 'empty']) assert.deepEqual(g[id], [], id);
+  assert.equal(g.warm.length, 1);
+  assert.equal(g.warm[0].window, null);
+  assert.equal(Buffer.from(g.warm[0].lut, 'base64').length, 33 * 33 * 33 * 4);
+  assert.equal(g.same[0].lut, g.warm[0].lut);
+  // Only the type and the grade are asked for: the clip's own grade, not what the Color page shows.
+  assert.deepEqual(asked[0], { type: 'video', grade: sat });
+
+  // Base64 in chunks gives the same text as the whole at once.
+  const big = new Uint8Array(100_000).map((_, i) => (i * 7) & 255);
+  assert.equal(X.base64(big), Buffer.from(big).toString('base64'));
+
+  assert.deepEqual(await X.grades({ tracks: [{ clips: [{ id: 'v', type: 'video' }] }] }), {});
+  delete globalThis.Grade;
+  await assert.rejects(X.grades(project), { message: 'The color tools did not load, so nothing was exported.' });
+  assert.deepEqual(await X.grades({ tracks: [{ clips: [{ id: 'v', type: 'video' }] }] }), {}); // no grades, no need of them
+});

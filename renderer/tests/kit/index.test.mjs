@@ -7,7 +7,7 @@ const html = readFileSync(new URL('index.html', root), 'utf8');
 
 // The main page's full order; files that later pages bring join in their place.
 const STYLES = ['kit.css', 'fonts.css', 'brand.css', 'frame.css', 'dropdown.css', 'keybinds.css', 'app.css', 'editor.css', 'stage.css',
-  'timeline.css', 'markers.css', 'guides.css', 'color.css', 'soundui.css', 'fx.css', 'speedui.css'];
+  'timeline.css', 'markers.css', 'guides.css', 'color.css', 'soundui.css', 'fx.css', 'speedui.css', 'export.css'];
 const SCRIPTS = ['keyrules.js', 'ui.js', 'frame.js', 'dropdown.js', 'keys.js', 'model.js', 'grade.js', 'session.js', 'text.js',
   'glfx.js', 'glcompose.js', 'guides.js', 'stage.js', 'markers.js', 'timeline.js', 'library.js', 'soundui.js', 'hideui.js',
   'fxui.js', 'speedui.js', 'inspector.js', 'scopes.js', 'color.js', 'editor.js', 'exportui.js', 'keybinds-ui.js', 'home.js',
