@@ -131,6 +131,14 @@ const cases = {
       assert.ok(existsSync(join(out, 'shots', name + '.png')), name + '.png');
     }
   },
+  hide() {
+    passed();
+    const [p] = keptProjects();
+    const hides = p.tracks[0].clips[0].hides;
+    assert.equal(hides.length, 1);
+    assert.equal(hides[0].shape, 'ellipse');
+    assert.ok(hides[0].keys.length >= 10, 'the followed keys are kept: ' + hides[0].keys.length);
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);

@@ -4,6 +4,8 @@
 //   photo.jpg  a 480x320 picture whose EXIF orientation (6) turns it upright (shown 320x480)
 //   song.m4a   6 s of a tune with a beat
 //   wide.mp4   a plain 1280x720 video, 3 s, with a tone
+//   moving.mp4 a patterned patch going right at 40 px a second over grey, 640x360, 3 s, centred
+//              in the picture at 1.5 s, with a voice-like tone
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -56,3 +58,8 @@ ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=330:beep_factor=4:sample_rate=44100'
   '-metadata', 'title=Coast tune', join(folder, 'song.m4a'));
 ffmpeg('-f', 'lavfi', '-i', 'smptebars=size=1280x720:rate=30', '-f', 'lavfi', '-i', 'sine=frequency=550:sample_rate=48000',
   '-t', '3', '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', join(folder, 'wide.mp4'));
+// The patch is 160x100: its left edge at 180 + 40 t puts its centre at (320, 180) at 1.5 s.
+ffmpeg('-f', 'lavfi', '-i', 'color=c=0x808080:size=640x360:rate=30:duration=3', '-f', 'lavfi', '-i', 'testsrc=size=160x100:rate=30:duration=3',
+  '-f', 'lavfi', '-i', 'sine=frequency=220:beep_factor=2:sample_rate=48000:duration=3',
+  '-filter_complex', "[0][1]overlay=x='180+40*t':y=130[v]", '-map', '[v]', '-map', '2',
+  '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', join(folder, 'moving.mp4'));
