@@ -10,6 +10,35 @@ const exitCode = Number(exitText);
 const printed = readFileSync(join(out, 'stdout.txt'), 'utf8');
 const at = Math.max(printed.lastIndexOf('\nPASS '), printed.lastIndexOf('\nFAIL '));
 const stdout = /^(PASS|FAIL) /.test(printed) && at < 0 ? printed : printed.slice(at + 1);
+// Cases that end by quitting the program under the script: no results file, the checks are in the
+// log on standard error, and what the way out left is on disk.
+const quitting = {
+  quit() {
+    const log = readFileSync(join(out, 'stderr.txt'), 'utf8').split('\n');
+    const checks = log.filter((l) => /^\[test\] (ok  |FAIL) /.test(l));
+    assert.deepEqual(checks.filter((l) => l.startsWith('[test] FAIL')), [], 'every check passed');
+    assert.ok(checks.some((l) => l.endsWith('ok   the second answer is "Stop it and quit"')), 'the script got to the end');
+    assert.equal(exitCode, 0, 'the program ended as quitting ends it');
+    assert.ok(!existsSync(join(out, 'results.json')), 'the run never finished: the program quit first');
+    const videos = existsSync(join(out, 'videos')) ? readdirSync(join(out, 'videos'), { recursive: true }).map(String) : [];
+    assert.deepEqual(videos.filter((f) => /Never finished|\.part$/.test(f)), [], 'the stopped export left no file');
+    const kept = findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')));
+    assert.equal(kept.length, 1);
+    const p = JSON.parse(readFileSync(kept[0], 'utf8'));
+    const words = p.tracks.filter((k) => k.kind === 'text').flatMap((k) => k.clips).map((c) => c.text.words);
+    assert.deepEqual(words, ['Your caption'], 'the last edit was saved on the way out');
+  },
+};
+if (quitting[caseName]) {
+  try {
+    quitting[caseName]();
+    process.exit(0);
+  } catch (err) {
+    console.error(`${caseName}: ${err.message}`);
+    process.exit(1);
+  }
+}
+
 if (!existsSync(join(out, 'results.json'))) {
   console.error(`${caseName}: the run left no results.json (exit code ${exitCode})`);
   process.exit(1);
