@@ -110,3 +110,16 @@ await t.equal('the print report', printed[0], {
 
 const log = await t.log();
 await t.check('the log holds the checks', log.some((line) => line.includes('ok   two events heard once each')));
+
+// Files handed to the program as if opened from outside: the texts only, to the product's hook.
+await t.openFiles(['/tmp/first.mp4', 5, '/tmp/last clip.mp4']);
+await t.until(async () => (await t.call('settings:get')).lastOpened === '/tmp/last clip.mp4', 'the opened files', 5000)
+  .catch(() => null);
+await t.equal('opened files reach the product, the last one last', (await t.call('settings:get')).lastOpened, '/tmp/last clip.mp4');
+const folder = await t.folder();
+await t.check('the test folder is the run\'s', folder.endsWith('/selftest-runs/commands') && shot.startsWith(folder + '/shots/'),
+  { folder, shot });
+await t.equal('the application menu has nothing to do here', await t.appMenu(), null);
+await t.equal('closing a window that is not open changes nothing', [await t.close('nope'), Object.keys(await t.windows())],
+  [null, ['main']]);
+await t.equal('a flag answers null', [await t.flag('busy', true), await t.flag('busy', false)], [null, null]);
