@@ -17,6 +17,11 @@
   const NEAR_ADD = 2 * RAMP.gap; // no new point this close to another
   const NEAR_PLAYHEAD = 0.04; // of the stretch: "Add a point" takes the playhead unless a point is this close
   const FULL = 'That is the most points a ramp can have.';
+  // The one-click ramps in the page's order; their points are the model's.
+  const PRESETS = [['middle', 'Slow in the middle'], ['up', 'Speed up'], ['down', 'Slow down'], ['hero', 'Hero moment']];
+  const CURVE = 'Speed curve. Drag a point up to go faster, down to go slower.';
+  const DOT_R = 5.5; // a point's circle, in the graph's units
+  const SVG = 'http://www.w3.org/2000/svg';
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const hundredths = (v) => Math.round(v * 100) / 100;
@@ -142,11 +147,6 @@
   const dragging = (from, to) => Math.hypot(to.x - from.x, to.y - from.y) >= DRAG_PX;
 
   // ---- The panel's parts (pages only) -------------------------------------------------------
-
-  const PRESETS = [['middle', 'Slow in the middle'], ['up', 'Speed up'], ['down', 'Slow down'], ['hero', 'Hero moment']];
-  const SVG = 'http://www.w3.org/2000/svg';
-  const CURVE = 'Speed curve. Drag a point up to go faster, down to go slower.';
-  const DOT_R = 5.5;
 
   const M = () => root.FennModel;
   const S = () => root.Session;
