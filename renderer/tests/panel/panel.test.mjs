@@ -41,12 +41,12 @@ test('sections follow the pick: heads, order and the project', async () => {
     assert.match(await page.getAttribute('.in-shape[data-shape="9:16"]', 'class'), /\bon\b/);
     await shot(page, 'panel-project-' + (dark ? 'dark' : 'light'));
     const cases = [
-      [['v'], 'Video', 'beach.mp4', ['Hide a plate or face', 'Effects', 'Zoom', 'Size and place', 'Speed', 'Sound', 'Adjust', 'Opacity and fades']],
+      [['v'], 'Video', 'beach.mp4', ['Hide a plate or face', 'Effects', 'Zoom', 'Size and place', 'Speed', 'Speed ramp', 'Sound', 'Voice and tone', 'Adjust', 'Opacity and fades']],
       [['i'], 'Picture', 'pic.jpg', ['Hide a plate or face', 'Effects', 'Zoom', 'Size and place', 'Adjust', 'Opacity and fades']],
-      [['s'], 'Sound', 'song.mp3', ['Beats', 'Speed', 'Sound']],
+      [['s'], 'Sound', 'song.mp3', ['Beats', 'Speed', 'Speed ramp', 'Sound', 'Music', 'Voice and tone']],
       [['x'], 'Text', 'Hello', ['Words', 'Style', 'Outline, box and shadow', 'Zoom', 'Place', 'Opacity and fades']],
       [['f'], 'Video', 'beach.mp4', ['Hide a plate or face', 'Effects', 'Zoom', 'Size and place', 'Freeze frame', 'Adjust', 'Opacity and fades']],
-      [['v', 'x'], '2 picked', 'Changes go to all of them.', ['Speed', 'Sound', 'Adjust', 'Opacity and fades']],
+      [['v', 'x'], '2 picked', 'Changes go to all of them.', ['Speed', 'Sound', 'Voice and tone', 'Adjust', 'Opacity and fades']],
     ];
     for (const [ids, title, line, want] of cases) {
       await pick(page, ids);
