@@ -2,7 +2,7 @@
 import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { strict as assert } from 'node:assert';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 
 const [caseName, out, exitText, script] = process.argv.slice(2);
 const exitCode = Number(exitText);
@@ -68,6 +68,24 @@ function passed() {
   assert.deepEqual(results.errors, []);
   assert.equal(results.failed, null);
   assert.equal(exitCode, 0);
+}
+
+// The one exported video whose name ends so, under the test folder's "videos".
+function exported(ending) {
+  const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
+  const found = videos.filter((f) => f.endsWith(ending));
+  assert.equal(found.length, 1, 'one video named so: ' + videos.join(', '));
+  assert.ok(!videos.some((f) => f.endsWith('.part')), 'no unfinished file left');
+  return join(out, 'videos', found[0]);
+}
+
+// The mean level in dB of a narrow band around a frequency, over a stretch of a file's sound.
+function bandLevel(file, hz, from, seconds) {
+  const run = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-ss', String(from), '-t', String(seconds), '-i', file,
+    '-af', `bandpass=f=${hz}:width_type=h:w=30,volumedetect`, '-vn', '-f', 'null', '-'], { encoding: 'utf8' });
+  const mean = /mean_volume: (-?[0-9.]+) dB/.exec(run.stderr);
+  assert.ok(mean, 'ffmpeg measured the sound: ' + run.stderr.slice(-300));
+  return Number(mean[1]);
 }
 
 // The project files the run left outside the fake trash, read.
@@ -167,6 +185,14 @@ const cases = {
     assert.equal(hides.length, 1);
     assert.equal(hides[0].shape, 'ellipse');
     assert.ok(hides[0].keys.length >= 10, 'the followed keys are kept: ' + hides[0].keys.length);
+  },
+  sound() {
+    passed();
+    const file = exported('Talk over music.mp4');
+    // The song's 330 Hz while the voice plays (to 3 s), and once it is back up (hold and release past).
+    const under = bandLevel(file, 330, 0.6, 2);
+    const after = bandLevel(file, 330, 4.2, 1.5);
+    assert.ok(after - under > 9, `the music is lower under the voice: ${under} dB under it, ${after} dB after it`);
   },
   export_window() {
     passed();
