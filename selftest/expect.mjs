@@ -88,6 +88,34 @@ function bandLevel(file, hz, from, seconds) {
   return Number(mean[1]);
 }
 
+// A picture of a file (a frame at a time, or a picture file) as 90x160 grey bytes, ffmpeg turning
+// it upright by its rotation metadata, with any further filter after.
+function greyPicture(file, at, filter = '') {
+  return execFileSync('ffmpeg', ['-v', 'error', ...(at === null ? [] : ['-ss', String(at)]), '-i', file, '-frames:v', '1',
+    '-vf', 'scale=90:160,format=gray' + (filter ? ',' + filter : ''), '-f', 'rawvideo', '-'], { maxBuffer: 1 << 20 });
+}
+// The correlation of two grey pictures: 1 for the same picture, whatever the colour matrix did to
+// the levels; near 0 or below for another picture or the same one turned.
+function correlation(a, b) {
+  const mean = (x) => x.reduce((s, v) => s + v, 0) / x.length;
+  const ma = mean(a), mb = mean(b);
+  let ab = 0, aa = 0, bb = 0;
+  for (let i = 0; i < a.length; i++) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) ** 2;
+    bb += (b[i] - mb) ** 2;
+  }
+  return ab / Math.sqrt(aa * bb);
+}
+
+// The picture is the reference's, and not the reference turned upside down.
+function upright(file, at, reference, refAt) {
+  const got = greyPicture(file, at);
+  const same = correlation(got, greyPicture(reference, refAt));
+  const turned = correlation(got, greyPicture(reference, refAt, 'hflip,vflip'));
+  assert.ok(same > 0.9 && turned < 0.5, `${file} stands as the phone video does: ${same.toFixed(3)} with it, ${turned.toFixed(3)} with it turned`);
+}
+
 // The project files the run left outside the fake trash, read.
 function keptProjects() {
   return findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')))
@@ -193,6 +221,22 @@ const cases = {
     const under = bandLevel(file, 330, 0.6, 2);
     const after = bandLevel(file, 330, 4.2, 1.5);
     assert.ok(after - under > 9, `the music is lower under the voice: ${under} dB under it, ${after} dB after it`);
+  },
+  export() {
+    passed();
+    const file = exported('Upright.mp4');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,width,height',
+      '-show_entries', 'format=duration', '-of', 'json', file], { encoding: 'utf8' }));
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    const sound = probe.streams.find((s) => s.codec_type === 'audio');
+    assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 1080, 1920], 'an upright H.264 video');
+    assert.equal(sound && sound.codec_name, 'aac', 'with its sound');
+    assert.ok(Math.abs(Number(probe.format.duration) - 4) < 0.2, 'as long as the phone video: ' + probe.format.duration);
+    const phone = join(out, 'media', 'phone.mp4');
+    upright(file, 1, phone, 1);
+    const pictures = readdirSync(join(out, 'videos'), { recursive: true }).map(String).filter((f) => f.endsWith('.png'));
+    assert.equal(pictures.length, 1, 'the saved frame');
+    upright(join(out, 'videos', pictures[0]), null, phone, 1);
   },
   export_window() {
     passed();
