@@ -97,3 +97,31 @@ await t.check('every page has its footer', footers.every((f) => report.stamped.i
 const printed = await t.printed();
 await t.equal('the print is listed with its paper', printed[printed.length - 1],
   { window: 'main', paper: [8.5, 11], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: true });
+
+// The system services only write down what would have happened, and keep the clipboard here.
+const sys = (...args) => t.call('probe:system', ...args);
+await t.equal('the clipboard starts empty', [await t.clipboard(), await sys('read')], [null, null]);
+const clips = [];
+for (const [op, ...args] of [['copy-text', 'plain'], ['copy-html', 'bold', '<b>bold</b>'], ['copy-image', 'PNGBYTES'],
+  ['copy-files', ['/tmp/a.mp4', 3, '/tmp/b.mp4']], ['copy-hidden', 'secret'], ['clear']]) {
+  await sys(op, ...args);
+  clips.push([await t.clipboard(), await sys('read')]);
+}
+await t.equal('the clipboard by kind, and the text a paste reads', clips, [
+  [{ text: 'plain' }, 'plain'],
+  [{ text: 'bold', html: '<b>bold</b>' }, 'bold'],
+  [{ png: 8 }, null],
+  [{ files: ['/tmp/a.mp4', '/tmp/b.mp4'] }, null],
+  [{ text: 'secret', secret: true }, 'secret'],
+  [null, null],
+]);
+await sys('notify', 'Export done', 'Your video is ready.');
+await t.equal('notices are kept, not shown', await t.notices(), [['Export done', 'Your video is ready.']]);
+await sys('reveal', '/tmp/a.mp4');
+await sys('open', '/tmp/a.mp4');
+await sys('url', 'not a link');
+await sys('run', '/usr/bin/true', ['one', 'two']);
+await t.equal('what would have opened, in order', await t.opened(), [
+  { kind: 'reveal', path: '/tmp/a.mp4' }, { kind: 'open', path: '/tmp/a.mp4' }, { kind: 'url', url: 'not a link' },
+  { kind: 'app', path: '/usr/bin/true', files: ['one', 'two'] },
+]);

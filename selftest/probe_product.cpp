@@ -2,7 +2,8 @@
 // host operations that pages never reach directly to the page, each answering what the host
 // answered: menus (popup and tray), the four kinds of file window, questions, drags, keeping
 // awake, the dock and attention. In self-test mode the host answers them from its queues and
-// writes them down; the script then reads the record back through the test commands.
+// writes them down; the script then reads the record back through the test commands. The same
+// goes for the system services ("probe:system"), which self-test mode only writes down.
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ class ProbePart : public wd::Module {
   explicit ProbePart(std::shared_ptr<wd::Ctx> ctx) : ctx_(std::move(ctx)) {}
   std::string name() const override { return "probe"; }
   std::vector<std::string> channels() const override {
-    return {"probe:menu", "probe:tray-menu", "probe:folder", "probe:file", "probe:save",     "probe:files",
-            "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention"};
+    return {"probe:menu", "probe:tray-menu", "probe:folder", "probe:file", "probe:save",      "probe:files",
+            "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention", "probe:system"};
   }
   // The test commands call as "@", not as a window: everything is asked for the main window.
   wd::Task<wd::Result<wd::Json>> call(std::string channel, wd::CallArgs args, std::string) override {
@@ -83,6 +84,7 @@ class ProbePart : public wd::Module {
       host.drag_files(window, std::move(paths), std::string());
       co_return wd::Json(nullptr);
     }
+    if (channel == "probe:system") co_return system(args);
     if (channel == "probe:awake") host.keep_awake(args.flag(0));
     if (channel == "probe:dock") host.set_dock_visible(args.flag(0));
     if (channel == "probe:attention") host.request_attention(args.flag(0));
@@ -90,6 +92,48 @@ class ProbePart : public wd::Module {
   }
 
  private:
+  // ["copy-text", text], ["copy-html", text, html], ["copy-image", bytes], ["copy-files", [paths]],
+  // ["copy-hidden", text], ["clear"], ["read"], ["notify", title, body], ["reveal" | "open", path],
+  // ["url", link], ["run", program, [args]], ["trash", path]: what the service answered.
+  wd::Result<wd::Json> system(const wd::CallArgs& args) {
+    wd::SystemServices& sys = *ctx_->system;
+    const std::string op = args.text(0);
+    auto texts = [&](size_t i) {
+      std::vector<std::string> out;
+      for (const auto& v : args.at(i).is_array() ? args.at(i) : wd::Json::array()) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+      }
+      return out;
+    };
+    auto done = [](wd::Result<void> r) -> wd::Result<wd::Json> {
+      if (!r) return std::move(r).take_error();
+      return wd::Json(nullptr);
+    };
+    if (op == "copy-text") return done(sys.copy_text(args.text(1)));
+    if (op == "copy-html") return done(sys.copy_html(args.text(1), args.text(2)));
+    if (op == "copy-image") return done(sys.copy_image(args.text(1)));
+    if (op == "copy-files") return done(sys.copy_files(texts(1)));
+    if (op == "copy-hidden") return done(sys.copy_hidden_text(args.text(1)));
+    if (op == "clear") return done(sys.clear_clipboard());
+    if (op == "read") {
+      auto text = sys.read_text();
+      return text ? wd::Json(*text) : wd::Json(nullptr);
+    }
+    if (op == "notify") {
+      sys.notify(args.text(1), args.text(2));
+      return wd::Json(nullptr);
+    }
+    if (op == "reveal") {
+      sys.reveal(args.text(1));
+      return wd::Json(nullptr);
+    }
+    if (op == "open") return done(sys.open(args.text(1)));
+    if (op == "url") return done(sys.open_url(args.text(1)));
+    if (op == "run") return done(sys.run(args.text(1), texts(2)));
+    if (op == "trash") return done(sys.trash(args.text(1)));
+    return wd::fail("the probe has no " + op);
+  }
+
   std::shared_ptr<wd::Ctx> ctx_;
 };
 
