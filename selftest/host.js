@@ -125,3 +125,24 @@ await t.equal('what would have opened, in order', await t.opened(), [
   { kind: 'reveal', path: '/tmp/a.mp4' }, { kind: 'open', path: '/tmp/a.mp4' }, { kind: 'url', url: 'not a link' },
   { kind: 'app', path: '/usr/bin/true', files: ['one', 'two'] },
 ]);
+
+// Windows of a second kind: hidden or shown, placed, reported with the facts this desktop has.
+await t.open('panel', { show: false });
+await t.open('panel-2', { bounds: [40, 60, 420, 300], query: { a: 1 } });
+const opened = await t.until(async () => {
+  const w = await t.windows();
+  return w.panel && w['panel-2'] && w['panel-2'].visible && w['panel-2'].bounds ? w : null;
+}, 'the two panels', 10000);
+await t.equal('the windows by label', Object.keys(opened), ['main', 'panel', 'panel-2']);
+await t.equal('"show": false opens the window hidden', opened.panel.visible, false);
+const facts = opened['panel-2'];
+await t.equal('the panel\'s facts: kept from captures, no keys; the rest has no meaning here',
+  [facts.protected, facts.level, facts.panel, facts.keys, facts.through, facts.ignoreMouse],
+  [true, null, null, false, null, false]);
+await t.check('the panel has the bounds it was opened with',
+  facts.bounds.x === 40 && facts.bounds.y === 60 && facts.bounds.width === 420 && facts.bounds.height === 300, facts.bounds);
+await t.check('the main window may take the keys', opened.main.keys === true && opened.main.protected === false, opened.main);
+await t.close('panel');
+await t.close('panel-2');
+await t.until(async () => Object.keys(await t.windows()).length === 1, 'the panels closed', 10000);
+await t.equal('closed windows leave the report', Object.keys(await t.windows()), ['main']);

@@ -156,6 +156,15 @@ int main() {
   pages.insert(pages.end(), table.begin(), table.end());
   wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}}, pages,
                          std::string(wd::page_text(table, "preload.js")));
+  // A small tool window kept out of screen captures that never takes the keyboard.
+  wd::WindowSpec panel;
+  panel.min_size.reset();
+  panel.width = 420;
+  panel.height = 300;
+  panel.tool_window = true;
+  panel.takes_keys = false;
+  panel.is_protected = true;
+  builder = std::move(builder).window_kind("panel", panel);
   auto outcome =
       wd::App::run(info, wd::UpdaterOptions{}, std::move(builder),
                    [](const std::shared_ptr<wd::Ctx>& ctx) { return std::make_shared<ProbePart>(ctx); });
