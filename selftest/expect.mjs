@@ -238,6 +238,14 @@ const cases = {
     assert.equal(pictures.length, 1, 'the saved frame');
     upright(join(out, 'videos', pictures[0]), null, phone, 1);
   },
+  speed() {
+    passed();
+    const file = exported('Twice as fast.mp4');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'json', file],
+      { encoding: 'utf8' }));
+    assert.ok(Math.abs(Number(probe.format.duration) - 2) < 0.15, 'half as long as the phone video: ' + probe.format.duration);
+    upright(file, 0.5, join(out, 'media', 'phone.mp4'), 1);
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
