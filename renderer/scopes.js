@@ -67,7 +67,7 @@
   const TOP_GAP = 8;                     // px the histogram keeps free at the top
   const FONT = '10px "DM Sans"';
 
-  const st = { screens: [], last: null, hash: 0, work: null };
+  const st = { screens: [], last: null, hash: 0, work: null, workCtx: null };
 
   const known = (kind) => KINDS.some((k) => k[0] === kind);
   const nameOf = (kind) => KINDS.find((k) => k[0] === kind)[1];
@@ -115,6 +115,7 @@
   }
 
   function mount(el) {
+    if (!el) return;
     const picks = storedPicks();
     el.replaceChildren();
     st.screens = picks.map((kind, i) => {
@@ -133,8 +134,11 @@
   // The source (the preview's copy, or the stage's own when none is given) drawn into the measuring
   // size, hashed, and measured unless it is the picture measured last.
   function sample(canvas) {
-    if (canvas === undefined && window.Stage && typeof window.Stage.frame === 'function') canvas = window.Stage.frame(SW);
-    if (!st.screens.length || !canvas || !(canvas.width > 0) || !(canvas.height > 0)) return false;
+    if (!st.screens.length) return false;
+    if (canvas === undefined && window.Stage && typeof window.Stage.frame === 'function') {
+      try { canvas = window.Stage.frame(SW); } catch (_) { return false; }
+    }
+    if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return false;
     if (!st.work) {
       st.work = document.createElement('canvas');
       st.work.width = SW;
