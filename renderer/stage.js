@@ -1410,7 +1410,7 @@ function changed(p) {
 const within = (pr, ms) => Promise.race([pr, new Promise((_, no) => setTimeout(() => no(new Error('late')), ms))]);
 
 async function cover() {
-  const p = P();
+  const p = built ? P() : null;
   if (!p || !(lengthOf(p) > 0)) return null;
   const len = lengthOf(p);
   const f = p.format;
@@ -1614,7 +1614,8 @@ function build() {
 }
 
 function mount(where) {
-  if (!where) return;
+  // Without the project model and the compositor there is nothing to draw.
+  if (!where || !M() || !root.GLCompose || !S()) return;
   if (!built) build();
   ui.home = where;
   if (!isFull) where.append(ui.root);
