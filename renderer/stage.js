@@ -963,14 +963,18 @@ function bar() {
   const playing = clk.playing;
   const words = playing ? WORDS.pause : WORDS.play;
   const key = root.FennKeys && root.FennKeys.label ? root.FennKeys.label('play') : '';
-  ui.play.innerHTML = playing ? ICON.pause : ICON.play;
-  ui.play.setAttribute('aria-label', words);
-  ui.play.title = key ? words + ' (' + key + ')' : words;
-  ui.play.disabled = !(len > 0);
-  ui.fill.innerHTML = isFull ? ICON.shrink : ICON.grow;
-  const fw = isFull ? WORDS.back : WORDS.full;
-  ui.fill.title = fw;
-  ui.fill.setAttribute('aria-label', fw);
+  const look = [playing, isFull, key, len > 0].join('|');
+  if (ui.bar.dataset.look !== look) {
+    ui.bar.dataset.look = look;
+    ui.play.innerHTML = playing ? ICON.pause : ICON.play;
+    ui.play.setAttribute('aria-label', words);
+    ui.play.title = key ? words + ' (' + key + ')' : words;
+    ui.play.disabled = !(len > 0);
+    ui.fill.innerHTML = isFull ? ICON.shrink : ICON.grow;
+    const fw = isFull ? WORDS.back : WORDS.full;
+    ui.fill.title = fw;
+    ui.fill.setAttribute('aria-label', fw);
+  }
   shapes(p);
 }
 

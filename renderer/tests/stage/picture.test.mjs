@@ -121,3 +121,22 @@ test('the cover: a black start gives the picture of a later moment; frame() read
   assert.equal(await page.$$eval('.st-pool video', (v) => v.length), 1);
   await context.close();
 });
+
+test('right after opening a late video: the project\'s cover stands in, then the frame itself', async () => {
+  const answers = `{
+    'fenn:projects': () => {
+      const c = document.createElement('canvas'); c.width = 27; c.height = 48;
+      const g = c.getContext('2d'); g.fillStyle = '#2040e0'; g.fillRect(0, 0, 27, 48);
+      return { ok: true, list: [{ id: 'p1', cover: c.toDataURL('image/jpeg') }] };
+    },
+    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
+  }`;
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers });
+  await until(page, () => window.Stage.state().standIn);
+  const blue = await dot(page, 0.5, 0.1);
+  assert.ok(blue[2] > 150 && blue[0] < 80, String(blue));
+  await until(page, () => !window.Stage.state().standIn && window.Stage.state().slots.some((s) => s.ready));
+  const top = await dot(page, 0.5, 0.1);
+  assert.ok(top[2] < 40, String(top));   // the project's black background above the video
+  await context.close();
+});
