@@ -261,6 +261,7 @@ let typing = null;
 let overSig = '';
 let isFull = false;
 let readCanvas = null;
+let madeVer = 0;   // versions of made pictures: never repeated, so the card never keeps a stale one
 
 const el = (tag, cls, props) => Object.assign(document.createElement(tag), cls ? { className: cls } : {}, props || {});
 const svg = (inner, s) => '<svg viewBox="0 0 24 24" width="' + (s || 18) + '" height="' + (s || 18) + '" aria-hidden="true">' + inner + '</svg>';
@@ -372,6 +373,8 @@ function openSlot(s, r, keepPlace) {
   s.key = r.key;
   s.ready = false;
   s.seeking = false;
+  clearTimeout(s.frameWait);
+  s.frameWait = 0;
   s.tries = keepPlace ? s.tries : 0;
   if (!keepPlace) { s.plain = false; s.hushed = false; }
   s.waiting = now();
@@ -394,7 +397,10 @@ function go(s) {
   const e = s.el;
   if (s.seeking || e.readyState < 1) return;
   const place = Math.max(0, Math.min(s.want, lastOf(e)));
-  if (Math.abs(e.currentTime - place) < 1e-4 && s.ready) return;
+  // There already, and shown or about to be: no new seek (it would only put the picture off).
+  if (Math.abs(e.currentTime - place) < 1e-4 && (s.ready || s.frameWait)) return;
+  clearTimeout(s.frameWait);
+  s.frameWait = 0;
   s.seeking = true;
   s.seekAt = now();
   s.waiting = s.seekAt;
@@ -496,6 +502,8 @@ function keep(t, ahead) {
       s.key = r.key;
       s.ready = false;
       s.nudged = false;
+      clearTimeout(s.frameWait);
+      s.frameWait = 0;
     } else if (slots.filter((x) => x.kind === r.kind).length < MOST[r.kind]) {
       s = newSlot(r.kind);
       openSlot(s, r);
@@ -735,7 +743,7 @@ function rest() {
   if (clk.dirty) paint(t);
 }
 function place(s, t) {
-  if (Math.abs(s.want - t) < 1e-4 && (s.ready || s.seeking || s.el.readyState < 1)) return;
+  if (Math.abs(s.want - t) < 1e-4 && (s.ready || s.seeking || s.frameWait || s.el.readyState < 1)) return;
   put(s, t);
 }
 
@@ -761,8 +769,8 @@ function spriteOf(c, at, Wd, Hd) {
   const key = T.spriteKey(drawn, Wd, Hd);
   let sp = sprites.get(c.id);
   if (!sp || sp.key !== key) {
-    const made = T.sprite(drawn, Wd, Hd, sp ? sp.canvas : undefined);
-    sp = { key, ver: (sp ? sp.ver : 0) + 1, canvas: made.canvas, w: made.w, h: made.h, big };
+    const drawnSprite = T.sprite(drawn, Wd, Hd, sp ? sp.canvas : undefined);
+    sp = { key, ver: ++madeVer, canvas: drawnSprite.canvas, w: drawnSprite.w, h: drawnSprite.h, big };
     sprites.set(c.id, sp);
   }
   return sp;
@@ -867,7 +875,7 @@ function mixOf(e, s, mate) {
     g.globalAlpha = part / 256;
     g.drawImage(mate.el, 0, 0, cw, ch);
     mx.from = from;
-    mx.ver++;
+    mx.ver = ++madeVer;
   }
   return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver };
 }

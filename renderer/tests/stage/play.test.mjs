@@ -106,6 +106,10 @@ test('sound: the element volume up to 100 %, WebAudio above it, and a file WebAu
   await until(page, () => window.Stage.state().slots[0].boosted);
   s = await slot(page);
   assert.equal(s.volume, 1);
+  // Back to 100 % the chain stays, and an EQ alone keeps a file in WebAudio as well.
+  await page.evaluate(() => window.Session.edit('EQ', (q) => { Object.assign(q.tracks[0].clips[0], { volume: 1, eq: { lowCut: 80 } }); }));
+  await sleep(200);
+  assert.deepEqual([(await slot(page)).boosted, (await slot(page)).volume], [true, 1]);
   await context.close();
   // WebAudio giving only zeros for 2 s: the element is replaced and plays at most at 100 %.
   const again = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4, { volume: 1.5 })] }));
@@ -125,5 +129,22 @@ test('a muted track and a muted clip keep their elements muted', async () => {
   await page.evaluate(() => window.Session.play());
   await until(page, () => !window.Stage.state().holding && window.Session.time > 0.2);
   assert.equal((await slot(page)).muted, true);
+  await context.close();
+});
+
+test('smooth slow motion: a second element sits one source frame ahead for the mix', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { speed: 0.5, smooth: true })] });
+  const { page, context } = await openStage(env, p);
+  await until(page, () => window.Stage.state().slots.length === 2 && window.Stage.state().slots.every((s) => s.ready));
+  // One frame in on the timeline the file is half a frame in: frames 0 and 1/30.
+  await page.evaluate(() => window.Session.seek(1 / 30));
+  await until(page, () => {
+    const s = window.Stage.state().slots;
+    const at = Object.fromEntries(s.map((x) => [x.key, x.at]));
+    return s.every((x) => x.ready) && Math.abs(at.c1 - (1 / 60 + 0.001)) < 1e-6 && Math.abs(at['c1+'] - (1 / 30 + 0.001)) < 1e-6;
+  });
+  const keys = (await page.evaluate(() => window.Stage.state().slots.map((s) => s.key))).sort();
+  assert.deepEqual(keys, ['c1', 'c1+']);
+  assert.ok(await page.evaluate(() => window.Stage.gl.keys().includes('mix:c1')));
   await context.close();
 });
