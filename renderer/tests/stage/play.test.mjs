@@ -148,3 +148,20 @@ test('smooth slow motion: a second element sits one source frame ahead for the m
   assert.ok(await page.evaluate(() => window.Stage.gl.keys().includes('mix:c1')));
   await context.close();
 });
+
+test('a sound clip plays in an audio element of its own, opened ahead of its cut', async () => {
+  const snd = media('s', 'a.mp4', { kind: 'audio', w: 0, h: 0 });
+  const p = project({ media: [a, snd], main: [clip('c1', a, 0, 4)], tracks: [{ id: 'au', kind: 'audio', clips: [clip('s1', snd, 1, 2, { type: 'audio', in: 0.5, volume: 0.25 })] }] });
+  const { page, context } = await openStage(env, p);
+  // Paused and rested at 0: the sound starting within 1.5 s is opened and waits before its cut.
+  await until(page, () => window.Stage.state().slots.some((s) => s.kind === 'audio' && s.ready));
+  const waiting = await page.evaluate(() => window.Stage.state().slots.find((s) => s.kind === 'audio'));
+  assert.ok(Math.abs(waiting.at - (0.5 - 0.12 + 0.001)) < 1e-6, String(waiting.at));
+  await page.evaluate(() => window.Session.play());
+  await until(page, () => window.Session.time > 1.5);
+  const s = await page.evaluate(() => window.Stage.state().slots.find((x) => x.kind === 'audio'));
+  assert.equal(s.paused, false);
+  assert.ok(Math.abs(s.volume - 0.25) < 0.003, String(s.volume));
+  assert.ok(Math.abs(s.time - (0.5 + (await page.evaluate(() => window.Session.time)) - 1)) < 0.3);
+  await context.close();
+});
