@@ -645,7 +645,7 @@ function deleteNode() {
   flush();
   S().edit('Delete a node', change(c.id, (n, clip, i) => {
     clip.grade.nodes.splice(i, 1);
-    if (!clip.grade.nodes.length) delete clip.grade;
+    if (!clip.grade.nodes.length) clip.grade = null;
   }));
   st.picked[c.id] = Math.max(0, at - 1);
   draw();
@@ -691,7 +691,7 @@ function resetGrade() {
   const id = c.id;
   S().edit('Reset the grade', (p) => {
     const f = M().find(p, id);
-    if (f) delete f.clip.grade;
+    if (f) f.clip.grade = null;
   });
   st.picked[id] = 0;
 }
