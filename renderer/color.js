@@ -23,6 +23,7 @@ const GREEN_HUE = 120, BLUE_HUE = 230;
 const PICK_CHROMA = 0.04, SCREEN_CHROMA = 0.08;
 const MOVE_LO = -0.2, MOVE_HI = 1.2, SIZE_LO = 0.02, SIZE_HI = 3, KNOB_PX = 22, TURN_STEP = 15;
 const NARROW_PX = 1040, TIGHT_PX = 780;      // panel widths
+const DOUBLE_MS = 700;         // a slider's click this recent is part of a double click
 
 const WHEELS = [['lift', 'Shadows'], ['gamma', 'Middle'], ['gain', 'Highlights'], ['offset', 'Everything']];
 const TABS = [['wheels', 'Wheels'], ['curves', 'Curves'], ['picker', 'Picker'], ['green', 'Green screen'], ['window', 'Window'], ['lut', 'LUT']];
@@ -351,7 +352,7 @@ function change(id, fn) {
 function flush() {
   const label = st.pending;
   st.pending = '';
-  if (label && S()) S().commit(label);
+  return !!(label && S() && S().commit(label));
 }
 function edit(label, fn) {
   flush();
@@ -739,10 +740,15 @@ function slider(o) {
     num.disabled = off;
     row.classList.toggle('off', off);
   }
+  // The first click of a double click on the track has moved the slider: that step is taken
+  // back, so the double click is one reset step.
+  let clicked = 0;
   track.addEventListener('input', () => live(o.label, put(Number(track.value))));
-  track.addEventListener('change', () => flush());
-  const reset = () => {
+  track.addEventListener('change', () => { if (flush()) clicked = performance.now(); });
+  const reset = (e) => {
     if (track.disabled) return;
+    if (e.currentTarget === track && performance.now() - clicked < DOUBLE_MS && S().undoLabel === o.label) S().undo();
+    clicked = 0;
     edit(o.reset, put(o.fresh));
   };
   name.addEventListener('dblclick', reset);

@@ -150,7 +150,10 @@ test('keys in Color: split and delete do nothing, Shift+D shows the original, le
   await page.keyboard.press('Shift+D');
   await page.evaluate(() => window.Editor.color(false));
   assert.deepEqual(await page.evaluate(() => [window.Grade.seen(), window.Color.isOn(), window.Color.takes('split')]), [null, false, false]);
-  // Outside Color the keys act on clips again.
+  // Outside Color the page's own keys do nothing, and the editor's act on clips again.
+  await page.keyboard.press('Alt+N');
+  await page.keyboard.press('Alt+D');
+  assert.equal(await json(page), before);
   await page.evaluate(() => window.Session.select(['c1']));
   await page.keyboard.press('Control+B');
   assert.notEqual(await json(page), before);
@@ -177,6 +180,48 @@ test('a new project forgets the page, and a project without pictures says there 
   await page.evaluate(() => window.Editor.color(true));
   await page.click('.co-actions [data-do="paste"]');
   assert.equal(await toastText(page), 'Copy a grade first.');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the scopes: mounted once, fed a 256-pixel copy of the picture every 100 ms, not while a colour is read', async () => {
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { enter: false });
+  await page.evaluate(() => {
+    window.__scopes = { mounted: [], samples: [], cleared: 0 };
+    Object.assign(window.Scopes, {
+      mount: (el) => window.__scopes.mounted.push(el.className),
+      sample: (c) => { window.__scopes.samples.push([c.width, window.Grade.seen() && window.Grade.seen().mode]); return true; },
+      clear: () => { window.__scopes.cleared++; },
+    });
+  });
+  await page.evaluate(() => window.Editor.color(true));
+  await page.waitForTimeout(450);
+  let s = await page.evaluate(() => window.__scopes);
+  assert.deepEqual(s.mounted, ['ce-scopes']);
+  assert.ok(s.samples.length >= 3 && s.samples.length <= 6, String(s.samples.length));
+  assert.ok(s.samples.every(([w]) => w === 256));
+  // While a colour is read the picture shows no grade, and the scopes are not fed.
+  await page.click('.co-tabs [data-tab="picker"]');
+  await page.click('.co-toggle:has-text("Pick from the picture")');
+  await page.evaluate(() => { window.__scopes.samples = []; });
+  const c = await page.$eval('.st-canvas', (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + 10]; });
+  await page.mouse.click(...c);
+  await page.waitForTimeout(400);
+  s = await page.evaluate(() => window.__scopes);
+  assert.ok(s.samples.length >= 2 && s.samples.every(([, mode]) => mode !== 'original'), JSON.stringify(s.samples));
+  // Leaving stops the tick; coming back mounts nothing again; a new project clears the scopes.
+  await page.evaluate(() => window.Editor.color(false));
+  await page.evaluate(() => { window.__scopes.samples = []; });
+  await page.waitForTimeout(250);
+  assert.equal((await page.evaluate(() => window.__scopes)).samples.length, 0);
+  await page.evaluate(() => window.Editor.color(true));
+  assert.deepEqual((await page.evaluate(() => window.__scopes)).mounted, ['ce-scopes']);
+  await page.evaluate(() => window.Editor.color(false));
+  await page.evaluate((q) => window.Editor.open(q), { ...project(), id: 'p9' });
+  assert.ok((await page.evaluate(() => window.__scopes)).cleared >= 1);
+  // The clips' small pictures: their media at start + min(0.5, dur / 2), 90 pixels high.
+  const asks = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'fenn:frames' && c[1].height === 90).map((c) => [c[1].path, c[1].times]));
+  assert.deepEqual(asks.slice(0, 3), [['/v/m1.mp4', [0.5]], ['/v/m2.mp4', [0.5]], ['/v/m3.jpg', [0]]]);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -114,6 +114,16 @@ test('primary sliders: a drag is one step by its name, a double click resets, Pi
   await page.dblclick('.co-primaries .co-slider:nth-child(3) .co-name');
   assert.equal((await state(page)).nodes[0].contrast, 0);
   assert.equal(await undoLabel(page), 'Reset contrast');
+  // A double click on the track is one reset step, though its first click moved the slider.
+  await page.fill('.co-primaries .co-slider:nth-child(2) .co-num', '-50');
+  await page.keyboard.press('Enter');
+  const tint = await json(page);
+  const tr = await box(page, '.co-primaries .co-slider:nth-child(2) .co-track');
+  await page.mouse.dblclick(tr.x + tr.w * 0.8, tr.y + tr.h / 2);
+  assert.equal((await state(page)).nodes[0].tint, 0);
+  assert.equal(await undoLabel(page), 'Reset tint');
+  await page.evaluate(() => window.Session.undo());
+  assert.equal(await json(page), tint);
   // A number outside the range is kept at its end.
   await page.fill('.co-primaries .co-slider:nth-child(8) .co-num', '400');
   await page.keyboard.press('Enter');
