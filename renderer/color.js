@@ -282,7 +282,7 @@ const st = {
   on: false, built: false, parts: null, panel: null, over: null, scopesEl: null, subs: false,
   tab: 'wheels', kind: 'm', current: null, picked: {}, seeds: {}, copied: null,
   original: false, showPicked: false, picking: '', reading: null, pending: '',
-  point: -1, drag: null, tick: 0, toolKey: '', stripKey: '', refreshers: [], readTimer: 0,
+  point: -1, drag: null, tick: 0, toolKey: '', stripKey: '', refreshers: [], readTimer: 0, swallow: false,
 };
 
 function S() { return window.Session; }
@@ -1358,7 +1358,15 @@ function onPress(e) {
   if (!r || e.clientX < r.left || e.clientX >= r.right || e.clientY < r.top || e.clientY >= r.bottom) return;
   e.preventDefault();
   e.stopImmediatePropagation();
+  st.swallow = true;
   pickAt((e.clientX - r.left) / r.width, (e.clientY - r.top) / r.height, e.shiftKey);
+}
+
+// The click that ends a press on the picture belongs to the pick too.
+function onClick(e) {
+  if (!st.swallow) return;
+  st.swallow = false;
+  if (st.parts && e.target instanceof Node && st.parts.stage.contains(e.target)) e.stopImmediatePropagation();
 }
 
 function pickAt(fx, fy, add) {
@@ -1670,6 +1678,7 @@ function state() {
 }
 
 document.addEventListener('pointerdown', onPress, true);
+document.addEventListener('click', onClick, true);
 document.addEventListener('keydown', (e) => {
   if (!st.on || e.key !== 'Escape' || !st.picking) return;
   e.preventDefault();

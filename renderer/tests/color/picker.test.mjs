@@ -24,8 +24,15 @@ test('the picker: a pick from the picture, a Shift pick that widens it, the orig
   await page.click('.co-toggle:has-text("Pick from the picture")');
   assert.equal((await state(page)).picking, 'qual');
   assert.ok(await page.$eval('.ce-stage', (s) => s.classList.contains('co-picking') && getComputedStyle(s).cursor === 'crosshair'));
-  await page.evaluate(() => { window.__draws.length = 0; });
+  await page.evaluate(() => {
+    window.__draws.length = 0;
+    window.__stagePresses = 0;
+    for (const type of ['pointerdown', 'mousedown', 'click']) {
+      document.querySelector('.st-canvas').addEventListener(type, () => { window.__stagePresses++; });
+    }
+  });
   await pressPicture(page, 0.5, 1 / 6);
+  assert.equal(await page.evaluate(() => window.__stagePresses), 0, 'the press is the pick\'s alone');
   const s = await state(page);
   const green = await hslOf(page, BANDS[0]);
   assert.ok(Math.abs(s.grade.nodes[0].qual.h.c - green[0]) < 0.01, JSON.stringify(s.grade.nodes[0].qual));
