@@ -21,7 +21,7 @@ const STRIP_PX = 8;            // px: the hue or grey strip under a shift curve
 const PICK_SQUARE = 5, READ_WIDTH = 960, SCOPE_WIDTH = 256, SMALL_PICTURE = 90;
 const GREEN_HUE = 120, BLUE_HUE = 230;
 const PICK_CHROMA = 0.04, SCREEN_CHROMA = 0.08;
-const MOVE_LO = -0.2, MOVE_HI = 1.2, SIZE_LO = 0.02, SIZE_HI = 3, KNOB_PX = 22, TURN_STEP = 15;
+const MOVE_LO = -0.2, MOVE_HI = 1.2, SIZE_LO = 0.02, SIZE_HI = 3, TURN_STEP = 15;  // the knob sits 22 px above (color.css)
 const NARROW_PX = 1040, TIGHT_PX = 780;      // panel widths
 const DOUBLE_MS = 700;         // a slider's click this recent is part of a double click
 
@@ -1540,9 +1540,9 @@ function onShapeUp() {
 function tick() {
   if (!st.on) return;
   placeShape();
-  const s = window.Stage, sc = window.Scopes, el2 = st.parts && st.parts.scopes;
+  const s = window.Stage, sc = window.Scopes, column = st.parts && st.parts.scopes;
   if (st.reading || !s || typeof s.frame !== 'function' || !sc || typeof sc.sample !== 'function') return;
-  if (document.hidden || !el2 || !el2.offsetWidth || !el2.offsetHeight) return;
+  if (document.hidden || !column || !column.offsetWidth || !column.offsetHeight) return;
   const stage = st.parts.stage;
   if (!stage || !stage.offsetWidth) return;
   try {
