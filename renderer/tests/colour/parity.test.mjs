@@ -17,8 +17,10 @@ const TOLERANCE = 2;  // levels on any channel of any pixel
 // The engine writes its golden frames as PAM pictures (RGB_ALPHA).
 function nativeFrames() {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'golden-'));
-  execFileSync(path.join(build, 'fenn-engine/compose/fenn_compose_tests'), ['--gtest_filter=Golden.FramesMatch'],
-    { env: { ...process.env, FENN_GOLDEN_OUT: out, FENN_GOLDEN_UPDATE: '' }, stdio: 'pipe' });
+  // The engine rewrites its hashes when FENN_GOLDEN_UPDATE is set at all, even empty: leave it out.
+  const env = { ...process.env, FENN_GOLDEN_OUT: out };
+  delete env.FENN_GOLDEN_UPDATE;
+  execFileSync(path.join(build, 'fenn-engine/compose/fenn_compose_tests'), ['--gtest_filter=Golden.FramesMatch'], { env, stdio: 'pipe' });
   return out;
 }
 function readPam(file) {

@@ -237,7 +237,7 @@ test('colour rows and the mixer: marks in lower case, another colour, typed code
   await settle(page);
   assert.equal((await clipOf(page, 'y')).text.color, '#ff0000');
   assert.equal(await page.evaluate(() => Session.isLive), false);
-  await page.mouse.click(600, 300);
+  await page.click('.st-time');  // a press on nothing that picks
   assert.equal(await page.$('.in-mixer'), null);
   // Near the bottom of the window the mixer opens above its button.
   await page.setViewportSize({ width: 1240, height: 560 });
@@ -349,7 +349,7 @@ test('sections remember being open; a press outside ends a pending change first'
   // A live change from a slide is committed by a press elsewhere in the page.
   await page.$eval(rng('Opacity'), (r) => { r.value = '40'; r.dispatchEvent(new Event('input', { bubbles: true })); });
   assert.equal(await page.evaluate(() => Session.isLive), true);
-  await page.mouse.click(600, 300);
+  await page.click('.st-time');  // a press on nothing that picks
   assert.deepEqual(await page.evaluate(() => [Session.isLive, Session.undoLabel]), [false, 'Opacity']);
   assert.equal((await clipOf(page, 'a')).opacity, 0.4);
   await context.close();

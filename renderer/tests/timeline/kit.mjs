@@ -55,10 +55,12 @@ export function project(tracks, extra = {}) {
   return { id: 'p1', name: 'Trip', format: { w: 1080, h: 1920, fps: 30 }, media: [media('m1'), media('m2', { sound: false })], tracks, ...extra };
 }
 
-// The editor open on `p`, with the timeline mounted.
-export async function openTimeline(browser, origin, p, { width = 1240, height = 800, dark = false, hold = false, answers = {} } = {}) {
+// The editor open on `p`, with the timeline mounted. `stage: false` leaves the preview out, for
+// tests that drive the session's clock by hand (the preview's own clock would move it too).
+const NO_STAGE = "Object.defineProperty(window, 'Stage', { configurable: true, get() { return undefined; }, set() {} });";
+export async function openTimeline(browser, origin, p, { width = 1240, height = 800, dark = false, hold = false, answers = {}, stage = true } = {}) {
   const config = { hold, answers };
-  const r = await openMain(browser, origin, { width, height, dark, config, before: FAKES });
+  const r = await openMain(browser, origin, { width, height, dark, config, before: FAKES + (stage ? '' : NO_STAGE) });
   await r.page.evaluate((proj) => window.Editor.open(proj), p);
   await r.page.waitForSelector('.tl-scroll');
   await settle(r.page);

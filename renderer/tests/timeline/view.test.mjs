@@ -162,7 +162,7 @@ test('screenshots of the editor with the timeline, light and dark', async () => 
 });
 
 test('an empty project asks for a video; a seek out of view brings the line to 30 %', async () => {
-  const { page, errors } = await openTimeline(browser, srv.origin, project([{ id: 'tm', kind: 'main', clips: [] }]));
+  const { page, errors } = await openTimeline(browser, srv.origin, project([{ id: 'tm', kind: 'main', clips: [] }]), { stage: false });
   assert.equal(await page.$eval('.tl-none', (e) => !e.hidden && e.textContent), 'Drag a video here to start');
   await page.evaluate(() => window.Session.edit('Add', (q) => { q.tracks[0].clips.push({ id: 'a', type: 'video', media: 'm1', start: 0, dur: 60, in: 0 }); }));
   await settle(page);

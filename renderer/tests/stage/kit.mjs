@@ -1,0 +1,120 @@
+// The preview in the real editor page: renderer/ served with the real model and session, media
+// files made with ffmpeg at test time and served from a second loopback origin with byte ranges,
+// and a fake bridge whose "fenn:url" hands out their addresses.
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync, execSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { openMain, serve, shot, settle, sleep } from '../pages/harness.mjs';
+
+export { shot, settle, sleep };
+
+const TYPES = { '.mp4': 'video/mp4', '.png': 'image/png', '.m4a': 'audio/mp4' };
+
+function ff(args) {
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
+}
+
+// Small files: a 4 s test picture with a tone, a 3 s clip black for its first second, a tone
+// alone and a picture.
+export function makeMedia() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stage-media-'));
+  const enc = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-movflags', '+faststart'];
+  ff(['-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=4', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=4', ...enc, '-shortest', path.join(dir, 'a.mp4')]);
+  ff(['-f', 'lavfi', '-i', 'color=c=black:size=160x90:rate=30:duration=1', '-f', 'lavfi', '-i', 'color=c=0xe03030:size=160x90:rate=30:duration=2',
+    '-f', 'lavfi', '-i', 'sine=frequency=330:sample_rate=48000:duration=3', '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
+    '-map', '[v]', '-map', '2:a', ...enc, path.join(dir, 'dark.mp4')]);
+  ff(['-f', 'lavfi', '-i', 'color=c=0x30a050:size=120x80', '-frames:v', '1', path.join(dir, 'green.png')]);
+  return dir;
+}
+
+// Serves `dir` as the program's loopback file server does: byte ranges and a page-readable answer.
+export function serveFiles(dir) {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/f\//, '');
+    const file = path.join(dir, path.basename(name));
+    if (!fs.existsSync(file)) { res.writeHead(404, { 'access-control-allow-origin': '*' }); return res.end(); }
+    const total = fs.statSync(file).size;
+    const head = { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'accept-ranges': 'bytes', 'access-control-allow-origin': '*' };
+    const m = /bytes=(\d*)-(\d*)/.exec(req.headers.range || '');
+    if (m) {
+      const a = m[1] ? Number(m[1]) : total - Number(m[2]);
+      const b = m[1] && m[2] ? Math.min(Number(m[2]), total - 1) : total - 1;
+      res.writeHead(206, { ...head, 'content-range': `bytes ${a}-${b}/${total}`, 'content-length': b - a + 1 });
+      fs.createReadStream(file, { start: a, end: b }).pipe(res);
+    } else {
+      res.writeHead(200, { ...head, 'content-length': total });
+      fs.createReadStream(file).pipe(res);
+    }
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
+    origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+// Chromium on SwiftShader's WebGL, with sound allowed to start without a gesture.
+export function launch() {
+  const executablePath = execSync('command -v chromium', { encoding: 'utf8' }).trim();
+  return chromium.launch({
+    executablePath,
+    args: ['--headless', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--font-render-hinting=none'],
+  });
+}
+
+// Everything a test file needs: media, both servers and the browser.
+export async function setUp() {
+  const dir = makeMedia();
+  const files = await serveFiles(dir);
+  const pages = await serve({ real: true, fileOrigin: files.origin });
+  const browser = await launch();
+  return {
+    dir, files, pages, browser,
+    async close() { await browser.close(); await pages.close(); await files.close(); fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+export const media = (id, file, extra = {}) => ({
+  id, path: '/media/' + file, name: file, kind: file.endsWith('.png') ? 'image' : 'video',
+  dur: file === 'dark.mp4' ? 3 : file.endsWith('.png') ? 0 : 4, w: file.endsWith('.png') ? 120 : 160, h: file.endsWith('.png') ? 80 : 90,
+  fps: 30, sound: !file.endsWith('.png'), size: 1000, mtime: 1, ...extra,
+});
+export const clip = (id, m, start, dur, extra = {}) => ({ id, type: m.kind, media: m.id, start, dur, in: 0, ...extra });
+export function project({ media: list = [], main = [], tracks = [], w = 1080, h = 1920 } = {}) {
+  return {
+    id: 'p1', name: 'Trip', created: '2026-12-01T10:00:00.000Z', edited: '2026-12-01T10:00:00.000Z',
+    format: { w, h, fps: 30, bg: '#000000' }, media: list,
+    tracks: [{ id: 'main', kind: 'main', clips: main }, ...tracks], markers: [],
+  };
+}
+
+// The editor open on `p`; `answers` are more fake bridge answers (source text of an object).
+export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '' } = {}) {
+  const before = `
+window.__fakeConfig.answers = Object.assign({
+  'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
+  'fenn:frames': (a) => ({ ok: true, frames: a.times.map(() => '') }),
+  'fenn:wave': () => ({ ok: false, error: 'none' }),
+  'fenn:save': { ok: true },
+}, ${answers || '{}'});`;
+  const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before });
+  await r.page.evaluate((q) => window.Editor.open(q), p);
+  await r.page.waitForSelector('.st-canvas', { state: 'attached' });
+  return r;
+}
+
+// Waits until the page's test holds; gives its value.
+export async function until(page, fn, arg, ms = 8000) {
+  const h = await page.waitForFunction(fn, arg, { timeout: ms, polling: 30 });
+  return h.jsonValue();
+}
+
+// The colour of one canvas dot of the picture as drawn now.
+export const dot = (page, x, y) => page.evaluate(([px, py]) => {
+  const c = window.Stage.frame(4096);
+  if (!c) return null;
+  const d = c.getContext('2d').getImageData(Math.round(px * c.width), Math.round(py * c.height), 1, 1).data;
+  return [d[0], d[1], d[2]];
+}, [x, y]);

@@ -1,0 +1,142 @@
+// The preview in the editor page: drawing while paused, fitting, the bar, the cover and the
+// picture for reading.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp, openStage, media, clip, project, until, dot, shot, settle } from './kit.mjs';
+
+let env;
+test.before(async () => { env = await setUp(); });
+test.after(async () => { await env.close(); });
+
+const a = media('a', 'a.mp4');
+const green = media('g', 'green.png');
+const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+
+test('paused: the frame under the playhead is drawn, a picture and a text over it', async () => {
+  const p = project({
+    media: [a, green],
+    main: [clip('c1', a, 0, 2), clip('c2', a, 2, 2, { in: 2 })],
+    tracks: [{ id: 'ov', kind: 'overlay', clips: [clip('g1', green, 0, 4, { scale: 0.3, x: 0.3, y: -0.3 })] },
+      { id: 'tx', kind: 'text', clips: [{ id: 't1', type: 'text', start: 0, dur: 4, text: { words: 'Hello', color: '#ffffff' }, y: 0.35 }] }],
+  });
+  for (const dark of [false, true]) {
+    const { page, errors, context } = await openStage(env, p, { dark });
+    await ready(page);
+    await until(page, () => window.Stage.state().shown.includes('ov'));
+    const st = await page.evaluate(() => window.Stage.state());
+    assert.equal(st.slots.length, 1);
+    assert.equal(st.slots[0].key, 'c1');
+    assert.ok(Math.abs(st.slots[0].at - 0.001) < 1e-6);
+    // The picture overlay shows green at its place; the empty notice is hidden, the canvas shown.
+    const g = await dot(page, 0.8, 0.2);
+    assert.ok(g[1] > 120 && g[0] < 90, String(g));
+    assert.equal(await page.$eval('.st-empty', (e) => e.hidden), true);
+    assert.equal(await page.$eval('.st-canvas', (e) => e.hidden), false);
+    // Seeking into the second half puts the same element on the frame there.
+    await page.evaluate(() => window.Session.seek(3));
+    await until(page, () => { const s = window.Stage.state().slots[0]; return s.ready && Math.abs(s.at - 3.001) < 1e-6; });
+    assert.equal((await page.evaluate(() => window.Stage.state())).slots.length, 1);
+    assert.equal(await page.$eval('.st-time [data-now]', (e) => e.textContent), '0:03.00');
+    assert.equal(await page.$eval('.st-time [data-of]', (e) => e.textContent), '/ 0:04.00');
+    await page.evaluate(() => window.Session.select(['g1']));
+    await settle(page);
+    await shot(page, 'stage-editor-' + (dark ? 'dark' : 'light'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('paused at the very end the last frame stays', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }));
+  await ready(page);
+  await page.evaluate(() => window.Session.seek(4));
+  await until(page, () => { const s = window.Stage.state().slots[0]; return s.ready && Math.abs(s.at - (4 - 1 / 30 + 0.001)) < 1e-6; });
+  assert.ok(await dot(page, 0.5, 0.5));
+  await context.close();
+});
+
+test('fitting: 1080 x 1920 in a 1000 x 700 area at 2 dots a pixel, and the shape list', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }));
+  await ready(page);
+  const box = await page.evaluate(async () => {
+    Object.defineProperty(window, 'devicePixelRatio', { value: 2, configurable: true });
+    const home = document.createElement('div');
+    home.style.cssText = 'position:fixed;left:0;top:0;width:1000px;height:752px;z-index:50';
+    document.body.append(home);
+    window.Stage.mount(home);
+    await new Promise((r) => setTimeout(r, 100));
+    const c = document.querySelector('.st-canvas');
+    const area = document.querySelector('.st-area').getBoundingClientRect();
+    const r = c.getBoundingClientRect();
+    return { W: c.width, H: c.height, w: r.width, h: r.height, aw: area.width, ah: area.height, left: r.left - area.left, top: r.top - area.top };
+  });
+  assert.deepEqual(box, { W: 725, H: 1288, w: 362.5, h: 644, aw: 1000, ah: 700, left: 319, top: 22 });
+  const shapes = await page.$$eval('.st-shape option', (o) => o.map((x) => x.textContent));
+  assert.deepEqual(shapes, ['9:16 Tall', '16:9 Wide', '1:1 Square', '4:5 Portrait', '3:4 Portrait', '4:3 Classic']);
+  await page.selectOption('.st-shape', '1');
+  assert.deepEqual(await page.evaluate(() => [window.Session.project.format.w, window.Session.project.format.h, window.Session.undoLabel]), [1920, 1080, 'Shape']);
+  await page.evaluate(() => window.Session.undo());
+  await page.selectOption('.st-shape', '3');
+  assert.deepEqual(await page.evaluate(() => [window.Session.project.format.w, window.Session.project.format.h]), [1080, 1350]);
+  // A format of no offered shape gets its own entry.
+  await page.evaluate(() => window.Session.edit('Size', (q) => { q.format.w = 1000; q.format.h = 1100; }));
+  await settle(page);
+  assert.equal(await page.$eval('.st-shape', (s) => s.selectedOptions[0].textContent), '1000 x 1100');
+  await context.close();
+});
+
+test('an empty project shows the notice and no picture; the play button is off', async () => {
+  const { page, context } = await openStage(env, project());
+  await settle(page);
+  assert.equal(await page.$eval('.st-empty', (e) => !e.hidden && e.textContent.includes('Add a video to start')), true);
+  assert.equal(await page.$eval('.st-canvas', (e) => e.hidden), true);
+  assert.equal(await page.$eval('.st-play', (e) => e.disabled), true);
+  assert.equal(await page.evaluate(() => window.Stage.cover()), null);
+  await context.close();
+});
+
+test('the cover: a black start gives the picture of a later moment; frame() reads the picture', async () => {
+  const dark = media('d', 'dark.mp4');
+  const { page, context } = await openStage(env, project({ media: [dark], main: [clip('c1', dark, 0, 3)] }));
+  await ready(page);
+  const r = await page.evaluate(async () => {
+    const url = await window.Stage.cover();
+    const img = new Image();
+    await new Promise((ok) => { img.onload = ok; img.src = url; });
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const frame = window.Stage.frame(100);
+    return { w: img.width, h: img.height, mid: [...g.getImageData(img.width / 2, img.height / 2, 1, 1).data].slice(0, 3),
+      jpeg: url.startsWith('data:image/jpeg'), frame: [frame.width, frame.height], same: frame === window.Stage.frame(100),
+      slots: window.Stage.state().slots.length };
+  });
+  assert.deepEqual([r.w, r.h, r.jpeg], [270, 480, true]);
+  assert.ok(r.mid[0] > 150 && r.mid[1] < 90, String(r.mid));
+  assert.equal(r.frame[1], 100);
+  assert.equal(r.same, true);
+  // The cover's own elements are gone again, the preview's one stays where it was.
+  assert.equal(r.slots, 1);
+  assert.equal(await page.$$eval('.st-pool video', (v) => v.length), 1);
+  await context.close();
+});
+
+test('right after opening a late video: the project\'s cover stands in, then the frame itself', async () => {
+  const answers = `{
+    'fenn:projects': () => {
+      const c = document.createElement('canvas'); c.width = 27; c.height = 48;
+      const g = c.getContext('2d'); g.fillStyle = '#2040e0'; g.fillRect(0, 0, 27, 48);
+      return { ok: true, list: [{ id: 'p1', cover: c.toDataURL('image/jpeg') }] };
+    },
+    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
+  }`;
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers });
+  await until(page, () => window.Stage.state().standIn);
+  const blue = await dot(page, 0.5, 0.1);
+  assert.ok(blue[2] > 150 && blue[0] < 80, String(blue));
+  await until(page, () => !window.Stage.state().standIn && window.Stage.state().slots.some((s) => s.ready));
+  const top = await dot(page, 0.5, 0.1);
+  assert.ok(top[2] < 40, String(top));   // the project's black background above the video
+  await context.close();
+});

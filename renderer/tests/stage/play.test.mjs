@@ -1,0 +1,172 @@
+// Playing in the editor page: runs and their elements, the hold at the start, following the
+// clock, and the sound's volume and WebAudio chain.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { setUp, openStage, media, clip, project, until, sleep } from './kit.mjs';
+
+let env;
+test.before(async () => { env = await setUp(); });
+test.after(async () => { await env.close(); });
+
+const a = media('a', 'a.mp4');
+const slot = (page) => page.evaluate(() => window.Stage.state().slots[0]);
+const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null && window.Stage.state().slots.length > 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+
+test('a split clip plays as one run: one element, no seek at the cut', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 1), clip('c2', a, 1, 2, { in: 1 })] }));
+  await ready(page);
+  await page.evaluate(() => window.Session.seek(0.5));
+  await until(page, () => window.Stage.state().slots[0].ready && Math.abs(window.Stage.state().slots[0].at - 0.501) < 1e-6);
+  await page.evaluate(() => {
+    window.__seeks = 0;
+    document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
+    window.Session.play();
+  });
+  await until(page, () => window.Session.time > 1.5);
+  const r = await page.evaluate(() => ({ seeks: window.__seeks, st: window.Stage.state() }));
+  assert.equal(r.st.slots.length, 1);
+  assert.equal(r.st.slots[0].key, 'c1');
+  assert.equal(r.st.slots[0].paused, false);
+  assert.equal(r.seeks, 0);
+  assert.ok(Math.abs(r.st.slots[0].time - (await page.evaluate(() => window.Session.time))) < 0.3);
+  await page.evaluate(() => window.Session.pause());
+  await until(page, () => window.Stage.state().slots[0].paused && !window.Stage.state().playing);
+  await context.close();
+});
+
+test('play waits at most 500 ms for a video that is not loaded, then runs', async () => {
+  const slow = `{ 'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 3000)) }`;
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers: slow });
+  const r = await page.evaluate(async () => {
+    const t0 = performance.now();
+    window.Session.play();
+    await new Promise((ok) => requestAnimationFrame(ok));
+    const held = window.Stage.state().holding;
+    while (window.Stage.state().holding && performance.now() - t0 < 3000) await new Promise((ok) => setTimeout(ok, 10));
+    const waited = performance.now() - t0;
+    await new Promise((ok) => setTimeout(ok, 300));
+    const st = window.Stage.state();
+    return { held, waited, time: window.Session.time, late: st.late, loaded: st.slots.some((s) => s.ready), early: performance.now() - t0 < 3000 };
+  });
+  assert.equal(r.held, true);
+  // The hold ends on the page's own clock at 500 ms (its next step may come late on a busy
+  // machine), long before the file's address arrives at 3 s; the clock then runs without it.
+  assert.ok(r.waited >= 480 && r.waited < 1500, String(r.waited));
+  assert.ok(r.early);
+  assert.equal(r.loaded, false);
+  assert.ok(r.time > 0, String(r.time));
+  assert.ok(r.late > 0);
+  await context.close();
+});
+
+test('following the clock: 0.05 s behind is nudged 10 % faster, 0.4 s behind jumps', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }));
+  await ready(page);
+  await page.evaluate(() => window.Session.play());
+  await until(page, () => window.Session.time > 0.6 && !window.Stage.state().holding);
+  // Keep the element 0.05 s behind the clock: its rate is raised by the largest step.
+  const rates = await page.evaluate(async () => {
+    const v = document.querySelector('.st-pool video');
+    const seen = [];
+    for (let i = 0; i < 12; i++) {
+      const goal = window.Session.time;
+      v.currentTime = Math.max(0, goal - 0.05 - 0.03);
+      await new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
+      await new Promise((ok) => setTimeout(ok, 40));
+      seen.push(window.Stage.state().slots[0].rate);
+    }
+    return seen;
+  });
+  assert.ok(rates.some((x) => Math.abs(x - 1.1) < 1e-9), rates.join(' '));
+  // Left alone it catches up and goes back to plain speed.
+  await until(page, () => window.Stage.state().slots[0].rate === 1, undefined, 4000);
+  const jump = await page.evaluate(async () => {
+    const v = document.querySelector('.st-pool video');
+    const before = window.Stage.state().slots[0].at;
+    await new Promise((ok) => setTimeout(ok, 750));   // past the last jump's grace
+    v.currentTime = Math.max(0, window.Session.time - 0.4);
+    await new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
+    const t0 = performance.now();
+    while (window.Stage.state().slots[0].at === before && performance.now() - t0 < 1000) await new Promise((ok) => setTimeout(ok, 5));
+    return { before, at: window.Stage.state().slots[0].at, time: window.Session.time };
+  });
+  assert.notEqual(jump.at, jump.before);
+  assert.ok(Math.abs(jump.at - jump.time) < 0.15, JSON.stringify(jump));
+  await context.close();
+});
+
+test('sound: the element volume up to 100 %, WebAudio above it, and a file WebAudio hears as silence plays plainly', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { volume: 0.5 })] });
+  p.tracks.push({ id: 'au', kind: 'audio', clips: [] });
+  const { page, context } = await openStage(env, p);
+  await ready(page);
+  await page.evaluate(() => window.Session.play());
+  await until(page, () => !window.Stage.state().holding && window.Session.time > 0.2);
+  let s = await slot(page);
+  assert.ok(Math.abs(s.volume - 0.5) < 0.003, String(s.volume));
+  assert.equal(s.boosted, false);
+  assert.equal(s.muted, false);
+  // Loud clips go through WebAudio; an EQ does too.
+  await page.evaluate(() => window.Session.edit('Volume', (q) => { q.tracks[0].clips[0].volume = 1.5; }));
+  await until(page, () => window.Stage.state().slots[0].boosted);
+  s = await slot(page);
+  assert.equal(s.volume, 1);
+  // Back to 100 % the chain stays, and an EQ alone keeps a file in WebAudio as well.
+  await page.evaluate(() => window.Session.edit('EQ', (q) => { Object.assign(q.tracks[0].clips[0], { volume: 1, eq: { lowCut: 80 } }); }));
+  await sleep(200);
+  assert.deepEqual([(await slot(page)).boosted, (await slot(page)).volume], [true, 1]);
+  await context.close();
+  // WebAudio giving only zeros for 2 s: the element is replaced and plays at most at 100 %.
+  const again = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4, { volume: 1.5 })] }));
+  await again.page.evaluate(() => { AnalyserNode.prototype.getFloatTimeDomainData = function (buf) { buf.fill(0); }; });
+  await ready(again.page);
+  await again.page.evaluate(() => window.Session.play());
+  await until(again.page, () => window.Stage.state().slots.some((x) => x.boosted));
+  const first = (await slot(again.page)).id;
+  await until(again.page, (id) => { const x = window.Stage.state().slots; return x.length > 0 && x.every((y) => y.id !== id && !y.boosted && y.volume === 1); }, first, 6000);
+  await again.context.close();
+});
+
+test('a muted track and a muted clip keep their elements muted', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { muted: true })] });
+  const { page, context } = await openStage(env, p);
+  await ready(page);
+  await page.evaluate(() => window.Session.play());
+  await until(page, () => !window.Stage.state().holding && window.Session.time > 0.2);
+  assert.equal((await slot(page)).muted, true);
+  await context.close();
+});
+
+test('smooth slow motion: a second element sits one source frame ahead for the mix', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { speed: 0.5, smooth: true })] });
+  const { page, context } = await openStage(env, p);
+  await until(page, () => window.Stage.state().slots.length === 2 && window.Stage.state().slots.every((s) => s.ready));
+  // One frame in on the timeline the file is half a frame in: frames 0 and 1/30.
+  await page.evaluate(() => window.Session.seek(1 / 30));
+  await until(page, () => {
+    const s = window.Stage.state().slots;
+    const at = Object.fromEntries(s.map((x) => [x.key, x.at]));
+    return s.every((x) => x.ready) && Math.abs(at.c1 - (1 / 60 + 0.001)) < 1e-6 && Math.abs(at['c1+'] - (1 / 30 + 0.001)) < 1e-6;
+  });
+  const keys = (await page.evaluate(() => window.Stage.state().slots.map((s) => s.key))).sort();
+  assert.deepEqual(keys, ['c1', 'c1+']);
+  assert.ok(await page.evaluate(() => window.Stage.gl.keys().includes('mix:c1')));
+  await context.close();
+});
+
+test('a sound clip plays in an audio element of its own, opened ahead of its cut', async () => {
+  const snd = media('s', 'a.mp4', { kind: 'audio', w: 0, h: 0 });
+  const p = project({ media: [a, snd], main: [clip('c1', a, 0, 4)], tracks: [{ id: 'au', kind: 'audio', clips: [clip('s1', snd, 1, 2, { type: 'audio', in: 0.5, volume: 0.25 })] }] });
+  const { page, context } = await openStage(env, p);
+  // Paused and rested at 0: the sound starting within 1.5 s is opened and waits before its cut.
+  await until(page, () => window.Stage.state().slots.some((s) => s.kind === 'audio' && s.ready));
+  const waiting = await page.evaluate(() => window.Stage.state().slots.find((s) => s.kind === 'audio'));
+  assert.ok(Math.abs(waiting.at - (0.5 - 0.12 + 0.001)) < 1e-6, String(waiting.at));
+  await page.evaluate(() => window.Session.play());
+  await until(page, () => window.Session.time > 1.5);
+  const s = await page.evaluate(() => window.Stage.state().slots.find((x) => x.kind === 'audio'));
+  assert.equal(s.paused, false);
+  assert.ok(Math.abs(s.volume - 0.25) < 0.003, String(s.volume));
+  assert.ok(Math.abs(s.time - (0.5 + (await page.evaluate(() => window.Session.time)) - 1)) < 0.3);
+  await context.close();
+});
