@@ -88,9 +88,15 @@ const libraryTab = async (tab) => {
   await t.until(() => window.Library.tab === tab, 'the library tab ' + tab);
 };
 
-// The bar's dot says Saved once the save after the last change is through.
-const saved = (what = 'the project saved') =>
-  t.until(() => { const s = $q('.ce-saved'); return s && s.classList.contains('ok') ? s : null; }, what, LONG);
+// The bar's dot says Saved once a save is through. It says so too when the save that ends was of
+// an earlier state and a newer change still waits for its own, so the session's save is awaited
+// as well: it ends once the newest state is written.
+const saved = async (what = 'the project saved') => {
+  const ok = () => { const s = $q('.ce-saved'); return s && s.classList.contains('ok') ? s : null; };
+  await t.until(ok, what, LONG);
+  await S().save();
+  return t.until(ok, what, LONG);
+};
 
 // Light or dark through the frame's own button; the host turns the pages' scheme.
 const scheme = async (dark) => {
