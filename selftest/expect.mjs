@@ -116,6 +116,16 @@ function upright(file, at, reference, refAt) {
   assert.ok(same > 0.9 && turned < 0.5, `${file} stands as the phone video does: ${same.toFixed(3)} with it, ${turned.toFixed(3)} with it turned`);
 }
 
+// How far from grey a frame is: the mean distance of its two colour planes from their middle.
+function colourOf(file, at) {
+  const yuv = execFileSync('ffmpeg', ['-v', 'error', '-ss', String(at), '-i', file, '-frames:v', '1',
+    '-vf', 'scale=90:160,format=yuv444p', '-f', 'rawvideo', '-'], { maxBuffer: 1 << 20 });
+  const n = 90 * 160;
+  let sum = 0;
+  for (let i = n; i < 3 * n; i++) sum += Math.abs(yuv[i] - 128);
+  return sum / (2 * n);
+}
+
 // The project files the run left outside the fake trash, read.
 function keptProjects() {
   return findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')))
@@ -245,6 +255,14 @@ const cases = {
       { encoding: 'utf8' }));
     assert.ok(Math.abs(Number(probe.format.duration) - 2) < 0.15, 'half as long as the phone video: ' + probe.format.duration);
     upright(file, 0.5, join(out, 'media', 'phone.mp4'), 1);
+  },
+  grade() {
+    passed();
+    const file = exported('Grey.mp4');
+    const phone = join(out, 'media', 'phone.mp4');
+    assert.ok(colourOf(phone, 1) > 20, 'the phone video has colour: ' + colourOf(phone, 1));
+    assert.ok(colourOf(file, 1) < 3, 'the graded export has none: ' + colourOf(file, 1));
+    upright(file, 1, phone, 1);
   },
   export_window() {
     passed();
