@@ -21,8 +21,35 @@ const oval = await t.until(() => $q('.su-chips button[data-value="ellipse"]', se
 oval.click();
 await t.equal('the box becomes an oval', hide().shape, 'ellipse');
 
-// At 1.5 s the patch is in the middle; Follow runs on the engine and keys the box both ways.
+// At 1.5 s the patch is in the middle. The box is drawn over the preview there, and dragging it
+// moves it: a part of the picture's width for each screen pixel.
 S().seek(1.5);
+const drawn = await t.until(() => { const b = $q('.ce-stage .hd-over:not([hidden]) .hd-box.oval'); return b && b.getBoundingClientRect().width > 0 ? b : null; },
+  'the box over the preview', LONG);
+const picture = $q('.ce-stage .st-canvas').getBoundingClientRect();
+// Pressed where the box itself is under the pointer: a small box's size handles reach over most of it.
+const dragBy = async (dx) => {
+  const r = drawn.getBoundingClientRect();
+  const at = [0.1, 0.15, 0.2, 0.3, 0.5].map((k) => ({ x: r.left + r.width * k, y: r.top + r.height / 2 }))
+    .find((p) => document.elementFromPoint(p.x, p.y) === drawn);
+  const to = { x: at.x + dx, y: at.y };
+  pointer('pointerdown', at.x, at.y, 1);
+  for (let i = 1; i <= 4; i++) {
+    await t.sleep(20);
+    pointer('pointermove', at.x + (dx * i) / 4, at.y, 1);
+  }
+  pointer('pointerup', to.x, to.y, 0);
+  await t.sleep(50);
+};
+await dragBy(8);
+const moved = hide().x - 0.5;
+await t.check('dragging the box on the preview moves it', Math.abs(moved - 8 / picture.width) < 0.005 && hide().y === 0.5,
+  { moved, want: 8 / picture.width, y: hide().y });
+await t.equal('the move is one undo step', S().undoLabel, 'Move the box');
+await dragBy(-8);
+await t.check('and back', Math.abs(hide().x - 0.5) < 0.002, hide().x);
+
+// Follow runs on the engine and keys the box both ways.
 (await t.until(() => $q('.hd-follow', sec()), 'the Follow button')).click();
 const note = await t.until(() => {
   const n = $q('.hd-note', sec());
