@@ -33,6 +33,13 @@ class TestSideHost : public RecordingHost, public TestHostSide {
   Task<std::vector<std::string>> choose_files(std::string label, FileDialogOptions options) override {
     co_return record->choose_files(std::move(label), std::move(options));
   }
+  // Listed first, as the program's self-test host does; the PDF is `pdf`, or a failure when empty.
+  Task<Result<std::string>> print_to_pdf(std::string label, PrintOptions options) override {
+    record->record_print(label, options);
+    if (pdf.empty()) co_return fail("the page didn't print");
+    co_return pdf;
+  }
+  std::string pdf;
   std::shared_ptr<HostRecord> record = std::make_shared<HostRecord>();
 };
 
@@ -438,6 +445,28 @@ TEST_F(Commands, SizeAndShotFailures) {
   EXPECT_TRUE(run({"size", "main", 100, 8000}).ok());
   EXPECT_EQ(host->window_bounds["main"], (Bounds{5, 6, 100, 8000}));
   EXPECT_EQ(run({"pixel", 1, 1})->dump(), "null");
+}
+
+TEST_F(Commands, MakePdfReadsTheOptionsAsPrintingDoesAndKeepsTheFile) {
+  host->pdf = make_pdf({"BT (a) Tj ET", "BT 1 0 0 1 20 20 Tm (2 / 2) Tj\nET"});
+  Json report =
+      *run({"make-pdf", "main", Json{{"paper", "a4"}, {"footer", Json{{"center", "{page}"}}}}, "week/1"});
+  EXPECT_EQ(report["pages"], 2);
+  EXPECT_EQ(report["shows"], 2);
+  EXPECT_EQ(report["stamped"], "(2 / 2) Tj");
+  std::ifstream kept(dir.path() / "pdfs" / "week-1.pdf", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), host->pdf);
+  EXPECT_TRUE(run({"make-pdf", "main", nullptr})->is_object());  // no keep name: nothing written
+
+  host->pdf.clear();
+  EXPECT_EQ(run({"make-pdf", "main", nullptr, "lost"}).error().message, "the page didn't print");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pdfs" / "lost.pdf"));
+  // Printing's own defaults (half-inch margins, backgrounds printed); every request listed.
+  EXPECT_EQ(
+      run({"printed"})->dump(),
+      R"([{"window":"main","paper":[8.27,11.69],"landscape":false,"margins":[0.5,0.5,0.5,0.5],"background":true},)"
+      R"({"window":"main","paper":[8.5,11.0],"landscape":false,"margins":[0.5,0.5,0.5,0.5],"background":true},)"
+      R"({"window":"main","paper":[8.5,11.0],"landscape":false,"margins":[0.5,0.5,0.5,0.5],"background":true}])");
 }
 
 }  // namespace
