@@ -173,6 +173,9 @@ const cases = {
     assert.equal(stdout, summaryLine(false, 2, 1, 1, null));
     assert.ok(results.log.some((l) => l.endsWith('FAIL fails with its info: {"got":1,"want":2}')), 'the failure logged');
   },
+  ci_preview() {
+    passed();
+  },
   ci_pixels() {
     assert.deepEqual(results.checks.filter((c) => c.ok !== true), []);
     assert.equal(exitCode, 0);
