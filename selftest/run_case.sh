@@ -25,7 +25,7 @@ elif [ "$kind" = journey ]; then
   # The journeys share one set of media, made again whenever its maker changes.
   made="$3/media-$(sha1sum "$here/make_media.mjs" | cut -c1-12)"
   if [ ! -e "$made/done" ]; then
-    rm -rf "$made"
+    rm -rf "$3"/media-*
     node "$here/make_media.mjs" "$made"
     touch "$made/done"
   fi
