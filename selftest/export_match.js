@@ -94,7 +94,7 @@ async function previewAt(time, what) {
   const wanted = M.layersAt(S.project, time).filter((e) => e.clip.type === 'video').map((e) => e.time + 0.001);
   await t.until(() => {
     const st = window.Stage.state();
-    if (st.playing || st.late || st.standIn || st.drawnAt !== time) return false;
+    if (st.playing || st.late || st.standIn || st.drawnAt !== S.time) return false;
     const videos = st.slots.filter((s) => s.kind === 'video' && s.ready && !s.seeking);
     return wanted.every((w) => videos.some((s) => Math.abs(s.time - w) < 0.002));
   }, 'the preview at ' + time + ' s', 15000);
@@ -106,6 +106,7 @@ async function previewAt(time, what) {
     c ? { time, what: what || null, w: c.width, h: c.height, png: c.toDataURL('image/png') } : null);
 }
 for (const time of TIMES) await previewAt(time, '');
+await t.shot('export-match-editor');
 
 // Two faults the comparison must see: the preview drawn without the grade, and without the text.
 S.edit('No grade', (q) => { q.tracks[0].clips[1].grade = null; });

@@ -57,7 +57,7 @@ export function toneDb(samples, freq, from, to, rate = 48000) {
 // Frame `index` of the video scaled to w × h as RGB bytes (read as the BT.709 limited range the
 // file says it is), also kept as a PNG picture.
 export function videoFrame(file, index, w, h, keep) {
-  const filter = `select=eq(n\\,${index}),scale=${w}:${h}:flags=area:in_color_matrix=bt709:in_range=tv,format=rgb24`;
+  const filter = `select=eq(n\\,${index}),scale=${w}:${h}:flags=area+accurate_rnd+full_chroma_int:in_color_matrix=bt709:in_range=tv,format=rgb24`;
   ffmpeg(['-y', '-i', file, '-vf', filter, '-frames:v', '1', keep]);
   return ffmpeg(['-i', keep, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
 }
@@ -123,7 +123,8 @@ export function exportMatch(out, results) {
   // The engine brings the whole mix to the target from its own measure; when its limiter has to
   // hold the peaks, it makes up only a shortfall of more than 0.5 LU, and AAC coding and a
   // second meter move the figure by a few tenths more: 1 LU either way covers that and still
-  // tells a file that was never matched (this one would sit near -21 LUFS).
+  // tells a file that was never matched (the sources are quiet: unmatched, this mix measures
+  // -25.7 LUFS).
   const level = meter(file);
   console.log(`export_match: loudness ${level.integrated} LUFS, true peak ${level.peak} dBTP`);
   assert.ok(Math.abs(level.integrated - TARGET) <= LOUD_WITHIN, `loudness ${level.integrated} LUFS, not ${TARGET} within ${LOUD_WITHIN} LU`);
@@ -143,9 +144,11 @@ export function exportMatch(out, results) {
 
   // Frames. The preview is the source decoded by the web view and composed with WebGL; the file
   // is that composed again by the engine and coded once more in H.264 4:2:0. Measured apart: a
-  // mean of 3 to 4 levels, single values up to about 230 on sharp coloured edges (the halved
-  // colour of 4:2:0 and the two scalers put them a dot apart), and 8 × 8 block means within
-  // about 22. A missing grade, a missing text or a frame one off lies ten times that far.
+  // mean of 1.6 to 2.6 levels (flat colour within 1 or 2), single values up to about 200 on sharp
+  // coloured edges (the halved colour of 4:2:0 and the two scalers put them a dot apart), and
+  // 8 x 8 block means within about 21. A missing grade or text, or a frame one off, puts a block
+  // 110 to 240 apart; a colour shift over the whole picture (a range or matrix read wrongly)
+  // shows in the mean first.
   const kept = join(out, 'frames');
   mkdirSync(kept, { recursive: true });
   const rows = [];
