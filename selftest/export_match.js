@@ -11,8 +11,8 @@ const S = window.Session, M = window.FennModel;
 
 // The times held against the file, on the frame grid at 30 a second: the first video under
 // the text; with the picture; halfway into the dissolve; the grey video with the picture; the
-// grey video alone under the text.
-const TIMES = [0.2, 1, 2.7, 4, 5];
+// grey video alone under the text; the very end, where the last frame stays.
+const TIMES = [0.2, 1, 2.7, 4, 5, 5.5];
 // The gains asked of the preview's ducking: music under the tone, and back up after it.
 const DOWN_AT = 1.5, UP_AT = 4.8;
 

@@ -157,14 +157,14 @@ export function exportMatch(out, results) {
     const { time, what, w, h, png } = c.info;
     const tag = time.toFixed(3) + (what ? '-' + what.replace(/\W+/g, '-') : '');
     const mine = pngPixels(png, join(kept, `preview-${tag}.png`));
-    const theirs = videoFrame(file, Math.round(time * FPS), w, h, join(kept, `export-${tag}.png`));
+    const theirs = videoFrame(file, Math.min(Math.round(time * FPS), LENGTH * FPS - 1), w, h, join(kept, `export-${tag}.png`));
     const r = Object.assign({ time, what, size: `${w} x ${h}` }, compare(mine, theirs, w, h));
     rows.push(r);
     console.log(`export_match: ${time} s${what ? ' ' + what : ''} (${r.size}): mean ${r.mean.toFixed(2)}, max ${r.max}, ` +
       `8 x 8 blocks max ${r.block.toFixed(1)}`);
   }
   const plain = rows.filter((r) => !r.what), faults = rows.filter((r) => r.what);
-  assert.equal(plain.length, 5, 'five preview pictures');
+  assert.equal(plain.length, 6, 'six preview pictures');
   assert.equal(faults.length, 2, 'two pictures with a fault');
   assert.deepEqual(plain.filter((r) => !r.ok), [], `the preview within a mean of ${MEAN_MOST} and blocks of ${BLOCK_MOST} of the file`);
   assert.deepEqual(faults.filter((r) => r.ok), [], 'a missing grade or text is told apart');
