@@ -13,7 +13,8 @@ const S = window.Session, M = window.FennModel;
 // the text; with the picture; halfway into the dissolve; the grey video with the picture; the
 // grey video alone under the text; the very end, where the last frame stays.
 const TIMES = [0.2, 1, 2.7, 4, 5, 5.5];
-// The gains asked of the preview's ducking: music under the tone, and back up after it.
+// The gains asked of the preview's ducking (music under the tone, and back up after it), kept
+// in the check's info for the file's sound to be held against.
 const DOWN_AT = 1.5, UP_AT = 4.8;
 
 const folder = await t.folder();
@@ -65,7 +66,7 @@ const down = await t.until(() => {
 const up = window.SoundUI.duck(S.project, UP_AT, musicTrack);
 await t.check('the preview lowers the music under the tone by the usual amount and lets it back up',
   Math.abs(20 * Math.log10(down) + M.DUCK.amount) < 0.01 && up === 1,
-  { duck: [DOWN_AT, down, UP_AT, up] });
+  { duck: { down: { at: DOWN_AT, gain: down }, up: { at: UP_AT, gain: up } } });
 
 // The export, from the window, at 720p with the loudness matched.
 window.ExportUI.open();
@@ -113,5 +114,3 @@ S.edit('No grade', (q) => { q.tracks[0].clips[1].grade = null; });
 await previewAt(4, 'without the grade');
 S.edit('No text', (q) => { for (const tr of q.tracks) if (tr.kind === 'text') tr.hidden = true; });
 await previewAt(1, 'without the text');
-await t.check('the preview\'s ducking for the check after the run', true,
-  { duck: { down: { at: DOWN_AT, gain: down }, up: { at: UP_AT, gain: up } } });

@@ -131,11 +131,13 @@ export function exportMatch(out, results) {
   assert.ok(level.peak <= -0.5, `true peak ${level.peak} dBTP above the limiter's -1 and AAC's overshoot`);
 
   // The music (220 Hz) lowered under the first video's tone (1 kHz) by as much as the preview
-  // lowers it, measured where both gains stand still.
+  // lowers it, measured over 1.2 s around the two times the preview was asked about, where both
+  // gains stand still.
   const duck = results.checks.find((c) => c.info && c.info.duck && c.info.duck.down).info.duck;
   const samples = mono(file);
-  const musicDown = toneDb(samples, 220, 0.8, 2.2), musicUp = toneDb(samples, 220, 4.2, 5.4);
-  const toneOn = toneDb(samples, 1000, 0.8, 2.2), toneOff = toneDb(samples, 1000, 4.2, 5.4);
+  const around = (f, at) => toneDb(samples, f, at - 0.6, at + 0.6);
+  const musicDown = around(220, duck.down.at), musicUp = around(220, duck.up.at);
+  const toneOn = around(1000, duck.down.at), toneOff = around(1000, duck.up.at);
   const previewDb = 20 * Math.log10(duck.down.gain / duck.up.gain);
   console.log(`export_match: music at ${musicDown.toFixed(2)} dB under the tone and ${musicUp.toFixed(2)} dB after it ` +
     `(lowered ${(musicDown - musicUp).toFixed(2)} dB, the preview ${previewDb.toFixed(2)} dB); tone ${toneOn.toFixed(2)} / ${toneOff.toFixed(2)} dB`);
