@@ -9,10 +9,10 @@ const $q = (selector, root = document) => root.querySelector(selector);
 const cardText = () => { const c = $q('#modal-card'); return c && !$q('#modal').hidden ? c.textContent : ''; };
 const S = window.Session, M = window.FennModel;
 
-// The times held against the file, on the frame grid at 30 a second: the first video under
-// the text; with the picture; halfway into the dissolve; the grey video with the picture; the
-// grey video alone under the text; the very end, where the last frame stays.
-const TIMES = [0.2, 1, 2.7, 4, 5, 5.5];
+// The times held against the file, on the frame grid at 30 a second: the first frame; the
+// first video under the text; with the picture; halfway into the dissolve; the grey video with
+// the picture; the grey video alone under the text; the very end, where the last frame stays.
+const TIMES = [0, 0.2, 1, 2.7, 4, 5, 5.5];
 // The gains asked of the preview's ducking (music under the tone, and back up after it), kept
 // in the check's info for the file's sound to be held against.
 const DOWN_AT = 1.5, UP_AT = 4.8;

@@ -166,7 +166,7 @@ export function exportMatch(out, results) {
       `8 x 8 blocks max ${r.block.toFixed(1)}`);
   }
   const plain = rows.filter((r) => !r.what), faults = rows.filter((r) => r.what);
-  assert.equal(plain.length, 6, 'six preview pictures');
+  assert.equal(plain.length, 7, 'seven preview pictures');
   assert.equal(faults.length, 2, 'two pictures with a fault');
   assert.deepEqual(plain.filter((r) => !r.ok), [], `the preview within a mean of ${MEAN_MOST} and blocks of ${BLOCK_MOST} of the file`);
   assert.deepEqual(faults.filter((r) => r.ok), [], 'a missing grade or text is told apart');
