@@ -148,9 +148,9 @@ export function exportMatch(out, results) {
   // is that composed again by the engine and coded once more in H.264 4:2:0. Measured apart: a
   // mean of 1.6 to 2.6 levels (flat colour within 1 or 2), single values up to about 200 on sharp
   // coloured edges (the halved colour of 4:2:0 and the two scalers put them a dot apart), and
-  // 8 x 8 block means within about 21. A missing grade or text, or a frame one off, puts a block
-  // 110 to 240 apart; a colour shift over the whole picture (a range or matrix read wrongly)
-  // shows in the mean first.
+  // 8 x 8 block means within about 21. A missing grade or text, or a frame one off in the first
+  // video (the second hardly moves), puts a block 110 to 240 apart; a colour shift over the whole
+  // picture (a range or matrix read wrongly) shows in the mean first.
   const kept = join(out, 'frames');
   mkdirSync(kept, { recursive: true });
   const rows = [];
