@@ -1,0 +1,72 @@
+// The Color page drawn light and dark, wide and narrow; the pictures go to build/shots/.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, serveAll, openColor, project, shot, settle, box } from './kit.mjs';
+
+let browser, srv;
+before(async () => { srv = await serveAll(); browser = await launch(); });
+after(async () => { await browser.close(); await srv.close(); });
+
+const GRADE = {
+  nodes: [
+    { id: 'a', lift: { x: -0.2, y: -0.3, m: 0 }, gain: { x: 0.35, y: 0.3, m: 0.1 }, temp: 25, contrast: 15,
+      curves: { m: [[0, 0.05], [0.3, 0.22], [0.7, 0.8], [1, 0.95]] }, hueCurves: { hs: [[0, 0], [1 / 3, 0.4], [2 / 3, -0.3]] } },
+    { id: 'b', on: false, sat: 20 },
+    { id: 'c', window: { shape: 'ellipse', x: 0.5, y: 0.45, w: 0.6, h: 0.5, rot: 20, soft: 0.3, invert: false }, highlights: 20 },
+  ],
+};
+
+for (const dark of [false, true]) {
+  const look = dark ? 'dark' : 'light';
+  test('the Color page, ' + look, async () => {
+    const p = project();
+    p.tracks[0].clips[0].grade = GRADE;
+    const { page, errors, context } = await openColor(browser, srv.origin, p, { dark });
+    await shot(page, 'color-wheels-' + look);
+    // Four wheels in a row of 140 px beside the sliders.
+    const wheels = await page.$$eval('.co-disc', (d) => d.map((x) => Math.round(x.getBoundingClientRect().width)));
+    assert.deepEqual(wheels, [140, 140, 140, 140]);
+    const tool = await box(page, '.co-tool');
+    const panel = await box(page, '.ce-color');
+    assert.ok(tool.y + tool.h <= panel.y + panel.h, 'the tool area stays inside the panel');
+    await page.click('.co-tabs [data-tab="curves"]');
+    await settle(page);
+    await shot(page, 'color-curves-' + look);
+    await page.click('.co-kind[data-kind="hs"]');
+    await settle(page);
+    await shot(page, 'color-huecurve-' + look);
+    await page.click('.co-node[data-node="2"]');
+    await page.click('.co-tabs [data-tab="window"]');
+    await settle(page);
+    assert.ok(!(await page.$eval('.co-over', (o) => o.hidden)));
+    await shot(page, 'color-window-' + look);
+    await page.click('.co-tabs [data-tab="picker"]');
+    await page.click('.co-toggle:has-text("Pick from the picture")');
+    await settle(page);
+    await shot(page, 'color-picker-' + look);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
+
+test('a narrow window: smaller wheels, actions without icons, no "Nodes" caption', async () => {
+  const p = project();
+  p.tracks[0].clips[0].grade = GRADE;
+  const { page, errors, context } = await openColor(browser, srv.origin, p, { width: 980, height: 720 });
+  await settle(page);
+  await shot(page, 'color-narrow-light');
+  const panel = await page.$eval('.co-page', (e) => [e.clientWidth, e.className]);
+  assert.ok(panel[0] < 1040 && panel[0] >= 780 && /narrow/.test(panel[1]), panel.join(' '));
+  assert.equal(await page.$eval('.co-disc', (d) => Math.round(d.getBoundingClientRect().width)), 116);
+  assert.equal(await page.$eval('.co-act svg', (s) => getComputedStyle(s).display), 'none');
+  assert.equal(await page.$eval('.co-nodes .co-cap', (s) => getComputedStyle(s).display), 'none');
+  await context.close();
+  const small = await openColor(browser, srv.origin, p, { width: 780, height: 720, dark: true });
+  await small.page.click('.co-tabs [data-tab="curves"]');
+  await settle(small.page);
+  await shot(small.page, 'color-tight-dark');
+  assert.match(await small.page.$eval('.co-page', (e) => e.className), /tight/);
+  assert.equal(await small.page.$eval('.co-note', (s) => getComputedStyle(s).display), 'none');
+  assert.deepEqual([...errors, ...small.errors], []);
+  await small.context.close();
+});
