@@ -3,6 +3,7 @@ import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { strict as assert } from 'node:assert';
 import { join } from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
+import * as match from './frame_match.mjs';
 
 const [caseName, out, exitText, script] = process.argv.slice(2);
 const exitCode = Number(exitText);
@@ -279,6 +280,10 @@ const cases = {
     assert.deepEqual([video.codec_name, video.width, video.height], ['h264', 1280, 720], 'an H.264 video at 720p');
     assert.ok(Number(probe.format.duration) > 1, 'it lasts as long as the picture: ' + probe.format.duration);
     assert.equal(videos.filter((f) => f.endsWith('.png')).length, 1, 'the saved frame');
+  },
+  export_match() {
+    passed();
+    match.exportMatch(out, results);
   },
   commands() {
     passed();
