@@ -411,6 +411,16 @@
     if (!st.raf) st.raf = requestAnimationFrame(loop);
   }
 
+  // Where the boxes are laid: the editor's stage, or the preview itself while it fills the window
+  // (it then leaves the stage for the whole page, and a layer left behind would lie under it).
+  function hostNow() {
+    const stage = document.querySelector('.ce-stage');
+    if (!stage) return null;
+    if (stage.querySelector('.st-canvas')) return stage;
+    const full = document.querySelector('.st.full');
+    return full && full.querySelector('.st-canvas') ? full : stage;
+  }
+
   function layerIn(stage) {
     if (!st.over) {
       st.over = el('div', 'hd-over');
@@ -440,7 +450,7 @@
 
   function loop() {
     st.raf = 0;
-    const stage = document.querySelector('.ce-stage');
+    const stage = hostNow();
     if (!st.sec || !st.sec.isConnected || !stage) {
       if (st.over) st.over.hidden = true;
       return;
@@ -488,7 +498,7 @@
     e.stopPropagation();
     pick(h.id);
     if (st.kit && st.kit.flush) st.kit.flush();
-    const stage = document.querySelector('.ce-stage');
+    const stage = st.over.parentNode;
     const g = stage ? geometryNow(stage, c) : null;
     if (!g) return;
     const handle = e.target.closest('i[data-h]') ? e.target.closest('i[data-h]').dataset.h : 'move';

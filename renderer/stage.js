@@ -260,6 +260,7 @@ let drag = null;
 let typing = null;
 let overSig = '';
 let isFull = false;
+let fitFor = '';   // the format the canvas was last fitted to, as "w x h"
 let readCanvas = null;
 let madeVer = 0;   // versions of made pictures: never repeated, so the card never keeps a stale one
 
@@ -943,10 +944,13 @@ function remember(layers, lateTracks, allTracks) {
 
 // ---- Fit and the bar ----
 
+const formatKey = (p) => (p && p.format ? p.format.w + 'x' + p.format.h : '');
+
 function fit() {
   const p = P();
   if (!built || !p || !ui.area.clientWidth) return;
   const f = fitSize(p.format, ui.area.clientWidth, ui.area.clientHeight, root.devicePixelRatio || 1, isFull);
+  fitFor = formatKey(p);
   W = f.W; H = f.H;
   const changed = gl ? gl.size(f.dw, f.dh) : false;
   if (gl) { W = f.dw; H = f.dh; }
@@ -1413,7 +1417,9 @@ function changed(p) {
   if (clk.playing) { clk.from = S().time; clk.since = now(); }
   if (typing && !M().find(p, typing.id)) endTyping(false);
   bar();
-  fit();
+  // The area's size is followed by its resize observer, so a change fits again only when the
+  // format changed: the live steps of a drag never make the page work out its layout.
+  if (formatKey(p) !== fitFor) fit();
   dirty();
 }
 

@@ -150,7 +150,8 @@ test('smooth slow motion: a second element sits one source frame ahead for the m
   });
   const keys = (await page.evaluate(() => window.Stage.state().slots.map((s) => s.key))).sort();
   assert.deepEqual(keys, ['c1', 'c1+']);
-  assert.ok(await page.evaluate(() => window.Stage.gl.keys().includes('mix:c1')));
+  // The mixed picture comes with the next drawing once both are on their frames.
+  await until(page, () => window.Stage.gl.keys().includes('mix:c1'));
   await context.close();
 });
 
