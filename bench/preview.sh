@@ -7,6 +7,8 @@
 # 30 fps timeline each one showed (bench/preview/play.js). Prints each play's figures and, last,
 # the medians: preview-dropped (frames of the timeline never drawn) and preview-fps (frames of the
 # timeline drawn per second).
+# Xvfb has no sound device: the sound plays through OpenAL's null output, which keeps the real pace
+# as a desktop's sound server would (without any, a media element's clock may run free).
 # The media and the W2 document are the export benchmark's, made the same way into the same
 # folder, so either benchmark reuses what the other made.
 set -euo pipefail
@@ -51,7 +53,7 @@ chmod 700 "$runtime"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 status=0
 env HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_CACHE_HOME="$out/home/cache" XDG_DATA_HOME="$out/home/data" \
-  XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$out/play.js" \
+  XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 ALSOFT_DRIVERS=null WD_SELFTEST="$out" WD_SELFTEST_RUN="$out/play.js" \
   timeout 900 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?
 
