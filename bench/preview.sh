@@ -4,9 +4,13 @@
 # software GL, so the processor does the card's work), the W2 project made and opened in the
 # editor, then RUNS plays (3 when not given) of the whole timeline from its start, each pressed on
 # the play button after a rest. The page counts every drawing of the preview and the frame of the
-# 30 fps timeline each one showed (bench/preview/play.js). Prints each play's figures and, last,
-# the medians: preview-dropped (frames of the timeline never drawn) and preview-fps (frames of the
-# timeline drawn per second).
+# 30 fps timeline each one showed (bench/preview/play.js), over the whole 60 s of each play (from
+# the end of the wait for the first pictures to the end of the timeline). Prints each play's
+# figures, then the medians: drawings per second; screen updates per second (the animation frames
+# the page got: no more drawings than these reach the screen); the share of drawings with a
+# picture late (a track showing what it showed before); frames drawn with every picture on time
+# per second; and, last, preview-dropped (frames of the timeline never drawn) and preview-fps
+# (frames of the timeline drawn per second).
 # Xvfb has no sound device: the sound plays through OpenAL's null output, which keeps the real pace
 # as a desktop's sound server would (without any, a media element's clock may run free).
 # The media and the W2 document are the export benchmark's, made the same way into the same
@@ -91,6 +95,7 @@ console.log(`video-frame-callback: ${where.frameCallback}`);
 plays.forEach((p, i) => {
   console.log(`play ${i + 1}: ${p.frames}/${p.timelineFrames} timeline frames drawn over ${p.seconds} s ` +
     `(${p.from.toFixed(2)}-${p.to.toFixed(2)} s), ${p.fps} fps, ${p.dropped} dropped; ` +
+    `${p.wholeFrames} of them drawn with every picture on time (${p.wholeFps} per second); ` +
     `${p.draws} drawings (${p.drawsPerSecond}/s; ${p.unsampled} came between two looks, so their frames are not known ` +
     `and up to that many of the dropped may have been drawn), ` +
     `${p.animationFramesPerSecond} animation frames/s, longest gap ${p.longestGapMs} ms, ` +
@@ -100,6 +105,7 @@ plays.forEach((p, i) => {
 console.log(`preview-draws-per-second: ${median(plays.map((p) => p.drawsPerSecond))}`);
 console.log(`preview-screen-updates-per-second: ${median(plays.map((p) => p.animationFramesPerSecond))}`);
 console.log(`preview-late-share: ${median(plays.map((p) => p.lateShare))}`);
+console.log(`preview-whole-fps: ${median(plays.map((p) => p.wholeFps))}`);
 console.log(`preview-dropped: ${median(plays.map((p) => p.dropped))}`);
 console.log(`preview-fps: ${median(plays.map((p) => p.fps))}`);
 JS

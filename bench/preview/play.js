@@ -1,6 +1,6 @@
 // The preview benchmark's run in the real main window (the body of a self-test script; make.mjs
 // puts `W2`, the project, and `RUNS` before it). It makes the W2 project, opens it in the editor
-// at the window's own size, and RUNS times rewinds, rests, presses play and watches the preview
+// at the window's own size, and RUNS times opens it, rests, presses play and watches the preview
 // play the whole timeline to its end, reading Stage.state(): a new drawing shows as a new `draws`
 // count, and its `drawnAt` says which frame of the timeline it showed.
 // Each play writes one check whose info holds its figures (bench/preview.sh reads them).
@@ -27,7 +27,6 @@ const settled = () => {
     s.slots.some((x) => x.kind === 'video' && x.ready && !x.seeking) ? s : null;
 };
 await t.until(settled, 'the first picture', 30000);
-await t.shot('preview-w2');
 
 const glInfo = () => {
   const g = St.gl && St.gl.gl;
@@ -91,7 +90,9 @@ const watch = () => new Promise((resolve, reject) => {
 
 const figures = (samples, frames, startedAt, endedAt) => {
   const run = samples.filter((x) => !x.holding && x.t !== null);
-  const shown = new Set(run.map((x) => Math.floor(x.t * fps + 1e-6)));
+  const frameOf = (x) => Math.floor(x.t * fps + 1e-6);
+  const shown = new Set(run.map(frameOf));
+  const whole = new Set(run.filter((x) => !x.late).map(frameOf));
   const firstFrame = Math.min(...shown), lastFrame = Math.max(...shown);
   const wall = (run[run.length - 1].at - run[0].at) / 1000;
   let gap = 0;
@@ -104,6 +105,8 @@ const figures = (samples, frames, startedAt, endedAt) => {
     timelineFrames: lastFrame - firstFrame + 1,
     dropped: lastFrame - firstFrame + 1 - shown.size,
     fps: Math.round((shown.size - 1) / wall * 100) / 100,
+    wholeFrames: whole.size,
+    wholeFps: Math.round(whole.size / wall * 100) / 100,
     drawsPerSecond: Math.round(run.reduce((a, x) => a + x.n, 0) / wall * 100) / 100,
     animationFramesPerSecond: Math.round(frames / ((endedAt - startedAt) / 1000) * 100) / 100,
     longestGapMs: Math.round(gap),
@@ -114,9 +117,11 @@ const figures = (samples, frames, startedAt, endedAt) => {
   };
 };
 
+// Each play opens the project afresh, so a file that one play could not show (the preview then
+// leaves it out for as long as the project is open) is tried again by the next.
 for (let i = 1; i <= RUNS; i++) {
-  S.seek(0);
-  await t.until(settled, 'the picture at the start', 30000);
+  if (i > 1) await window.Editor.open(project.id);
+  await t.until(() => S.project && S.project.id === project.id && S.time === 0 && settled(), 'the picture at the start', 30000);
   await t.sleep(2000);  // rested: the clips ahead are opened and put in place
   const startedAt = performance.now();
   const watching = watch();
@@ -127,3 +132,8 @@ for (let i = 1; i <= RUNS; i++) {
   f.failures = failures.splice(0);
   await t.check('play ' + i, f.frames > 0 && f.to >= length - 1, f);
 }
+
+// A picture of the preview mid-play for a look (taken after the plays, so it costs them nothing).
+S.seek(6);
+await t.sleep(3000);
+await t.shot('preview-w2');
