@@ -249,6 +249,7 @@ const shown = new Map();
 const noWebAudio = new Set();
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
+let draws = 0;     // drawings made since the page started, for counting frames from outside
 let project = null;
 let fromClock = false;
 let asked = false, rafId = 0, timerId = 0, restTimer = 0;
@@ -924,6 +925,7 @@ function paint(t) {
   }
   if (!standIn) remember(layers, lateTracks, allTracks);
   drawnAt = t;
+  draws++;
   drawn = true;
   paintOver();
 }
@@ -1543,7 +1545,7 @@ function frame(max) {
 function state() {
   return {
     playing: clk.playing, holding: !!clk.holding, late: clk.lateSince ? Math.round(now() - clk.lateSince) : 0,
-    drawnAt, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
+    drawnAt, draws, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
       at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain,
