@@ -249,6 +249,7 @@ const shown = new Map();
 const noWebAudio = new Set();
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
+let draws = 0;     // drawings made since the page started, for counting frames from outside
 let project = null;
 let fromClock = false;
 let asked = false, rafId = 0, timerId = 0, restTimer = 0;
@@ -347,7 +348,7 @@ function newSlot(kind) {
   e.preservesPitch = true;
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
-    shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, hushed: false, asked: false, nudged: false,
+    shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
@@ -377,7 +378,7 @@ function openSlot(s, r, keepPlace) {
   clearTimeout(s.frameWait);
   s.frameWait = 0;
   s.tries = keepPlace ? s.tries : 0;
-  if (!keepPlace) { s.plain = false; s.hushed = false; }
+  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; }
   s.waiting = now();
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
@@ -425,9 +426,20 @@ function seeked(s) {
   }
   dirty();
 }
+// A refused cross-origin read shows as "not supported"; the file server always allows this page,
+// so a decoding or network error is tried once more the same way: reopened without cross-origin
+// reading, the picture could never reach WebGL again and the whole preview would lose its looks.
+const NOT_SUPPORTED = 4;
 function failed(s) {
   if (!s.path || !s.el.getAttribute('src')) return;
-  if (!s.home && !s.plain) {
+  const code = s.el.error ? s.el.error.code : 0;
+  const refused = !code || code === NOT_SUPPORTED;
+  if (!s.home && !s.plain && !refused && !s.again) {
+    s.again = true;
+    const r = runs.find((x) => x.key === s.key);
+    if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
+  }
+  if (!s.home && !s.plain && refused) {
     s.plain = true;
     const r = runs.find((x) => x.key === s.key);
     if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
@@ -913,6 +925,7 @@ function paint(t) {
   }
   if (!standIn) remember(layers, lateTracks, allTracks);
   drawnAt = t;
+  draws++;
   drawn = true;
   paintOver();
 }
@@ -1532,7 +1545,7 @@ function frame(max) {
 function state() {
   return {
     playing: clk.playing, holding: !!clk.holding, late: clk.lateSince ? Math.round(now() - clk.lateSince) : 0,
-    drawnAt, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
+    drawnAt, draws, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
       at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain,

@@ -140,3 +140,35 @@ test('right after opening a late video: the project\'s cover stands in, then the
   assert.ok(top[2] < 40, String(top));   // the project's black background above the video
   await context.close();
 });
+
+test('an element error: decoding is tried again with the looks kept; a refused read reopens plainly', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { warmth: 40 } })] });
+  const { page, context } = await openStage(env, p);
+  await ready(page);
+  // The element reports an error of the given kind, as a media element does.
+  const fail = (code) => page.evaluate((c) => {
+    const v = document.querySelector('.st-pool video');
+    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: c }) });
+    v.dispatchEvent(new Event('error'));
+    delete v.error;
+  }, code);
+  const el = () => page.evaluate(() => document.querySelector('.st-pool video').getAttribute('crossorigin'));
+  await fail(3);
+  await ready(page);
+  assert.equal(await el(), 'anonymous');
+  assert.equal(await page.evaluate(() => window.Stage.state().flat), false);
+  // A second decoding failure gives the file up instead of reading it plainly.
+  await fail(3);
+  await until(page, () => window.Stage.state().broken.length === 1);
+  await context.close();
+  const again = await openStage(env, p);
+  await ready(again.page);
+  await again.page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: 4 }) });
+    v.dispatchEvent(new Event('error'));
+    delete v.error;
+  });
+  await until(again.page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
+  await again.context.close();
+});

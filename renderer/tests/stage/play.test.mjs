@@ -40,7 +40,7 @@ test('play waits at most 500 ms for a video that is not loaded, then runs', asyn
   const r = await page.evaluate(async () => {
     const t0 = performance.now();
     window.Session.play();
-    await new Promise((ok) => requestAnimationFrame(ok));
+    // Read at once: on a busy machine the next frame may come after the hold is over.
     const held = window.Stage.state().holding;
     while (window.Stage.state().holding && performance.now() - t0 < 3000) await new Promise((ok) => setTimeout(ok, 10));
     const waited = performance.now() - t0;
