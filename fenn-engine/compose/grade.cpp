@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "fenn-engine/compose/num.h"
 
 namespace fenn {
@@ -258,6 +262,81 @@ const std::array<ByteCell, 256>& byte_cells() {
   return table;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// One stage without window and stays byte, eight pixels at a time: the same integer sums as
+// wide_taps, lane by lane across the pixels. The eight corners of each pixel's cell are gathered
+// whole (four bytes an entry); for every colour the two entries along red are paired in 16-bit
+// halves and multiplied by (256 - fr, fr) in one multiply-add, then green and blue follow in
+// 32 bits. Returns how many pixels it did (a multiple of eight); the caller does the rest.
+[[gnu::target("avx2")]] uint64_t one_stage_by_eight(const uint8_t* lut, const ByteCell* bc, uint8_t* span,
+                                                    uint64_t count, bool opaque) {
+  const uint64_t whole = count / 8 * 8;
+  alignas(32) uint32_t at[8], fr[8], fg[8], fb[8];
+  const __m256i c256 = _mm256_set1_epi32(256), round16 = _mm256_set1_epi32(32768), round8 = _mm256_set1_epi32(128);
+  // Byte k of each lane to bits 0..7 (for the entry at red cell) or 16..23 (at red cell + 1).
+  const __m256i lo_of[3] = {
+      _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1,
+                       -1, -1, 12, -1, -1, -1),
+      _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1,
+                       -1, -1, 13, -1, -1, -1),
+      _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1, -1, 10,
+                       -1, -1, -1, 14, -1, -1, -1)};
+  const __m256i hi_of[3] = {
+      _mm256_setr_epi8(-1, -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4, -1, -1, -1,
+                       8, -1, -1, -1, 12, -1),
+      _mm256_setr_epi8(-1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1,
+                       9, -1, -1, -1, 13, -1),
+      _mm256_setr_epi8(-1, -1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1,
+                       -1, 10, -1, -1, -1, 14, -1)};
+  const int* base = reinterpret_cast<const int*>(lut);
+  for (uint64_t i = 0; i < whole; i += 8) {
+    uint8_t* p = span + 4 * i;
+    for (int k = 0; k < 8; ++k) {
+      const ByteCell &R = bc[p[4 * k + 2]], &G = bc[p[4 * k + 1]], &B = bc[p[4 * k]];
+      at[k] = R.r + G.g + B.b;
+      fr[k] = R.frac;
+      fg[k] = G.frac;
+      fb[k] = B.frac;
+    }
+    const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i wr = _mm256_load_si256(reinterpret_cast<const __m256i*>(fr));
+    const __m256i wg = _mm256_load_si256(reinterpret_cast<const __m256i*>(fg));
+    const __m256i wb = _mm256_load_si256(reinterpret_cast<const __m256i*>(fb));
+    const __m256i vg = _mm256_sub_epi32(c256, wg), vb = _mm256_sub_epi32(c256, wb);
+    // (256 - fr) in the low half of each lane, fr in the high half.
+    const __m256i red_w = _mm256_or_si256(_mm256_sub_epi32(c256, wr), _mm256_slli_epi32(wr, 16));
+    // Entries at (r, g, b) offsets: 0 | +red, then +green (132 bytes), +blue (4356), both.
+#define FENN_ENTRY(offset) _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, _mm256_set1_epi32(offset)), 1)
+    const __m256i e00a = FENN_ENTRY(0), e00b = FENN_ENTRY(4), e10a = FENN_ENTRY(132), e10b = FENN_ENTRY(136);
+    const __m256i e01a = FENN_ENTRY(4356), e01b = FENN_ENTRY(4360), e11a = FENN_ENTRY(4488), e11b = FENN_ENTRY(4492);
+#undef FENN_ENTRY
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k) {
+#define FENN_ALONG_RED(a, b) \
+  _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(a, lo_of[k]), _mm256_shuffle_epi8(b, hi_of[k])), red_w)
+      const __m256i c00 = FENN_ALONG_RED(e00a, e00b), c10 = FENN_ALONG_RED(e10a, e10b);
+      const __m256i c01 = FENN_ALONG_RED(e01a, e01b), c11 = FENN_ALONG_RED(e11a, e11b);
+#undef FENN_ALONG_RED
+      const __m256i b0 = _mm256_add_epi32(_mm256_mullo_epi32(c00, vg), _mm256_mullo_epi32(c10, wg));
+      const __m256i b1 = _mm256_add_epi32(_mm256_mullo_epi32(c01, vg), _mm256_mullo_epi32(c11, wg));
+      const __m256i o16 = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b0, vb), _mm256_mullo_epi32(b1, wb)), round16), 16);
+      out[k] = _mm256_srli_epi32(_mm256_add_epi32(o16, round8), 8);
+    }
+    const __m256i was = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i alpha = _mm256_and_si256(was, _mm256_set1_epi32(int(0xff000000u)));
+    __m256i now = _mm256_or_si256(alpha, _mm256_or_si256(_mm256_slli_epi32(out[0], 16),
+                                                         _mm256_or_si256(_mm256_slli_epi32(out[1], 8), out[2])));
+    if (!opaque) {
+      const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
+      now = _mm256_blendv_epi8(now, was, clear);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), now);
+  }
+  return whole;
+}
+#endif
+
 // Stages without window and without stays byte, in order, straight from the span's bytes
 // back to them: the first reads its cells from the byte table, later ones from the colour
 // the one before gave.
@@ -266,7 +345,13 @@ template <bool Wide>
   const ByteCell* bc = byte_cells().data();
   const uint8_t* first = sh.stages.front().stage->lut.data();
   const size_t n = sh.stages.size();
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t start = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Wide) {
+    if (n == 1) start = one_stage_by_eight(first, bc, span, count, opaque);
+  }
+#endif
+  for (uint64_t i = start; i < count; ++i) {
     uint8_t* p = span + 4 * i;
     if (!opaque && p[3] == 0) continue;
     const ByteCell &R = bc[p[2]], &G = bc[p[1]], &B = bc[p[0]];
