@@ -162,6 +162,10 @@ struct ShadeScratch {
   std::vector<uint32_t> d;      // one stage's weights
   std::vector<uint8_t> on;      // the stages work on this pixel
   std::vector<float> k;         // vignette factors
+  std::vector<uint8_t> grain_cols;  // the grain's noise column for the columns from grain_x0
+  uint64_t grain_x0 = 0;
+  double grain_cell = 0;
+  uint64_t grain_shift = 0;
 };
 
 // floor(v) as unsigned with saturation, for v ≥ 0 (a pixel centre over a cell size).
@@ -482,10 +486,22 @@ template <bool Wide>
     const double cell = sh.grain->cell;
     const uint8_t* row = noise + ((grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256) * 256;
     const uint64_t shiftX = sh.grain->shiftX;
+    // The noise column of each pixel depends on its column alone: worked out once for the
+    // span's columns and kept while the rows below ask for the same ones.
+    if (sc.grain_x0 != x0 || sc.grain_cols.size() != count || sc.grain_cell != cell || sc.grain_shift != shiftX) {
+      sc.grain_cols.resize(count);
+      for (uint64_t i = 0; i < count; ++i) {
+        const double X = double(x0 + i) + 0.5;
+        sc.grain_cols[i] = uint8_t((grain_cell(X / cell) % 256 + shiftX) % 256);
+      }
+      sc.grain_x0 = x0;
+      sc.grain_cell = cell;
+      sc.grain_shift = shiftX;
+    }
+    const uint8_t* cols = sc.grain_cols.data();
     for (uint64_t i = 0; i < count; ++i) {
       uint8_t* p = span + 4 * i;
-      const double X = double(x0 + i) + 0.5;
-      const float o = (float(row[(grain_cell(X / cell) % 256 + shiftX) % 256]) - 127.5f) * factor;
+      const float o = (float(row[cols[i]]) - 127.5f) * factor;
       p[0] = clamped_byte(float(p[0]) + o + 0.5f);
       p[1] = clamped_byte(float(p[1]) + o + 0.5f);
       p[2] = clamped_byte(float(p[2]) + o + 0.5f);
