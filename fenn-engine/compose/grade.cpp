@@ -339,6 +339,30 @@ const std::array<ByteCell, 256>& byte_cells() {
   }
   return whole;
 }
+
+// clamped_byte(float(c) * k[i] + 0.5f) for the three colours of pixels [0, whole), whole a
+// multiple of eight; or with `add`, clamped_byte(float(c) + k[i] + 0.5f). The same float
+// steps in the same order, eight pixels at a time.
+template <bool Add>
+[[gnu::target("avx2")]] uint64_t colours_by_eight(uint8_t* span, uint64_t count, const float* k) {
+  const uint64_t whole = count / 8 * 8;
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xff), alpha = _mm256_set1_epi32(int(0xff000000u));
+  for (uint64_t i = 0; i < whole; i += 8) {
+    uint8_t* p = span + 4 * i;
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256 f = _mm256_loadu_ps(k + i);
+    __m256i out = _mm256_and_si256(px, alpha);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * c), byte));
+      const __m256 t = _mm256_add_ps(Add ? _mm256_add_ps(v, f) : _mm256_mul_ps(v, f), half);
+      const __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, zero), top));
+      out = _mm256_or_si256(out, _mm256_slli_epi32(b, 8 * c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+  }
+  return whole;
+}
 #endif
 
 // Stages without window and without stays byte, in order, straight from the span's bytes
@@ -472,7 +496,11 @@ template <bool Wide>
       for (uint64_t i = 0; i < count; ++i) sc.k[i] = factor(double(x0 + i) + 0.5);
     }
     const float* ks = sc.k.data();  // held here: the byte stores below could be the vector's own
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Wide) from = colours_by_eight<false>(span, count, ks);
+#endif
+    for (uint64_t i = from; i < count; ++i) {
       uint8_t* p = span + 4 * i;
       const float k = ks[i];
       p[0] = clamped_byte(float(p[0]) * k + 0.5f);
@@ -499,7 +527,16 @@ template <bool Wide>
       sc.grain_shift = shiftX;
     }
     const uint8_t* cols = sc.grain_cols.data();
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Wide) {
+      sc.k.resize(count);
+      float* o = sc.k.data();
+      for (uint64_t i = 0; i < count; ++i) o[i] = (float(row[cols[i]]) - 127.5f) * factor;
+      from = colours_by_eight<true>(span, count, o);
+    }
+#endif
+    for (uint64_t i = from; i < count; ++i) {
       uint8_t* p = span + 4 * i;
       const float o = (float(row[cols[i]]) - 127.5f) * factor;
       p[0] = clamped_byte(float(p[0]) + o + 0.5f);
