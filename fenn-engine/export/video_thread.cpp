@@ -135,7 +135,10 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
         ++it;
       }
     }
-    if (retired) release_freed_memory();
+    if (retired) {
+      scope.join_ended();
+      release_freed_memory();
+    }
 
     // 4.-5. Time and layers.
     const double t = static_cast<double>(plan.first + i) / plan.fps;
