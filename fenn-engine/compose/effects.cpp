@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "fenn-engine/compose/bands.h"
 #include "fenn-engine/compose/num.h"
 #include "fenn-engine/project/picture.h"
@@ -58,6 +62,74 @@ void first_pass(const Picture& src, const FxRect& rc, WorkPicture& out, uint64_t
   }
 }
 
+namespace {
+
+// The sharpen of output bytes [4 x0, 4 x1) of one row: V holds the row's vertical sums.
+inline void sharpen_columns(const uint32_t* V, const uint8_t* p, uint8_t* o, int64_t x0, int64_t x1, int64_t w,
+                            int64_t n, uint32_t f, uint32_t g, float k) {
+  for (int64_t x = x0; x < x1; ++x) {
+    const uint64_t xa = uint64_t(std::clamp<int64_t>(x - n - 1, 0, w - 1));
+    const uint64_t xb = uint64_t(std::clamp<int64_t>(x + n + 1, 0, w - 1));
+    const uint64_t xc = uint64_t(std::clamp<int64_t>(x - n, 0, w - 1));
+    const uint64_t xd = uint64_t(std::clamp<int64_t>(x + n, 0, w - 1));
+    const uint64_t at = 4 * uint64_t(x);
+    for (int ch = 0; ch < 3; ++ch) {
+      const uint32_t S = (V[4 * xa + uint64_t(ch)] + V[4 * xb + uint64_t(ch)]) * f +
+                         (V[4 * xc + uint64_t(ch)] + V[4 * xd + uint64_t(ch)]) * g;
+      const float mean = float(S) * (1.0f / 262144.0f);
+      const float cv = float(p[at + uint64_t(ch)]);
+      o[at + uint64_t(ch)] = byte_of((cv - mean) * k + cv + 0.5f);
+    }
+    o[at + 3] = p[at + 3];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The same sums and the same float steps (no fused multiply-adds), sixteen bytes at a time, for
+// the pixels whose four neighbours lie inside the row: pixels [lo, hi). Returns where it stopped
+// (the caller does the rest of the row with sharpen_columns).
+[[gnu::target("avx2")]] int64_t sharpen_inside(const uint32_t* V, const uint8_t* p, uint8_t* o, int64_t lo,
+                                               int64_t hi, int64_t n, uint32_t f, uint32_t g, float k) {
+  const __m256i vf = _mm256_set1_epi32(int(f)), vg = _mm256_set1_epi32(int(g));
+  const __m256 scale = _mm256_set1_ps(1.0f / 262144.0f), vk = _mm256_set1_ps(k), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+  const int64_t far = 4 * (n + 1), near = 4 * n;
+  int64_t x = lo;
+  for (; x + 4 <= hi; x += 4) {  // four pixels, sixteen bytes
+    const int64_t j = 4 * x;
+    __m256i lanes[2];
+    for (int h = 0; h < 2; ++h) {
+      const uint32_t* v = V + j + 8 * h;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v - far));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + far));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v - near));
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + near));
+      const __m256i S = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(a, b), vf),
+                                         _mm256_mullo_epi32(_mm256_add_epi32(c, d), vg));
+      const __m256 mean = _mm256_mul_ps(_mm256_cvtepi32_ps(S), scale);  // S < 2^31: the same rounding
+      const __m256 cv = _mm256_cvtepi32_ps(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + j + 8 * h))));
+      __m256 t = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(cv, mean), vk), cv), half);
+      t = _mm256_min_ps(_mm256_max_ps(t, zero), top);  // byte_of: a NaN gives 0
+      lanes[h] = _mm256_cvttps_epi32(t);
+    }
+    const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(lanes[0], lanes[1]), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_blendv_epi8(bytes, src, alpha));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
 void sharpen_pass(const WorkPicture& src, SharpenStep st, float k, WorkPicture& out, uint64_t row0,
                   uint64_t row1) {
   const int64_t w = int64_t(src.width), h = int64_t(src.height);
@@ -66,6 +138,8 @@ void sharpen_pass(const WorkPicture& src, SharpenStep st, float k, WorkPicture& 
   const uint64_t bytes = 4 * src.width;
   std::vector<uint32_t> V(bytes);
   auto row_at = [&](int64_t y) { return src.row(uint64_t(std::clamp<int64_t>(y, 0, h - 1))); };
+  // Pixels whose four neighbours along the row are all inside it.
+  const int64_t lo = std::min(n + 1, w), hi = std::max(lo, w - n - 1);
   for (uint64_t yu = row0; yu < row1; ++yu) {
     const int64_t y = int64_t(yu);
     const uint8_t* a = row_at(y - n - 1);
@@ -75,37 +149,69 @@ void sharpen_pass(const WorkPicture& src, SharpenStep st, float k, WorkPicture& 
     for (uint64_t j = 0; j < bytes; ++j) V[j] = (uint32_t(a[j]) + b[j]) * f + (uint32_t(c[j]) + d[j]) * g;
     const uint8_t* p = src.row(yu);
     uint8_t* o = out.row(yu);
-    for (int64_t x = 0; x < w; ++x) {
-      const uint64_t x0 = uint64_t(std::clamp<int64_t>(x - n - 1, 0, w - 1));
-      const uint64_t x1 = uint64_t(std::clamp<int64_t>(x + n + 1, 0, w - 1));
-      const uint64_t x2 = uint64_t(std::clamp<int64_t>(x - n, 0, w - 1));
-      const uint64_t x3 = uint64_t(std::clamp<int64_t>(x + n, 0, w - 1));
-      const uint64_t at = 4 * uint64_t(x);
-      for (int ch = 0; ch < 3; ++ch) {
-        const uint32_t S = (V[4 * x0 + uint64_t(ch)] + V[4 * x1 + uint64_t(ch)]) * f +
-                           (V[4 * x2 + uint64_t(ch)] + V[4 * x3 + uint64_t(ch)]) * g;
-        const float mean = float(S) * (1.0f / 262144.0f);
-        const float cv = float(p[at + uint64_t(ch)]);
-        o[at + uint64_t(ch)] = byte_of((cv - mean) * k + cv + 0.5f);
-      }
-      o[at + 3] = p[at + 3];
-    }
+    int64_t done = lo;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) done = sharpen_inside(V.data(), p, o, lo, hi, n, f, g, k);
+#endif
+    sharpen_columns(V.data(), p, o, 0, lo, w, n, f, g, k);
+    sharpen_columns(V.data(), p, o, done, w, w, n, f, g, k);
   }
 }
+
+namespace {
+
+inline void bright_pixels(const uint8_t* p, uint8_t* o, uint64_t x0, uint64_t x1) {
+  for (uint64_t x = x0; x < x1; ++x) {
+    const uint8_t* s = p + 4 * x;
+    const float Y = 0.299f * float(s[2]) + 0.587f * float(s[1]) + 0.114f * float(s[0]);
+    const float factor = std::min(std::max(2.0f * Y / 255.0f - 1.0f, 0.0f), 1.0f);
+    o[4 * x] = byte_clamped(float(s[0]) * factor + 0.5f);
+    o[4 * x + 1] = byte_clamped(float(s[1]) * factor + 0.5f);
+    o[4 * x + 2] = byte_clamped(float(s[2]) * factor + 0.5f);
+    o[4 * x + 3] = s[3];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time, the same float steps in the same order (no fused multiply-adds; a
+// factor of -0 in place of 0 gives the same bytes). Returns the pixels done.
+[[gnu::target("avx2")]] uint64_t bright_by_eight(const uint8_t* p, uint8_t* o, uint64_t width) {
+  const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+  const __m256 two = _mm256_set1_ps(2.0f), d255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+  const __m256i byte = _mm256_set1_epi32(0xff), alpha = _mm256_set1_epi32(int(0xff000000u));
+  const uint64_t whole = width / 8 * 8;
+  for (uint64_t x = 0; x < whole; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+    const __m256 B = _mm256_cvtepi32_ps(_mm256_and_si256(px, byte));
+    const __m256 G = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+    const __m256 R = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+    const __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, R), _mm256_mul_ps(kg, G)), _mm256_mul_ps(kb, B));
+    const __m256 f =
+        _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_mul_ps(two, Y), d255), one), zero), one);
+#define FENN_LIFT(c) \
+  _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(c, f), half), zero), d255))
+    const __m256i out = _mm256_or_si256(
+        _mm256_or_si256(FENN_LIFT(B), _mm256_slli_epi32(FENN_LIFT(G), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(FENN_LIFT(R), 16), _mm256_and_si256(px, alpha)));
+#undef FENN_LIFT
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), out);
+  }
+  return whole;
+}
+#endif
+
+}  // namespace
 
 void bright_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64_t row1) {
   for (uint64_t y = row0; y < row1; ++y) {
     const uint8_t* p = src.row(y);
     uint8_t* o = out.row(y);
-    for (uint64_t x = 0; x < src.width; ++x) {
-      const uint8_t* s = p + 4 * x;
-      const float Y = 0.299f * float(s[2]) + 0.587f * float(s[1]) + 0.114f * float(s[0]);
-      const float factor = std::min(std::max(2.0f * Y / 255.0f - 1.0f, 0.0f), 1.0f);
-      o[4 * x] = byte_clamped(float(s[0]) * factor + 0.5f);
-      o[4 * x + 1] = byte_clamped(float(s[1]) * factor + 0.5f);
-      o[4 * x + 2] = byte_clamped(float(s[2]) * factor + 0.5f);
-      o[4 * x + 3] = s[3];
-    }
+    uint64_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) done = bright_by_eight(p, o, src.width);
+#endif
+    bright_pixels(p, o, done, src.width);
   }
 }
 

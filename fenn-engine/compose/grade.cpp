@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "fenn-engine/compose/num.h"
 
 namespace fenn {
@@ -158,6 +162,10 @@ struct ShadeScratch {
   std::vector<uint32_t> d;      // one stage's weights
   std::vector<uint8_t> on;      // the stages work on this pixel
   std::vector<float> k;         // vignette factors
+  std::vector<uint8_t> grain_cols;  // the grain's noise column for the columns from grain_x0
+  uint64_t grain_x0 = 0;
+  double grain_cell = 0;
+  uint64_t grain_shift = 0;
 };
 
 // floor(v) as unsigned with saturation, for v ≥ 0 (a pixel centre over a cell size).
@@ -258,6 +266,105 @@ const std::array<ByteCell, 256>& byte_cells() {
   return table;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// One stage without window and stays byte, eight pixels at a time: the same integer sums as
+// wide_taps, lane by lane across the pixels. The eight corners of each pixel's cell are gathered
+// whole (four bytes an entry); for every colour the two entries along red are paired in 16-bit
+// halves and multiplied by (256 - fr, fr) in one multiply-add, then green and blue follow in
+// 32 bits. Returns how many pixels it did (a multiple of eight); the caller does the rest.
+[[gnu::target("avx2")]] uint64_t one_stage_by_eight(const uint8_t* lut, const ByteCell* bc, uint8_t* span,
+                                                    uint64_t count, bool opaque) {
+  const uint64_t whole = count / 8 * 8;
+  alignas(32) uint32_t at[8], fr[8], fg[8], fb[8];
+  const __m256i c256 = _mm256_set1_epi32(256), round16 = _mm256_set1_epi32(32768), round8 = _mm256_set1_epi32(128);
+  // Byte k of each lane to bits 0..7 (for the entry at red cell) or 16..23 (at red cell + 1).
+  const __m256i lo_of[3] = {
+      _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1,
+                       -1, -1, 12, -1, -1, -1),
+      _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1,
+                       -1, -1, 13, -1, -1, -1),
+      _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1, -1, 10,
+                       -1, -1, -1, 14, -1, -1, -1)};
+  const __m256i hi_of[3] = {
+      _mm256_setr_epi8(-1, -1, 0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4, -1, -1, -1,
+                       8, -1, -1, -1, 12, -1),
+      _mm256_setr_epi8(-1, -1, 1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5, -1, -1, -1,
+                       9, -1, -1, -1, 13, -1),
+      _mm256_setr_epi8(-1, -1, 2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1,
+                       -1, 10, -1, -1, -1, 14, -1)};
+  const int* base = reinterpret_cast<const int*>(lut);
+  for (uint64_t i = 0; i < whole; i += 8) {
+    uint8_t* p = span + 4 * i;
+    for (int k = 0; k < 8; ++k) {
+      const ByteCell &R = bc[p[4 * k + 2]], &G = bc[p[4 * k + 1]], &B = bc[p[4 * k]];
+      at[k] = R.r + G.g + B.b;
+      fr[k] = R.frac;
+      fg[k] = G.frac;
+      fb[k] = B.frac;
+    }
+    const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i wr = _mm256_load_si256(reinterpret_cast<const __m256i*>(fr));
+    const __m256i wg = _mm256_load_si256(reinterpret_cast<const __m256i*>(fg));
+    const __m256i wb = _mm256_load_si256(reinterpret_cast<const __m256i*>(fb));
+    const __m256i vg = _mm256_sub_epi32(c256, wg), vb = _mm256_sub_epi32(c256, wb);
+    // (256 - fr) in the low half of each lane, fr in the high half.
+    const __m256i red_w = _mm256_or_si256(_mm256_sub_epi32(c256, wr), _mm256_slli_epi32(wr, 16));
+    // Entries at (r, g, b) offsets: 0 | +red, then +green (132 bytes), +blue (4356), both.
+#define FENN_ENTRY(offset) _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, _mm256_set1_epi32(offset)), 1)
+    const __m256i e00a = FENN_ENTRY(0), e00b = FENN_ENTRY(4), e10a = FENN_ENTRY(132), e10b = FENN_ENTRY(136);
+    const __m256i e01a = FENN_ENTRY(4356), e01b = FENN_ENTRY(4360), e11a = FENN_ENTRY(4488), e11b = FENN_ENTRY(4492);
+#undef FENN_ENTRY
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k) {
+#define FENN_ALONG_RED(a, b) \
+  _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(a, lo_of[k]), _mm256_shuffle_epi8(b, hi_of[k])), red_w)
+      const __m256i c00 = FENN_ALONG_RED(e00a, e00b), c10 = FENN_ALONG_RED(e10a, e10b);
+      const __m256i c01 = FENN_ALONG_RED(e01a, e01b), c11 = FENN_ALONG_RED(e11a, e11b);
+#undef FENN_ALONG_RED
+      const __m256i b0 = _mm256_add_epi32(_mm256_mullo_epi32(c00, vg), _mm256_mullo_epi32(c10, wg));
+      const __m256i b1 = _mm256_add_epi32(_mm256_mullo_epi32(c01, vg), _mm256_mullo_epi32(c11, wg));
+      const __m256i o16 = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b0, vb), _mm256_mullo_epi32(b1, wb)), round16), 16);
+      out[k] = _mm256_srli_epi32(_mm256_add_epi32(o16, round8), 8);
+    }
+    const __m256i was = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i alpha = _mm256_and_si256(was, _mm256_set1_epi32(int(0xff000000u)));
+    __m256i now = _mm256_or_si256(alpha, _mm256_or_si256(_mm256_slli_epi32(out[0], 16),
+                                                         _mm256_or_si256(_mm256_slli_epi32(out[1], 8), out[2])));
+    if (!opaque) {
+      const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
+      now = _mm256_blendv_epi8(now, was, clear);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), now);
+  }
+  return whole;
+}
+
+// clamped_byte(float(c) * k[i] + 0.5f) for the three colours of pixels [0, whole), whole a
+// multiple of eight; or with `add`, clamped_byte(float(c) + k[i] + 0.5f). The same float
+// steps in the same order, eight pixels at a time.
+template <bool Add>
+[[gnu::target("avx2")]] uint64_t colours_by_eight(uint8_t* span, uint64_t count, const float* k) {
+  const uint64_t whole = count / 8 * 8;
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  const __m256i byte = _mm256_set1_epi32(0xff), alpha = _mm256_set1_epi32(int(0xff000000u));
+  for (uint64_t i = 0; i < whole; i += 8) {
+    uint8_t* p = span + 4 * i;
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256 f = _mm256_loadu_ps(k + i);
+    __m256i out = _mm256_and_si256(px, alpha);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * c), byte));
+      const __m256 t = _mm256_add_ps(Add ? _mm256_add_ps(v, f) : _mm256_mul_ps(v, f), half);
+      const __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, zero), top));
+      out = _mm256_or_si256(out, _mm256_slli_epi32(b, 8 * c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+  }
+  return whole;
+}
+#endif
+
 // Stages without window and without stays byte, in order, straight from the span's bytes
 // back to them: the first reads its cells from the byte table, later ones from the colour
 // the one before gave.
@@ -266,7 +373,13 @@ template <bool Wide>
   const ByteCell* bc = byte_cells().data();
   const uint8_t* first = sh.stages.front().stage->lut.data();
   const size_t n = sh.stages.size();
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t start = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Wide) {
+    if (n == 1) start = one_stage_by_eight(first, bc, span, count, opaque);
+  }
+#endif
+  for (uint64_t i = start; i < count; ++i) {
     uint8_t* p = span + 4 * i;
     if (!opaque && p[3] == 0) continue;
     const ByteCell &R = bc[p[2]], &G = bc[p[1]], &B = bc[p[0]];
@@ -383,7 +496,11 @@ template <bool Wide>
       for (uint64_t i = 0; i < count; ++i) sc.k[i] = factor(double(x0 + i) + 0.5);
     }
     const float* ks = sc.k.data();  // held here: the byte stores below could be the vector's own
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Wide) from = colours_by_eight<false>(span, count, ks);
+#endif
+    for (uint64_t i = from; i < count; ++i) {
       uint8_t* p = span + 4 * i;
       const float k = ks[i];
       p[0] = clamped_byte(float(p[0]) * k + 0.5f);
@@ -397,10 +514,31 @@ template <bool Wide>
     const double cell = sh.grain->cell;
     const uint8_t* row = noise + ((grain_cell(Y / cell) % 256 + sh.grain->shiftY) % 256) * 256;
     const uint64_t shiftX = sh.grain->shiftX;
-    for (uint64_t i = 0; i < count; ++i) {
+    // The noise column of each pixel depends on its column alone: worked out once for the
+    // span's columns and kept while the rows below ask for the same ones.
+    if (sc.grain_x0 != x0 || sc.grain_cols.size() != count || sc.grain_cell != cell || sc.grain_shift != shiftX) {
+      sc.grain_cols.resize(count);
+      for (uint64_t i = 0; i < count; ++i) {
+        const double X = double(x0 + i) + 0.5;
+        sc.grain_cols[i] = uint8_t((grain_cell(X / cell) % 256 + shiftX) % 256);
+      }
+      sc.grain_x0 = x0;
+      sc.grain_cell = cell;
+      sc.grain_shift = shiftX;
+    }
+    const uint8_t* cols = sc.grain_cols.data();
+    uint64_t from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (Wide) {
+      sc.k.resize(count);
+      float* o = sc.k.data();
+      for (uint64_t i = 0; i < count; ++i) o[i] = (float(row[cols[i]]) - 127.5f) * factor;
+      from = colours_by_eight<true>(span, count, o);
+    }
+#endif
+    for (uint64_t i = from; i < count; ++i) {
       uint8_t* p = span + 4 * i;
-      const double X = double(x0 + i) + 0.5;
-      const float o = (float(row[(grain_cell(X / cell) % 256 + shiftX) % 256]) - 127.5f) * factor;
+      const float o = (float(row[cols[i]]) - 127.5f) * factor;
       p[0] = clamped_byte(float(p[0]) + o + 0.5f);
       p[1] = clamped_byte(float(p[1]) + o + 0.5f);
       p[2] = clamped_byte(float(p[2]) + o + 0.5f);

@@ -3,7 +3,10 @@
 // A thread's result is kept in its handle; a thread that ends by an exception is marked crashed.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,8 +54,9 @@ class ThreadScope {
   template <class R, class F>
   std::optional<WorkerHandle<R>> spawn(F&& f) {
     auto state = std::make_shared<WorkerState<R>>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread t([state, fn = std::forward<F>(f)]() mutable {
+      std::thread t([state, ended, fn = std::forward<F>(f)]() mutable {
         std::optional<R> r;
         bool crashed = false;
         try {
@@ -67,9 +71,10 @@ class ThreadScope {
           state->done = true;
         }
         state->cv.notify_all();
+        ended->store(true);
       });
       std::lock_guard lk(mu_);
-      threads_.push_back(std::move(t));
+      threads_.push_back({std::move(t), std::move(ended)});
     } catch (const std::system_error&) {
       return std::nullopt;
     }
@@ -79,20 +84,38 @@ class ThreadScope {
   // Joins every thread started so far, including those started while joining.
   void join_all() {
     for (;;) {
-      std::vector<std::thread> batch;
+      std::vector<Started> batch;
       {
         std::lock_guard lk(mu_);
         batch.swap(threads_);
       }
       if (batch.empty()) return;
-      for (auto& t : batch)
-        if (t.joinable()) t.join();
+      for (auto& s : batch)
+        if (s.thread.joinable()) s.thread.join();
     }
   }
 
+  // Joins the threads whose work has ended, so that a long export does not keep the stacks of
+  // every clip it has finished until the end.
+  void join_ended() {
+    std::vector<Started> done;
+    {
+      std::lock_guard lk(mu_);
+      auto keep = std::partition(threads_.begin(), threads_.end(), [](const Started& s) { return !s.ended->load(); });
+      done.assign(std::make_move_iterator(keep), std::make_move_iterator(threads_.end()));
+      threads_.erase(keep, threads_.end());
+    }
+    for (auto& s : done)
+      if (s.thread.joinable()) s.thread.join();
+  }
+
  private:
+  struct Started {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;  // set as the thread's last step
+  };
   std::mutex mu_;
-  std::vector<std::thread> threads_;
+  std::vector<Started> threads_;
 };
 
 }  // namespace fenn

@@ -13,6 +13,7 @@
 #include "fenn-engine/compose/layer.h"
 #include "fenn-engine/compose/layers.h"
 #include "fenn-engine/export/clip_worker.h"
+#include "fenn-engine/export/free_memory.h"
 
 namespace fenn {
 
@@ -125,9 +126,18 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
     }
 
     // 3. Retire workers that have sent their last frame.
+    bool retired = false;
     for (auto it = running.begin(); it != running.end();) {
-      if (it->second.segment.end <= i + 1) it = running.erase(it);
-      else ++it;
+      if (it->second.segment.end <= i + 1) {
+        it = running.erase(it);
+        retired = true;
+      } else {
+        ++it;
+      }
+    }
+    if (retired) {
+      scope.join_ended();
+      release_freed_memory();
     }
 
     // 4.-5. Time and layers.

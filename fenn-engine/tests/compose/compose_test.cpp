@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "fenn-engine/compose/bands.h"
 #include "fenn-engine/compose/compose.h"
@@ -251,6 +254,30 @@ TEST(Compose, BandSplit) {
   };
   EXPECT_EQ(count(300, 300, 8), std::vector<size_t>{300});
   EXPECT_EQ(count(400, 300, 4), (std::vector<size_t>{75, 75, 75, 75}));
+}
+
+TEST(Compose, BandsShareOnePoolOfThreads) {
+  // Several threads at once, each running bands whose bands run bands again: every band runs
+  // exactly once, and none waits forever for a pool that is busy with the outer bands.
+  std::vector<std::atomic<int>> runs(6 * 40 * 40);
+  std::vector<std::thread> callers;
+  for (size_t c = 0; c < 6; ++c)
+    callers.emplace_back([&runs, c] {
+      run_bands(40, 40, [&runs, c](size_t r0, size_t) {
+        run_bands(40, 40, [&runs, c, r0](size_t q0, size_t) { ++runs[(c * 40 + r0) * 40 + q0]; });
+      });
+    });
+  for (auto& t : callers) t.join();
+  for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+  // The caller's own band failing is passed on once the others have ended.
+  std::atomic<int> ended{0};
+  EXPECT_THROW(run_bands(8, 8,
+                         [&ended](size_t r0, size_t) {
+                           if (r0 == 0) throw std::runtime_error("band");
+                           ++ended;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 7);
 }
 
 // A scene that takes every way and colour step: bands must not change a byte.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "fenn-engine/compose/effects.h"
+#include "fenn-engine/compose/num.h"
 #include "fenn-engine/project/picture.h"
 #include "fixtures.h"
 
@@ -114,6 +117,67 @@ TEST(Effects, JobsCompareFieldByField) {
   a.blur = b.blur = NAN;
   b.boxes[0].kind = HideKind::Pixel;
   EXPECT_NE(a, b);  // a NaN is never equal
+}
+
+// Sharpen written out pixel by pixel, every neighbour clamped into the picture.
+WorkPicture plain_sharpen(const WorkPicture& src, SharpenStep st, float k) {
+  WorkPicture out(src.width, src.height);
+  const int64_t w = int64_t(src.width), h = int64_t(src.height), n = st.n;
+  const uint32_t f = st.f, g = 256 - st.f;
+  auto at = [&](int64_t x, int64_t y) {
+    return src.row(uint64_t(std::clamp<int64_t>(y, 0, h - 1))) + 4 * std::clamp<int64_t>(x, 0, w - 1);
+  };
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t v = at(x, y)[ch];
+        if (ch == 3) {
+          out.row(uint64_t(y))[4 * x + 3] = v;
+          continue;
+        }
+        auto column = [&](int64_t cx) {
+          return (uint32_t(at(cx, y - n - 1)[ch]) + at(cx, y + n + 1)[ch]) * f +
+                 (uint32_t(at(cx, y - n)[ch]) + at(cx, y + n)[ch]) * g;
+        };
+        const uint32_t S = (column(x - n - 1) + column(x + n + 1)) * f + (column(x - n) + column(x + n)) * g;
+        const float mean = float(S) * (1.0f / 262144.0f);
+        out.row(uint64_t(y))[4 * x + ch] = byte_of((float(v) - mean) * k + float(v) + 0.5f);
+      }
+  return out;
+}
+
+TEST(Effects, SharpenMatchesThePlainSumsByteForByte) {
+  // Rows narrower than the reach, just past it and wide; whole and fractional steps; strong
+  // amounts that push bytes past both ends; extreme bytes among random ones.
+  std::mt19937 rng(7);
+  for (uint64_t w : {1u, 2u, 5u, 9u, 12u, 13u, 40u, 301u})
+    for (SharpenStep st : {SharpenStep{0, 128}, SharpenStep{1, 0}, SharpenStep{2, 77}, SharpenStep{5, 255}})
+      for (float k : {0.3f, 1.5f}) {
+        WorkPicture src(w, 7);
+        for (auto& b : src.bytes) b = rng() % 5 == 0 ? uint8_t(rng() % 2 * 255) : uint8_t(rng());
+        WorkPicture got(w, 7);
+        sharpen_pass(src, st, k, got, 0, 7);
+        ASSERT_EQ(got.bytes, plain_sharpen(src, st, k).bytes) << "width " << w << ", step " << st.n << "+" << st.f;
+      }
+}
+
+TEST(Effects, BrightPartMatchesThePlainStepsByteForByte) {
+  std::mt19937 rng(11);
+  for (uint64_t w : {1u, 7u, 8u, 9u, 301u}) {
+    WorkPicture src(w, 3);
+    for (auto& b : src.bytes) b = rng() % 5 == 0 ? uint8_t(rng() % 2 * 255) : uint8_t(rng());
+    WorkPicture got(w, 3), want(w, 3);
+    bright_pass(src, got, 0, 3);
+    for (uint64_t i = 0; i < w * 3; ++i) {
+      const uint8_t* s = src.bytes.data() + 4 * i;
+      uint8_t* o = want.bytes.data() + 4 * i;
+      const float Y = 0.299f * float(s[2]) + 0.587f * float(s[1]) + 0.114f * float(s[0]);
+      const float factor = std::min(std::max(2.0f * Y / 255.0f - 1.0f, 0.0f), 1.0f);
+      for (int c = 0; c < 3; ++c) o[c] = byte_clamped(float(s[c]) * factor + 0.5f);
+      o[3] = s[3];
+    }
+    ASSERT_EQ(got.bytes, want.bytes) << "width " << w;
+  }
 }
 
 }  // namespace

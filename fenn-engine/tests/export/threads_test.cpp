@@ -235,5 +235,26 @@ TEST(ExportThreads, WrittenPicturesComeBackForReuse) {
   EXPECT_GT(reused.load(), 0);
 }
 
+TEST(ThreadScope, JoinsEndedThreadsEarlyAndKeepsTheRunningOnes) {
+  ThreadScope scope;
+  std::atomic<bool> release{false};
+  auto done = scope.spawn<int>([] { return 1; });
+  auto running = scope.spawn<int>([&release] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 2;
+  });
+  ASSERT_TRUE(done && running);
+  EXPECT_EQ(done->wait(), 1);
+  // The first thread ends right after its result is kept; joining ended ones never waits for
+  // the one still running.
+  for (int i = 0; i < 200; ++i) {
+    scope.join_ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.store(true);
+  EXPECT_EQ(running->wait(), 2);
+  scope.join_all();
+}
+
 }  // namespace
 }  // namespace fenn
