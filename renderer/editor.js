@@ -317,7 +317,7 @@ function subscribe() {
         saved('bad');
       } else {
         state.lastSaveError = '';
-        saved('ok');
+        saved(r && r.waiting ? 'wait' : 'ok');
       }
       updateBar();
     }),

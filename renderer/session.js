@@ -169,7 +169,10 @@
         }
         if (sv.fails > 0) toast(RECOVERED, false);
         sv.fails = 0;
-        emit('saved', { ok: true, edited: obj ? obj.edited : undefined, id: sv.id });
+        // A newer state that came meanwhile is not saved yet: the page must not say so.
+        const done = { ok: true, edited: obj ? obj.edited : undefined, id: sv.id };
+        if (sv.next) done.waiting = true;
+        emit('saved', done);
         return true;
       }
       const error = answer && answer.error !== undefined && answer.error !== null ? String(answer.error) : '';

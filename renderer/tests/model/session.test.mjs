@@ -336,3 +336,21 @@ test('nothing runs without a project', async () => {
   assert.equal(S.time, 0);
   assert.deepEqual([S.canUndo, S.undoLabel, S.length, S.isLive], [false, '', 0, false]);
 });
+
+test('a write that ends while a newer state waits says so, and the newer one is written next', async () => {
+  let release;
+  const slow = () => new Promise((ok) => { release = () => ok({ ok: true, edited: 'E' }); });
+  const { S, writes, events } = page({ answers: [slow, { ok: true, edited: 'E2' }] });
+  S.open(doc());
+  S.edit('A', (p) => { p.name = 'a'; });
+  await advance(600);
+  assert.equal(writes.length, 1);
+  S.edit('B', (p) => { p.name = 'b'; });
+  release();
+  await advance(0);
+  const saved = () => events.filter((e) => e[0] === 'saved').map((e) => e[1]);
+  assert.deepEqual(saved(), [{ ok: true, edited: 'E', id: 'p1', waiting: true }]);
+  await advance(600);
+  assert.equal(JSON.parse(writes.at(-1).text).name, 'b');
+  assert.deepEqual(saved().at(-1), { ok: true, edited: 'E2', id: 'p1' });
+});
