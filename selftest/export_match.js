@@ -92,7 +92,9 @@ $q('[data-done]').click();
 async function previewAt(time, what) {
   S.pause();
   S.seek(time);
-  const wanted = M.layersAt(S.project, time).filter((e) => e.clip.type === 'video').map((e) => e.time + 0.001);
+  // At the very end the preview keeps the last frame: the videos are wanted on that one.
+  const shown = Math.min(time, M.length(S.project) - 1 / 30);
+  const wanted = M.layersAt(S.project, shown).filter((e) => e.clip.type === 'video').map((e) => e.time + 0.001);
   await t.until(() => {
     const st = window.Stage.state();
     if (st.playing || st.late || st.standIn || st.drawnAt !== S.time) return false;
