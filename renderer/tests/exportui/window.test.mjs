@@ -358,7 +358,9 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   const [[req]] = await calls(page, 'fenn:save-frame');
   assert.equal((await calls(page, 'fenn:save-frame')).length, 1);
   assert.deepEqual(Object.keys(req), ['project', 't', 'texts', 'textScales', 'grades']);
-  assert.ok(Math.abs(req.t - 2.5) < 0.05, String(req.t));
+  // The playhead where Shift+S paused it (the preview's clock ran from 2.5 until then).
+  const at = await page.evaluate(() => Session.time);
+  assert.ok(at >= 2.5 && Math.abs(req.t - at) < 1e-6, req.t + ' / ' + at);
   assert.equal(req.project.name, 'Holiday');
   assert.deepEqual(req.grades, { c1: [] });
   // The texts at the project's own size.

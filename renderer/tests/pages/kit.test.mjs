@@ -17,6 +17,9 @@ async function openKit({ width = 1240, height = 800, dark = false, clock = false
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install();
   await page.goto(srv.origin + '/tests/pages/kit-page.html');
+  // With the clock, the page's time stands still between a test's steps, however slow the
+  // machine is: only runFor moves it.
+  if (clock) await page.clock.pauseAt(Date.now() + 1000);
   return { page, context, errors };
 }
 
