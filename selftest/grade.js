@@ -92,12 +92,5 @@ $q('.ce-mode [data-mode="edit"]').click();
 await t.until(() => !window.Color.isOn(), 'the Edit page again');
 await saved();
 
-window.ExportUI.open();
-const form = await t.until(() => $q('#x-form'), 'the Export card');
-$q('#x-name', form).value = 'Grey';
-$q('[type="submit"]', form).click();
-await t.until(() => window.ExportUI.running, 'the export to start', LONG);
-const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? $q('#modal-card').textContent : ''),
-  'the end of the export', 120000);
-await t.check('the export made the video', ended.includes('Your video is ready'), ended);
+await exportAs('Grey');
 $q('[data-done]').click();

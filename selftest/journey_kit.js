@@ -106,3 +106,17 @@ const scheme = async (dark) => {
   await t.sleep(400);  // the fade between the schemes
   await frames(2);
 };
+// The words of the card the modal shows, or '' when none is shown.
+const cardText = () => ($q('#modal') && !$q('#modal').hidden && $q('#modal-card') ? $q('#modal-card').textContent : '');
+// Exports the open project from the Export card under `name`; gives the text of the card it ends
+// on, checked as the done card ("Your video is ready"), which is left open.
+const exportAs = async (name) => {
+  window.ExportUI.open();
+  const form = await t.until(() => $q('#x-form'), 'the Export card');
+  $q('#x-name', form).value = name;
+  $q('[type="submit"]', form).click();
+  await t.until(() => window.ExportUI.running, 'the export to start', LONG);
+  const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? cardText() : ''), 'the end of the export', 120000);
+  await t.check('the export made the video', ended.includes('Your video is ready') && ended.includes(name + '.mp4'), ended);
+  return ended;
+};

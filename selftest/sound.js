@@ -36,12 +36,5 @@ await frames(2);
 await t.shot('sound-music');
 await saved('the lowered music saved');
 
-window.ExportUI.open();
-const form = await t.until(() => $q('#x-form'), 'the Export card');
-$q('#x-name', form).value = 'Talk over music';
-$q('[type="submit"]', form).click();
-await t.until(() => window.ExportUI.running, 'the export to start', LONG);
-const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? $q('#modal-card').textContent : ''),
-  'the end of the export', 120000);
-await t.check('the export made the video', ended.includes('Your video is ready'), ended);
+await exportAs('Talk over music');
 $q('[data-done]').click();

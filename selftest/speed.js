@@ -19,12 +19,5 @@ const narrow = await t.until(async () => {
 await t.check('the timeline draws the clip half as long', narrow !== null, { wide, now: $q('.tl-clip').getBoundingClientRect().width });
 await saved();
 
-window.ExportUI.open();
-const form = await t.until(() => $q('#x-form'), 'the Export card');
-$q('#x-name', form).value = 'Twice as fast';
-$q('[type="submit"]', form).click();
-await t.until(() => window.ExportUI.running, 'the export to start', LONG);
-const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? $q('#modal-card').textContent : ''),
-  'the end of the export', 120000);
-await t.check('the export made the video', ended.includes('Your video is ready'), ended);
+await exportAs('Twice as fast');
 $q('[data-done]').click();
