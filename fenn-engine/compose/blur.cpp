@@ -133,8 +133,46 @@ void grow_pass(const WorkPicture& small, const std::vector<GrowTap>& cols, const
   }
 }
 
+WorkPicture WorkPool::take(uint64_t w, uint64_t h) {
+  const uint64_t need = w * h * 4;
+  size_t best = free_.size();
+  for (size_t i = 0; i < free_.size(); ++i) {
+    const uint64_t cap = free_[i].capacity();
+    if (cap >= need && cap / 2 <= need && (best == free_.size() || cap < free_[best].capacity())) best = i;
+  }
+  WorkPicture p;
+  p.width = w;
+  p.height = h;
+  if (best < free_.size()) {
+    p.bytes = std::move(free_[best]);
+    free_.erase(free_.begin() + std::ptrdiff_t(best));
+  }
+  p.bytes.resize(need);  // within the capacity: no bytes are written
+  return p;
+}
+
+void WorkPool::give(WorkPicture&& p) {
+  if (p.bytes.capacity() == 0) return;
+  free_.push_back(std::move(p.bytes));
+  p = WorkPicture();
+  if (free_.size() > kMostKept) {  // the smallest goes
+    auto smallest = std::min_element(free_.begin(), free_.end(),
+                                     [](const PixelBytes& a, const PixelBytes& b) { return a.capacity() < b.capacity(); });
+    free_.erase(smallest);
+  }
+}
+
 WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads) {
-  if (!(sigma >= 0.35) || picture.width == 0 || picture.height == 0) return picture;
+  WorkPool pool;
+  return gaussian_blur_bands(picture, sigma, threads, pool);
+}
+
+WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads, WorkPool& pool) {
+  if (!(sigma >= 0.35) || picture.width == 0 || picture.height == 0) {
+    WorkPicture copy = pool.take(picture.width, picture.height);
+    std::copy(picture.bytes.begin(), picture.bytes.end(), copy.bytes.begin());
+    return copy;
+  }
   const unsigned n = blur_halvings(sigma);
   const double F = double(1u << n);
 
@@ -142,29 +180,31 @@ WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsign
   WorkPicture small;
   const WorkPicture* cur = &picture;
   for (unsigned i = 0; i < n; ++i) {
-    WorkPicture half((cur->width + 1) / 2, (cur->height + 1) / 2);
+    WorkPicture half = pool.take((cur->width + 1) / 2, (cur->height + 1) / 2);
     run_pass_bands(half.width, half.height, threads,
                    [&](uint64_t r0, uint64_t r1) { halve_pass(*cur, half, r0, r1); });
+    pool.give(std::move(small));
     small = std::move(half);
     cur = &small;
   }
 
   const BlurKernel k = blur_kernel(sigma / F);
-  WorkPicture across(cur->width, cur->height);
+  WorkPicture across = pool.take(cur->width, cur->height);
   run_pass_bands(across.width, across.height, threads,
                  [&](uint64_t r0, uint64_t r1) { gauss_pass_across(*cur, k, across, r0, r1); });
-  small = WorkPicture();
-  WorkPicture down(across.width, across.height);
+  pool.give(std::move(small));
+  WorkPicture down = pool.take(across.width, across.height);
   run_pass_bands(down.width, down.height, threads,
                  [&](uint64_t r0, uint64_t r1) { gauss_pass_down(across, k, down, r0, r1); });
+  pool.give(std::move(across));
   if (n == 0) return down;
-  across = WorkPicture();
 
   const auto cols = grow_taps(picture.width, down.width, F);
   const auto rows = grow_taps(picture.height, down.height, F);
-  WorkPicture out(picture.width, picture.height);
+  WorkPicture out = pool.take(picture.width, picture.height);
   run_pass_bands(out.width, out.height, threads,
                  [&](uint64_t r0, uint64_t r1) { grow_pass(down, cols, rows, out, r0, r1); });
+  pool.give(std::move(down));
   return out;
 }
 

@@ -166,5 +166,25 @@ TEST(Blur, DoublingALargeSigmaAddsAHalvingNotTaps) {
   EXPECT_EQ(blur_kernel(1000.0 / 256).radius, 8u);
 }
 
+TEST(Blur, PoolReusesAFittingBufferAndKeepsFew) {
+  WorkPool pool;
+  WorkPicture big = pool.take(100, 100);
+  const uint8_t* at = big.bytes.data();
+  pool.give(std::move(big));
+  EXPECT_EQ(big.bytes.capacity(), 0u);
+  WorkPicture again = pool.take(90, 100);  // fits, wastes less than half
+  EXPECT_EQ(again.bytes.data(), at);
+  EXPECT_EQ(again.bytes.size(), 90u * 100 * 4);
+  EXPECT_EQ(pool.kept(), 0u);
+  pool.give(std::move(again));
+  WorkPicture tiny = pool.take(10, 10);  // would waste the big one: a buffer of its own
+  EXPECT_NE(tiny.bytes.data(), at);
+  EXPECT_EQ(pool.kept(), 1u);
+  for (int i = 0; i < 12; ++i) pool.give(WorkPicture(5, 5));
+  EXPECT_EQ(pool.kept(), WorkPool::kMostKept);
+  WorkPicture back = pool.take(100, 100);  // the smallest went first: the big one is still there
+  EXPECT_EQ(back.bytes.data(), at);
+}
+
 }  // namespace
 }  // namespace fenn
