@@ -54,6 +54,25 @@ struct WorkPicture {
   bool operator==(const WorkPicture&) const = default;
 };
 
+// Pass buffers kept from one picture to the next, so a run of frames does not ask the system
+// for fresh pages on every pass. A buffer is taken for a pass and given back once the pass's
+// result has been read; the pool holds only what was given back (at most kMostKept buffers), so
+// it never holds more than one picture's passes needed at once, and frees them when destroyed.
+// One thread at a time.
+class WorkPool {
+ public:
+  static constexpr size_t kMostKept = 8;
+  // A w × h picture whose bytes start undefined: the free buffer that fits best, or a new one
+  // when none does without wasting more than half of it.
+  WorkPicture take(uint64_t w, uint64_t h);
+  // Keeps the picture's buffer for a later take.
+  void give(WorkPicture&& p);
+  size_t kept() const { return free_.size(); }
+
+ private:
+  std::vector<PixelBytes> free_;
+};
+
 // radius 1..8; weights[0 .. 2 × radius] in 1/65536, centre at index radius, summing to 65536.
 struct BlurKernel {
   uint32_t radius = 1;
@@ -68,6 +87,9 @@ BlurKernel blur_kernel(double s);
 // The blurred picture, of the input's size. sigma < 0.35 (or NaN) gives a copy;
 // threads 0 counts as 1.
 WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads);
+// The same with its pass buffers (and the result's) taken from `pool`; the passes' own are
+// given back before it returns.
+WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads, WorkPool& pool);
 
 // The passes, each filling output rows [row0, row1) of `out` (already sized, zero-filled).
 void halve_pass(const WorkPicture& src, WorkPicture& out, uint64_t row0, uint64_t row1);

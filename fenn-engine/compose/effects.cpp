@@ -263,11 +263,22 @@ void write_back(const WorkPicture& work, const FxRect& rc, bool opaque, Picture&
 }  // namespace
 
 Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads) {
-  return apply_fx_sides(picture, crop.l, crop.t, crop.r, crop.b, job, threads);
+  WorkPool pool;
+  return apply_fx_sides(picture, crop.l, crop.t, crop.r, crop.b, job, threads, pool);
+}
+
+Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads, WorkPool& pool) {
+  return apply_fx_sides(picture, crop.l, crop.t, crop.r, crop.b, job, threads, pool);
 }
 
 Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
                        unsigned threads) {
+  WorkPool pool;
+  return apply_fx_sides(picture, l, t, r, b, job, threads, pool);
+}
+
+Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
+                       unsigned threads, WorkPool& pool) {
   const uint32_t W = picture.width, H = picture.height;
   Picture out;
   out.width = W;
@@ -284,37 +295,44 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
   if (W == 0 || H == 0) return out;
 
   const FxRect rc = fx_rect(W, H, l, t, r, b);
-  WorkPicture work(rc.w, rc.h);
+  WorkPicture work = pool.take(rc.w, rc.h);
   run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { first_pass(picture, rc, work, r0, r1); });
+  // The pass's result becomes the work picture; the one it read goes back to the pool.
+  auto replace = [&](WorkPicture&& next) {
+    pool.give(std::move(work));
+    work = std::move(next);
+  };
 
-  if (job.blur > 0) work = gaussian_blur_bands(work, job.blur * 0.03 * rc.side, threads);
+  if (job.blur > 0) replace(gaussian_blur_bands(work, job.blur * 0.03 * rc.side, threads, pool));
   if (job.sharpen > 0) {
     const SharpenStep st = sharpen_step(rc.side);
     const float k = float(job.sharpen * 1.5);
-    WorkPicture next(rc.w, rc.h);
+    WorkPicture next = pool.take(rc.w, rc.h);
     run_pass_bands(rc.w, rc.h, threads,
                    [&](uint64_t r0, uint64_t r1) { sharpen_pass(work, st, k, next, r0, r1); });
-    work = std::move(next);
+    replace(std::move(next));
   }
   if (job.glow > 0) {
     WorkPicture soft;
     {
-      WorkPicture bright(rc.w, rc.h);
+      WorkPicture bright = pool.take(rc.w, rc.h);
       run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { bright_pass(work, bright, r0, r1); });
-      soft = gaussian_blur_bands(bright, rc.side * 0.025, threads);
+      soft = gaussian_blur_bands(bright, rc.side * 0.025, threads, pool);
+      pool.give(std::move(bright));
     }
     const std::vector<uint8_t> table = glow_table(float(job.glow));
-    WorkPicture next(rc.w, rc.h);
+    WorkPicture next = pool.take(rc.w, rc.h);
     run_pass_bands(rc.w, rc.h, threads,
                    [&](uint64_t r0, uint64_t r1) { glow_pass(work, soft, table, next, r0, r1); });
-    work = std::move(next);
+    pool.give(std::move(soft));
+    replace(std::move(next));
   }
-  if (!job.boxes.empty()) apply_hides(work, job.boxes, W, H, rc.x0, rc.y0, threads);
+  if (!job.boxes.empty()) apply_hides(work, job.boxes, W, H, rc.x0, rc.y0, threads, pool);
 
   // Write-back, straight again unless opaque.
   run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { write_back(work, rc, picture.opaque, out, r0, r1); });
+  pool.give(std::move(work));
   return out;
 }
 
 }  // namespace fenn
-

@@ -45,6 +45,11 @@ SharpenStep sharpen_step(double side);
 Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads);
 Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
                        unsigned threads);
+// The same with the work pictures taken from (and given back to) `pool`, kept by the caller
+// across the pictures of one clip.
+Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads, WorkPool& pool);
+Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
+                       unsigned threads, WorkPool& pool);
 
 // The row passes; each fills output rows [row0, row1).
 void first_pass(const Picture& src, const FxRect& rect, WorkPicture& out, uint64_t row0, uint64_t row1);

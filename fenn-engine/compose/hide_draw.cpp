@@ -36,6 +36,12 @@ uint64_t clamp_index(double v, uint64_t len) {
 
 void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t W, uint32_t H, uint64_t x0,
                  uint64_t y0, unsigned threads) {
+  WorkPool pool;
+  apply_hides(work, boxes, W, H, x0, y0, threads, pool);
+}
+
+void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t W, uint32_t H, uint64_t x0,
+                 uint64_t y0, unsigned threads, WorkPool& pool) {
   if (boxes.empty() || work.width == 0 || work.height == 0) return;
   const uint64_t ww = work.width, wh = work.height;
   // The snapshot holds only the rectangle the boxes read: each box's region, grown by its
@@ -60,7 +66,7 @@ void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t 
     sy1 = std::max(sy1, b1);
   }
   if (sx0 >= sx1 || sy0 >= sy1) return;
-  WorkPicture snap(sx1 - sx0, sy1 - sy0);
+  WorkPicture snap = pool.take(sx1 - sx0, sy1 - sy0);
   for (uint64_t y = sy0; y < sy1; ++y) std::memcpy(snap.row(y - sy0), work.row(y) + 4 * sx0, 4 * snap.width);
   // A pixel of the snapshot by work coordinates (always inside the rectangle above).
   auto at = [&](uint64_t x, uint64_t y) { return snap.row(y - sy0) + 4 * (x - sx0); };
@@ -114,10 +120,11 @@ void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t 
     uint64_t g0, g1, h0, h1;
     range_of(cx - hw - grown, cx + hw + grown, ww, g0, g1);
     range_of(cy - hh - grown, cy + hh + grown, wh, h0, h1);
-    WorkPicture region(g1 - g0, h1 - h0);
+    WorkPicture region = pool.take(g1 - g0, h1 - h0);
     for (uint64_t y = h0; y < h1; ++y)
       std::memcpy(region.row(y - h0), at(g0, y), 4 * (g1 - g0));
-    const WorkPicture blurred = gaussian_blur_bands(region, sigma, threads);
+    WorkPicture blurred = gaussian_blur_bands(region, sigma, threads, pool);
+    pool.give(std::move(region));
     for (uint64_t py = r0; py < r1; ++py) {
       const double dy = (double(py) + 0.5 - cy) / hh;
       uint8_t* out = work.row(py);
@@ -127,7 +134,9 @@ void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t 
         if (inside(box.shape, dx, dy)) std::memcpy(out + 4 * px, src + 4 * (px - g0), 4);
       }
     }
+    pool.give(std::move(blurred));
   }
+  pool.give(std::move(snap));
 }
 
 }  // namespace fenn

@@ -25,6 +25,9 @@ struct HideBox {
 // the crop's origin in it. Threads go to the blur.
 void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t W, uint32_t H, uint64_t x0,
                  uint64_t y0, unsigned threads);
+// The same with its buffers taken from (and given back to) `pool`.
+void apply_hides(WorkPicture& work, const std::vector<HideBox>& boxes, uint32_t W, uint32_t H, uint64_t x0,
+                 uint64_t y0, unsigned threads, WorkPool& pool);
 
 // Cells across the box's shorter side for a pixelated hide: round(8 − 5 × strength).
 double hide_cells(double strength);

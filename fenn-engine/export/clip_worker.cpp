@@ -271,7 +271,7 @@ SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
   std::optional<FxJob> job = fx_job_at(clip_, src);
   if (!job) return picture;
   if (last_job_ && last_in_ == picture && *job == *last_job_) return last_out_;
-  auto out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_));
+  auto out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_, pool_));
   ++passes_;
   last_job_ = std::move(job);
   last_in_ = picture;

@@ -60,6 +60,7 @@ class ClipFx {
   SharedPicture last_in_;
   SharedPicture last_out_;
   int passes_ = 0;
+  WorkPool pool_;  // the effects' work pictures, kept from one picture to the next
 };
 
 // Even mix of two same-size pictures in 256ths: ((256 - w) a + w b + 128) >> 8 for every byte.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <tuple>
 
 #include "fenn-engine/compose/blur.h"
@@ -164,6 +166,51 @@ TEST(Blur, DoublingALargeSigmaAddsAHalvingNotTaps) {
     EXPECT_LE(blur_kernel(sigma / double(1u << blur_halvings(sigma))).radius, 8u);
   }
   EXPECT_EQ(blur_kernel(1000.0 / 256).radius, 8u);
+}
+
+TEST(Blur, EnlargementMatchesThePlainSumsByteForByte) {
+  // Output widths around the four-pixel steps and small widths around the sixteen-byte ones, at
+  // factors from 2 to 256 (taps near both ends clamp, fractions reach 256); extreme bytes among
+  // random ones.
+  std::mt19937 rng(3);
+  for (uint64_t sw : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 33u})
+    for (double f : {2.0, 4.0, 256.0})
+      for (uint64_t extra : {0u, 1u, 2u, 3u}) {
+        const uint64_t ow = uint64_t(std::max<int64_t>(1, int64_t(double(sw) * f) - int64_t(extra))), sh = 3, oh = 5;
+        WorkPicture small(sw, sh);
+        for (auto& b : small.bytes) b = rng() % 4 == 0 ? uint8_t(rng() % 2 * 255) : uint8_t(rng());
+        const auto cols = grow_taps(ow, sw, f), rows = grow_taps(oh, sh, f);
+        WorkPicture got(ow, oh), want(ow, oh);
+        grow_pass(small, cols, rows, got, 0, oh);
+        for (uint64_t Y = 0; Y < oh; ++Y)
+          for (uint64_t X = 0; X < ow; ++X)
+            for (uint64_t n = 0; n < 4; ++n) {
+              const GrowTap &r = rows[Y], &c = cols[X];
+              auto v = [&](uint64_t x) { return small.row(r.lo)[4 * x + n] * (256 - r.frac) + small.row(r.hi)[4 * x + n] * r.frac; };
+              want.row(Y)[4 * X + n] = uint8_t((v(c.lo) * (256 - c.frac) + v(c.hi) * c.frac + 32768u) >> 16);
+            }
+        ASSERT_EQ(got.bytes, want.bytes) << sw << " x" << f << " -> " << ow;
+      }
+}
+
+TEST(Blur, PoolReusesAFittingBufferAndKeepsFew) {
+  WorkPool pool;
+  WorkPicture big = pool.take(100, 100);
+  const uint8_t* at = big.bytes.data();
+  pool.give(std::move(big));
+  EXPECT_EQ(big.bytes.capacity(), 0u);
+  WorkPicture again = pool.take(90, 100);  // fits, wastes less than half
+  EXPECT_EQ(again.bytes.data(), at);
+  EXPECT_EQ(again.bytes.size(), 90u * 100 * 4);
+  EXPECT_EQ(pool.kept(), 0u);
+  pool.give(std::move(again));
+  WorkPicture tiny = pool.take(10, 10);  // would waste the big one: a buffer of its own
+  EXPECT_NE(tiny.bytes.data(), at);
+  EXPECT_EQ(pool.kept(), 1u);
+  for (int i = 0; i < 12; ++i) pool.give(WorkPicture(5, 5));
+  EXPECT_EQ(pool.kept(), WorkPool::kMostKept);
+  WorkPicture back = pool.take(100, 100);  // the smallest went first: the big one is still there
+  EXPECT_EQ(back.bytes.data(), at);
 }
 
 }  // namespace

@@ -107,6 +107,40 @@ TEST(Effects, BandsGiveTheSameBytes) {
   for (unsigned t : {0u, 4u, 8u}) EXPECT_EQ(apply_fx(p, Crop{}, job, t).bytes, one.bytes) << t;
 }
 
+// A pool carried from picture to picture hands out buffers still holding an earlier pass's
+// bytes: every pass must write all it reads, whatever the sizes and effects before it.
+TEST(Effects, AKeptPoolGivesTheSameBytesAsAFreshOne) {
+  FxJob all;
+  all.blur = 0.6;
+  all.sharpen = 0.5;
+  all.glow = 0.8;
+  all.boxes = {HideBox{0.3, 0.3, 0.3, 0.2, 0.7, HideShape::Ellipse, HideKind::Blur},
+               HideBox{0.7, 0.6, 0.3, 0.2, 0.4, HideShape::Rect, HideKind::Pixel}};
+  FxJob glow_only;
+  glow_only.glow = 1;
+  FxJob hides_only;
+  hides_only.boxes = all.boxes;
+  struct Step {
+    uint32_t w, h;
+    Crop crop;
+    const FxJob* job;
+    bool alpha;
+  };
+  const Step steps[] = {{400, 300, Crop{}, &all, false},
+                        {400, 300, Crop{}, &all, false},
+                        {90, 160, Crop{0.1, 0.2, 0.3, 0.1}, &hides_only, true},
+                        {500, 320, Crop{}, &glow_only, false},
+                        {400, 300, Crop{0.05, 0, 0, 0.2}, &all, true},
+                        {33, 17, Crop{}, &all, false}};
+  WorkPool pool;
+  uint32_t seed = 10;
+  for (const Step& s : steps) {
+    const Picture p = test::noise(s.w, s.h, seed++, s.alpha);
+    EXPECT_EQ(apply_fx(p, s.crop, *s.job, 4, pool).bytes, apply_fx(p, s.crop, *s.job, 4).bytes) << s.w << "x" << s.h;
+    EXPECT_LE(pool.kept(), WorkPool::kMostKept);
+  }
+}
+
 TEST(Effects, JobsCompareFieldByField) {
   FxJob a, b;
   a.boxes.push_back(HideBox{});
