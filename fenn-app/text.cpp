@@ -8,71 +8,6 @@
 #include <cstdio>
 
 namespace fenn {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (RFC 3629 ranges:
-// no overlong forms, no surrogates, nothing above U+10FFFF).
-size_t valid_sequence(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char d = b(i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return n;
-}
-
-// How many bytes of a broken sequence at s[i] form one maximal subpart (at least 1).
-size_t bad_subpart(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  for (; k < n && i + k < s.size(); ++k) {
-    unsigned char d = b(i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
-  }
-  return k;
-}
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view s) { return wd::utf8_lossy(s); }
 
@@ -82,12 +17,12 @@ std::u32string utf8_decode(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    if (size_t n = valid_sequence(s, i, cp)) {
+    if (size_t n = wd::utf8_at(s, i, cp)) {
       out += cp;
       i += n;
     } else {
       out += U'\uFFFD';
-      i += bad_subpart(s, i);
+      i += wd::utf8_bad_length(s, i);
     }
   }
   return out;

@@ -1,32 +1,13 @@
 #include "wd-updates/text.h"
 
+#include "wd-core/utf8.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace wd {
 
 namespace {
-
-// Decodes one character at i; answers its length (0 for bytes that are not valid UTF-8).
-size_t decode_at(std::string_view s, size_t i, char32_t& out) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || (c >= 0xF5) || i + len > s.size()) return 0;
-  char32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  out = cp;
-  return len;
-}
 
 bool is_white(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -41,7 +22,7 @@ std::string trim_unicode(std::string_view s) {
   size_t i = 0, begin = std::string_view::npos, end = 0;
   while (i < s.size()) {
     char32_t c = 0;
-    size_t len = decode_at(s, i, c);
+    size_t len = wd::utf8_at(s, i, c);
     if (len == 0) {
       len = 1;
       c = 0xFFFD;  // an invalid byte is no white space
@@ -60,7 +41,7 @@ std::string first_chars(std::string_view s, size_t count) {
   size_t i = 0;
   for (size_t n = 0; n < count && i < s.size(); ++n) {
     char32_t c = 0;
-    size_t len = decode_at(s, i, c);
+    size_t len = wd::utf8_at(s, i, c);
     i += len == 0 ? 1 : len;
   }
   return std::string(s.substr(0, i));
