@@ -43,8 +43,7 @@ fi
 bitrate=$("$driver" bitrate)
 peak=$((bitrate + bitrate / 2))
 preset=$("$export_bin" preset)
-threads=$(nproc)
-((threads > 16)) && threads=16  # the writer's own encoder thread count
+threads=$("$driver" threads)  # the writer's own encoder thread count
 
 ours() {
   local t0 t1

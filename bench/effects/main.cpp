@@ -10,6 +10,7 @@
 //                                             0 (the clip), 1 (the voice) and 2 (the music), with
 //                                             outputs [v] and [a]
 //   bench_effects bitrate                     the H.264 bitrate the export gives W3
+//   bench_effects threads                     the H.264 encoder's thread count (handed to ffmpeg too)
 // The export itself runs through bench_export run.
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "fenn-engine/export/job.h"
+#include "fenn-engine/io/encoder.h"
 #include "fenn-engine/project/json.h"
 
 namespace {
@@ -154,6 +156,10 @@ int main(int argc, char** argv) {
     std::cout << fenn::export_bitrate(fenn::Quality::Good, fenn::Codec::H264, kW, kH, kFps) << "\n";
     return 0;
   }
-  std::cerr << "usage: bench_effects make-w3 MEDIA OUT | peer-graph | bitrate\n";
+  if (a.size() == 1 && a[0] == "threads") {
+    std::cout << fenn::encoder_thread_count() << "\n";
+    return 0;
+  }
+  std::cerr << "usage: bench_effects make-w3 MEDIA OUT | peer-graph | bitrate | threads\n";
   return 2;
 }

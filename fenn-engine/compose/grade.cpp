@@ -33,6 +33,11 @@ const std::array<uint8_t, 65536>& grain_table() {
   return *table;
 }
 
+namespace {
+bool has_avx2();
+std::shared_ptr<const RedPairs> red_pairs_of(const std::vector<uint8_t>& lut);
+}  // namespace
+
 LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, bool flipV) {
   LayerShade sh;
   sh.look = layer.look;
@@ -71,6 +76,10 @@ LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, boo
       }
       sh.stages.push_back(p);
     }
+    // One plain stage (the usual grade of a clip) is read through its table made ahead along red.
+    if (sh.stages.size() == 1 && sh.stages[0].kind == StageWindow::None && !sh.stages[0].stage->hasAlpha &&
+        has_avx2())
+      sh.stages[0].redPairs = red_pairs_of(sh.stages[0].stage->lut);
   }
 
   sh.vignette = layer.vignette;
@@ -266,6 +275,61 @@ const std::array<ByteCell, 256>& byte_cells() {
   return table;
 }
 
+}  // namespace
+
+// For every red byte, green cell (0..31) and blue corner (0..32), one record of eight 16-bit
+// lanes: for B, G and R in turn, the sum along red c = e × (256 − fr) + e' × fr (what the
+// trilinear read makes first) at (green cell, blue) and at (green cell + 1, blue), each less
+// 32768 so that a signed multiply-add takes them; the last two lanes are 0. A pixel's two
+// records (blue corner and the one above) lie side by side.
+struct RedPairs {
+  static constexpr size_t kRecord = 8;                   // lanes of a record
+  static constexpr size_t kPerRed = size_t{32} * 33;     // records of one red byte
+  std::vector<uint8_t> lut;                              // the table they were made from
+  std::vector<int16_t> records;                          // 256 × kPerRed × kRecord
+
+  explicit RedPairs(const std::vector<uint8_t>& table) : lut(table), records(256 * kPerRed * kRecord) {
+    const ByteCell* bc = byte_cells().data();
+    const uint8_t* e = lut.data();
+    for (uint32_t r = 0; r < 256; ++r) {
+      const uint32_t cell = bc[r].r / 4, fr = bc[r].frac;
+      int16_t* out = records.data() + r * kPerRed * kRecord;
+      for (uint32_t g = 0; g < 32; ++g)
+        for (uint32_t b = 0; b < 33; ++b, out += kRecord)
+          for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t ch = 2 - k;  // B, G, R: the table holds R, G, B
+            for (uint32_t side = 0; side < 2; ++side) {
+              const uint8_t* at = e + 4 * (cell + 33 * (g + side) + 1089 * b) + ch;
+              const int32_t c = int32_t(at[0] * (256 - fr) + at[4] * fr);
+              out[2 * k + side] = int16_t(c - 32768);
+            }
+          }
+    }
+  }
+};
+
+namespace {
+
+// The tables made ahead for the last few plain stages used: a clip's grade is the same table
+// frame after frame, and two clips meet in a dissolve. Known again by their bytes.
+std::shared_ptr<const RedPairs> red_pairs_of(const std::vector<uint8_t>& lut) {
+  constexpr size_t kKept = 4;  // about 4.3 MB each
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<const RedPairs>> kept;  // most recent first
+  if (lut.size() != kGradeTableBytes) return nullptr;
+  std::lock_guard lock(mutex);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]->lut == lut) {
+      std::rotate(kept.begin(), kept.begin() + long(i), kept.begin() + long(i) + 1);
+      return kept.front();
+    }
+  }
+  auto made = std::make_shared<const RedPairs>(lut);
+  kept.insert(kept.begin(), made);
+  if (kept.size() > kKept) kept.pop_back();
+  return made;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // One stage without window and stays byte, eight pixels at a time: the same integer sums as
 // wide_taps, lane by lane across the pixels. The eight corners of each pixel's cell are gathered
@@ -363,6 +427,73 @@ template <bool Add>
   }
   return whole;
 }
+
+// Per byte, what a pixel's read of RedPairs needs from it: its record offset (red byte, green
+// cell or blue cell) and its weight lanes: for green (256 − fg, fg) in every pair of 16-bit
+// lanes; for blue 256 − fb in the low four 32-bit lanes and fb in the high four.
+struct PairWeights {
+  uint32_t redAt[256], greenAt[256], blueAt[256];
+  alignas(32) int16_t green[256][16];
+  alignas(32) int32_t blue[256][8];
+};
+const PairWeights& pair_weights() {
+  static const std::unique_ptr<const PairWeights> w = [] {
+    auto t = std::make_unique<PairWeights>();
+    const ByteCell* bc = byte_cells().data();
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t cell = bc[v].r / 4, f = bc[v].frac;
+      t->redAt[v] = uint32_t(v * RedPairs::kPerRed * RedPairs::kRecord);
+      t->greenAt[v] = uint32_t(cell * 33 * RedPairs::kRecord);
+      t->blueAt[v] = uint32_t(cell * RedPairs::kRecord);
+      for (int k = 0; k < 8; ++k) {
+        t->green[v][2 * k] = int16_t(256 - f);
+        t->green[v][2 * k + 1] = int16_t(f);
+      }
+      for (int k = 0; k < 4; ++k) {
+        t->blue[v][k] = int32_t(256 - f);
+        t->blue[v][4 + k] = int32_t(f);
+      }
+    }
+    return std::unique_ptr<const PairWeights>(std::move(t));
+  }();
+  return *w;
+}
+
+// One plain stage from RedPairs, one pixel per 256-bit step: its two records in one load, one
+// multiply-add along green for both blue corners (the 32768 taken off each sum along red comes
+// back as 32768 × 256), one multiply by the blue weights, the halves added: the same integers as
+// wide_taps. Four pixels are stored at once; returns how many it did (a multiple of four).
+[[gnu::target("avx2")]] uint64_t red_pairs_by_four(const RedPairs& rp, uint8_t* span, uint64_t count, bool opaque) {
+  const PairWeights& pw = pair_weights();
+  const int16_t* rec = rp.records.data();
+  const uint64_t whole = count / 4 * 4;
+  const __m256i back = _mm256_set1_epi32(32768 * 256);
+  const __m128i round16 = _mm_set1_epi32(32768), round8 = _mm_set1_epi32(128);
+  const __m128i colours = _mm_set1_epi32(0x00ffffff), zero = _mm_setzero_si128();
+  for (uint64_t i = 0; i < whole; i += 4) {
+    uint8_t* p = span + 4 * i;
+    __m128i o[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t B = p[4 * k], G = p[4 * k + 1], R = p[4 * k + 2];
+      const int16_t* at = rec + pw.redAt[R] + pw.greenAt[G] + pw.blueAt[B];
+      const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      __m256i s = _mm256_add_epi32(_mm256_madd_epi16(both, _mm256_load_si256(reinterpret_cast<const __m256i*>(pw.green[G]))), back);
+      s = _mm256_mullo_epi32(s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pw.blue[B])));
+      __m128i v = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+      v = _mm_srli_epi32(_mm_add_epi32(v, round16), 16);
+      o[k] = _mm_srli_epi32(_mm_add_epi32(v, round8), 8);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(o[0], o[1]), _mm_packus_epi32(o[2], o[3]));
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i now = _mm_or_si128(_mm_and_si128(bytes, colours), _mm_andnot_si128(colours, was));
+    if (!opaque) {
+      const __m128i clear = _mm_cmpeq_epi32(_mm_andnot_si128(colours, was), zero);
+      now = _mm_blendv_epi8(now, was, clear);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), now);
+  }
+  return whole;
+}
 #endif
 
 // Stages without window and without stays byte, in order, straight from the span's bytes
@@ -376,7 +507,10 @@ template <bool Wide>
   uint64_t start = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (Wide) {
-    if (n == 1) start = one_stage_by_eight(first, bc, span, count, opaque);
+    if (n == 1 && sh.stages.front().redPairs)
+      start = red_pairs_by_four(*sh.stages.front().redPairs, span, count, opaque);
+    else if (n == 1)
+      start = one_stage_by_eight(first, bc, span, count, opaque);
   }
 #endif
   for (uint64_t i = start; i < count; ++i) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace fenn {
 
 enum class StageWindow : uint8_t { None, Window, Inverted };
 
+// A plain stage's table with the step along red done ahead for every red byte (made once per
+// table and shared; see grade.cpp).
+struct RedPairs;
+
 // One stage prepared for one layer and frame: the window's canvas mapping
 // u = ua + ub × X + uc × Y, v = va + vb × X + vc × Y, with (X, Y) a pixel's centre.
 struct PreparedStage {
@@ -23,6 +28,8 @@ struct PreparedStage {
   double soft = 0.001;  // 0.001..1
   bool rect = false;
   StageWindow kind = StageWindow::None;
+  // For the one plain stage of a layer on a processor with AVX2: its table read ahead along red.
+  std::shared_ptr<const RedPairs> redPairs;
 };
 
 // f = fa + fb × X + fc × Y, g likewise: −1..1 across the layer's used rectangle.

@@ -68,6 +68,11 @@ unsigned lookahead_thread_count(unsigned threads, std::uint32_t height) {
   return std::clamp(threads / 3, 1u, std::max(height / 128, 1u));
 }
 
+unsigned processor_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4u : n;
+}
+
 class Mp4Writer final : public Encoder {
  public:
   ~Mp4Writer() override { close_without_trailer(); }
@@ -184,7 +189,10 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   av_dict_set(&vopts, "preset", encoder_preset(s.codec), 0);
   if (hevc) {
     av_dict_set(&vopts, "profile", "main", 0);
-    av_dict_set(&vopts, "x265-params", fmt::format("log-level=error:pools={}", threads).c_str(), 0);
+    // x265's pool threads take work from a queue rather than waiting on each other: one per
+    // processor.
+    av_dict_set(&vopts, "x265-params",
+                fmt::format("log-level=error:pools={}", std::min(processor_count(), 16u)).c_str(), 0);
   } else {
     av_dict_set(&vopts, "profile", "high", 0);
     av_dict_set(&vopts, "x264-params",
@@ -555,10 +563,10 @@ const char* encoder_preset(Codec codec) {
 }
 
 unsigned encoder_thread_count() {
-  // x264's own default (1.5 x the processors) was measured 2.5 times slower on 15 processors than
-  // a count near the processor count; 16 is past where more threads help at 1080p.
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n == 0 ? 4u : n, 1u, 16u);
+  // x264's frame threads wait on each other's rows, so the encoder alone keeps only about 9 of 15
+  // processors busy with one thread each; half as many again (x264's own choice) measured 5-10%
+  // faster in a 1080x1920 export, where the composing shares the processors. Past 24 gained nothing.
+  return std::clamp(processor_count() * 3 / 2, 1u, 24u);
 }
 
 Result<std::unique_ptr<Encoder>> start_sink_writer(const std::string& path, const EncoderSettings& settings,

@@ -378,5 +378,37 @@ TEST(Grade, SpansMatchThePlainStepsByteForByte) {
   }
 }
 
+// A clip's usual grade, one stage without window, takes its own quick read: every red, green and
+// blue byte through a random table and a near-identity one, with clear pixels and spans of
+// every length against the plain steps.
+TEST(Grade, OnePlainStageGivesThePlainBytes) {
+  std::mt19937 rng(7);
+  const std::vector<GradeStage> tables = {
+      table_of([&](int, int, int) { return std::array<uint8_t, 4>{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255}; }),
+      table_of([&](int r, int g, int b) {
+        return std::array<uint8_t, 4>{uint8_t(std::min(255, int(idx(r)) + 3)), idx(g), uint8_t(std::max(0, int(idx(b)) - 5)), 255};
+      })};
+  for (const GradeStage& table : tables) {
+    const std::vector<GradeStage> stages{table};
+    Layer L = full(test::share(test::solid(64, 64, 0, 0, 0)));
+    L.grade = &stages;
+    const LayerShade sh = prepare_shade(L, 0, 1, false, false);
+    for (uint64_t len : {1, 3, 4, 5, 255, 256 * 3 + 1}) {
+      for (bool opaque : {true, false}) {
+        std::vector<uint8_t> span(4 * len);
+        for (uint64_t i = 0; i < len; ++i) {
+          // Each channel walks all 256 bytes in turn; the others are random.
+          for (int c = 0; c < 3; ++c) span[4 * i + c] = uint8_t(int(i % 3) == c ? (i / 3) % 256 : rng());
+          span[4 * i + 3] = i % 7 == 0 ? 0 : uint8_t(rng());
+        }
+        std::vector<uint8_t> want = span;
+        plain::shade(sh, want.data(), len, 0, 0, opaque);
+        apply_look_and_grades(sh, span.data(), len, 0, 0, opaque);
+        ASSERT_EQ(span, want) << "length " << len << (opaque ? ", opaque" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fenn
