@@ -56,7 +56,7 @@ double theirs(const std::vector<fenn::Picture>& frames, const std::string& out, 
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo",
                                    "-pix_fmt", "bgra", "-s", fmt::format("{}x{}", kW, kH), "-r", std::to_string(kFps),
                                    "-i", "pipe:0"};
-  const std::string threads = std::to_string(fenn::encoder_thread_count());
+  const std::string threads = std::to_string(fenn::encoder_thread_count(codec));
   const std::vector<std::string> enc =
       codec == fenn::Codec::Hevc
           ? std::vector<std::string>{"-c:v", "libx265", "-profile:v", "main", "-x265-params",

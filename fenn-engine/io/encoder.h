@@ -62,8 +62,8 @@ class Encoder {
 Result<std::unique_ptr<Encoder>> start_sink_writer(const std::string& path, const EncoderSettings& settings,
                                                    unsigned conversion_threads);
 
-// The H.264 encoder's thread count on this machine (the benchmarks hand ffmpeg the same count).
-unsigned encoder_thread_count();
+// The video encoder's thread count on this machine (the benchmarks hand ffmpeg the same count).
+unsigned encoder_thread_count(Codec codec = Codec::H264);
 
 // The encoder preset the writer uses for a codec (x264/x265 preset names).
 const char* encoder_preset(Codec codec);

@@ -182,17 +182,14 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   v->rc_buffer_size = static_cast<int>(std::min<std::uint64_t>(peak, 2147483647u));
   v->gop_size = static_cast<int>(2 * fps);
   v->max_b_frames = -1;
-  const unsigned threads = encoder_thread_count();
+  const unsigned threads = encoder_thread_count(s.codec);
   v->thread_count = static_cast<int>(threads);
   if (out_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", encoder_preset(s.codec), 0);
   if (hevc) {
     av_dict_set(&vopts, "profile", "main", 0);
-    // x265's pool threads take work from a queue rather than waiting on each other: one per
-    // processor.
-    av_dict_set(&vopts, "x265-params",
-                fmt::format("log-level=error:pools={}", std::min(processor_count(), 16u)).c_str(), 0);
+    av_dict_set(&vopts, "x265-params", fmt::format("log-level=error:pools={}", threads).c_str(), 0);
   } else {
     av_dict_set(&vopts, "profile", "high", 0);
     av_dict_set(&vopts, "x264-params",
@@ -562,7 +559,10 @@ const char* encoder_preset(Codec codec) {
   return "medium";
 }
 
-unsigned encoder_thread_count() {
+unsigned encoder_thread_count(Codec codec) {
+  // x265 takes at most 16 frame threads, and its pool threads take work from a queue rather than
+  // waiting on each other: one per processor.
+  if (codec == Codec::Hevc) return std::min(processor_count(), 16u);
   // x264's frame threads wait on each other's rows, so the encoder alone keeps only about 9 of 15
   // processors busy with one thread each; half as many again (x264's own choice) measured 5-10%
   // faster in a 1080x1920 export, where the composing shares the processors. Past 24 gained nothing.
