@@ -104,6 +104,8 @@ std::optional<PreparedLayer> prepare_layer(const Layer& layer, uint32_t W) {
   }
   if (p.x0 >= p.x1 || p.y0 >= p.y1) return std::nullopt;
   p.shade = prepare_shade(layer, s, c, p.flipH, p.flipV);
+  // An upright layer covers the same columns on every row it touches.
+  if (p.way != Way::Turned) keep_vignette_rows(p.shade, p.x0, p.x1, p.y0, p.y1);
   p.alpha = float(std::min(layer.alpha, 1.0));
   return p;
 }

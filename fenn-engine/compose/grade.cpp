@@ -1,6 +1,7 @@
 #include "fenn-engine/compose/grade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -330,6 +331,75 @@ std::shared_ptr<const RedPairs> red_pairs_of(const std::vector<uint8_t>& lut) {
   return made;
 }
 
+}  // namespace
+
+// The factors of rows [y0, y0 + rows) for the columns [x0, x0 + count), each row made by the
+// first band that asks for it and read by every later frame.
+struct VignetteRows {
+  VignetteMap map;
+  float amount = 0;
+  uint64_t x0 = 0, count = 0, y0 = 0, rows = 0;
+  std::unique_ptr<std::atomic<uint8_t>[]> state;  // per row: 0 not made, 1 being made, 2 made
+  std::unique_ptr<float[]> k;                      // rows × count, touched only as rows are made
+
+  bool same(const VignetteMap& m, float a, uint64_t c0, uint64_t n, uint64_t r0, uint64_t r) const {
+    return map.fa == m.fa && map.fb == m.fb && map.fc == m.fc && map.ga == m.ga && map.gb == m.gb &&
+           map.gc == m.gc && amount == a && x0 == c0 && count == n && y0 == r0 && rows == r;
+  }
+
+  // Row y's factors, made here by `make` if no band made them yet; null when the span is not the
+  // one kept or another band is making the row right now (the caller makes its own then).
+  template <class Make>
+  const float* row(uint64_t span_x0, uint64_t span_count, uint64_t y, Make&& make) {
+    if (span_x0 != x0 || span_count != count || y < y0 || y - y0 >= rows) return nullptr;
+    std::atomic<uint8_t>& st = state[y - y0];
+    float* out = k.get() + (y - y0) * count;
+    uint8_t now = st.load(std::memory_order_acquire);
+    if (now == 2) return out;
+    if (now != 0 || !st.compare_exchange_strong(now, 1, std::memory_order_acq_rel)) return nullptr;
+    make(out);
+    st.store(2, std::memory_order_release);
+    return out;
+  }
+};
+
+void keep_vignette_rows(LayerShade& sh, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+  constexpr size_t kKept = 2;                          // a dissolve's two clips
+  constexpr uint64_t kMostFactors = uint64_t{1} << 24;  // 64 MB of them at most
+  const VignetteMap& m = sh.vignetteMap;
+  if (!(sh.vignette > 0) || x1 <= x0 || y1 <= y0) return;
+  if (!(std::isfinite(m.fa) && std::isfinite(m.fb) && std::isfinite(m.fc) && std::isfinite(m.ga) &&
+        std::isfinite(m.gb) && std::isfinite(m.gc)))
+    return;
+  const uint64_t n = x1 - x0, rows = y1 - y0;
+  if (n > kMostFactors || rows > kMostFactors / n) return;
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<VignetteRows>> kept;  // most recent first
+  std::lock_guard lock(mutex);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]->same(m, sh.vignette, x0, n, y0, rows)) {
+      std::rotate(kept.begin(), kept.begin() + long(i), kept.begin() + long(i) + 1);
+      sh.vignetteRows = kept.front();
+      return;
+    }
+  }
+  auto v = std::make_shared<VignetteRows>();
+  v->map = m;
+  v->amount = sh.vignette;
+  v->x0 = x0;
+  v->count = n;
+  v->y0 = y0;
+  v->rows = rows;
+  v->state.reset(new std::atomic<uint8_t>[rows]);
+  for (uint64_t r = 0; r < rows; ++r) v->state[r].store(0, std::memory_order_relaxed);
+  v->k.reset(new float[n * rows]);
+  kept.insert(kept.begin(), v);
+  if (kept.size() > kKept) kept.pop_back();
+  sh.vignetteRows = std::move(v);
+}
+
+namespace {
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // One stage without window and stays byte, eight pixels at a time: the same integer sums as
 // wide_taps, lane by lane across the pixels. The eight corners of each pixel's cell are gathered
@@ -615,21 +685,27 @@ template <bool Wide>
   if (sh.vignette > 0) {
     const VignetteMap& v = sh.vignetteMap;
     const float amount = sh.vignette;
-    sc.k.resize(count);
     auto factor = [&](double X) {
       const double f = v.fa + v.fb * X + v.fc * Y, g = v.ga + v.gb * X + v.gc * Y;
       const float r = float(min_of(max_of((std::sqrt((f * f + g * g) * 0.5) - 0.35) / 0.65, 0.0), 1.0));
       return 1.0f - amount * 0.9f * (r * r) * (3.0f - 2.0f * r);
     };
-    if (columns_fit(x0, count)) {
-      // Columns counted in 32 bits turn into doubles lane by lane (and the same doubles).
-      const uint32_t x = uint32_t(x0), n = uint32_t(count);
-      float* k = sc.k.data();
-      for (uint32_t i = 0; i < n; ++i) k[i] = factor(double(int32_t(x + i)) + 0.5);
-    } else {
-      for (uint64_t i = 0; i < count; ++i) sc.k[i] = factor(double(x0 + i) + 0.5);
+    auto make = [&](float* k) {
+      if (columns_fit(x0, count)) {
+        // Columns counted in 32 bits turn into doubles lane by lane (and the same doubles).
+        const uint32_t x = uint32_t(x0), n = uint32_t(count);
+        for (uint32_t i = 0; i < n; ++i) k[i] = factor(double(int32_t(x + i)) + 0.5);
+      } else {
+        for (uint64_t i = 0; i < count; ++i) k[i] = factor(double(x0 + i) + 0.5);
+      }
+    };
+    // held here: the byte stores below could be the vector's own
+    const float* ks = sh.vignetteRows ? sh.vignetteRows->row(x0, count, y, make) : nullptr;
+    if (ks == nullptr) {
+      sc.k.resize(count);
+      make(sc.k.data());
+      ks = sc.k.data();
     }
-    const float* ks = sc.k.data();  // held here: the byte stores below could be the vector's own
     uint64_t from = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (Wide) from = colours_by_eight<false>(span, count, ks);

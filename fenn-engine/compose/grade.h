@@ -19,6 +19,8 @@ enum class StageWindow : uint8_t { None, Window, Inverted };
 // A plain stage's table with the step along red done ahead for every red byte (made once per
 // table and shared; see grade.cpp).
 struct RedPairs;
+// A layer's vignette factors for its rows, kept from frame to frame (see grade.cpp).
+struct VignetteRows;
 
 // One stage prepared for one layer and frame: the window's canvas mapping
 // u = ua + ub × X + uc × Y, v = va + vb × X + vc × Y, with (X, Y) a pixel's centre.
@@ -44,6 +46,7 @@ struct LayerShade {
   bool stagesAlpha = false;  // some stage has a "stays" byte below 255
   float vignette = 0;
   VignetteMap vignetteMap;
+  std::shared_ptr<VignetteRows> vignetteRows;  // set by keep_vignette_rows
   std::optional<LayerGrain> grain;
   bool mixOn = false;
   float mixGrey = 0;
@@ -55,6 +58,10 @@ struct LayerShade {
 // The layer's colour steps for the canvas. (s, c) = (sin θ, cos θ) of the turn for a turned
 // layer and (0, 1) for an upright one; flips are the effective ones.
 LayerShade prepare_shade(const Layer& layer, double s, double c, bool flipH, bool flipV);
+
+// For a layer that covers the canvas columns [x0, x1) on every row of [y0, y1): its vignette
+// factors are kept (for the last few such layers) and made once rather than on every frame.
+void keep_vignette_rows(LayerShade& shade, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1);
 
 // Shades `count` pixels (B, G, R, A) starting at canvas column x0 on row y, in place.
 // opaque: treat every pixel of the span as opaque.

@@ -324,5 +324,33 @@ TEST(Compose, BandsGiveTheSameBytesAsOneBand) {
   }
 }
 
+// A layer's vignette factors are kept from frame to frame: layers that move or change their amount
+// between frames (more of them than are kept) still get their own.
+TEST(Compose, KeptVignetteFollowsTheLayer) {
+  auto bg = test::share(test::noise(64, 48, 9));
+  struct Place {
+    double cx, cy;
+    float amount;
+  };
+  const std::vector<Place> places = {{32, 24, 0.7f}, {32, 24, 0.4f}, {33, 24, 0.7f}, {32, 26, 0.7f},
+                                     {32, 24, 0.7f}, {33, 24, 0.7f}, {32, 24, 0.4f}};
+  for (const Place& at : places) {
+    Layer L = upright(bg, at.cx, at.cy, 64, 48);
+    L.vignette = at.amount;
+    Picture got = canvas(64, 48);
+    compose_frame(got, {0, 0, 0}, {L}, 3);
+    // The same steps made on the spot, row by row, for the rows and columns the layer covers.
+    const LayerShade sh = prepare_shade(L, 0, 1, false, false);
+    const int64_t dx = int64_t(at.cx) - 32, dy = int64_t(at.cy) - 24;
+    for (int64_t y = std::max<int64_t>(dy, 0); y < 48; ++y) {
+      std::vector<uint8_t> row(bg->bytes.begin() + (y - dy) * int64_t(bg->stride),
+                               bg->bytes.begin() + (y - dy) * int64_t(bg->stride) + 4 * (64 - dx));
+      apply_look_and_grades(sh, row.data(), 64 - uint64_t(dx), uint64_t(dx), uint64_t(y), true);
+      const uint8_t* out = got.bytes.data() + y * int64_t(got.stride) + 4 * dx;
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), out)) << "row " << y << " at " << at.cx << ", " << at.cy;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fenn
