@@ -199,13 +199,23 @@ void blend_layer(Blend mode, uint8_t* d, const uint8_t* s, uint64_t count, float
 void render_band(Picture& canvas, std::array<uint8_t, 3> rgb, const std::vector<PreparedLayer>& layers,
                  uint64_t row0, uint64_t row1, BandScratch& scratch) {
   const uint64_t W = canvas.width;
+  // A layer that replaces whole pixels: laid plainly at full strength and opaque after its steps.
+  auto replaces = [](const PreparedLayer& p) {
+    const Picture& pic = *p.layer->picture;
+    return p.way == Way::Exact && p.layer->blend == Blend::Normal && p.alpha >= 1.0f && pic.opaque &&
+           (p.shade.stages.empty() || !p.shade.stagesAlpha);
+  };
+  // The background is left out where the first layer covers whole rows and replaces their pixels.
+  const bool covered = !layers.empty() && replaces(layers.front()) && layers.front().x0 == 0 && layers.front().x1 == W;
   for (uint64_t y = row0; y < row1; ++y) {
     uint8_t* row = canvas.bytes.data() + y * canvas.stride;
-    for (uint64_t x = 0; x < W; ++x) {
-      row[4 * x] = rgb[2];
-      row[4 * x + 1] = rgb[1];
-      row[4 * x + 2] = rgb[0];
-      row[4 * x + 3] = 255;
+    if (!(covered && y >= layers.front().y0 && y < layers.front().y1)) {
+      for (uint64_t x = 0; x < W; ++x) {
+        row[4 * x] = rgb[2];
+        row[4 * x + 1] = rgb[1];
+        row[4 * x + 2] = rgb[0];
+        row[4 * x + 3] = 255;
+      }
     }
     for (const PreparedLayer& p : layers) {
       if (y < p.y0 || y >= p.y1) continue;
@@ -225,6 +235,10 @@ void render_band(Picture& canvas, std::array<uint8_t, 3> rgb, const std::vector<
                                4 * uint64_t(int64_t(p.x0) - p.dx);
           if (!sh.shades()) {
             blend_layer(L.blend, dst, src, n, p.alpha, pic.opaque);
+          } else if (replaces(p)) {
+            // Shaded where it lands: the same bytes as shading a copy and laying it over.
+            std::memcpy(dst, src, 4 * n);
+            apply_look_and_grades(sh, dst, n, p.x0, y, true);
           } else {
             uint8_t* tmp = grow(4 * n);
             std::memcpy(tmp, src, 4 * n);

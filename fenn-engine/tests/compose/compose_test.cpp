@@ -352,5 +352,27 @@ TEST(Compose, KeptVignetteFollowsTheLayer) {
   }
 }
 
+// A first layer that covers whole rows replaces their pixels; the rows above and below it keep
+// the background, also where the canvas held an older frame.
+TEST(Compose, RowsOutsideAFullWidthLayerKeepTheBackground) {
+  Picture out = canvas(16, 12);
+  std::fill(out.bytes.begin(), out.bytes.end(), uint8_t(77));  // a spent frame's bytes
+  Layer L = upright(test::share(test::solid(16, 4, 200, 100, 50)), 8, 6, 16, 4);
+  L.vignette = 0.5f;
+  compose_frame(out, {1, 2, 3}, {L}, 3);
+  for (uint32_t y = 0; y < 12; ++y) {
+    const uint8_t* row = out.bytes.data() + y * out.stride;
+    if (y < 4 || y >= 8) {
+      for (uint32_t x = 0; x < 16; ++x)
+        ASSERT_EQ((std::array<uint8_t, 4>{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]}),
+                  (std::array<uint8_t, 4>{3, 2, 1, 255}))
+            << x << ", " << y;
+    } else {
+      ASSERT_EQ(row[3], 255) << y;
+      ASSERT_NE(row[0], 77) << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fenn
