@@ -37,7 +37,7 @@ struct EncoderTimes {
   double converting = 0;           // pictures to the encoder's own form, inside write_frame
   double waiting_for_encoder = 0;  // write_frame waiting for a frame the encoder has not given back
   double encoding = 0;             // the video encoder and the muxer (on the writer's own thread)
-  double sound = 0;                // the sound encoder and the muxer
+  double sound = 0;                // the sound encoder and the muxer (inside write_sound)
 };
 
 class Encoder {

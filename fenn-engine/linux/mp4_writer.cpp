@@ -46,11 +46,11 @@ constexpr std::size_t kFramesInFlight = 3;
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Work for the encoder thread: a converted frame (its slot and number) or a block of sound.
+// Work for the encoder thread: a converted frame, its slot and number. The sound is encoded on
+// the caller's thread, which mostly waits for the video encoder: x264 gets its next frame sooner.
 struct EncodeJob {
-  std::optional<std::size_t> slot;  // none: sound
+  std::size_t slot = 0;
   std::int64_t pts = 0;
-  std::vector<float> sound;
 };
 
 // Quality against speed, fixed at 66 of 100 for exports: x264's "medium" (about 37-40 fps at
@@ -92,7 +92,7 @@ class Mp4Writer final : public Encoder {
  private:
   Status send_video(AVFrame* f);
   Status send_audio(AVFrame* f);
-  Status drain(AVCodecContext* c, AVStream* st, std::string_view step_words);
+  Status drain(AVCodecContext* c, AVStream* st, AVPacket* pkt, std::string_view step_words);
   Status encode_audio_frames(bool final_partial);
   Status encode_sound(std::span<const float> s);
   Status convert_into(AVFrame* f, const Picture& p);
@@ -118,9 +118,12 @@ class Mp4Writer final : public Encoder {
   AVStream* ast_ = nullptr;
   std::vector<av::FramePtr> vframes_;  // kFramesInFlight frames, each free or with a job
   av::FramePtr aframe_;
-  av::PacketPtr pkt_{av_packet_alloc()};
+  av::PacketPtr pkt_{av_packet_alloc()};   // the video encoder's (on the encoder thread)
+  av::PacketPtr apkt_{av_packet_alloc()};  // the sound encoder's (on the caller's thread)
+  std::mutex mux_mutex_;                   // both threads hand packets to the muxer
   std::vector<std::uint8_t> nv12_;  // HEVC's interleaved chroma before it is split, or unpacked rows
-  // Owned by the encoder thread while it runs, by the caller after it is joined.
+  // The caller's.
+  double sound_seconds_ = 0;
   std::vector<float> pending_left_, pending_right_;  // quantised sound waiting for a whole AAC frame
   std::uint64_t sound_frames_written_ = 0;           // stereo frames handed over
   std::int64_t audio_pts_ = 0;                       // samples sent to the AAC encoder
@@ -134,7 +137,6 @@ class Mp4Writer final : public Encoder {
   bool abandoning_ = false;  // end now, leaving the jobs undone
   std::optional<EngineError> failure_;
   double encoding_seconds_ = 0;
-  double sound_seconds_ = 0;
   // The caller's own counts.
   double converting_seconds_ = 0;
   double waiting_seconds_ = 0;
@@ -147,7 +149,7 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   conversion_threads_ = std::max(conversion_threads, 1u);
   const bool hevc = s.codec == Codec::Hevc;
   const auto fail = [](int r) { return av::error(step::starting_encoder, r); };
-  if (!pkt_) return fail(AVERROR(ENOMEM));
+  if (!pkt_ || !apkt_) return fail(AVERROR(ENOMEM));
   if (s.width == 0 || s.height == 0 || s.width % 2 || s.height % 2 || s.width > 16384 || s.height > 16384) {
     return EngineError::system(step::starting_encoder, fmt::format("a frame size of {} x {} can't be encoded", s.width, s.height));
   }
@@ -282,20 +284,16 @@ void Mp4Writer::encoder_thread_body() {
     double spent = 0;
     if (!failed) {  // after a failure the jobs are only given back
       auto t0 = Clock::now();
-      if (job.slot) {
-        AVFrame* f = vframes_[*job.slot].get();
-        f->pts = job.pts;
-        f->pict_type = AV_PICTURE_TYPE_NONE;
-        st = send_video(f);
-      } else {
-        st = encode_sound(job.sound);
-      }
+      AVFrame* f = vframes_[job.slot].get();
+      f->pts = job.pts;
+      f->pict_type = AV_PICTURE_TYPE_NONE;
+      st = send_video(f);
       spent = seconds_since(t0);
     }
     lock.lock();
-    (job.slot ? encoding_seconds_ : sound_seconds_) += spent;
+    encoding_seconds_ += spent;
     if (!st.ok() && !failure_) failure_ = st.take_error();
-    if (job.slot) free_slots_.push_back(*job.slot);
+    free_slots_.push_back(job.slot);
     changed_.notify_all();
   }
 }
@@ -320,22 +318,17 @@ Result<std::size_t> Mp4Writer::take_free_slot() {
 Status Mp4Writer::hand_over(EncodeJob job) {
   if (!encoder_thread_.joinable()) {
     // Encoding on the caller (no encoder thread could be started).
-    Status st;
-    if (job.slot) {
-      AVFrame* f = vframes_[*job.slot].get();
-      f->pts = job.pts;
-      f->pict_type = AV_PICTURE_TYPE_NONE;
-      st = send_video(f);
-      free_slots_.push_back(*job.slot);
-    } else {
-      st = encode_sound(job.sound);
-    }
+    AVFrame* f = vframes_[job.slot].get();
+    f->pts = job.pts;
+    f->pict_type = AV_PICTURE_TYPE_NONE;
+    Status st = send_video(f);
+    free_slots_.push_back(job.slot);
     if (!st.ok() && !failure_) failure_ = st.error();
     return st;
   }
   std::lock_guard lock(mutex_);
   if (failure_) {
-    if (job.slot) free_slots_.push_back(*job.slot);
+    free_slots_.push_back(job.slot);
     return *failure_;
   }
   jobs_.push_back(std::move(job));
@@ -366,14 +359,17 @@ EncoderTimes Mp4Writer::times() const {
   return t;
 }
 
-Status Mp4Writer::drain(AVCodecContext* c, AVStream* st, std::string_view step_words) {
+Status Mp4Writer::drain(AVCodecContext* c, AVStream* st, AVPacket* pkt, std::string_view step_words) {
   for (;;) {
-    int r = avcodec_receive_packet(c, pkt_.get());
+    int r = avcodec_receive_packet(c, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
     if (r < 0) return av::error(step_words, r);
-    av_packet_rescale_ts(pkt_.get(), c->time_base, st->time_base);
-    pkt_->stream_index = st->index;
-    r = av_interleaved_write_frame(out_, pkt_.get());
+    av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+    pkt->stream_index = st->index;
+    {
+      std::lock_guard lock(mux_mutex_);
+      r = av_interleaved_write_frame(out_, pkt);
+    }
     if (r < 0) return av::error(step_words, r);
   }
 }
@@ -381,13 +377,13 @@ Status Mp4Writer::drain(AVCodecContext* c, AVStream* st, std::string_view step_w
 Status Mp4Writer::send_video(AVFrame* f) {
   int r = avcodec_send_frame(venc_.get(), f);
   if (r < 0 && r != AVERROR_EOF) return av::error(step::writing_video, r);
-  return drain(venc_.get(), vst_, f ? step::writing_video : step::finishing_video);
+  return drain(venc_.get(), vst_, pkt_.get(), f ? step::writing_video : step::finishing_video);
 }
 
 Status Mp4Writer::send_audio(AVFrame* f) {
   int r = avcodec_send_frame(aenc_.get(), f);
   if (r < 0 && r != AVERROR_EOF) return av::error(step::writing_video, r);
-  return drain(aenc_.get(), ast_, f ? step::writing_video : step::finishing_video);
+  return drain(aenc_.get(), ast_, apkt_.get(), f ? step::writing_video : step::finishing_video);
 }
 
 Status Mp4Writer::write_frame(std::uint64_t n, const Picture& p) {
@@ -486,9 +482,10 @@ Status Mp4Writer::write_sound(std::span<const float> s) {
   if (!venc_ || closing_) return EngineError::system(step::writing_video, "the writer is finished");
   if (!aenc_) return {};
   FENN_TRY(thread_failure());
-  EncodeJob job;
-  job.sound.assign(s.begin(), s.end());
-  return hand_over(std::move(job));
+  const auto t0 = Clock::now();
+  Status st = encode_sound(s);
+  sound_seconds_ += seconds_since(t0);
+  return st;
 }
 
 Status Mp4Writer::encode_sound(std::span<const float> s) {
