@@ -149,7 +149,10 @@ struct Worker {
     FENN_TRY_ASSIGN(const PlanMedia* pm, media_of_clip(plan, clip));
     const WorkSize ws = clip_work_size(clip, pm->info, plan.width, plan.height);
     const unsigned threads = work_threads();
-    ClipFx fx(clip, threads);
+    // Decoded, shrunk, mixed and effects pictures: their buffers come back once the video
+    // thread and the compose are done with them, so a run of frames reuses a few buffers.
+    const std::shared_ptr<PicturePool> pool = PicturePool::make();
+    ClipFx fx(clip, threads, pool);
     const std::optional<Ramp> ramp = ramp_of(clip);
 
     if (pm->info.kind == MediaKind::Image) {
@@ -167,7 +170,12 @@ struct Worker {
     const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
     FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
                                                    clip_source_time(clip, ramp, plan, first)));
-    FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, reader->next());
+    auto decode = [&]() { return reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height())); };
+    // A frame passed over gives its buffer back.
+    auto spend = [&](std::optional<VideoFrame>& f) {
+      if (f) pool->give(std::move(f->picture));
+    };
+    FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, decode());
 
     SharedPicture shown;
     double shown_t = 0;
@@ -185,20 +193,22 @@ struct Worker {
           return EngineError::cant_read(file_name_of(pm->path));  // the video gave no frame at all
         }
         if (cur->t <= target) {
+          spend(prev);
           prev = std::move(cur);
-          FENN_TRY_ASSIGN(cur, reader->next());
+          FENN_TRY_ASSIGN(cur, decode());
           if (stop.is_set()) return EngineError::stopped();
         } else {
           if (shown || prev) break;
           prev = std::move(cur);  // the first frame is shown even when later than the target
-          FENN_TRY_ASSIGN(cur, reader->next());
+          FENN_TRY_ASSIGN(cur, decode());
         }
       }
       if (prev) {
         if (partner && partner_t == prev->t) {
           shown = partner;
+          spend(prev);
         } else {
-          shown = shrink_for_clip(std::make_shared<const Picture>(std::move(prev->picture)), ws.w, ws.h, threads);
+          shown = shrink_for_clip(pool->share(std::move(prev->picture)), ws.w, ws.h, threads, pool.get());
         }
         shown_t = prev->t;
       }
@@ -214,11 +224,14 @@ struct Worker {
             // The next frame's picture moves into the partner rather than being copied: once the
             // frame becomes the shown one (same time), the partner is shown in its place, so its
             // own picture is never read again.
-            partner = shrink_for_clip(std::make_shared<const Picture>(std::move(cur->picture)), ws.w, ws.h, threads);
+            partner = shrink_for_clip(pool->share(std::move(cur->picture)), ws.w, ws.h, threads, pool.get());
             partner_t = cur->t;
           }
-          if (partner->width == shown->width && partner->height == shown->height)
-            out = std::make_shared<const Picture>(mix_pictures(*shown, *partner, w));
+          if (partner->width == shown->width && partner->height == shown->height) {
+            Picture mixed = pool->take(shown->width, shown->height);
+            mix_pictures(*shown, *partner, w, mixed);
+            out = pool->share(std::move(mixed));
+          }
         }
       }
       if (!send(tx, placed(fx.apply(out, src)))) return false;
@@ -235,9 +248,17 @@ double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const
   return clip.in + tau * (clip.freeze ? 0.0 : plain_speed(clip.speed));
 }
 
-SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads) {
-  if (auto small = shrink_picture(*picture, width, height, threads)) return std::make_shared<const Picture>(std::move(*small));
-  return picture;
+SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads,
+                              PicturePool* pool) {
+  if (!pool) {
+    if (auto small = shrink_picture(*picture, width, height, threads)) return std::make_shared<const Picture>(std::move(*small));
+    return picture;
+  }
+  const std::optional<ShrinkSize> size = shrink_size(picture->width, picture->height, width, height);
+  if (!size) return picture;
+  Picture small = pool->take(size->w, size->h);
+  shrink_picture_into(*picture, width, height, threads, small);
+  return pool->share(std::move(small));
 }
 
 WorkSize clip_work_size(const Clip& clip, const MediaInfo& info, std::uint32_t W, std::uint32_t H) {
@@ -267,11 +288,55 @@ std::optional<FxJob> fx_job_at(const Clip& clip, double src) {
   return job;
 }
 
+Picture PicturePool::take(std::uint32_t w, std::uint32_t h) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.stride = std::size_t{4} * w;
+  p.opaque = false;
+  std::lock_guard lock(mutex_);
+  p.bytes = bytes_.take(p.stride * h);
+  return p;
+}
+
+Picture PicturePool::spare(std::uint32_t w, std::uint32_t h) {
+  Picture p;
+  std::lock_guard lock(mutex_);
+  p.bytes = bytes_.take_kept(std::size_t{4} * w * h);
+  return p;
+}
+
+void PicturePool::give(Picture&& p) {
+  std::lock_guard lock(mutex_);
+  bytes_.give(std::move(p.bytes));
+}
+
+SharedPicture PicturePool::share(Picture&& p) {
+  // The deleter holds the pool, so a picture outliving its worker still has somewhere to go.
+  return SharedPicture(new Picture(std::move(p)), [pool = shared_from_this()](const Picture* q) {
+    // Made as a non-const Picture just above: taking its buffer back is sound.
+    std::unique_ptr<Picture> own(const_cast<Picture*>(q));
+    pool->give(std::move(*own));
+  });
+}
+
+std::size_t PicturePool::kept() const {
+  std::lock_guard lock(mutex_);
+  return bytes_.kept();
+}
+
 SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
   std::optional<FxJob> job = fx_job_at(clip_, src);
   if (!job) return picture;
   if (last_job_ && last_in_ == picture && *job == *last_job_) return last_out_;
-  auto out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_, pool_));
+  SharedPicture out;
+  if (pictures_) {
+    Picture o = pictures_->take(picture->width, picture->height);
+    apply_fx_into(*picture, clip_.crop, *job, threads_, pool_, o);
+    out = pictures_->share(std::move(o));
+  } else {
+    out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_, pool_));
+  }
   ++passes_;
   last_job_ = std::move(job);
   last_in_ = picture;
@@ -280,7 +345,16 @@ SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
 }
 
 Picture mix_pictures(const Picture& a, const Picture& b, unsigned w) {
-  Picture out = Picture::blank(a.width, a.height);
+  Picture out;
+  mix_pictures(a, b, w, out);
+  return out;
+}
+
+void mix_pictures(const Picture& a, const Picture& b, unsigned w, Picture& out) {
+  out.width = a.width;
+  out.height = a.height;
+  out.stride = std::size_t{4} * a.width;
+  out.bytes.resize(out.stride * a.height);  // every byte is written below
   for (std::uint32_t y = 0; y < a.height; ++y) {
     const std::uint8_t* pa = a.bytes.data() + y * a.stride;
     const std::uint8_t* pb = b.bytes.data() + y * b.stride;
@@ -289,7 +363,6 @@ Picture mix_pictures(const Picture& a, const Picture& b, unsigned w) {
       po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
   }
   out.opaque = a.opaque && b.opaque;
-  return out;
 }
 
 void clip_worker(Sender<ClipFrame>& tx, const ExportPlan& plan, const StopFlag& stop, std::uint64_t track,
