@@ -4,6 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fenn-engine/compose/hides.h"
 #include "fenn-engine/compose/keys.h"
 #include "fenn-engine/compose/shrink.h"
@@ -355,12 +359,29 @@ void mix_pictures(const Picture& a, const Picture& b, unsigned w, Picture& out) 
   out.height = a.height;
   out.stride = std::size_t{4} * a.width;
   out.bytes.resize(out.stride * a.height);  // every byte is written below
+  const std::size_t n = std::size_t{4} * a.width;
   for (std::uint32_t y = 0; y < a.height; ++y) {
     const std::uint8_t* pa = a.bytes.data() + y * a.stride;
     const std::uint8_t* pb = b.bytes.data() + y * b.stride;
     std::uint8_t* po = out.bytes.data() + y * out.stride;
-    for (std::size_t x = 0; x < std::size_t{4} * a.width; ++x)
-      po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time in 16-bit lanes: (256 - w) a + w b + 128 is at most 65408.
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w)), wb = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i half = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    for (; w <= 256 && x + 16 <= n; x += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + x));
+      auto lane = [&](__m128i a8, __m128i b8) {
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a8, wa), _mm_mullo_epi16(b8, wb)), half);
+        return _mm_srli_epi16(s, 8);
+      };
+      const __m128i lo = lane(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+      const __m128i hi = lane(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(po + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
   }
   out.opaque = a.opaque && b.opaque;
 }

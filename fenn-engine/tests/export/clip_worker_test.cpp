@@ -383,6 +383,20 @@ TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
   Picture m = mix_pictures(a, b, 128);
   EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{128, 150, 128, 255}));
   EXPECT_TRUE(m.opaque);
+  // Every byte by the formula, at the ends of the weights and across a row's whole blocks of
+  // sixteen bytes and its tail, into a reused buffer of stale bytes.
+  Picture c = Picture::blank(7, 3), d = Picture::blank(7, 3);
+  for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+    c.bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    d.bytes[i] = static_cast<std::uint8_t>(255 - i * 53);
+  }
+  Picture into = Picture::blank(7, 3);
+  for (unsigned w : {1u, 77u, 128u, 255u, 256u}) {
+    std::fill(into.bytes.begin(), into.bytes.end(), std::uint8_t{0xEE});
+    mix_pictures(c, d, w, into);
+    for (std::size_t i = 0; i < c.bytes.size(); ++i)
+      ASSERT_EQ(into.bytes[i], ((256 - w) * c.bytes[i] + w * d.bytes[i] + 128) >> 8) << w << " " << i;
+  }
 }
 
 }  // namespace
