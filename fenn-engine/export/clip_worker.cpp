@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -12,6 +14,7 @@
 #include "fenn-engine/compose/keys.h"
 #include "fenn-engine/compose/shrink.h"
 #include "fenn-engine/export/png_read.h"
+#include "fenn-engine/export/threads.h"
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/video_reader.h"
 
@@ -58,6 +61,13 @@ std::optional<Ramp> ramp_of(const Clip& clip) {
   if (clip.freeze || !clip.ramp || clip.ramp->empty()) return std::nullopt;
   return Ramp::from(*clip.ramp);
 }
+
+// One frame from the decoding thread: the frame, the end of the stream (neither), or an error.
+struct Decoded {
+  std::optional<VideoFrame> frame;
+  std::optional<EngineError> error;
+};
+constexpr std::size_t kDecodedAhead = 2;
 
 // Sends one message; false when the video thread has gone.
 bool send(Sender<ClipFrame>& tx, ClipFrame f) { return tx.send(std::move(f)); }
@@ -174,7 +184,44 @@ struct Worker {
     const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
     FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
                                                    clip_source_time(clip, ramp, plan, first)));
-    auto decode = [&]() { return reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height())); };
+    // The next frames are decoded and converted on a thread of their own, at most kDecodedAhead
+    // ahead, while this one works the effects of the last. Declared in this order: leaving early
+    // drops the receiver first, which ends the thread's next send, then the thread is joined,
+    // and only then the reader and the pool go.
+    std::jthread ahead;
+    auto [ahead_tx, ahead_rx] = make_channel<Decoded>(kDecodedAhead);
+    try {
+      ahead = std::jthread([&reader, &pool, this, tx = std::move(ahead_tx)]() mutable {
+        for (;;) {
+          if (stop.is_set()) return;
+          Decoded d;
+          try {
+            auto r = reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+            if (r.ok()) d.frame = std::move(r).value();
+            else d.error = r.take_error();
+          } catch (const std::bad_alloc&) {
+            d.error = EngineError::system(step::reading_video, "out of memory");
+          }
+          const bool last = d.error || !d.frame;
+          if (!tx.send(std::move(d)) || last) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: frames are decoded here, in the same order.
+    }
+    auto decode = [&]() -> Result<std::optional<VideoFrame>> {
+      if (!ahead.joinable())
+        return reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+      Decoded d;
+      for (;;) {
+        if (stop.is_set()) return EngineError::stopped();
+        const RecvStatus st = ahead_rx.recv_for(d, kStopPoll);
+        if (st == RecvStatus::Item) break;
+        if (st == RecvStatus::Closed) return std::optional<VideoFrame>();  // after the end of the stream
+      }
+      if (d.error) return std::move(*d.error);
+      return std::move(d.frame);
+    };
     // A frame passed over gives its buffer back.
     auto spend = [&](std::optional<VideoFrame>& f) {
       if (f) pool->give(std::move(f->picture));
