@@ -212,32 +212,16 @@ void grow_pass(const WorkPicture& small, const std::vector<GrowTap>& cols, const
 }
 
 WorkPicture WorkPool::take(uint64_t w, uint64_t h) {
-  const uint64_t need = w * h * 4;
-  size_t best = free_.size();
-  for (size_t i = 0; i < free_.size(); ++i) {
-    const uint64_t cap = free_[i].capacity();
-    if (cap >= need && cap / 2 <= need && (best == free_.size() || cap < free_[best].capacity())) best = i;
-  }
   WorkPicture p;
   p.width = w;
   p.height = h;
-  if (best < free_.size()) {
-    p.bytes = std::move(free_[best]);
-    free_.erase(free_.begin() + std::ptrdiff_t(best));
-  }
-  p.bytes.resize(need);  // within the capacity: no bytes are written
+  p.bytes = bytes_.take(w * h * 4);  // PixelBytes: growing within the capacity writes nothing
   return p;
 }
 
 void WorkPool::give(WorkPicture&& p) {
-  if (p.bytes.capacity() == 0) return;
-  free_.push_back(std::move(p.bytes));
+  bytes_.give(std::move(p.bytes));
   p = WorkPicture();
-  if (free_.size() > kMostKept) {  // the smallest goes
-    auto smallest = std::min_element(free_.begin(), free_.end(),
-                                     [](const PixelBytes& a, const PixelBytes& b) { return a.capacity() < b.capacity(); });
-    free_.erase(smallest);
-  }
 }
 
 WorkPicture gaussian_blur_bands(const WorkPicture& picture, double sigma, unsigned threads) {

@@ -54,23 +54,67 @@ struct WorkPicture {
   bool operator==(const WorkPicture&) const = default;
 };
 
-// Pass buffers kept from one picture to the next, so a run of frames does not ask the system
-// for fresh pages on every pass. A buffer is taken for a pass and given back once the pass's
-// result has been read; the pool holds only what was given back (at most kMostKept buffers), so
-// it never holds more than one picture's passes needed at once, and frees them when destroyed.
+// Byte buffers kept for reuse: a buffer is taken for a picture and given back once nothing reads
+// it any more. The pool holds only what was given back (at most kMostKept buffers, the smallest
+// going first), so it never holds more than was in use at once, and frees them when destroyed.
 // One thread at a time.
-class WorkPool {
+template <class Bytes>
+class BytePool {
  public:
   static constexpr size_t kMostKept = 8;
-  // A w × h picture whose bytes start undefined: the free buffer that fits best, or a new one
-  // when none does without wasting more than half of it.
-  WorkPicture take(uint64_t w, uint64_t h);
-  // Keeps the picture's buffer for a later take.
-  void give(WorkPicture&& p);
+  // `need` bytes: the free buffer that fits best, or a new one when none does without wasting
+  // more than half of it. A kept buffer of that very size keeps its old bytes (nothing is
+  // written); a new one starts as its allocator leaves it.
+  Bytes take(uint64_t need) {
+    Bytes b = take_kept(need);
+    b.resize(need);
+    return b;
+  }
+  // The kept buffer take would give, as it was given back (no size set), or an empty one when
+  // none fits: for a caller that writes a new buffer in a cheaper way than over a sized one.
+  Bytes take_kept(uint64_t need) {
+    size_t best = free_.size();
+    for (size_t i = 0; i < free_.size(); ++i) {
+      const uint64_t cap = free_[i].capacity();
+      if (cap >= need && cap / 2 <= need && (best == free_.size() || cap < free_[best].capacity())) best = i;
+    }
+    Bytes b;
+    if (best < free_.size()) {
+      b = std::move(free_[best]);
+      free_.erase(free_.begin() + std::ptrdiff_t(best));
+    }
+    return b;
+  }
+  void give(Bytes&& b) {
+    if (b.capacity() == 0) return;
+    free_.push_back(std::move(b));
+    b = Bytes();
+    if (free_.size() > kMostKept) {
+      auto smallest = std::min_element(free_.begin(), free_.end(),
+                                       [](const Bytes& x, const Bytes& y) { return x.capacity() < y.capacity(); });
+      free_.erase(smallest);
+    }
+  }
   size_t kept() const { return free_.size(); }
 
  private:
-  std::vector<PixelBytes> free_;
+  std::vector<Bytes> free_;
+};
+
+// The effects' pass buffers kept from one picture to the next, so a run of frames does not ask
+// the system for fresh pages on every pass. A buffer is taken for a pass and given back once the
+// pass's result has been read.
+class WorkPool {
+ public:
+  static constexpr size_t kMostKept = BytePool<PixelBytes>::kMostKept;
+  // A w × h picture whose bytes start undefined.
+  WorkPicture take(uint64_t w, uint64_t h);
+  // Keeps the picture's buffer for a later take.
+  void give(WorkPicture&& p);
+  size_t kept() const { return bytes_.kept(); }
+
+ private:
+  BytePool<PixelBytes> bytes_;
 };
 
 // radius 1..8; weights[0 .. 2 × radius] in 1/65536, centre at index radius, summing to 65536.

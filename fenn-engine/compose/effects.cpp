@@ -279,22 +279,41 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
 
 Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
                        unsigned threads, WorkPool& pool) {
-  const uint32_t W = picture.width, H = picture.height;
   Picture out;
+  apply_fx_sides_into(picture, l, t, r, b, job, threads, pool, out);
+  return out;
+}
+
+void apply_fx_into(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads, WorkPool& pool,
+                   Picture& out) {
+  apply_fx_sides_into(picture, crop.l, crop.t, crop.r, crop.b, job, threads, pool, out);
+}
+
+void apply_fx_sides_into(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
+                         unsigned threads, WorkPool& pool, Picture& out) {
+  const uint32_t W = picture.width, H = picture.height;
   out.width = W;
   out.height = H;
   out.stride = 4 * size_t(W);
   out.opaque = picture.opaque;
-  if (picture.stride == out.stride && picture.bytes.size() == out.stride * H) {
-    out.bytes = picture.bytes;
-  } else {
-    out.bytes.assign(out.stride * H, 0);
-    for (uint32_t y = 0; y < H; ++y)
-      std::memcpy(out.bytes.data() + y * out.stride, picture.bytes.data() + y * picture.stride, out.stride);
-  }
-  if (W == 0 || H == 0) return out;
+  out.bytes.resize(out.stride * H);  // a reused buffer of this size: nothing is written here
+  if (W == 0 || H == 0) return;
 
   const FxRect rc = fx_rect(W, H, l, t, r, b);
+  // Outside the crop the source's bytes; the write-back below fills the crop.
+  auto source_row = [&](uint64_t y, uint64_t from, uint64_t to) {
+    if (to > from)
+      std::memcpy(out.bytes.data() + y * out.stride + from, picture.bytes.data() + y * picture.stride + from, to - from);
+  };
+  for (uint64_t y = 0; y < H; ++y) {
+    if (y < rc.y0 || y >= rc.y0 + rc.h) {
+      source_row(y, 0, out.stride);
+    } else {
+      source_row(y, 0, 4 * rc.x0);
+      source_row(y, 4 * (rc.x0 + rc.w), out.stride);
+    }
+  }
+
   WorkPicture work = pool.take(rc.w, rc.h);
   run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { first_pass(picture, rc, work, r0, r1); });
   // The pass's result becomes the work picture; the one it read goes back to the pool.
@@ -332,7 +351,6 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
   // Write-back, straight again unless opaque.
   run_pass_bands(rc.w, rc.h, threads, [&](uint64_t r0, uint64_t r1) { write_back(work, rc, picture.opaque, out, r0, r1); });
   pool.give(std::move(work));
-  return out;
 }
 
 }  // namespace fenn

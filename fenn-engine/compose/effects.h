@@ -50,6 +50,12 @@ Picture apply_fx_sides(const Picture& picture, double l, double t, double r, dou
 Picture apply_fx(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads, WorkPool& pool);
 Picture apply_fx_sides(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
                        unsigned threads, WorkPool& pool);
+// The same written into `out` (not `picture`), whose buffer is reused when it has the size: every
+// byte is written, the crop's by the effects and the rest from the source.
+void apply_fx_into(const Picture& picture, const Crop& crop, const FxJob& job, unsigned threads, WorkPool& pool,
+                   Picture& out);
+void apply_fx_sides_into(const Picture& picture, double l, double t, double r, double b, const FxJob& job,
+                         unsigned threads, WorkPool& pool, Picture& out);
 
 // The row passes; each fills output rows [row0, row1).
 void first_pass(const Picture& src, const FxRect& rect, WorkPicture& out, uint64_t row0, uint64_t row1);

@@ -82,16 +82,27 @@ uint32_t target_side(double target, uint32_t source) {
 }  // namespace
 
 std::optional<Picture> shrink_picture(const Picture& picture, double target_w, double target_h, unsigned threads) {
-  const uint32_t W = picture.width, H = picture.height;
-  if (target_w * 1.15 >= double(W) && target_h * 1.15 >= double(H)) return std::nullopt;
-  const uint32_t w2 = target_side(target_w, W), h2 = target_side(target_h, H);
   Picture out;
+  if (!shrink_picture_into(picture, target_w, target_h, threads, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<ShrinkSize> shrink_size(uint32_t W, uint32_t H, double target_w, double target_h) {
+  if (target_w * 1.15 >= double(W) && target_h * 1.15 >= double(H)) return std::nullopt;
+  return ShrinkSize{target_side(target_w, W), target_side(target_h, H)};
+}
+
+bool shrink_picture_into(const Picture& picture, double target_w, double target_h, unsigned threads, Picture& out) {
+  const uint32_t W = picture.width, H = picture.height;
+  const std::optional<ShrinkSize> size = shrink_size(W, H, target_w, target_h);
+  if (!size) return false;
+  const uint32_t w2 = size->w, h2 = size->h;
   out.width = w2;
   out.height = h2;
   out.stride = 4 * size_t(w2);
   out.opaque = picture.opaque;
-  out.bytes.assign(out.stride * h2, 0);
-  if (W == 0 || H == 0) return out;  // nothing to read: an empty picture (one side 0)
+  out.bytes.resize(out.stride * h2);  // every row is written whole by its band
+  if (W == 0 || H == 0) return true;  // nothing to read: an empty picture (one side 0)
   ShrinkJob job;
   job.source = &picture;
   job.out_width = w2;
@@ -99,7 +110,7 @@ std::optional<Picture> shrink_picture(const Picture& picture, double target_w, d
   job.y_spans = span_table(double(H) / double(h2), H, 0, h2);
   uint8_t* base = out.bytes.data();
   run_bands(h2, threads, [&](size_t r0, size_t r1) { resample_pass(job, r0, r1 - r0, base + r0 * out.stride); });
-  return out;
+  return true;
 }
 
 }  // namespace fenn

@@ -36,5 +36,14 @@ void resample_pass(const ShrinkJob& job, uint64_t row0, uint64_t rows, uint8_t* 
 // (not worth doing: keep the source). Sides are rounded half up and never grow; a target of
 // 0, below 0 or NaN gives 1. threads 0 counts as 1.
 std::optional<Picture> shrink_picture(const Picture& picture, double target_w, double target_h, unsigned threads);
+// The size shrink_picture gives a W x H picture, or nothing when it keeps the source.
+struct ShrinkSize {
+  uint32_t w = 0;
+  uint32_t h = 0;
+};
+std::optional<ShrinkSize> shrink_size(uint32_t W, uint32_t H, double target_w, double target_h);
+// The same into `out` (its buffer reused when it has the size; every byte is written); false,
+// with `out` left alone, when the shrink is not worth doing.
+bool shrink_picture_into(const Picture& picture, double target_w, double target_h, unsigned threads, Picture& out);
 
 }  // namespace fenn

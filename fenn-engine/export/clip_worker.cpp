@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fenn-engine/compose/hides.h"
 #include "fenn-engine/compose/keys.h"
 #include "fenn-engine/compose/shrink.h"
 #include "fenn-engine/export/png_read.h"
+#include "fenn-engine/export/threads.h"
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/video_reader.h"
 
@@ -54,6 +61,13 @@ std::optional<Ramp> ramp_of(const Clip& clip) {
   if (clip.freeze || !clip.ramp || clip.ramp->empty()) return std::nullopt;
   return Ramp::from(*clip.ramp);
 }
+
+// One frame from the decoding thread: the frame, the end of the stream (neither), or an error.
+struct Decoded {
+  std::optional<VideoFrame> frame;
+  std::optional<EngineError> error;
+};
+constexpr std::size_t kDecodedAhead = 2;
 
 // Sends one message; false when the video thread has gone.
 bool send(Sender<ClipFrame>& tx, ClipFrame f) { return tx.send(std::move(f)); }
@@ -149,7 +163,10 @@ struct Worker {
     FENN_TRY_ASSIGN(const PlanMedia* pm, media_of_clip(plan, clip));
     const WorkSize ws = clip_work_size(clip, pm->info, plan.width, plan.height);
     const unsigned threads = work_threads();
-    ClipFx fx(clip, threads);
+    // Decoded, shrunk, mixed and effects pictures: their buffers come back once the video
+    // thread and the compose are done with them, so a run of frames reuses a few buffers.
+    const std::shared_ptr<PicturePool> pool = PicturePool::make();
+    ClipFx fx(clip, threads, pool);
     const std::optional<Ramp> ramp = ramp_of(clip);
 
     if (pm->info.kind == MediaKind::Image) {
@@ -167,7 +184,49 @@ struct Worker {
     const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
     FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
                                                    clip_source_time(clip, ramp, plan, first)));
-    FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, reader->next());
+    // The next frames are decoded and converted on a thread of their own, at most kDecodedAhead
+    // ahead, while this one works the effects of the last. Declared in this order: leaving early
+    // drops the receiver first, which ends the thread's next send, then the thread is joined,
+    // and only then the reader and the pool go.
+    std::jthread ahead;
+    auto [ahead_tx, ahead_rx] = make_channel<Decoded>(kDecodedAhead);
+    try {
+      ahead = std::jthread([&reader, &pool, this, tx = std::move(ahead_tx)]() mutable {
+        for (;;) {
+          if (stop.is_set()) return;
+          Decoded d;
+          try {
+            auto r = reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+            if (r.ok()) d.frame = std::move(r).value();
+            else d.error = r.take_error();
+          } catch (const std::bad_alloc&) {
+            d.error = EngineError::system(step::reading_video, "out of memory");
+          }
+          const bool last = d.error || !d.frame;
+          if (!tx.send(std::move(d)) || last) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: frames are decoded here, in the same order.
+    }
+    auto decode = [&]() -> Result<std::optional<VideoFrame>> {
+      if (!ahead.joinable())
+        return reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+      Decoded d;
+      for (;;) {
+        if (stop.is_set()) return EngineError::stopped();
+        const RecvStatus st = ahead_rx.recv_for(d, kStopPoll);
+        if (st == RecvStatus::Item) break;
+        if (st == RecvStatus::Closed) return std::optional<VideoFrame>();  // after the end of the stream
+      }
+      if (d.error) return std::move(*d.error);
+      return std::move(d.frame);
+    };
+    // A frame passed over gives its buffer back.
+    auto spend = [&](std::optional<VideoFrame>& f) {
+      if (f) pool->give(std::move(f->picture));
+    };
+    FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, decode());
 
     SharedPicture shown;
     double shown_t = 0;
@@ -185,20 +244,22 @@ struct Worker {
           return EngineError::cant_read(file_name_of(pm->path));  // the video gave no frame at all
         }
         if (cur->t <= target) {
+          spend(prev);
           prev = std::move(cur);
-          FENN_TRY_ASSIGN(cur, reader->next());
+          FENN_TRY_ASSIGN(cur, decode());
           if (stop.is_set()) return EngineError::stopped();
         } else {
           if (shown || prev) break;
           prev = std::move(cur);  // the first frame is shown even when later than the target
-          FENN_TRY_ASSIGN(cur, reader->next());
+          FENN_TRY_ASSIGN(cur, decode());
         }
       }
       if (prev) {
         if (partner && partner_t == prev->t) {
           shown = partner;
+          spend(prev);
         } else {
-          shown = shrink_for_clip(std::make_shared<const Picture>(std::move(prev->picture)), ws.w, ws.h, threads);
+          shown = shrink_for_clip(pool->share(std::move(prev->picture)), ws.w, ws.h, threads, pool.get());
         }
         shown_t = prev->t;
       }
@@ -214,11 +275,14 @@ struct Worker {
             // The next frame's picture moves into the partner rather than being copied: once the
             // frame becomes the shown one (same time), the partner is shown in its place, so its
             // own picture is never read again.
-            partner = shrink_for_clip(std::make_shared<const Picture>(std::move(cur->picture)), ws.w, ws.h, threads);
+            partner = shrink_for_clip(pool->share(std::move(cur->picture)), ws.w, ws.h, threads, pool.get());
             partner_t = cur->t;
           }
-          if (partner->width == shown->width && partner->height == shown->height)
-            out = std::make_shared<const Picture>(mix_pictures(*shown, *partner, w));
+          if (partner->width == shown->width && partner->height == shown->height) {
+            Picture mixed = pool->take(shown->width, shown->height);
+            mix_pictures(*shown, *partner, w, mixed);
+            out = pool->share(std::move(mixed));
+          }
         }
       }
       if (!send(tx, placed(fx.apply(out, src)))) return false;
@@ -235,9 +299,17 @@ double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const
   return clip.in + tau * (clip.freeze ? 0.0 : plain_speed(clip.speed));
 }
 
-SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads) {
-  if (auto small = shrink_picture(*picture, width, height, threads)) return std::make_shared<const Picture>(std::move(*small));
-  return picture;
+SharedPicture shrink_for_clip(SharedPicture picture, double width, double height, unsigned threads,
+                              PicturePool* pool) {
+  if (!pool) {
+    if (auto small = shrink_picture(*picture, width, height, threads)) return std::make_shared<const Picture>(std::move(*small));
+    return picture;
+  }
+  const std::optional<ShrinkSize> size = shrink_size(picture->width, picture->height, width, height);
+  if (!size) return picture;
+  Picture small = pool->take(size->w, size->h);
+  shrink_picture_into(*picture, width, height, threads, small);
+  return pool->share(std::move(small));
 }
 
 WorkSize clip_work_size(const Clip& clip, const MediaInfo& info, std::uint32_t W, std::uint32_t H) {
@@ -267,11 +339,55 @@ std::optional<FxJob> fx_job_at(const Clip& clip, double src) {
   return job;
 }
 
+Picture PicturePool::take(std::uint32_t w, std::uint32_t h) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.stride = std::size_t{4} * w;
+  p.opaque = false;
+  std::lock_guard lock(mutex_);
+  p.bytes = bytes_.take(p.stride * h);
+  return p;
+}
+
+Picture PicturePool::spare(std::uint32_t w, std::uint32_t h) {
+  Picture p;
+  std::lock_guard lock(mutex_);
+  p.bytes = bytes_.take_kept(std::size_t{4} * w * h);
+  return p;
+}
+
+void PicturePool::give(Picture&& p) {
+  std::lock_guard lock(mutex_);
+  bytes_.give(std::move(p.bytes));
+}
+
+SharedPicture PicturePool::share(Picture&& p) {
+  // The deleter holds the pool, so a picture outliving its worker still has somewhere to go.
+  return SharedPicture(new Picture(std::move(p)), [pool = shared_from_this()](const Picture* q) {
+    // Made as a non-const Picture just above: taking its buffer back is sound.
+    std::unique_ptr<Picture> own(const_cast<Picture*>(q));
+    pool->give(std::move(*own));
+  });
+}
+
+std::size_t PicturePool::kept() const {
+  std::lock_guard lock(mutex_);
+  return bytes_.kept();
+}
+
 SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
   std::optional<FxJob> job = fx_job_at(clip_, src);
   if (!job) return picture;
   if (last_job_ && last_in_ == picture && *job == *last_job_) return last_out_;
-  auto out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_, pool_));
+  SharedPicture out;
+  if (pictures_) {
+    Picture o = pictures_->take(picture->width, picture->height);
+    apply_fx_into(*picture, clip_.crop, *job, threads_, pool_, o);
+    out = pictures_->share(std::move(o));
+  } else {
+    out = std::make_shared<const Picture>(apply_fx(*picture, clip_.crop, *job, threads_, pool_));
+  }
   ++passes_;
   last_job_ = std::move(job);
   last_in_ = picture;
@@ -280,16 +396,41 @@ SharedPicture ClipFx::apply(const SharedPicture& picture, double src) {
 }
 
 Picture mix_pictures(const Picture& a, const Picture& b, unsigned w) {
-  Picture out = Picture::blank(a.width, a.height);
+  Picture out;
+  mix_pictures(a, b, w, out);
+  return out;
+}
+
+void mix_pictures(const Picture& a, const Picture& b, unsigned w, Picture& out) {
+  out.width = a.width;
+  out.height = a.height;
+  out.stride = std::size_t{4} * a.width;
+  out.bytes.resize(out.stride * a.height);  // every byte is written below
+  const std::size_t n = std::size_t{4} * a.width;
   for (std::uint32_t y = 0; y < a.height; ++y) {
     const std::uint8_t* pa = a.bytes.data() + y * a.stride;
     const std::uint8_t* pb = b.bytes.data() + y * b.stride;
     std::uint8_t* po = out.bytes.data() + y * out.stride;
-    for (std::size_t x = 0; x < std::size_t{4} * a.width; ++x)
-      po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time in 16-bit lanes: (256 - w) a + w b + 128 is at most 65408.
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w)), wb = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i half = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    for (; w <= 256 && x + 16 <= n; x += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + x));
+      auto lane = [&](__m128i a8, __m128i b8) {
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a8, wa), _mm_mullo_epi16(b8, wb)), half);
+        return _mm_srli_epi16(s, 8);
+      };
+      const __m128i lo = lane(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+      const __m128i hi = lane(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(po + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) po[x] = static_cast<std::uint8_t>(((256 - w) * pa[x] + w * pb[x] + 128) >> 8);
   }
   out.opaque = a.opaque && b.opaque;
-  return out;
 }
 
 void clip_worker(Sender<ClipFrame>& tx, const ExportPlan& plan, const StopFlag& stop, std::uint64_t track,

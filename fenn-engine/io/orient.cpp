@@ -8,7 +8,8 @@ namespace fenn {
 
 std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t src_len, std::ptrdiff_t offset,
                                             std::ptrdiff_t stride, std::uint32_t w, std::uint32_t h,
-                                            std::uint16_t orientation, ForceOpaque force) {
+                                            std::uint16_t orientation, ForceOpaque force,
+                                            std::vector<std::uint8_t> reuse) {
   if (src == nullptr || w == 0 || h == 0) return std::nullopt;
   const std::ptrdiff_t row = std::ptrdiff_t{4} * w;
   const std::ptrdiff_t abs_stride = stride < 0 ? -stride : stride;
@@ -28,16 +29,31 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
   };
   const std::size_t out_row = std::size_t{4} * out.width;
 
-  if (o == 1 || o == 4) {
-    // Whole rows appended: every byte is written once, nothing is zeroed first.
+  // Every byte of the output is written below, so nothing is cleared first: whole rows are
+  // appended to a new buffer, or copied over the old bytes of a reused one of the right size.
+  const bool rows = o == 1 || o == 4;
+  const bool append = rows && reuse.capacity() < total;
+  out.bytes = std::move(reuse);
+  if (append) {
+    out.bytes.clear();
     out.bytes.reserve(total);
+  } else {
+    out.bytes.resize(total);
+  }
+  auto opaque_row = [force](std::uint8_t* r, std::size_t n) {
+    if (force == ForceOpaque::Yes)
+      for (std::size_t i = 3; i < n; i += 4) r[i] = 255;
+  };
+
+  if (rows) {
+    // Each row is made opaque while it is still in the cache.
     for (std::uint32_t y = 0; y < h; ++y) {
       const std::uint8_t* r = src_px(0, o == 1 ? y : h - 1 - y);
-      out.bytes.insert(out.bytes.end(), r, r + row);
+      if (append) out.bytes.insert(out.bytes.end(), r, r + row);
+      else std::memcpy(out.bytes.data() + out_row * y, r, out_row);
+      opaque_row(out.bytes.data() + out_row * y, out_row);
     }
   } else {
-    out.bytes.assign(total, 0);
-    std::uint8_t* dst = out.bytes.data();
     // Tiles of 32 x 32 output pixels keep both sides' rows in cache.
     constexpr std::uint32_t kTile = 32;
     const std::uint32_t ow = out.width, oh = out.height;
@@ -46,7 +62,7 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
       for (std::uint32_t tx = 0; tx < ow; tx += kTile) {
         const std::uint32_t x1 = std::min(ow, tx + kTile);
         for (std::uint32_t y = ty; y < y1; ++y) {
-          std::uint8_t* d = dst + out_row * y + std::size_t{4} * tx;
+          std::uint8_t* d = out.bytes.data() + out_row * y + std::size_t{4} * tx;
           for (std::uint32_t x = tx; x < x1; ++x, d += 4) {
             std::uint32_t sx = 0, sy = 0;
             switch (o) {
@@ -63,9 +79,7 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
         }
       }
     }
-  }
-  if (force == ForceOpaque::Yes) {
-    for (std::size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
+    opaque_row(out.bytes.data(), total);
   }
   return out;
 }

@@ -20,10 +20,12 @@ struct OrientedPixels {
 // Copies a w x h area starting at `offset` bytes into `src` (rows `stride` bytes apart, negative
 // for bottom-up) turned by `orientation`. Orientations 5..8 swap width and height. Refuses (nullopt)
 // when w or h is 0, |stride| < 4w, the first or last row lies before the start, or the memory is
-// shorter than the area. With ForceOpaque::Yes every alpha byte of the output is 255.
+// shorter than the area. With ForceOpaque::Yes every alpha byte of the output is 255. The output
+// goes into `reuse`'s memory when it is large enough (its old bytes are all overwritten).
 std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t src_len, std::ptrdiff_t offset,
                                             std::ptrdiff_t stride, std::uint32_t w, std::uint32_t h,
-                                            std::uint16_t orientation, ForceOpaque force);
+                                            std::uint16_t orientation, ForceOpaque force,
+                                            std::vector<std::uint8_t> reuse = {});
 
 // EXIF orientation from a container's display matrix [a b; c d] (row-vector form: a stored pixel
 // (x, y) is shown at (a x + c y, b x + d y)): the stored x axis goes to (a, b), the y axis to

@@ -55,10 +55,13 @@ class VideoReader final : public FrameIter {
   // The next decoded frame; nullopt at the end. Leaves current, ahead and ended alone.
   // Stopped when the stop flag is set.
   Result<std::optional<RawFrame>> read_next();
-  // A decoded frame as an upright opaque Picture at the reader's size.
-  Result<Picture> copy_sample_pixels(const RawFrame& frame);
+  // A decoded frame as an upright opaque Picture at the reader's size, written into `spare`'s
+  // buffer when it is large enough (a spent picture of the same size: no new memory).
+  Result<Picture> copy_sample_pixels(const RawFrame& frame, Picture spare = {});
   // After a seek: the frame at the seek time, then the one held ahead, then new ones.
   Result<std::optional<VideoFrame>> next() override;
+  // The same, the picture written into `spare`'s buffer as above.
+  Result<std::optional<VideoFrame>> next_reusing(Picture spare);
 
   // The size of the pictures this reader gives (after orientation).
   std::uint32_t picture_width() const;

@@ -163,7 +163,7 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
   }
 }
 
-Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw) {
+Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spare) {
   Decoder& d = *dec_;
   if (!raw.sample || !raw.sample->frame) return geometry_error();
   const AVFrame* f = raw.sample->frame.get();
@@ -211,7 +211,8 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw) {
   const AVFrame* s = d.scaled.get();
   const std::ptrdiff_t stride = s->linesize[0];
   const std::size_t len = static_cast<std::size_t>(stride) * d.out_h;
-  auto px = copy_oriented(s->data[0], len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes);
+  auto px = copy_oriented(s->data[0], len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes,
+                         std::move(spare.bytes));
   if (!px) return geometry_error();
   Picture p;
   p.width = px->width;
@@ -278,7 +279,9 @@ Status VideoReader::seek(double t) {
   return {};
 }
 
-Result<std::optional<VideoFrame>> VideoReader::next() {
+Result<std::optional<VideoFrame>> VideoReader::next() { return next_reusing(Picture{}); }
+
+Result<std::optional<VideoFrame>> VideoReader::next_reusing(Picture spare) {
   std::optional<RawFrame> raw;
   if (current.has_value()) {
     raw = std::move(current);
@@ -294,7 +297,7 @@ Result<std::optional<VideoFrame>> VideoReader::next() {
       return std::optional<VideoFrame>();
     }
   }
-  FENN_TRY_ASSIGN(Picture pic, copy_sample_pixels(*raw));
+  FENN_TRY_ASSIGN(Picture pic, copy_sample_pixels(*raw, std::move(spare)));
   return std::optional<VideoFrame>(VideoFrame{raw->t, std::move(pic)});
 }
 

@@ -133,10 +133,16 @@ TEST(Effects, AKeptPoolGivesTheSameBytesAsAFreshOne) {
                         {400, 300, Crop{0.05, 0, 0, 0.2}, &all, true},
                         {33, 17, Crop{}, &all, false}};
   WorkPool pool;
+  Picture out;  // the output's buffer carried along too, over the crop and outside it
   uint32_t seed = 10;
   for (const Step& s : steps) {
     const Picture p = test::noise(s.w, s.h, seed++, s.alpha);
-    EXPECT_EQ(apply_fx(p, s.crop, *s.job, 4, pool).bytes, apply_fx(p, s.crop, *s.job, 4).bytes) << s.w << "x" << s.h;
+    const Picture fresh = apply_fx(p, s.crop, *s.job, 4);
+    EXPECT_EQ(apply_fx(p, s.crop, *s.job, 4, pool).bytes, fresh.bytes) << s.w << "x" << s.h;
+    apply_fx_into(p, s.crop, *s.job, 4, pool, out);
+    EXPECT_EQ(out.bytes, fresh.bytes) << s.w << "x" << s.h;
+    EXPECT_EQ(out.stride, fresh.stride);
+    EXPECT_EQ(out.opaque, fresh.opaque);
     EXPECT_LE(pool.kept(), WorkPool::kMostKept);
   }
 }

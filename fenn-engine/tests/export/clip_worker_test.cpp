@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <thread>
 
 #include "fenn-engine/export/clip_worker.h"
 #include "fenn-engine/tests/export/fixtures.h"
@@ -255,6 +256,72 @@ TEST_F(ClipWorker, EffectsRunOnceWhileNothingMoves) {
   for (std::size_t i = 1; i < moved.size(); ++i) EXPECT_NE(moved[i].picture, moved[i - 1].picture) << i;
 }
 
+// The worker reuses the buffers of pictures nobody holds any more: here the receiver lets go of
+// two frames in three as they come (their buffers go back while the worker runs) and keeps the
+// third. Every frame must arrive with the bytes of a run that holds them all, and the kept ones
+// must still have them at the end.
+TEST_F(ClipWorker, ReusedBuffersNeverChangeAPictureStillHeld) {
+  Clip mixed = media_clip("c", ClipType::Video, "m", 0, 1);
+  mixed.speed = 0.5;
+  mixed.smooth = true;  // decoded and mixed pictures
+  Clip hidden = mixed;
+  Hide h;
+  h.keys = std::vector<BoxKey>{{0, {0.2, 0.5, 0.3, 0.3}}, {0.5, {0.8, 0.5, 0.3, 0.3}}};
+  hidden.hides = std::vector<Hide>{h};  // and an effects picture every frame
+  for (const Clip& c : {mixed, hidden}) {
+    const ExportRequest r = request(c, "grey.mp4");
+    const std::vector<ClipFrame> all = run(r);
+    ASSERT_EQ(all.size(), 30u);
+
+    auto plan = build_export_plan(r, StopFlag{});
+    ASSERT_TRUE(plan.ok());
+    const Segment s = plan->segments[0];
+    auto [tx, rx] = make_channel<ClipFrame>(2);
+    std::vector<std::vector<std::uint8_t>> arrived;
+    std::vector<std::pair<std::size_t, SharedPicture>> kept;
+    std::thread receiver([&, rx = std::move(rx)]() mutable {
+      ClipFrame f;
+      while (rx.recv_for(f, std::chrono::milliseconds(10)) != RecvStatus::Closed) {
+        if (!f.picture) continue;
+        arrived.push_back(f.picture->bytes);
+        if (arrived.size() % 3 == 0) kept.emplace_back(arrived.size() - 1, f.picture);
+        f = ClipFrame();
+      }
+    });
+    clip_worker(tx, *plan, StopFlag{}, s.track, s.clip, s.first, s.end);
+    tx.reset();
+    receiver.join();
+
+    const bool hides = c.hides.has_value();
+    ASSERT_EQ(arrived.size(), all.size()) << hides;
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(arrived[i], all[i].picture->bytes) << hides << " " << i;
+    ASSERT_EQ(kept.size(), 10u);
+    for (const auto& [i, p] : kept) EXPECT_EQ(p->bytes, all[i].picture->bytes) << hides << " " << i;
+  }
+}
+
+TEST(ClipWorkerSums, PicturePoolHandsOutOnlyBuffersNobodyHolds) {
+  auto pool = PicturePool::make();
+  SharedPicture held = pool->share(pool->take(4, 4));
+  const std::uint8_t* held_at = held->bytes.data();
+  Picture other = pool->take(4, 4);
+  EXPECT_NE(other.bytes.data(), held_at);
+  EXPECT_EQ(other.bytes.size(), 64u);
+  pool->give(std::move(other));
+  held.reset();  // back in the pool, beside the one given
+  EXPECT_EQ(pool->kept(), 2u);
+  Picture a = pool->take(4, 4), b = pool->take(4, 4);
+  EXPECT_TRUE(a.bytes.data() == held_at || b.bytes.data() == held_at);
+  EXPECT_EQ(pool->kept(), 0u);
+  // A picture outliving the pool's last other owner still finds its way back.
+  std::weak_ptr<PicturePool> gone = pool;
+  SharedPicture last = pool->share(std::move(a));
+  pool.reset();
+  EXPECT_FALSE(gone.expired());
+  last.reset();
+  EXPECT_TRUE(gone.expired());
+}
+
 TEST(ClipWorkerSums, WorkSizeAndEffectsJob) {
   MediaInfo info;
   info.w = 1920;
@@ -316,6 +383,20 @@ TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
   Picture m = mix_pictures(a, b, 128);
   EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{128, 150, 128, 255}));
   EXPECT_TRUE(m.opaque);
+  // Every byte by the formula, at the ends of the weights and across a row's whole blocks of
+  // sixteen bytes and its tail, into a reused buffer of stale bytes.
+  Picture c = Picture::blank(7, 3), d = Picture::blank(7, 3);
+  for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+    c.bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    d.bytes[i] = static_cast<std::uint8_t>(255 - i * 53);
+  }
+  Picture into = Picture::blank(7, 3);
+  for (unsigned w : {1u, 77u, 128u, 255u, 256u}) {
+    std::fill(into.bytes.begin(), into.bytes.end(), std::uint8_t{0xEE});
+    mix_pictures(c, d, w, into);
+    for (std::size_t i = 0; i < c.bytes.size(); ++i)
+      ASSERT_EQ(into.bytes[i], ((256 - w) * c.bytes[i] + w * d.bytes[i] + 128) >> 8) << w << " " << i;
+  }
 }
 
 }  // namespace

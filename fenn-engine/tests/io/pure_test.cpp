@@ -95,28 +95,34 @@ std::vector<std::uint8_t> coords(std::uint32_t w, std::uint32_t h) {
 TEST(Orientation, EveryOrientationTakesTheTabledSourcePixel) {
   const std::uint32_t w = 5, h = 3;
   const auto src = coords(w, h);
+  // Into new memory, and over the stale bytes of a reused buffer.
   for (std::uint16_t o = 0; o <= 9; ++o) {
-    auto out = copy_oriented(src.data(), src.size(), 0, 4 * w, w, h, o, ForceOpaque::No);
-    ASSERT_TRUE(out.has_value());
-    ASSERT_EQ(out->width, orientation_swaps(o) ? h : w);
-    for (std::uint32_t y = 0; y < out->height; ++y)
-      for (std::uint32_t x = 0; x < out->width; ++x) {
-        std::uint32_t sx = x, sy = y;
-        switch (o) {
-          case 2: sx = w - 1 - x, sy = y; break;
-          case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-          case 4: sx = x, sy = h - 1 - y; break;
-          case 5: sx = y, sy = x; break;
-          case 6: sx = y, sy = h - 1 - x; break;
-          case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-          case 8: sx = w - 1 - y, sy = x; break;
-          default: break;
+    for (bool reused : {false, true}) {
+      std::vector<std::uint8_t> old;
+      if (reused) old.assign(std::size_t{4} * w * h, 0xEE);
+      auto out = copy_oriented(src.data(), src.size(), 0, 4 * w, w, h, o, ForceOpaque::No, std::move(old));
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(out->bytes.size(), std::size_t{4} * w * h);
+      ASSERT_EQ(out->width, orientation_swaps(o) ? h : w);
+      for (std::uint32_t y = 0; y < out->height; ++y)
+        for (std::uint32_t x = 0; x < out->width; ++x) {
+          std::uint32_t sx = x, sy = y;
+          switch (o) {
+            case 2: sx = w - 1 - x, sy = y; break;
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 4: sx = x, sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y, sy = x; break;
+            default: break;
+          }
+          const std::uint8_t* p = &out->bytes[(std::size_t{y} * out->width + x) * 4];
+          ASSERT_EQ(p[0], sx) << "o=" << o;
+          ASSERT_EQ(p[1], sy) << "o=" << o;
+          ASSERT_EQ(p[3], 7);
         }
-        const std::uint8_t* p = &out->bytes[(std::size_t{y} * out->width + x) * 4];
-        ASSERT_EQ(p[0], sx) << "o=" << o;
-        ASSERT_EQ(p[1], sy) << "o=" << o;
-        ASSERT_EQ(p[3], 7);
-      }
+    }
   }
 }
 
