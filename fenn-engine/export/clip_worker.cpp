@@ -27,10 +27,13 @@ constexpr double kTextPreShrinkBelow = 0.6;  // a keyed text drawn below 0.6 of 
 constexpr double kLeastCropPart = 0.001;
 constexpr std::uint32_t kReaderMaxSide = 16384;
 
+// Bands of a clip's effects and shrinking. They run on the process's one pool of band threads,
+// so two clips of a dissolve share it rather than each taking threads of their own: a lone clip
+// with effects (blur, glow, hides at 60 fps) is the one that waits on them.
 unsigned work_threads() {
   unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 2;
-  return std::max(std::min(n, 8u) / 2, 1u);
+  if (n == 0) return 4;
+  return std::min(n, 8u);
 }
 
 double clamp01_or_0(double v) {
