@@ -6,7 +6,9 @@
 # the same clips with the same cuts and dissolves, lut3d with the same table, a vignette and the
 # title as an overlay. Runs alternate (ours, melt) x PAIRS; prints each wall time, where our last
 # run's time went and its peak memory, and, last, export-vs-melt: median of our times / median of
-# melt's.
+# melt's. With LONG=1, one more export after the pairs: the same kind of timeline at 10 minutes
+# (w2-long.json, 50 clips), printing its peak memory and that peak over the last W2 run's
+# (long-vs-short-peak), to see whether memory grows with the timeline's length.
 set -euo pipefail
 build=${WD_BUILD_DIR:-build}
 pairs=${PAIRS:-3}
@@ -67,6 +69,13 @@ for ((p = 1; p <= pairs; p++)); do
 done
 tr '\r' '\n' <"$media/ours.log" | grep -v '^progress' | grep . || true
 grep peak-memory-mb "$media/ours.out" || true
+if [[ ${LONG:-0} == 1 ]]; then
+  "$bin" make-w2-long "$media" "$media"
+  "$bin" run "$media/w2-long.json" "$media/long.mp4" >"$media/long.out" 2>"$media/long.log"
+  short_peak=$(awk '/^peak-memory-mb:/ {print $2}' "$media/ours.out")
+  long_peak=$(awk '/^peak-memory-mb:/ {print $2}' "$media/long.out")
+  printf 'long-peak-memory-mb: %s\nlong-vs-short-peak: %.3f\n' "$long_peak" "$(echo "$long_peak / $short_peak" | bc -l)"
+fi
 om=$(printf '%s\n' "${our_times[@]}" | median)
 mm=$(printf '%s\n' "${melt_times[@]}" | median)
 printf 'ours-median-seconds: %.2f\nmelt-median-seconds: %.2f\n' "$om" "$mm"

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,23 +202,31 @@ struct HashEncoder : fenn::Encoder {
 
 enum class Sink { Encoder, Nothing, Hashes };
 
-int run(const std::string& request_path, const std::string& out, Sink sink) {
+// The request read from its file; the parsed text is dropped before the export, as the program
+// drops the page's.
+std::optional<fenn::ExportRequest> read_request(const std::string& request_path) {
   auto parsed = fenn::parse_json(read_text(request_path));
   if (!parsed) {
     std::cerr << "bench_export: the request is not JSON: " << parsed.error() << "\n";
-    return 2;
+    return std::nullopt;
   }
   const fenn::Json& doc = *parsed;
   auto options = fenn::Options::deserialize(doc.contains("options") ? doc["options"] : fenn::Json());
   if (!options) {
     std::cerr << "bench_export: options: " << options.error() << "\n";
-    return 2;
+    return std::nullopt;
   }
   auto req = fenn::read_export_request(doc, *options);
   if (!req) {
     std::cerr << "bench_export: " << req.error().sentence << " " << req.error().log << "\n";
-    return 2;
+    return std::nullopt;
   }
+  return std::move(*req);
+}
+
+int run(const std::string& request_path, const std::string& out, Sink sink) {
+  std::optional<fenn::ExportRequest> req = read_request(request_path);
+  if (!req) return 2;
   req->output = std::filesystem::absolute(out);
   std::filesystem::remove(out);
   fenn::StopFlag stop;

@@ -84,6 +84,7 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
     if (!request.error().log.empty()) wd::log_line("export", request.error().log);
     co_return Outcome::failure(request.error().sentence);
   }
+  arg = Json();  // the request holds all it needs; the page's text (tables in Base64) goes now
   if (auto name = missing_media(request->project))
     co_return Outcome::failure(EngineError::missing(*name).display());
   if (!is_valid_utf8(output_.exports.native())) co_return Outcome::failure(kExportsFolderName);
@@ -135,6 +136,7 @@ wd::Task<Outcome> FennModule::save_frame(Json arg) {
     if (!request.error().log.empty()) wd::log_line("export", request.error().log);
     co_return Outcome::failure(request.error().sentence);
   }
+  arg = Json();
   if (!is_valid_utf8(output_.frames.native())) co_return Outcome::failure(kFramesFolderName);
 
   Permit permit = co_await picture_jobs_.take();

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fenn-engine/export/free_memory.h"
 #include "fenn-engine/export/no_replace.h"
 #include "fenn-engine/export/sound_render.h"
 #include "fenn-engine/export/threads.h"
@@ -201,6 +202,7 @@ Result<ExportResult> export_video(const ExportRequest& request, const StopFlag& 
   };
   // 1.-2.
   if (stop.is_set()) return EngineError::stopped();
+  prepare_memory_for_export();
   FENN_TRY_ASSIGN(ExportPlan plan, build_export_plan(request, stop, services.probe));
 
   // 3. Sound: asked for, and something can be heard.
