@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "wd-core/app_info.h"
 #include "wd-core/json_text.h"
@@ -59,6 +60,8 @@ CallArgs CallArgs::from_value(const Json& value) {
 }
 
 const Json& CallArgs::at(size_t i) const { return i < args_.size() ? args_[i] : null_json(); }
+
+Json CallArgs::take(size_t i) { return i < args_.size() ? std::exchange(args_[i], Json()) : Json(); }
 
 std::string CallArgs::text(size_t i) const {
   const Json& v = at(i);

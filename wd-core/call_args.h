@@ -29,6 +29,8 @@ class CallArgs {
   const std::vector<Json>& list() const { return args_; }
   // Argument i; past the end reads as null.
   const Json& at(size_t i) const;
+  // Argument i moved out (null left in its place); past the end null.
+  Json take(size_t i);
   // null gives "", a string itself, anything else its compact JSON text.
   std::string text(size_t i) const;
   // null false; a boolean itself; a number true unless 0; a string true unless empty; arrays

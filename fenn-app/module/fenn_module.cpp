@@ -132,6 +132,10 @@ wd::Task<wd::Result<Json>> FennModule::call(std::string channel, wd::CallArgs ar
 
 wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, std::string caller) {
   const std::string& c = channel;
+  // An export's or a saved frame's request carries the whole project with its grade tables and
+  // text pictures: moved on rather than copied, so it is let go once it has been read.
+  if (c == "fenn:export") co_return co_await run_export(args.take(0));
+  if (c == "fenn:save-frame") co_return co_await save_frame(args.take(0));
   const Json first = args.at(0);
   if (c == "fenn:projects") co_return co_await projects();
   if (c == "fenn:new") co_return co_await new_project(first);
@@ -154,8 +158,6 @@ wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, s
   if (c == "fenn:wave") co_return co_await wave(first);
   if (c == "fenn:silences") co_return co_await silences(first);
   if (c == "fenn:beats") co_return co_await beats(first);
-  if (c == "fenn:save-frame") co_return co_await save_frame(first);
-  if (c == "fenn:export") co_return co_await run_export(first);
   if (c == "fenn:export-stop") co_return export_stop();
   if (c == "fenn:follow") co_return co_await run_follow(first);
   if (c == "fenn:follow-stop") co_return follow_stop();

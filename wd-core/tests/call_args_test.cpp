@@ -132,6 +132,11 @@ TEST(CallArgs, Accessors) {
   EXPECT_EQ(a.number(13), 2.5);
   EXPECT_EQ(a.number(3), std::nullopt);  // a boolean is no number
   EXPECT_EQ(a.number(0), std::nullopt);
+
+  EXPECT_EQ(a.take(4), Json::array({1, 2}));
+  EXPECT_TRUE(a.at(4).is_null());  // taken: null left behind, the others stay
+  EXPECT_EQ(a.size(), 14u);
+  EXPECT_TRUE(a.take(99).is_null());
 }
 
 TEST(CallArgs, FromValue) {
