@@ -18,7 +18,7 @@
 // With BENCH_TIMES=1 in the environment, run and run-no-encoder also print where the main loop's
 // time went: waiting for frames (and sound) between writes, inside write_frame (picture
 // conversion and waiting for the writer's encoder thread), inside write_sound, the writer's own
-// encoder thread (x264 and the muxer, the sound encoder) and the CPU seconds of the whole process.
+// encoder thread (x264 and the muxer), the sound encoder and the CPU seconds of the whole process.
 // Every run prints the process's peak resident memory ("peak-memory-mb").
 #include <fmt/format.h>
 
@@ -141,13 +141,14 @@ struct TimedEncoder : fenn::Encoder {
   std::unique_ptr<fenn::Encoder> inner;
   Timings* out = nullptr;
   Clock::time_point last_return{};
+  double sound_since_last = 0;  // write_sound's time since the last write_frame returned
 
   static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
   fenn::Result<fenn::EncoderReady> ready() override { return inner->ready(); }
   fenn::Status write_frame(std::uint64_t n, const fenn::Picture& p) override {
     auto t0 = Clock::now();
     if (last_return != Clock::time_point{}) {
-      double w = std::chrono::duration<double>(t0 - last_return).count();
+      double w = std::chrono::duration<double>(t0 - last_return).count() - sound_since_last;
       out->between += w;
       out->longest_wait = std::max(out->longest_wait, w);
       if (w > 0.010) ++out->waits_over_10ms;
@@ -155,12 +156,15 @@ struct TimedEncoder : fenn::Encoder {
     fenn::Status s = inner->write_frame(n, p);
     out->frames += since(t0);
     last_return = Clock::now();
+    sound_since_last = 0;
     return s;
   }
   fenn::Status write_sound(std::span<const float> samples) override {
     auto t0 = Clock::now();
     fenn::Status s = inner->write_sound(samples);
-    out->sound += since(t0);
+    const double spent = since(t0);
+    out->sound += spent;
+    sound_since_last += spent;
     return s;
   }
   fenn::Status flush() override { return inner->flush(); }
@@ -282,14 +286,15 @@ int run(const std::string& request_path, const std::string& out, Sink sink) {
     const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                        static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     std::cerr << fmt::format(
-        "main loop: waiting between frames {:.2f} s (longest {:.3f} s, {} over 10 ms), write_frame {:.2f} s, "
+        "main loop: waiting between frames (sound written aside) {:.2f} s (longest {:.3f} s, {} over 10 ms), write_frame {:.2f} s, "
         "write_sound {:.2f} s\nbefore the frames (plan, loudness passes): {:.2f} s\n"
         "process cpu: {:.2f} s over {:.2f} s wall\n",
         timed.between, timed.longest_wait, timed.waits_over_10ms, timed.frames, timed.sound, passes_end, cpu, secs);
     const fenn::EncoderTimes& w = timed.inner;
     std::cerr << fmt::format(
         "inside write_frame: conversion {:.2f} s, waiting for the encoder {:.2f} s\n"
-        "writer's encoder thread: video encoder and muxer {:.2f} s, sound {:.2f} s; finish {:.2f} s\n",
+        "writer's encoder thread: video encoder and muxer {:.2f} s; sound encoder (in write_sound) {:.2f} s; "
+        "finish {:.2f} s\n",
         w.converting, w.waiting_for_encoder, w.encoding, w.sound, timed.finishing);
   }
   rusage usage{};

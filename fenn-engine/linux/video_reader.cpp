@@ -42,6 +42,11 @@ struct VideoReader::Decoder {
 
 namespace {
 
+// Decoding threads of one video. Each holds frames of its own, so libavcodec's choice (one per
+// processor and one more) kept about 80 MB a 1080x1920 clip; four decode such a clip well past the
+// speed an export takes it at, and the clip worker decodes ahead on a thread of its own.
+constexpr int kDecoderThreads = 4;
+
 int sws_colorspace(const AVFrame* f) {
   switch (f->colorspace) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -95,7 +100,7 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   if (av::open_input(path, dec->fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
   dec->stream = av::first_video_stream(dec->fmt.get());
   if (dec->stream < 0) return unreadable_error(path);
-  if (av::open_decoder(dec->fmt.get(), dec->stream, 0, dec->codec) < 0) return unreadable_error(path);
+  if (av::open_decoder(dec->fmt.get(), dec->stream, kDecoderThreads, dec->codec) < 0) return unreadable_error(path);
   // Only the video stream is demuxed.
   for (unsigned i = 0; i < dec->fmt->nb_streams; ++i) {
     dec->fmt->streams[i]->discard = static_cast<int>(i) == dec->stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
