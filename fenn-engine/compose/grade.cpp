@@ -313,22 +313,36 @@ namespace {
 
 // The tables made ahead for the last few plain stages used: a clip's grade is the same table
 // frame after frame, and two clips meet in a dissolve. Known again by their bytes.
-std::shared_ptr<const RedPairs> red_pairs_of(const std::vector<uint8_t>& lut) {
-  constexpr size_t kKept = 4;  // about 4.3 MB each
-  static std::mutex mutex;
-  static std::vector<std::shared_ptr<const RedPairs>> kept;  // most recent first
-  if (lut.size() != kGradeTableBytes) return nullptr;
-  std::lock_guard lock(mutex);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i]->lut == lut) {
-      std::rotate(kept.begin(), kept.begin() + long(i), kept.begin() + long(i) + 1);
-      return kept.front();
+// The last `Kept` things made, most recent first, shared by every thread: the one `same` knows
+// again, or one `make` makes (and the oldest let go).
+template <class T, size_t Kept>
+class RecentlyMade {
+ public:
+  template <class Same, class Make>
+  std::shared_ptr<T> get(Same&& same, Make&& make) {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (same(*kept_[i])) {
+        std::rotate(kept_.begin(), kept_.begin() + long(i), kept_.begin() + long(i) + 1);
+        return kept_.front();
+      }
     }
+    std::shared_ptr<T> made = make();
+    kept_.insert(kept_.begin(), made);
+    if (kept_.size() > Kept) kept_.pop_back();
+    return made;
   }
-  auto made = std::make_shared<const RedPairs>(lut);
-  kept.insert(kept.begin(), made);
-  if (kept.size() > kKept) kept.pop_back();
-  return made;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<T>> kept_;
+};
+
+std::shared_ptr<const RedPairs> red_pairs_of(const std::vector<uint8_t>& lut) {
+  static RecentlyMade<const RedPairs, 4> kept;  // about 4.3 MB each
+  if (lut.size() != kGradeTableBytes) return nullptr;
+  return kept.get([&lut](const RedPairs& p) { return p.lut == lut; },
+                  [&lut] { return std::make_shared<const RedPairs>(lut); });
 }
 
 }  // namespace
@@ -364,7 +378,6 @@ struct VignetteRows {
 };
 
 void keep_vignette_rows(LayerShade& sh, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
-  constexpr size_t kKept = 2;                          // a dissolve's two clips
   constexpr uint64_t kMostFactors = uint64_t{1} << 24;  // 64 MB of them at most
   const VignetteMap& m = sh.vignetteMap;
   if (!(sh.vignette > 0) || x1 <= x0 || y1 <= y0) return;
@@ -373,29 +386,22 @@ void keep_vignette_rows(LayerShade& sh, uint64_t x0, uint64_t x1, uint64_t y0, u
     return;
   const uint64_t n = x1 - x0, rows = y1 - y0;
   if (n > kMostFactors || rows > kMostFactors / n) return;
-  static std::mutex mutex;
-  static std::vector<std::shared_ptr<VignetteRows>> kept;  // most recent first
-  std::lock_guard lock(mutex);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i]->same(m, sh.vignette, x0, n, y0, rows)) {
-      std::rotate(kept.begin(), kept.begin() + long(i), kept.begin() + long(i) + 1);
-      sh.vignetteRows = kept.front();
-      return;
-    }
-  }
-  auto v = std::make_shared<VignetteRows>();
-  v->map = m;
-  v->amount = sh.vignette;
-  v->x0 = x0;
-  v->count = n;
-  v->y0 = y0;
-  v->rows = rows;
-  v->state.reset(new std::atomic<uint8_t>[rows]);
-  for (uint64_t r = 0; r < rows; ++r) v->state[r].store(0, std::memory_order_relaxed);
-  v->k.reset(new float[n * rows]);
-  kept.insert(kept.begin(), v);
-  if (kept.size() > kKept) kept.pop_back();
-  sh.vignetteRows = std::move(v);
+  static RecentlyMade<VignetteRows, 2> kept;  // a dissolve's two clips
+  const float amount = sh.vignette;
+  sh.vignetteRows = kept.get([&](const VignetteRows& v) { return v.same(m, amount, x0, n, y0, rows); },
+                             [&] {
+                               auto v = std::make_shared<VignetteRows>();
+                               v->map = m;
+                               v->amount = amount;
+                               v->x0 = x0;
+                               v->count = n;
+                               v->y0 = y0;
+                               v->rows = rows;
+                               v->state.reset(new std::atomic<uint8_t>[rows]);
+                               for (uint64_t r = 0; r < rows; ++r) v->state[r].store(0, std::memory_order_relaxed);
+                               v->k.reset(new float[n * rows]);
+                               return v;
+                             });
 }
 
 namespace {
