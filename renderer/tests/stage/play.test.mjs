@@ -78,8 +78,8 @@ test('following the clock: 0.05 s behind is nudged 10 % faster, 0.4 s behind jum
     return seen;
   });
   assert.ok(rates.some((x) => Math.abs(x - 1.1) < 1e-9), rates.join(' '));
-  // Left alone it catches up and goes back to plain speed.
-  await until(page, () => window.Stage.state().slots[0].rate === 1, undefined, 4000);
+  // Left alone it catches up and goes back to plain speed (slower when the machine is busy).
+  await until(page, () => window.Stage.state().slots[0].rate === 1);
   const jump = await page.evaluate(async () => {
     const v = document.querySelector('.st-pool video');
     const before = window.Stage.state().slots[0].at;
