@@ -34,7 +34,10 @@ class Pool {
       std::lock_guard lock(mutex_);
       queue_.push_back(&b);
     }
-    work_.notify_all();
+    // As many threads as there are tasks for them: waking the whole pool for a pass of a few
+    // bands costs every other thread of the process a switch.
+    const size_t wake = std::min<size_t>(b.count - 1, started_);
+    for (size_t i = 0; i < wake; ++i) work_.notify_one();
     std::exception_ptr failure;
     auto run_one = [&](size_t k) {
       try {

@@ -4,7 +4,30 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fenn {
+
+namespace {
+
+// n bytes of whole pixels from s to d with every alpha byte 255, in one pass.
+void copy_opaque_row(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));  // byte 3 of each pixel
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; i + 4 <= n; i += 4) {
+    d[i] = s[i], d[i + 1] = s[i + 1], d[i + 2] = s[i + 2], d[i + 3] = 255;
+  }
+}
+
+}  // namespace
 
 std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t src_len, std::ptrdiff_t offset,
                                             std::ptrdiff_t stride, std::uint32_t w, std::uint32_t h,
@@ -46,12 +69,17 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
   };
 
   if (rows) {
-    // Each row is made opaque while it is still in the cache.
     for (std::uint32_t y = 0; y < h; ++y) {
       const std::uint8_t* r = src_px(0, o == 1 ? y : h - 1 - y);
-      if (append) out.bytes.insert(out.bytes.end(), r, r + row);
-      else std::memcpy(out.bytes.data() + out_row * y, r, out_row);
-      opaque_row(out.bytes.data() + out_row * y, out_row);
+      if (append) {
+        // Each row is made opaque while it is still in the cache.
+        out.bytes.insert(out.bytes.end(), r, r + row);
+        opaque_row(out.bytes.data() + out_row * y, out_row);
+      } else if (force == ForceOpaque::Yes) {
+        copy_opaque_row(out.bytes.data() + out_row * y, r, out_row);
+      } else {
+        std::memcpy(out.bytes.data() + out_row * y, r, out_row);
+      }
     }
   } else {
     // Tiles of 32 x 32 output pixels keep both sides' rows in cache.

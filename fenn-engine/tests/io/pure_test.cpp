@@ -95,12 +95,13 @@ std::vector<std::uint8_t> coords(std::uint32_t w, std::uint32_t h) {
 TEST(Orientation, EveryOrientationTakesTheTabledSourcePixel) {
   const std::uint32_t w = 5, h = 3;
   const auto src = coords(w, h);
-  // Into new memory, and over the stale bytes of a reused buffer.
+  // Into new memory, and over the stale bytes of a reused buffer; with the alpha kept or made opaque.
   for (std::uint16_t o = 0; o <= 9; ++o) {
-    for (bool reused : {false, true}) {
+    for (auto [reused, force] : {std::pair{false, ForceOpaque::No}, std::pair{true, ForceOpaque::No},
+                                 std::pair{false, ForceOpaque::Yes}, std::pair{true, ForceOpaque::Yes}}) {
       std::vector<std::uint8_t> old;
       if (reused) old.assign(std::size_t{4} * w * h, 0xEE);
-      auto out = copy_oriented(src.data(), src.size(), 0, 4 * w, w, h, o, ForceOpaque::No, std::move(old));
+      auto out = copy_oriented(src.data(), src.size(), 0, 4 * w, w, h, o, force, std::move(old));
       ASSERT_TRUE(out.has_value());
       ASSERT_EQ(out->bytes.size(), std::size_t{4} * w * h);
       ASSERT_EQ(out->width, orientation_swaps(o) ? h : w);
@@ -120,7 +121,8 @@ TEST(Orientation, EveryOrientationTakesTheTabledSourcePixel) {
           const std::uint8_t* p = &out->bytes[(std::size_t{y} * out->width + x) * 4];
           ASSERT_EQ(p[0], sx) << "o=" << o;
           ASSERT_EQ(p[1], sy) << "o=" << o;
-          ASSERT_EQ(p[3], 7);
+          ASSERT_EQ(p[2], 0) << "o=" << o;
+          ASSERT_EQ(p[3], force == ForceOpaque::Yes ? 255 : 7) << "o=" << o;
         }
     }
   }
