@@ -6,7 +6,59 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fenn {
+
+namespace {
+
+#if defined(__SSE2__)
+// The sums of the formulas for four pixels, in 32-bit lanes: lo and hi hold the two pairs of
+// words that pmaddwd made for pixels 0-1 and 2-3 (or for two colours of two blocks).
+inline __m128i pair_sums(__m128i lo, __m128i hi) {
+  const __m128 a = _mm_castsi128_ps(lo), b = _mm_castsi128_ps(hi);
+  const __m128i first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(first, second);
+}
+
+// The Y of four BGRA pixels in 32-bit lanes. In words B, 2G, R, 0 against 4064, 20127, 11966, 0,
+// pmaddwd gives 4064 B + 40254 G and 11966 R: every word and sum stays in range.
+inline __m128i luma4(__m128i px) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i twice_g = _mm_setr_epi16(1, 2, 1, 0, 1, 2, 1, 0);
+  const __m128i k = _mm_setr_epi16(4064, 20127, 11966, 0, 4064, 20127, 11966, 0);
+  const __m128i lo = _mm_madd_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), twice_g), k);
+  const __m128i hi = _mm_madd_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), twice_g), k);
+  return _mm_srli_epi32(_mm_add_epi32(pair_sums(lo, hi), _mm_set1_epi32(1081344)), 16);
+}
+
+// Cb0, Cr0, Cb1, Cr1 of the two 2x2 blocks under four pixels of two rows, in 32-bit lanes.
+inline __m128i chroma2(__m128i top, __m128i bottom) {
+  const __m128i zero = _mm_setzero_si128();
+  // Blocks' sums SB, SG, SR, SA (at most 1020) in words: both rows, then both pixels.
+  const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+  const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+  const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_shuffle_epi32(lo, 0x4E)),
+                                          _mm_add_epi16(hi, _mm_shuffle_epi32(hi, 0x4E)));
+  const __m128i cb = _mm_madd_epi16(sums, _mm_setr_epi16(28785, -22189, -6596, 0, 28785, -22189, -6596, 0));
+  const __m128i cr = _mm_madd_epi16(sums, _mm_setr_epi16(-2639, -26145, 28784, 0, -2639, -26145, 28784, 0));
+  // Cb0, Cb1, Cr0, Cr1 (never negative), then in the plane's order.
+  const __m128i both = _mm_srli_epi32(_mm_add_epi32(pair_sums(cb, cr), _mm_set1_epi32(33685504)), 18);
+  return _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Sixteen values of at most 255 from four vectors of 32-bit lanes, in order.
+inline __m128i bytes16(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
+inline __m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+}  // namespace
 
 void bgra_to_nv12(std::uint32_t w, const Picture& src, std::size_t first_pair, std::span<std::uint8_t> y,
                   std::span<std::uint8_t> chroma) {
@@ -20,15 +72,32 @@ void bgra_to_nv12(std::uint32_t w, const Picture& src, std::size_t first_pair, s
     std::uint8_t* y0 = y.data() + std::size_t{2} * w * i;
     std::uint8_t* y1 = y0 + w;
     std::uint8_t* c = chroma.data() + std::size_t{w} * i;
-    for (std::uint32_t x = 0; x < w; ++x) {
+    std::uint32_t done = 0;  // pixels of each row converted sixteen at a time
+#if defined(__SSE2__)
+    // The same integers, sixteen pixels of both rows at a time; the rest as below.
+    for (; done + 16 <= w; done += 16) {
+      const std::uint8_t* a = s0 + std::size_t{4} * done;
+      const std::uint8_t* b = s1 + std::size_t{4} * done;
+      __m128i top[4], bottom[4];
+      for (int k = 0; k < 4; ++k) top[k] = load16(a + 16 * k), bottom[k] = load16(b + 16 * k);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + done),
+                       bytes16(luma4(top[0]), luma4(top[1]), luma4(top[2]), luma4(top[3])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + done),
+                       bytes16(luma4(bottom[0]), luma4(bottom[1]), luma4(bottom[2]), luma4(bottom[3])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c + done),
+                       bytes16(chroma2(top[0], bottom[0]), chroma2(top[1], bottom[1]), chroma2(top[2], bottom[2]),
+                               chroma2(top[3], bottom[3])));
+    }
+#endif
+    for (std::uint32_t x = done; x < w; ++x) {
       const std::uint8_t* p = s0 + 4 * x;
       y0[x] = static_cast<std::uint8_t>((11966 * p[2] + 40254 * p[1] + 4064 * p[0] + 1081344) >> 16);
     }
-    for (std::uint32_t x = 0; x < w; ++x) {
+    for (std::uint32_t x = done; x < w; ++x) {
       const std::uint8_t* p = s1 + 4 * x;
       y1[x] = static_cast<std::uint8_t>((11966 * p[2] + 40254 * p[1] + 4064 * p[0] + 1081344) >> 16);
     }
-    for (std::uint32_t j = 0; j < half; ++j) {
+    for (std::uint32_t j = done / 2; j < half; ++j) {
       const std::uint8_t* a = s0 + 8 * j;
       const std::uint8_t* b = s1 + 8 * j;
       const int sb = a[0] + a[4] + b[0] + b[4];

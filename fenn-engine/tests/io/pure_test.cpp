@@ -187,6 +187,40 @@ TEST(Nv12, KnownColours) {
   }
 }
 
+// Every byte against the formulas written out one pixel at a time: widths that are and are not
+// a multiple of the sixteen pixels done at once, rows longer than the picture, and random pixels
+// along with the corners of the colour cube.
+TEST(Nv12, EveryByteFollowsTheFormulas) {
+  std::mt19937 rng(11);
+  for (auto [w, pad] : {std::pair<std::uint32_t, std::uint32_t>{16, 0}, {18, 0}, {34, 12}, {642, 0}, {1080, 64}}) {
+    const std::uint32_t h = 6;
+    Picture p;
+    p.width = w, p.height = h, p.stride = std::size_t{4} * w + pad;
+    p.bytes.resize(p.stride * h);
+    for (auto& b : p.bytes) b = static_cast<std::uint8_t>(rng());
+    for (std::uint32_t x = 0; x < 8 && x < w; ++x)  // the cube's corners along the first row pair
+      for (std::uint32_t r = 0; r < 2; ++r) test::set_px(p, x, r, x & 1 ? 255 : 0, x & 2 ? 255 : 0, x & 4 ? 255 : 0);
+    std::vector<std::uint8_t> y(std::size_t{w} * h), ch(std::size_t{w} * h / 2);
+    bgra_to_nv12(w, p, 0, y, ch);
+    auto px = [&](std::uint32_t x, std::uint32_t r) { return p.bytes.data() + p.stride * r + std::size_t{4} * x; };
+    for (std::uint32_t r = 0; r < h; ++r)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* q = px(x, r);
+        ASSERT_EQ(y[std::size_t{w} * r + x], (11966 * q[2] + 40254 * q[1] + 4064 * q[0] + 1081344) >> 16)
+            << w << " wide, pixel " << x << "," << r;
+      }
+    for (std::uint32_t r = 0; r < h / 2; ++r)
+      for (std::uint32_t j = 0; j < w / 2; ++j) {
+        int s[3] = {0, 0, 0};
+        for (std::uint32_t k = 0; k < 4; ++k)
+          for (int n = 0; n < 3; ++n) s[n] += px(2 * j + (k & 1), 2 * r + k / 2)[n];
+        const std::uint8_t* c = &ch[std::size_t{w} * r + 2 * j];
+        ASSERT_EQ(c[0], (-6596 * s[2] - 22189 * s[1] + 28785 * s[0] + 33685504) >> 18) << w << " wide, block " << j;
+        ASSERT_EQ(c[1], (28784 * s[2] - 26145 * s[1] - 2639 * s[0] + 33685504) >> 18) << w << " wide, block " << j;
+      }
+  }
+}
+
 TEST(Nv12, BandsAreCutAsSaidAndGiveTheSameBytes) {
   EXPECT_EQ(nv12_bands(1080, 6).bands, 6u);
   EXPECT_EQ(nv12_bands(1080, 6).pairs_per_band, 90u);
