@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 #include "fenn-engine/compose/num.h"
 
 namespace fenn {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 #include "fenn-engine/compose/num.h"
 
 namespace fenn {

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 #include "fenn-engine/compose/num.h"
 #include "fenn-engine/project/picture.h"
 

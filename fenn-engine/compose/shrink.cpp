@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 #include "fenn-engine/compose/num.h"
 
 namespace fenn {

@@ -192,9 +192,10 @@ struct Worker {
     // drops the receiver first, which ends the thread's next send, then the thread is joined,
     // and only then the reader and the pool go.
     std::jthread ahead;
-    auto [ahead_tx, ahead_rx] = make_channel<Decoded>(kDecodedAhead);
+    auto ahead_channel = make_channel<Decoded>(kDecodedAhead);
+    auto& ahead_rx = ahead_channel.second;  // named plainly: some compilers refuse a lambda that names a structured binding
     try {
-      ahead = std::jthread([&reader, &pool, this, tx = std::move(ahead_tx)]() mutable {
+      ahead = std::jthread([&reader, &pool, this, tx = std::move(ahead_channel.first)]() mutable {
         for (;;) {
           if (stop.is_set()) return;
           Decoded d;

@@ -1,10 +1,14 @@
 #include "fenn-engine/export/video_thread.h"
 
+#include <array>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -29,38 +33,121 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
 }
 
-// One output frame being composed on a thread of its own while the video thread gathers the
-// next one: under a busy encoder the bands of one frame often wait on the slowest of them, and a
-// second frame fills those gaps. The thread member is declared last so that it is joined before
-// the table and the layers it reads are dropped.
+class Composer;
+
+// One output frame being composed on one of the composer's threads while the video thread
+// gathers the next one: under a busy encoder the bands of one frame often wait on the slowest
+// of them, and a second frame fills those gaps. Dropping it waits until it is composed, so the
+// table and the layers it reads are never dropped under the compose.
 struct Composing {
   ClipFrameTable table;
   std::vector<Layer> layers;
   Picture buffer;
   std::exception_ptr failure;
-  std::jthread thread;
+  Composer* composer = nullptr;  // while it is handed to the composer's threads
+  bool done = false;             // under the composer's mutex
+
+  Composing() = default;
+  Composing(const Composing&) = delete;
+  Composing& operator=(const Composing&) = delete;
+  ~Composing();
 
   // The picture, once composed; a failure inside the compose is passed on here.
-  Picture take() {
-    if (thread.joinable()) thread.join();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(buffer);
-  }
+  Picture take();
 };
 
-void start_compose(Composing& c, const ExportPlan& plan, unsigned threads) {
-  auto body = [&c, &plan, threads] {
+// Two threads that compose frames, started once for the export: a thread started for every
+// frame costs the whole process an unmapping of its stack when it ends.
+class Composer {
+ public:
+  Composer(const ExportPlan& plan, unsigned threads) : plan_(plan), threads_(threads) {
+    for (std::thread& t : workers_) {
+      try {
+        t = std::thread([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
+  ~Composer() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_)
+      if (t.joinable()) t.join();
+  }
+
+  // Composes c on a thread; without any, here (the same bytes).
+  void start(Composing& c) {
+    if (!workers_[0].joinable()) {
+      compose(c);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      c.composer = this;
+      c.done = false;
+      queue_.push_back(&c);
+    }
+    work_.notify_one();
+  }
+
+  // Until c, handed over by start, is composed.
+  void wait(Composing& c) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&c] { return c.done; });
+    c.composer = nullptr;
+  }
+
+ private:
+  void compose(Composing& c) {
     try {
-      compose_frame(c.buffer, plan.background, c.layers, threads);
+      compose_frame(c.buffer, plan_.background, c.layers, threads_);
     } catch (...) {
       c.failure = std::current_exception();
     }
-  };
-  try {
-    c.thread = std::jthread(body);
-  } catch (const std::system_error&) {
-    body();  // no thread to be had: composed here, the same bytes
   }
+
+  void serve() {
+    for (;;) {
+      Composing* c;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        c = queue_.front();
+        queue_.pop_front();
+      }
+      compose(*c);
+      {
+        std::lock_guard lock(mutex_);
+        c->done = true;  // c may be dropped once this is seen: not touched again
+      }
+      done_.notify_all();
+    }
+  }
+
+  const ExportPlan& plan_;
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Composing*> queue_;
+  bool quit_ = false;
+  std::array<std::thread, 2> workers_;  // last: joined before anything above is dropped
+};
+
+Composing::~Composing() {
+  if (composer) composer->wait(*this);
+}
+
+Picture Composing::take() {
+  if (composer) composer->wait(*this);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(buffer);
 }
 
 unsigned compose_threads() {
@@ -91,6 +178,7 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
   const unsigned threads = compose_threads();
   std::map<ClipKey, Running> running;  // dropping an entry drops its receiver: the worker's next send fails
   std::size_t next = 0;
+  Composer composer(plan, threads);    // declared before the frames it composes: dropped after them
   std::unique_ptr<Composing> pending;  // the frame before i, still being composed
 
   for (std::uint64_t i = 0; i < plan.count; ++i) {
@@ -156,7 +244,7 @@ Status video_thread(const ExportPlan& plan, ThreadScope& scope, FrameSender& fra
     buffer.opaque = true;
 
     // 7. Compose, while 8. the frame before is sent when it is done.
-    start_compose(*now, plan, threads);
+    composer.start(*now);
     if (pending && !frames.send(pending->take())) return {};
     pending = std::move(now);
   }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "fenn-engine/io/bands.h"
 
 namespace fenn {
 
@@ -137,21 +138,11 @@ Status bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& sr
       failed[k] = std::current_exception();
     }
   };
-  {
-    std::vector<std::jthread> band_threads;
-    std::array<bool, kNv12MaxThreads> on_caller{};
-    for (std::size_t k = 0; k < bands; ++k) {
-      try {
-        if (band_threads.capacity() == 0) band_threads.reserve(bands);
-        band_threads.emplace_back(band, k);
-      } catch (...) {  // no thread (system_error) or no room to keep one (bad_alloc)
-        on_caller[k] = true;
-      }
-    }
-    for (std::size_t k = 0; k < bands; ++k) {
-      if (on_caller[k]) band(k);
-    }
-  }  // joins every band thread
+  try {
+    run_on_pool(bands, band);
+  } catch (...) {  // no room to hand the bands over: all of them here, the same bytes
+    for (std::size_t k = 0; k < bands; ++k) band(k);
+  }
   for (const std::exception_ptr& f : failed) {
     if (!f) continue;
     try {

@@ -23,10 +23,10 @@ inline constexpr unsigned kNv12MaxThreads = 8;
 void bgra_to_nv12(std::uint32_t w, const Picture& src, std::size_t first_pair, std::span<std::uint8_t> y,
                   std::span<std::uint8_t> chroma);
 
-// Splits the frame into at most min(threads, 8) bands of ceil((h/2)/n) row pairs, each on a thread
-// of its own; returns when all are done. Byte-equal to one bgra_to_nv12 call over the whole frame.
-// A band whose thread can't be started runs on the calling thread; a band that fails makes the
-// answer System "writing the video". Nothing is thrown.
+// Splits the frame into at most min(threads, 8) bands of ceil((h/2)/n) row pairs, run on the
+// process's band threads; returns when all are done. Byte-equal to one bgra_to_nv12 call over the
+// whole frame. Without band threads the bands run on the calling thread; a band that fails makes
+// the answer System "writing the video". Nothing is thrown.
 Status bgra_to_nv12_parallel(std::uint32_t w, std::uint32_t h, const Picture& src, std::span<std::uint8_t> y,
                              std::span<std::uint8_t> chroma, unsigned threads);
 

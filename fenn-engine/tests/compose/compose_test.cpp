@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 #include "fenn-engine/compose/compose.h"
 #include "fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "fenn-engine/compose/bands.h"
+#include "fenn-engine/io/bands.h"
 
 #include <condition_variable>
 #include <deque>
