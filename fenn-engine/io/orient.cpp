@@ -12,7 +12,7 @@ namespace fenn {
 
 namespace {
 
-// n bytes of whole pixels from s to d with every alpha byte 255, in one pass.
+// n bytes of whole pixels from s to d (which may be s) with every alpha byte 255, in one pass.
 void copy_opaque_row(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -64,8 +64,7 @@ std::optional<OrientedPixels> copy_oriented(const std::uint8_t* src, std::size_t
     out.bytes.resize(total);
   }
   auto opaque_row = [force](std::uint8_t* r, std::size_t n) {
-    if (force == ForceOpaque::Yes)
-      for (std::size_t i = 3; i < n; i += 4) r[i] = 255;
+    if (force == ForceOpaque::Yes) copy_opaque_row(r, r, n);
   };
 
   if (rows) {
