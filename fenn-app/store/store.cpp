@@ -1,6 +1,5 @@
 #include "fenn-app/store/store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "fenn-app/files/folder_entries.h"
 #include "fenn-app/files/page_url.h"
 #include "fenn-app/kit.h"
 #include "fenn-app/store/names.h"
@@ -133,21 +133,72 @@ std::optional<Json> repair_project(std::string_view bytes) {
   return doc;
 }
 
+namespace {
+
+// The note names the project by its folder: the part after the stamp, if any.
+std::string note_name(const fs::path& folder) {
+  const std::string folder_name = utf8_lossy(folder.filename().native());
+  auto split = split_folder_name(folder_name);
+  return split && !split->rest.empty() ? split->rest : folder_name;
+}
+
+void note_restored(ProjectStore& store, const fs::path& folder) {
+  if (store.note)
+    store.note(fmt::format("The project \u201c{}\u201d was damaged. Its last good copy is back. The damaged file is "
+                           "kept in its folder.",
+                           note_name(folder)));
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The last good copy of a folder whose project.json is gone, when it passes the checks.
+std::optional<Json> last_good_copy(const fs::path& folder) {
+  auto copy = read_file_bytes(folder / "project.json.bak");
+  if (!copy.ok()) return std::nullopt;
+  return repair_project(*copy);
+}
+
+// Keeps the damaged file under a second name: a hard link, so project.json itself stays until the
+// good copy replaces it in one rename. Where the file system has no hard links the file is moved;
+// a folder left with only its last good copy is still read from that copy.
+int keep_damaged(const fs::path& file, const fs::path& aside, bool& moved) {
+  moved = false;
+  if (::link(file.c_str(), aside.c_str()) == 0) return 0;
+  const int err = errno;
+  if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return err;
+  moved = true;
+  return rename_no_replace(file, aside);
+}
+
+}  // namespace
+
 std::optional<Json> read_project(ProjectStore& store, const fs::path& folder) {
   const fs::path file = folder / "project.json";
   auto bytes = read_file_bytes(file);
   if (!bytes.ok()) {
     const int err = bytes.error().os_errno;
-    if (err != ENOENT && err != ENOTDIR)
+    if (err != ENOENT && err != ENOTDIR) {
       kit::log_line("projects", fmt::format("a project couldn't be read: {}", bytes.error().message));
-    return std::nullopt;
+      return std::nullopt;
+    }
+    // A recovery that ended half-way leaves the folder with its last good copy alone: that copy
+    // is the project, and is put back in place.
+    if (err != ENOENT) return std::nullopt;
+    auto doc = last_good_copy(folder);
+    if (!doc) return std::nullopt;
+    if (auto wrote = write_json_file(file, *doc); !wrote.ok()) {
+      kit::log_line("projects", fmt::format("a project's last good copy couldn't be put back: {}", wrote.error().message));
+      return std::nullopt;
+    }
+    note_restored(store, folder);
+    return doc;
   }
   if (auto doc = repair_project(*bytes)) return doc;
-
-  // Damaged. The note names the project by its folder: the part after the stamp, if any.
-  const std::string folder_name = utf8_lossy(folder.filename().native());
-  auto split = split_folder_name(folder_name);
-  const std::string name = split && !split->rest.empty() ? split->rest : folder_name;
 
   const std::string base = "project.json.bad-" + stamp_seconds_at(store.now());
   std::optional<fs::path> aside;
@@ -156,22 +207,22 @@ std::optional<Json> read_project(ProjectStore& store, const fs::path& folder) {
     if (!has_entry(candidate)) aside = candidate;
   }
   if (!aside) return std::nullopt;
-  if (int err = rename_no_replace(file, *aside)) {
+  bool moved = false;
+  if (int err = keep_damaged(file, *aside, moved)) {
     kit::log_line("projects", fmt::format("a damaged project couldn't be set aside: {}", kit::os_error_text(err)));
     return std::nullopt;
   }
-  const auto note = [&](std::string text) {
-    if (store.note) store.note(text);
-  };
-  if (auto copy = read_file_bytes(folder / "project.json.bak"); copy.ok()) {
-    if (auto doc = repair_project(*copy); doc && write_json_file(file, *doc).ok()) {
-      note(fmt::format("The project \u201c{}\u201d was damaged. Its last good copy is back. The damaged file is "
-                       "kept in its folder.",
-                       name));
-      return doc;
-    }
+  // The second name reaches the disk before the good copy replaces the first.
+  sync_folder(folder);
+  // At every step the folder holds project.json, damaged or good, or the last good copy.
+  if (auto doc = last_good_copy(folder); doc && write_json_file(file, *doc).ok()) {
+    note_restored(store, folder);
+    return doc;
   }
-  note(fmt::format("The project \u201c{}\u201d is damaged and can't be opened. Its file is kept in its folder.", name));
+  if (!moved) ::unlink(file.c_str());  // the damaged bytes live on under the set-aside name
+  if (store.note)
+    store.note(fmt::format("The project \u201c{}\u201d is damaged and can't be opened. Its file is kept in its folder.",
+                           note_name(folder)));
   return std::nullopt;
 }
 
@@ -256,29 +307,11 @@ void rename_project_folder(ProjectStore& store, FolderMap& map, const fs::path& 
 
 std::vector<fs::path> project_folders(const fs::path& projects) {
   std::vector<fs::path> folders;
-  DIR* dir = ::opendir(projects.c_str());
-  if (!dir) return folders;
-  // An entry the system can't read is passed over; the listing goes on past it. A position that
-  // fails again and again ends it, so a broken folder can't hold the scan forever.
-  constexpr int kMostFailuresInARow = 8;
-  int failures = 0;
-  while (true) {
-    errno = 0;
-    const dirent* entry = read_folder_entry(dir);
-    if (!entry) {
-      if (errno == 0) break;
-      kit::log_line("projects", fmt::format("a folder entry couldn't be read: {}", kit::os_error_text(errno)));
-      if (++failures == kMostFailuresInARow) break;
-      continue;
-    }
-    failures = 0;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path path = projects / std::string(name);
+  for (const std::string& name : folder_entry_names(projects, "projects").value_or(std::vector<std::string>{})) {
+    const fs::path path = projects / name;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
   }
-  ::closedir(dir);
   return folders;
 }
 

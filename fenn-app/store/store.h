@@ -7,7 +7,6 @@
 // break, keys in the order they came (a replaced value keeps its place; a new key goes last).
 #pragma once
 
-#include <dirent.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "fenn-app/files/folder_entries.h"
 #include "fenn-engine/project/json.h"
 #include "wd-core/folders.h"
 #include "wd-core/result.h"
@@ -80,8 +80,6 @@ void rename_project_folder(ProjectStore& store, FolderMap& map, const std::files
 // The folders in the Projects folder, in the order the system lists them; entries that can't be
 // read are logged and passed over.
 std::vector<std::filesystem::path> project_folders(const std::filesystem::path& projects);
-// How project_folders reads the next entry: readdir(3); tests put a failing reader here.
-inline dirent* (*read_folder_entry)(DIR*) = ::readdir;
 // Every readable project in folder-name order; refills the map and gives hand-copied
 // duplicates a new id.
 std::vector<std::pair<std::filesystem::path, Json>> scan_projects(ProjectStore& store, FolderMap& map);

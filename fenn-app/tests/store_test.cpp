@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <regex>
 
@@ -473,6 +476,93 @@ TEST_F(StoreFixture, DamagedWithoutCopyIsKeptAndNotListed) {
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "The project \u201cMy project\u201d is damaged and can't be opened. Its file is kept in its "
                        "folder."}));
+}
+
+// A folder left with only its last good copy (a recovery cut short) is a project: the copy is put
+// back as project.json and the person hears that it was recovered.
+TEST_F(StoreFixture, FolderWithOnlyItsLastGoodCopyIsListedAndOpens) {
+  Json doc = make("Trip");
+  const fs::path folder = folder_of(doc);
+  doc["step"] = 1;
+  ASSERT_TRUE(save_project_task(store, doc).ok());  // the copy now holds the new project
+  const std::string copy = testing::read_file(folder / "project.json.bak");
+  fs::remove(folder / "project.json");
+  testing::write_file(folder / "project.json.bad-20250304-102033", "{broken");
+
+  const Json list = list_projects_task(store);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], doc["id"]);
+  EXPECT_EQ(notes, (std::vector<std::string>{"The project \u201cTrip\u201d was damaged. Its last good copy is back. "
+                                             "The damaged file is kept in its folder."}));
+  EXPECT_EQ(testing::read_file(folder / "project.json.bak"), copy);
+  EXPECT_EQ(*repair_project(testing::read_file(folder / "project.json")), *repair_project(copy));
+  notes.clear();
+  EXPECT_TRUE(open_project_task(store, doc["id"].get<std::string>()).ok());
+  EXPECT_TRUE(notes.empty());  // put back once, heard once
+
+  // Only a copy that passes the checks stands in; a damaged one leaves the folder out, quietly.
+  fs::remove(folder / "project.json");
+  testing::write_file(folder / "project.json.bak", "{also broken");
+  EXPECT_TRUE(list_projects_task(store).empty());
+  EXPECT_TRUE(notes.empty());
+  EXPECT_FALSE(fs::exists(folder / "project.json"));
+}
+
+// Recovery never takes away the last good copy, and the damaged file stays in place until the good
+// copy replaces it in one step: a write that fails half-way (here: past the file size limit) leaves
+// a folder that the next scan recovers.
+TEST_F(StoreFixture, RecoveryCutShortLeavesTheProjectRecoverable) {
+  Json doc = make("Trip");
+  const fs::path folder = folder_of(doc);
+  doc["padding"] = std::string(4096, 'x');
+  ASSERT_TRUE(save_project_task(store, doc).ok());
+  offset += std::chrono::seconds(121);
+  ASSERT_TRUE(save_project_task(store, doc).ok());  // the copy holds the padded project
+  const std::string copy = testing::read_file(folder / "project.json.bak");
+  ASSERT_GT(copy.size(), 4096u);
+  struct stat bak_before {};
+  ASSERT_EQ(::stat((folder / "project.json.bak").c_str(), &bak_before), 0);
+  testing::write_file(folder / "project.json", "{broken");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small {1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ProjectStore cut;
+    cut.projects = store.projects;
+    ::_exit(read_project(cut, folder) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // the good copy couldn't be written
+  // The damaged bytes are kept under their set-aside name, the copy is the very file it was.
+  size_t kept = 0;
+  for (auto& e : fs::directory_iterator(folder))
+    kept += e.path().filename().native().starts_with("project.json.bad-") && testing::read_file(e.path()) == "{broken";
+  EXPECT_EQ(kept, 1u);
+  struct stat bak_after {};
+  ASSERT_EQ(::stat((folder / "project.json.bak").c_str(), &bak_after), 0);
+  EXPECT_EQ(bak_after.st_ino, bak_before.st_ino);
+  EXPECT_EQ(testing::read_file(folder / "project.json.bak"), copy);
+
+  const Json list = list_projects_task(store);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], doc["id"]);
+  EXPECT_EQ(*repair_project(testing::read_file(folder / "project.json")), *repair_project(copy));
+  EXPECT_EQ(notes.size(), 1u);
+
+  // Done in full, the recovery leaves the damaged file's link and a good project.json beside the copy.
+  testing::write_file(folder / "project.json", "{broken again");
+  ASSERT_TRUE(open_project_task(store, doc["id"].get<std::string>()).ok());
+  kept = 0;
+  for (auto& e : fs::directory_iterator(folder))
+    kept += e.path().filename().native().starts_with("project.json.bad-") &&
+            testing::read_file(e.path()) == "{broken again";
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(testing::read_file(folder / "project.json.bak"), copy);
 }
 
 TEST_F(StoreFixture, HandCopiedFolderGetsItsOwnId) {
