@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "fenn-app/files/folder_entries.h"
 #include "fenn-app/files/shared.h"
 #include "fenn-app/files/siphash.h"
 #include "fenn-app/kit.h"
@@ -86,12 +87,10 @@ void tidy_caches(const fs::path& cache_base, ShownGate& shown, std::chrono::syst
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const int64_t keep_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kCacheKeep).count();
   for (const char* sub : {"frames", "wave"}) {
-    std::error_code ec;
-    fs::directory_iterator it(cache_base / sub, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path entry = it->path();
+    const fs::path folder = cache_base / sub;
+    // An entry that can't be read is passed over; the rest are still tidied.
+    for (const std::string& name : folder_entry_names(folder, {}).value_or(std::vector<std::string>{})) {
+      const fs::path entry = folder / name;
       struct stat st {};
       if (::lstat(entry.c_str(), &st) != 0) continue;
       const int64_t t_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

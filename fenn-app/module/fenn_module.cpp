@@ -40,6 +40,7 @@ EngineJobs real_engine_jobs() {
   jobs.follow = [](const FollowRequest& request, const StopFlag& stop, const ProgressFn& progress) {
     return follow_task(request, stop, progress);
   };
+  jobs.tidy = tidy_caches_task;
   return jobs;
 }
 
@@ -103,12 +104,17 @@ wd::Task<wd::Result<void>> FennModule::start() {
         [shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
     access->allow_folder(shown_folder(shared_->cache_base));
   }
-  auto job = [shared = shared_] {
-    tidy_caches_task(*shared);
-    return true;
-  };
-  auto tidied = co_await run_job(rt(), std::move(job));
-  if (!tidied) co_return wd::fail(kJobCrashed);
+  // The tidy runs on the pool beside everything else and is never waited for: the start, and the
+  // main window's first calls, don't wait on a large cache.
+  if (jobs_.tidy) {
+    rt().post_blocking([shared = shared_, tidy = jobs_.tidy] {
+      try {
+        tidy(*shared);
+      } catch (...) {
+        wd::log_line("fenn", "a job crashed: " + wd::detail::describe_exception(std::current_exception()));
+      }
+    });
+  }
   co_return wd::ok();
 }
 

@@ -36,6 +36,7 @@ struct EngineJobs {
   FrameMaker make_frame;  // save_frame_png
   MediaProber probe;      // probe_media
   std::function<Result<FollowResult>(const FollowRequest&, const StopFlag&, const ProgressFn&)> follow;
+  std::function<void(FennShared&)> tidy;  // tidy_caches_task, started by the part's start
 };
 EngineJobs real_engine_jobs();
 

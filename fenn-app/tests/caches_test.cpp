@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "fenn-app/files/caches.h"
+#include "fenn-app/files/folder_entries.h"
 #include "fenn-app/files/shared.h"
 #include "fenn-app/files/siphash.h"
 #include "fenn-app/tests/temp_dir.h"
@@ -119,6 +120,40 @@ TEST(TidyCaches, RemovesWhatIsOlderThan30DaysAndEmptiesShown) {
   ShownGate gate2;
   tidy_caches(dir / "none", gate2, std::chrono::system_clock::now());
   EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+int folder_reads = 0;
+// Every other read of a folder fails before it reads anything, as a flaky network share does.
+dirent* every_other_read_fails(DIR* dir) {
+  if (++folder_reads % 2 == 1) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::readdir(dir);
+}
+
+TEST(TidyCaches, PassesOverEntriesThatCantBeRead) {
+  TempDir dir;
+  const fs::path base = dir / "ostra-fenn";
+  const int64_t old = testing::now_secs() - 40 * 86400;
+  const char* old_entries[] = {"wave/a-50.bin", "wave/b-50.bin", "wave/c-50.bin", "frames/k1", "frames/k2"};
+  for (const char* e : old_entries) {
+    if (std::string(e).starts_with("frames/")) testing::write_file(base / e / "64-0.jpg", "j");
+    else testing::write_file(base / e, "w");
+    testing::set_mtime(base / e, old);
+  }
+  fs::create_symlink(dir / "gone", base / "wave/dangling-50.bin");  // its target can't be read
+  testing::set_mtime(base / "wave/dangling-50.bin", old);
+
+  struct Restore {
+    ~Restore() { read_folder_entry = ::readdir; }
+  } restore;
+  read_folder_entry = every_other_read_fails;
+  ShownGate gate;
+  tidy_caches(base, gate, std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::is_empty(base / "wave"));
+  EXPECT_TRUE(fs::is_empty(base / "frames"));
+  EXPECT_GT(folder_reads, 8);
 }
 
 }  // namespace

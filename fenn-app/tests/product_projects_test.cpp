@@ -1,6 +1,10 @@
 // The product part's dispatch, start and stop, and its project channels over a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "fenn-app/tests/product_support.h"
 #include "wd-core/file_access.h"
 #include "wd-core/log.h"
@@ -119,6 +123,34 @@ TEST_F(ProductChannels, OpeningAddsOnlyTheMediaStillThere) {
   EXPECT_EQ(opened["project"]["media"][1]["missing"], true);
   EXPECT_TRUE(fenn_->shared()->added.contains(*canonical_path(video_)));
   EXPECT_TRUE(call("fenn:url", args_of(video_.string()))["ok"].get<bool>());
+}
+
+// The cache tidy runs beside the start, never before its end: here it waits for the start to have
+// answered (a start that waited for it would answer only once the tidy gave up waiting). A tidy that
+// throws is logged as a crashed job.
+TEST_F(ProductChannels, StartDoesNotWaitForTheCacheTidy) {
+  std::promise<void> answered;
+  std::promise<bool> tidied;
+  EngineJobs jobs = real_engine_jobs();
+  jobs.tidy = [started = answered.get_future().share(), &tidied](FennShared&) {
+    const bool after_start = started.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    tidied.set_value(after_start);
+    throw std::runtime_error("the cache fell over");
+  };
+  part(std::move(jobs));
+  ASSERT_TRUE(wd::block_on(fenn_->start()).ok());
+  answered.set_value();
+  auto done = tidied.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  for (int i = 0; i < 2000; ++i) {  // the log line follows the throw on the pool's thread
+    const auto lines = wd::log_snapshot();
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.starts_with("[fenn] a job crashed: panicked: the cache fell over"); }))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the crashed tidy was not logged";
 }
 
 TEST_F(ProductChannels, StartAddsTheFileRuleAndTheShownFolder) {
