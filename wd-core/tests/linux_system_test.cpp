@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "wd-core/fs.h"
@@ -82,11 +83,40 @@ TEST(LinuxSystem, MissingPathsAreRefusedFirst) {
   auto sys = new_linux_system();
   test::TempDir dir("missing");
   std::string here = dir.write("here.txt", "x");
-  EXPECT_EQ(sys->trash("/no/such/thing").error().message, "/no/such/thing isn't there any more.");
+  EXPECT_EQ(sys->trash("/no/such/thing").error().message, "thing isn't there any more.");
   EXPECT_EQ(sys->copy_files({here, "/no/one", "/no/two"}).error().message, "/no/one isn't there any more.");
   for (const char* link : {"https://example.com", "mailto:a@b.c", "x-y.z+w:rest"}) EXPECT_TRUE(check_link(link).ok()) << link;
   for (const char* bad : {"C:\\file.txt", "no colon", "a b:c", ":x"})
     EXPECT_EQ(sys->open_url(bad).error().message, std::string(bad) + " isn't a link.");
+}
+
+// The desktop trash for real, in a HOME and XDG_DATA_HOME of the test's own on the same disk as
+// the folder (GIO trashes nothing on tmpfs or across file systems). The sentences name the item.
+TEST(LinuxSystem, TrashMovesAFolderWithEverythingInItAndNamesWhatIsGone) {
+  test::TempDir dir("trash");
+  struct Restore {
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ~Restore() {
+      ::setenv("HOME", home.c_str(), 1);
+      if (data.empty()) ::unsetenv("XDG_DATA_HOME");
+      else ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+  } restore;
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+  fs::create_directories(dir / "home/.local/share");
+  const fs::path project = dir / "home/Projects/20250101-0000 Trip";
+  dir.write("home/Projects/20250101-0000 Trip/project.json", "{}");
+  dir.write("home/Projects/20250101-0000 Trip/cover.jpg", "c");
+
+  auto sys = new_linux_system();
+  auto moved = sys->trash(project.string());
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_TRUE(fs::exists(dir / "home/.local/share/Trash/files/20250101-0000 Trip/cover.jpg"));
+  EXPECT_EQ(sys->trash(project.string()).error().message, "20250101-0000 Trip isn't there any more.");
+  EXPECT_EQ(sys->trash(project.string() + "/").error().message, "20250101-0000 Trip isn't there any more.");
 }
 
 }  // namespace
