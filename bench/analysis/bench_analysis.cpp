@@ -1,9 +1,13 @@
 // Times the timeline's analyses on one video: frame strips, the waveform and following a box.
 // bench_analysis VIDEO: prints strip-ms-per-picture, wave-realtime and follow-fps.
+// bench_analysis --beats SOUND: finds the beats alone and prints the time and the peak memory.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "fenn-engine/analysis/beats.h"
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/sound_analysis.h"
 #include "fenn-engine/analysis/strip.h"
@@ -16,8 +20,20 @@ static double seconds_since(Clock::time_point t) { return std::chrono::duration<
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_analysis VIDEO\n");
+    std::fprintf(stderr, "usage: bench_analysis VIDEO | --beats SOUND\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--beats" && argc > 2) {
+    StopFlag stop;
+    const auto t0 = Clock::now();
+    auto beats = find_beats(argv[2], stop);
+    const double beats_s = seconds_since(t0);
+    if (!beats.ok()) return std::fprintf(stderr, "beats: %s\n", beats.error().debug().c_str()), 1;
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("beats: %zu at %.1f bpm in %.2f s\n", beats->beats.size(), beats->bpm, beats_s);
+    std::printf("beats-peak-mb: %.1f\n", double(usage.ru_maxrss) / 1024.0);
+    return 0;
   }
   const std::string path = argv[1];
   auto info = probe_media(path);
