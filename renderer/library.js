@@ -168,9 +168,11 @@ function picture(m, t, h) {
 function wave(m) {
   let w = state.waves.get(m.path);
   if (!w) {
-    w = call('wave', { path: m.path, perSec: perSec(m.dur) }).then(function (r) {
-      if (r && r.ok !== false && Array.isArray(r.peaks)) return r.peaks;
-      state.waves.delete(m.path);
+    const asked = perSec(m.dur);
+    w = call('wave', { path: m.path, perSec: asked }).then(function (r) {
+      const shape = M().soundShape(r, asked);
+      if (shape) return shape.peaks;
+      if (state.waves.get(m.path) === w) state.waves.delete(m.path);
       return null;
     });
     state.waves.set(m.path, w);

@@ -54,6 +54,11 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
       return n;
     });
     assert.ok(painted > 0);
+    // The answer is kept: going back and forth between the tabs asks for no waveform again.
+    await page.click('.ce-tab[data-tab="media"]');
+    await page.click('.ce-tab[data-tab="sound"]');
+    await settle(page);
+    assert.equal((await waves()).length, 2);
     await shot(page, 'library-sound-' + (dark ? 'dark' : 'light'));
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();
