@@ -32,6 +32,8 @@ const TIME_REDRAW_MS = 250;
 const NO_JOINT = 'Put two clips next to each other on the main track first.';
 const EDGE = 6;
 const KEY_MENU_IN = 20;
+// The native side's sentence for an added file that is no longer where it was.
+const GONE_SENTENCE = / is not where it was\. /;
 
 const ICONS = {
   media: '<path d="M4 7a3 3 0 0 1 3-3h10a3 3 0 0 1 3 3v10a3 3 0 0 1-3 3H7a3 3 0 0 1-3-3z" fill="none" stroke="currentColor" stroke-width="1.8"/><path d="M10 9v6l5-3z" fill="currentColor"/>',
@@ -103,6 +105,7 @@ styleSheet('library.css');
 const state = {
   root: null, openedId: null, rail: null, body: null, tab: 'media', len: 0.5, sig: '', narrow: false,
   pictures: new Map(), waves: new Map(), timeTimer: 0, menu: null, drag: null, swallowClick: false,
+  gone: new Set(),   // paths the native side said are gone since the project opened
 };
 
 const S = function () { return window.Session; };
@@ -139,6 +142,8 @@ function allClips(p) {
 }
 function uses(p, id) { return allClips(p).filter(function (c) { return c.media === id; }).length; }
 function mediaOf(p, c) { return c && c.media ? (p.media || []).find(function (m) { return m.id === c.media; }) || null : null; }
+// A file marked missing when the project opened, or found gone since.
+function isGone(m) { return !!m && (!!m.missing || state.gone.has(m.path)); }
 function visual(c) { return !!c && (c.type === 'video' || c.type === 'image'); }
 
 // ---- Pictures and waveforms ----------------------------------------------------------------
@@ -155,6 +160,7 @@ function picture(m, t, h) {
     return v || null;
   };
   const promise = call('frames', { path: m.path, times: [time], height: height }).then(function (r) {
+    noteAnswer(m.path, r);
     const f = r && r.ok !== false && Array.isArray(r.frames) ? r.frames[0] : null;
     if (f) return f;
     if (m.kind !== 'image') return null;
@@ -168,14 +174,50 @@ function picture(m, t, h) {
 function wave(m) {
   let w = state.waves.get(m.path);
   if (!w) {
-    w = call('wave', { path: m.path, perSec: perSec(m.dur) }).then(function (r) {
-      if (r && r.ok !== false && Array.isArray(r.peaks)) return r.peaks;
-      state.waves.delete(m.path);
+    const asked = perSec(m.dur);
+    w = call('wave', { path: m.path, perSec: asked }).then(function (r) {
+      noteAnswer(m.path, r);
+      const shape = M().soundShape(r, asked);
+      if (shape) return shape.peaks;
+      if (state.waves.get(m.path) === w) state.waves.delete(m.path);
       return null;
     });
     state.waves.set(m.path, w);
   }
   return w;
+}
+
+// What an answer about a file says of it: a file the native side calls gone is shown as missing,
+// with its pictures and waveform forgotten; one that answers again is shown as it is.
+function noteAnswer(path, r) {
+  const gone = !!r && r.ok === false && GONE_SENTENCE.test(String(r.error || ''));
+  if (gone === state.gone.has(path) || (!gone && (!r || r.ok === false))) return;
+  if (gone) {
+    state.gone.add(path);
+    forgetFile(path);
+  } else state.gone.delete(path);
+  redraw(false);
+}
+
+function forgetFile(path) {
+  for (const key of Array.from(state.pictures.keys())) if (key.startsWith(path + '|')) state.pictures.delete(key);
+  state.waves.delete(path);
+}
+
+// Asks whether the project's files are still there, when the person comes back to the window
+// (a file may have been moved or deleted meanwhile). A picture call without times checks the
+// path and opens no file.
+function checkFiles() {
+  const p = project();
+  if (!p || p.id !== state.openedId) return;
+  for (const m of p.media || []) {
+    if (!m || m.missing || typeof m.path !== 'string' || !m.path) continue;
+    const path = m.path;
+    call('frames', { path: path, times: [], height: TILE_H }).then(function (r) {
+      const q = project();
+      if (q && q.id === state.openedId) noteAnswer(path, r);
+    });
+  }
 }
 
 function accent() {
@@ -266,6 +308,8 @@ function mount(root) {
       state.timeTimer = setTimeout(function () { if (!S().playing) redraw(false); }, TIME_REDRAW_MS);
     });
   }
+  window.addEventListener('focus', checkFiles);
+  document.addEventListener('visibilitychange', function () { if (document.visibilityState === 'visible') checkFiles(); });
   if (window.matchMedia) {
     const mq = window.matchMedia('(prefers-color-scheme: dark)');
     if (mq.addEventListener) mq.addEventListener('change', function () { redraw(true); });
@@ -303,6 +347,7 @@ function opened() {
   state.tab = 'media';
   state.pictures.clear();
   state.waves.clear();
+  state.gone.clear();
   closeMenu(false);
   markTabs();
   redraw(true);
@@ -313,7 +358,7 @@ function signature(p) {
   if (!p) return t + '|none';
   if (t === 'media' || t === 'sound') {
     return t + '|' + p.id + '|' + (p.media || []).map(function (m) {
-      return [m.id, m.path, !!m.missing, uses(p, m.id) > 0].join(',');
+      return [m.id, m.path, isGone(m), uses(p, m.id) > 0].join(',');
     }).join(';');
   }
   if (t === 'text') return t + '|' + p.id;
@@ -384,23 +429,24 @@ function drawFiles(p) {
   }
   const box = el('div', sound ? 'ce-rows' : 'ce-grid');
   for (const m of list) {
-    const t = tile('m:' + m.id, m.missing ? 'missing' : '');
+    const gone = isGone(m);
+    const t = tile('m:' + m.id, gone ? 'missing' : '');
     t.dataset.media = m.id;
-    t.title = m.missing ? 'This file was moved or deleted. Click to find it.' : 'Click to add it, or drag it to the timeline.';
+    t.title = gone ? 'This file was moved or deleted. Click to find it.' : 'Click to add it, or drag it to the timeline.';
     const thumb = el('div', 'thumb');
     if (sound) {
       const c = el('canvas', 'ce-wave');
       thumb.append(c);
-      if (!m.missing) {
+      if (!gone) {
         wave(m).then(function (peaks) { if (peaks && c.isConnected) drawWave(c, peaks); });
       }
-    } else if (!m.missing) fillPicture(thumb, m);
+    } else if (!gone) fillPicture(thumb, m);
     if (uses(p, m.id)) {
       const u = icon('check', 'ce-used');
       u.title = 'In the video';
       thumb.append(u);
     }
-    thumb.append(el('span', 'dur', m.missing ? 'Missing' : clock(m.kind === 'image' ? 0 : m.dur)));
+    thumb.append(el('span', 'dur', gone ? 'Missing' : clock(m.kind === 'image' ? 0 : m.dur)));
     thumb.append(icon('plus', 'ce-plus'));
     t.append(thumb, el('div', 'ce-tile-name', m.name || ''));
     box.append(t);
@@ -729,7 +775,7 @@ function take(r) {
 
 function add(m, onTop) {
   if (!m) return;
-  if (m.missing) return relink(m);
+  if (isGone(m)) return relink(m);
   const t = S().time;
   const id = S().edit('Add', function (q) {
     const c = M().newClip(q, m.id, m.kind);
@@ -770,6 +816,9 @@ async function relink(m) {
     if (r && r.error && !r.cancelled) say(r.error, true);
     return;
   }
+  state.gone.delete(m.path);
+  forgetFile(m.path);
+  if (typeof r.media.path === 'string') { state.gone.delete(r.media.path); forgetFile(r.media.path); }
   S().edit('Find the file', function (q) {
     const i = q.media.findIndex(function (x) { return x.id === m.id; });
     if (i < 0) return;
@@ -871,7 +920,7 @@ function menu(rows, x, y, back) {
 }
 
 function fileMenu(m, x, y, back) {
-  const rows = m.missing ? [{ text: 'Find the file', fn: function () { relink(m); } }] : [
+  const rows = isGone(m) ? [{ text: 'Find the file', fn: function () { relink(m); } }] : [
     { text: 'Add to the video', fn: function () { add(m); } },
   ].concat(m.kind === 'audio' ? [] : [{ text: 'Put on top, at the line', fn: function () { add(m, true); } }]).concat([
     { text: 'Show in Finder', fn: function () { showFile(m); } },
@@ -928,7 +977,7 @@ function wireBody() {
     const t = e.target instanceof Element && e.target.closest('.ce-tile[data-media], .ce-tile[data-text]');
     if (!t) return;
     const m = tileMedia(t);
-    if (t.dataset.media && (!m || m.missing)) return;
+    if (t.dataset.media && (!m || isGone(m))) return;
     startPress(e, t, m);
   });
 }

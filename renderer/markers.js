@@ -230,7 +230,7 @@ async function beats(clipId) {
   try {
     toast('Listening for the beats.');
     let r = null;
-    try { r = await root.app.fenn.beats(m.path); } catch (err) { r = { ok: false, error: String(err && err.message || err).replace(/^Error invoking remote method '[^']*': (Error: )?/, '') }; }
+    try { r = await root.app.fenn.beats({ path: m.path }); } catch (err) { r = { ok: false, error: String(err && err.message || err).replace(/^Error invoking remote method '[^']*': (Error: )?/, '') }; }
     if (!r || r.ok === false) { toast((r && r.error) || 'The beats could not be read.', true); return; }
     if (S().project !== p && (!S().project || S().project.id !== p.id)) return;
     const list = Array.isArray(r.beats) ? r.beats.filter((x) => typeof x === 'number') : [];

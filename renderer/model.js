@@ -907,6 +907,18 @@
     return out;
   }
 
+  // The sound shape of a "fenn:wave" answer: its peaks (one byte a step, sent as Base64 text) and
+  // the steps a second they were made at; null for a failed answer or peaks that can't be read.
+  function soundShape(answer, perSec) {
+    if (!answer || answer.ok === false || typeof answer.peaks !== 'string') return null;
+    let bin;
+    try { bin = atob(answer.peaks); } catch (_) { return null; }
+    const peaks = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) peaks[i] = bin.charCodeAt(i);
+    const rate = Number(answer.perSec) > 0 ? Number(answer.perSec) : Number(perSec) > 0 ? Number(perSec) : 50;
+    return { peaks, perSec: rate };
+  }
+
   function voiceSpans(p, duck, wave) {
     const d = settings(duck, DUCK_RULES) || usual(DUCK_RULES);
     const level = Math.pow(10, (d.threshold + 6) / 20) * 255;
@@ -1824,7 +1836,7 @@
     EQ: usual(EQ_RULES), COMP: usual(COMP_RULES), DUCK: usual(DUCK_RULES),
     valueAt, valueOf, at, canKey, reach, sourceOf, speedAt, fileAfter, clipTime, blendAt, fileTime, hideAt,
     cutKeys, shiftKeys, mostFrames,
-    lookMatrix, place, workSize, layersAt, hasSound, soundsAt, voiceSpans, duckAt,
+    lookMatrix, place, workSize, layersAt, hasSound, soundsAt, soundShape, voiceSpans, duckAt,
     indexAt, snapPoints, snap, room, PRESETS, maxTrans, pauses, keyAt, keyTimes, easeKey, zoomOf, nextMarker,
     copy: copyClips, ...EDITS,
   };

@@ -82,17 +82,6 @@
 
   // ---- Lowering music under a voice ----------------------------------------------------------
 
-  function bytesOf(base64) {
-    try {
-      const bin = root.atob(base64);
-      const out = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-      return out;
-    } catch (_) {
-      return null;
-    }
-  }
-
   // A file's sound shape {peaks, perSec}: none for missing media; empty until it arrives. The
   // first request asks the bridge; a failed answer is forgotten, so a later call asks again.
   function shapeOf(m) {
@@ -107,10 +96,10 @@
     const forget = () => { if (st.shapes.get(path) === entry) st.shapes.delete(path); };
     Promise.resolve().then(() => fenn.wave({ path, perSec: PER_SEC })).then((r) => {
       if (st.shapes.get(path) !== entry) return;
-      const peaks = r && r.ok !== false && typeof r.peaks === 'string' ? bytesOf(r.peaks) : null;
-      if (!peaks) { forget(); return; }
-      entry.peaks = peaks;
-      entry.perSec = Number(r.perSec) > 0 ? Number(r.perSec) : PER_SEC;
+      const shape = M().soundShape(r, PER_SEC);
+      if (!shape) { forget(); return; }
+      entry.peaks = shape.peaks;
+      entry.perSec = shape.perSec;
       st.arrived++;
     }, forget);
     return entry;

@@ -1082,16 +1082,13 @@ function askWave(m) {
   if (!api || m.missing) return;
   Promise.resolve().then(() => api.wave({ path: m.path, perSec: 50 })).catch(() => null).then((r) => {
     const now = st.waves.get(m.id);
-    if (now !== entry || !r || r.ok === false || typeof r.peaks !== 'string') return;
-    try {
-      const bin = atob(r.peaks);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      entry.peaks = bytes;
-      entry.perSec = Number(r.perSec) > 0 ? Number(r.perSec) : 50;
-      entry.version++;
-      redraw();
-    } catch (_) { /* a waveform that can't be read is left out */ }
+    // A waveform that can't be read is left out.
+    const shape = now === entry ? M().soundShape(r, 50) : null;
+    if (!shape) return;
+    entry.peaks = shape.peaks;
+    entry.perSec = shape.perSec;
+    entry.version++;
+    redraw();
   });
 }
 

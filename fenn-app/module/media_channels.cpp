@@ -157,11 +157,7 @@ wd::Task<Outcome> FennModule::wave(Json arg) {
   };
   auto done = co_await run_job(rt(), std::move(job));
   permit.release();
-  co_return analysis_answer(done, [](const WaveReply& w) {
-    Json answer = Json::object();
-    answer["peaks"] = w.peaks;
-    return answer;
-  });
+  co_return analysis_answer(done, [](const WaveReply& w) { return wave_reply(w); });
 }
 
 wd::Task<Outcome> FennModule::silences(Json arg) {

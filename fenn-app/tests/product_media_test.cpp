@@ -5,6 +5,7 @@
 
 #include "fenn-app/module/hooks.h"
 #include "fenn-app/tests/product_support.h"
+#include "fenn-engine/project/base64.h"
 #include "wd-core/testing/fake_system.h"
 
 namespace fenn::testing {
@@ -226,9 +227,20 @@ TEST_F(ProductChannels, AnalysesOfAddedFilesOnly) {
   EXPECT_EQ(frames["frames"][0].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
   EXPECT_TRUE(frames["frames"][2].is_null());  // past the end
 
-  Json wave = call("fenn:wave", args_of(Json{{"path", sound_.string()}, {"perSec", "50"}}));
-  ASSERT_EQ(wave["ok"], true) << wave.dump();
-  EXPECT_EQ(wave["peaks"].get<std::string>().size(), 68u);  // 50 peak bytes as Base64
+  // The rate is clamped and its fraction dropped; one that is not a number is the default. The
+  // reply says which rate the peaks of the one-second tone were made at.
+  const struct {
+    Json per_sec;
+    int used;
+  } rates[] = {{0, 1}, {1000, 400}, {64.9, 64}, {"50", 50}, {nullptr, 50}};
+  for (const auto& rate : rates) {
+    Json wave = call("fenn:wave", args_of(Json{{"path", sound_.string()}, {"perSec", rate.per_sec}}));
+    ASSERT_EQ(wave["ok"], true) << wave.dump();
+    EXPECT_EQ(wave["perSec"], rate.used) << rate.per_sec.dump();
+    auto peaks = decode_base64(wave["peaks"].get<std::string>());
+    ASSERT_TRUE(peaks.has_value()) << rate.per_sec.dump();
+    EXPECT_EQ(peaks->size(), static_cast<std::size_t>(rate.used)) << rate.per_sec.dump();
+  }
   Json silences = call("fenn:silences", args_of(Json{{"path", sound_.string()}}));
   ASSERT_EQ(silences["ok"], true) << silences.dump();
   EXPECT_TRUE(silences["spans"].is_array());

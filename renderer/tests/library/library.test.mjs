@@ -54,6 +54,11 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
       return n;
     });
     assert.ok(painted > 0);
+    // The answer is kept: going back and forth between the tabs asks for no waveform again.
+    await page.click('.ce-tab[data-tab="media"]');
+    await page.click('.ce-tab[data-tab="sound"]');
+    await settle(page);
+    assert.equal((await waves()).length, 2);
     await shot(page, 'library-sound-' + (dark ? 'dark' : 'light'));
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();
@@ -140,6 +145,43 @@ test('a click adds at the end or at the line; sound goes to a sound track; undo 
   await page.keyboard.press('Enter');
   assert.equal((await mainIds(page)).length, 4);
   assert.equal(await page.evaluate(() => document.activeElement.dataset.media), 'hills');
+  await context.close();
+});
+
+test('a file deleted while the project is open shows as missing once the window is back, and as found after', async () => {
+  const { page, context } = await openEditor(browser, srv.origin, project({ media: [beach, song], main: [clip('a', beach, 0, 4)] }));
+  await page.waitForSelector('[data-media="beach"] .thumb img');
+  // The native side answers for a deleted file with its sentence; the frames of others as before.
+  await page.evaluate(({ gone }) => {
+    const frames = window.__answers['fenn:frames'];
+    window.__gone = new Set(gone);
+    window.__answers['fenn:frames'] = (a) => window.__gone.has(a.path)
+      ? { ok: false, error: a.path.split('/').pop() + ' is not where it was. Find it again, or take it out of the project.' } : frames(a);
+    window.__answers['fenn:relink'] = { ok: true, media: { id: 'x', path: '/new/beach.mp4', name: 'beach.mp4', kind: 'video', dur: 12, w: 1920, h: 1080, fps: 30, sound: true } };
+  }, { gone: [beach.path] });
+  const before = (await calls(page, 'fenn:frames')).length;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.waitForSelector('[data-media="beach"].missing');
+  // Each file is asked once, without times, so no media file is opened.
+  const checks = (await calls(page, 'fenn:frames')).slice(before).map((c) => c[0]);
+  assert.deepEqual(checks.map((a) => [a.path, a.times]).sort(), [[beach.path, []], [song.path, []]]);
+  assert.equal(await page.$('[data-media="beach"] .thumb img'), null);
+  assert.equal(await page.textContent('[data-media="beach"] .dur'), 'Missing');
+  assert.equal(await page.getAttribute('[data-media="beach"]', 'title'), 'This file was moved or deleted. Click to find it.');
+  // Its menu offers only to find it, and to take it out.
+  await page.click('[data-media="beach"]', { button: 'right' });
+  assert.deepEqual(await names(page, '.dd-row'), ['Find the file', 'Remove from project']);
+  await page.keyboard.press('Escape');
+  await shot(page, 'library-gone-light');
+  // A click asks for the file; the found one shows its picture again.
+  await page.click('[data-media="beach"]');
+  await page.waitForSelector('[data-media="beach"]:not(.missing) .thumb img');
+  assert.equal(await page.evaluate(() => Session.project.media[0].path), '/new/beach.mp4');
+  // A file put back where it was is shown again when the window is back.
+  await page.evaluate(() => { window.__gone = new Set(['/new/beach.mp4']); window.dispatchEvent(new Event('focus')); });
+  await page.waitForSelector('[data-media="beach"].missing');
+  await page.evaluate(() => { window.__gone = new Set(); window.dispatchEvent(new Event('focus')); });
+  await page.waitForSelector('[data-media="beach"]:not(.missing) .thumb img');
   await context.close();
 });
 

@@ -1,6 +1,6 @@
 // The editor page in Chromium with the real project model and session, against the fake
 // bridge of the main page tests. The fake bridge answers pictures with tiny JPEG frames drawn
-// in the page and waveforms with a ramp of peaks; tests change any answer through
+// in the page and waveforms with a wave of peak bytes in Base64, as the native side sends them; tests change any answer through
 // window.__answers.
 import { launch, openMain, serve, shot, settle } from '../pages/harness.mjs';
 
@@ -19,9 +19,9 @@ window.__jpeg = function (colour) {
 };
 window.__answers['fenn:frames'] = function (a) { return { ok: true, frames: a.times.map(() => window.__jpeg()) }; };
 window.__answers['fenn:wave'] = function (a) {
-  const peaks = [];
-  for (let i = 0; i < 240; i++) peaks.push(Math.round(128 + 120 * Math.sin(i / 7)));
-  return { ok: true, peaks };
+  let bytes = '';
+  for (let i = 0; i < 240; i++) bytes += String.fromCharCode(Math.round(128 + 120 * Math.sin(i / 7)));
+  return { ok: true, peaks: btoa(bytes), perSec: a.perSec };
 };
 window.__answers['fenn:save'] = { ok: true };
 `;

@@ -78,6 +78,9 @@ test('Mark the beats: the music clip, its messages, and a second run replacing t
   await page.evaluate(() => window.Markers.beats('a'));
   assert.equal(await label(page), 'Mark the beats');
   assert.equal(await toastText(page), '3 beats marked. About 120 a minute.');
+  // The beats channel reads the file's path from an object.
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'fenn:beats').map((c) => c.slice(1))),
+    [[{ path: '/v/m1.mp4' }]]);
   const first = await page.evaluate(() => window.Session.project.markers.map((m) => [m.t, !!m.beat]));
   assert.deepEqual(first, [[0.5, true], [1, false], [1.5, true], [2, true]]);
   await page.evaluate(() => { window.__answers['fenn:beats'] = { ok: true, bpm: 60, beats: [3] }; });
