@@ -311,13 +311,15 @@ function subscribe() {
   state.subs = [
     s.on('project', updateBar),
     s.on('change', function () { saved('wait'); updateBar(); }),
+    // A live change (a drag, words being typed) is not in the file until it becomes a step.
+    s.on('live', function () { saved('wait'); }),
     s.on('saved', function (r) {
       if (r && r.ok === false) {
         state.lastSaveError = r.error || '';
         saved('bad');
       } else {
         state.lastSaveError = '';
-        saved(r && r.waiting ? 'wait' : 'ok');
+        saved((r && r.waiting) || S().isLive ? 'wait' : 'ok');
       }
       updateBar();
     }),

@@ -1129,6 +1129,16 @@ function showSection() {
 // ---- Text sections ---------------------------------------------------------------------------
 
 const T = (c) => Object.assign({}, M().TEXT, c.text || {});
+const WORDS_PAUSE_MS = 1000;  // typing in Words is one step once it pauses this long
+
+// Ctrl+Z (Cmd+Z), or Ctrl+Shift+Z and Ctrl+Y: 'undo', 'redo' or ''.
+function undoKey(e) {
+  const mac = !!(window.app && window.app.platform === 'darwin');
+  if ((mac ? !e.metaKey || e.ctrlKey : !e.ctrlKey || e.metaKey) || e.altKey) return '';
+  if (e.code === 'KeyZ') return e.shiftKey ? 'redo' : 'undo';
+  if (e.code === 'KeyY' && !e.shiftKey && !mac) return 'redo';
+  return '';
+}
 function setText(c, fields) { c.text = Object.assign({}, c.text || {}, fields); }
 
 function textSections(p, cs) {
@@ -1139,13 +1149,31 @@ function textSections(p, cs) {
     box.placeholder = 'Your text';
     box.dataset.raw = '';
     box.setAttribute('aria-label', 'Words');
-    box.addEventListener('input', () => { const v = box.value; live('Words', (c) => setText(c, { words: v })); });
-    box.addEventListener('blur', () => flush());
-    box.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); box.blur(); } });
+    // Typing is one live change that becomes the step "Words" once the typing pauses, so the
+    // project (and the file) hold the words without the field being left.
+    let pause = null;
+    const settleWords = () => { clearTimeout(pause); pause = null; flush(); };
+    box.addEventListener('input', () => {
+      const v = box.value;
+      live('Words', (c) => setText(c, { words: v }));
+      clearTimeout(pause);
+      pause = setTimeout(settleWords, WORDS_PAUSE_MS);
+    });
+    box.addEventListener('blur', settleWords);
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); box.blur(); return; }
+      // Undo and redo here are the editor's, one step a press: the typing just done is that step.
+      const back = undoKey(e);
+      if (!back) return;
+      e.preventDefault();
+      e.stopPropagation();
+      settleWords();
+      if (back === 'undo') S().undo(); else S().redo();
+    });
     refresh(() => {
       if (document.activeElement === box && st.pending !== null) return;
       const c = one();
-      if (c) box.value = T(c).words;
+      if (c && box.value !== T(c).words) box.value = T(c).words;
     });
     out.push(section('words', 'Words', [box]));
   }

@@ -259,6 +259,27 @@ function typed(el) {
   return false;
 }
 
+// WebKitGTK leaves the focus, ring and all, on a control the mouse clicked, and a key press makes
+// it count as keyboard focus. Space belongs to a focused control only when the keyboard (or a
+// script after a key) put the focus there; after a click it plays and pauses as anywhere else.
+let viaPointer = false;     // the last input was a pointer press, not a key
+let pointerFocus = null;    // the element the pointer gave the focus to, until it moves on
+function notePointer() {
+  viaPointer = true;
+  pointerFocus = null;
+}
+function noteFocus() {
+  const a = document.activeElement;
+  pointerFocus = viaPointer && a && a !== document.body ? a : null;
+}
+window.addEventListener('pointerdown', notePointer, true);
+window.addEventListener('mousedown', notePointer, true);
+window.addEventListener('focusin', noteFocus, true);
+// A click on a label focuses its control only at the click; one on the focused control moves nothing.
+window.addEventListener('click', function () { if (viaPointer) noteFocus(); }, true);
+window.addEventListener('keydown', function () { viaPointer = false; }, true);
+const keyboardFocus = function (el) { return el !== pointerFocus && el.matches(':focus-visible'); };
+
 document.addEventListener('keydown', function (e) {
   if (paused || e.defaultPrevented || e.isComposing) return;
   const p = K.fromEvent(e, platform);
@@ -266,7 +287,7 @@ document.addEventListener('keydown', function (e) {
   const t = e.target;
   if (typed(t) && !(p.mods.includes(mainMod) && !TEXT_KEYS.includes(p.key))) return;
   if (!p.mods.length && t instanceof Element) {
-    const buttonish = t.matches('button, input[type="checkbox"], input[type="radio"], summary, [role="button"]') && t.matches(':focus-visible');
+    const buttonish = t.matches('button, input[type="checkbox"], input[type="radio"], summary, [role="button"]') && keyboardFocus(t);
     if (p.key === 'Space' && buttonish) return;
     if (['Left', 'Right', 'Home', 'End'].includes(p.key) && t.matches('input[type="range"], input[type="radio"]')) return;
   }

@@ -217,6 +217,11 @@
     return gave;
   }
 
+  // Back at a state the saver has nothing left of: the file holds what is shown again.
+  function unchanged() {
+    if (saver && !saver.next && !saver.writing) emit('saved', { ok: true, edited: project ? project.edited : undefined, id: saver.id });
+  }
+
   function commit(label) {
     if (!before) return false;
     const was = before;
@@ -224,6 +229,7 @@
     if (textNow() === was.text) {
       project = was.project;
       emit('change', project);
+      unchanged();
       return false;
     }
     push({ project: was.project, label: label || 'Change', sel: was.sel });
@@ -238,6 +244,7 @@
     before = null;
     setSel(alive(project, sel));
     emit('change', project);
+    unchanged();
   }
 
   function step(from, to) {

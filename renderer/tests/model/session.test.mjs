@@ -354,3 +354,22 @@ test('a write that ends while a newer state waits says so, and the newer one is 
   assert.equal(JSON.parse(writes.at(-1).text).name, 'b');
   assert.deepEqual(saved().at(-1), { ok: true, edited: 'E2', id: 'p1' });
 });
+
+test('a drag that ends where it began, or is cancelled, after the last write says the file holds it again', async () => {
+  const { S, events, writes } = page();
+  S.open(doc());
+  S.live((p) => M.remove(p, ['a']));
+  S.cancelLive();
+  assert.deepEqual(events.filter((e) => e[0] === 'saved').map((e) => e[1].ok), [true]);
+  S.edit('Rename', (p) => { p.name = 'Q'; });
+  S.live((p) => { p.name = 'R'; });
+  S.cancelLive();
+  assert.deepEqual(events.filter((e) => e[0] === 'saved').length, 1, 'the rename is not written yet');
+  await advance(600);
+  assert.equal(writes.length, 1);
+  events.length = 0;
+  S.live((p) => { p.name = 'R'; });
+  S.live((p) => { p.name = 'Q'; });
+  assert.equal(S.commit('Rename'), false);
+  assert.deepEqual(events.map((e) => [e[0], e[1].ok]), [['live', undefined], ['live', undefined], ['change', undefined], ['saved', true]]);
+});

@@ -265,3 +265,38 @@ test('keys in the editor: held keys repeat only where they should, fields keep t
   assert.doesNotMatch(await page.$eval('#editor', (e) => e.className), /\bcolor\b/);
   await context.close();
 });
+
+test('Space after a click on a switch, a button or a chip plays; after Tab it presses the control', async () => {
+  const { page, context } = await openEditor();
+  await page.evaluate(() => {
+    window.played = 0;
+    window.pressed = [];
+    FennKeys.do('play', () => { window.played += 1; });
+    const box = document.querySelector('.ce-insp');
+    box.insertAdjacentHTML('beforeend', '<label class="in-toggle" id="duck"><span>Lower music when someone talks</span>' +
+      '<input type="checkbox" checked></label><button type="button" id="btn">Reset</button>' +
+      '<button type="button" class="chip" role="button" id="chip">2x</button><input type="checkbox" id="after">');
+    for (const b of box.querySelectorAll('#btn, #chip')) b.addEventListener('click', () => window.pressed.push(b.id));
+  });
+  const state = () => page.evaluate(() => [window.played, document.querySelector('#duck input').checked,
+    document.getElementById('after').checked, window.pressed.slice()]);
+  // A click on the switch's words, then on the switch itself: it stays as it is and Space plays.
+  await page.click('#duck span');
+  assert.deepEqual(await state(), [0, false, false, []]);
+  await page.click('#duck input');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#duck input')), true);
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), [2, true, false, []]);
+  for (const id of ['#btn', '#chip']) {
+    await page.click(id);
+    await page.keyboard.press('Space');
+  }
+  assert.deepEqual(await state(), [4, true, false, ['btn', 'chip']]);
+  // Tab moves the focus by the keyboard: Space is the control's own again.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'after');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), [4, true, true, ['btn', 'chip']]);
+  await context.close();
+});

@@ -395,3 +395,44 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
   assert.equal(await page.textContent('.in-sec[data-sec="speed"] .in-fact'), 'Length now: 4.0 s');
   await context.close();
 });
+
+test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing saves, and Saved waits for the file', async () => {
+  const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
+  const { page, context } = await openEditor(browser, srv.origin, p);
+  await page.evaluate(() => { window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held = { q, r }; }); });
+  await pick(page, ['x']);
+  await page.click('.in-bold');
+  const dot = () => page.textContent('.ce-saved');
+  const state = () => page.evaluate(() => [document.querySelector('.in-words').value, FennModel.find(Session.project, 'x').clip.text.words,
+    Session.undoLabel, Session.redoLabel]);
+  await page.click('.in-words');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' abc');
+  await page.keyboard.press('Backspace');
+  assert.equal(await dot(), 'Saving', 'typing that is not in the file yet');
+  await page.keyboard.press('Control+KeyZ');
+  assert.deepEqual(await state(), ['Hello\nthere', 'Hello\nthere', 'Bold', 'Words']);
+  await page.keyboard.press('Control+KeyZ');
+  assert.deepEqual(await state(), ['Hello\nthere', 'Hello\nthere', '', 'Bold']);
+  assert.equal(await page.isDisabled('[data-do="undo"]'), true);
+  await page.keyboard.press('Control+Shift+KeyZ');
+  assert.deepEqual(await state(), ['Hello\nthere', 'Hello\nthere', 'Bold', 'Words']);
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'in-words');
+
+  // Typing that pauses becomes the step "Words" and goes to the file; Saved only once it is written.
+  await page.evaluate(() => { window.__held = null; });
+  await page.keyboard.type(' sea');
+  await page.waitForFunction(() => !Session.isLive);
+  assert.deepEqual(await state(), ['Hello\nthere sea', 'Hello\nthere sea', 'Words', '']);
+  // An earlier save may still be held: let it through, then hold the one with the words.
+  await page.waitForFunction(() => {
+    const h = window.__held;
+    if (h && !FennModel.find(h.q, 'x').clip.text.words.endsWith('sea')) { window.__held = null; h.r({ ok: true }); }
+    return window.__held;
+  });
+  assert.equal(await dot(), 'Saving');
+  await page.evaluate(() => window.__held.r({ ok: true }));
+  await page.waitForFunction(() => document.querySelector('.ce-saved').classList.contains('ok'));
+  assert.equal(await dot(), 'Saved');
+  await context.close();
+});
