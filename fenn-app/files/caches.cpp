@@ -85,7 +85,7 @@ void tidy_caches(const fs::path& cache_base, ShownGate& shown, std::chrono::syst
   shown.empty_once(shown_folder(cache_base));
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const int64_t keep_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kCacheKeep).count();
-  for (const char* sub : {"frames", "wave"}) {
+  for (const char* sub : {"frames", "wave", "pictures"}) {
     std::error_code ec;
     fs::directory_iterator it(cache_base / sub, ec), end;
     if (ec) continue;
