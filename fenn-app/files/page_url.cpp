@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fenn-app/files/caches.h"
+#include "fenn-app/files/picture_copy.h"
 #include "fenn-app/kit.h"
 #include "fenn-app/text.h"
 #include "wd-app/file_urls.h"
@@ -21,6 +22,11 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
   auto checked = shared.added.check(path);
   if (!checked.ok()) return std::move(checked).take_error();
   const fs::path canonical = std::move(checked).value();
+  if (needs_page_copy(canonical)) {
+    auto copy = page_copy_of(shared, canonical);
+    if (!copy.ok()) return std::move(copy).take_error();
+    return page_address(*copy);
+  }
   if (kit::has_mime_type(canonical)) return page_address(canonical);
 
   const std::string name = display_name(canonical);

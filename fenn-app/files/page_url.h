@@ -13,8 +13,11 @@ namespace fenn {
 // The file server's address of a local path (the shell's loopback server). Never fails.
 std::string page_address(const std::filesystem::path& path);
 
-// The address the page may load for a path it sent: the file's own address when the server
-// knows its type, else that of its second name (made once per unchanged file). Sentences: the
+// The address the page may load for a path it sent: a picture the web view can't decode, or one
+// past 4096 pixels on its longer side, answers its copy's (picture_copy.h); else the file's own
+// address when the server knows its type, else that of its second name (made once per unchanged
+// file). Blocks while a copy is made: run it off the channel workers. Sentences: page_copy_of's,
+// the
 // two of AddedFiles::check, and "{} can't be shown from that disk. Change its ending to .mp4,
 // then import it again." when no hard link can be made (logged "[files] no second name ...").
 wd::Result<std::string> page_url_for_media(FennShared& shared, const std::filesystem::path& path);

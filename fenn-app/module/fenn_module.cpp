@@ -2,6 +2,7 @@
 
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/caches.h"
+#include "fenn-app/files/picture_copy.h"
 #include "fenn-app/module/args.h"
 #include "fenn-engine/export/job.h"
 #include "fenn-engine/export/save_frame.h"
@@ -103,6 +104,7 @@ wd::Task<wd::Result<void>> FennModule::start() {
     access->add_rule(
         [shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
     access->allow_folder(shown_folder(shared_->cache_base));
+    access->allow_folder(pictures_folder(shared_->cache_base));
   }
   // The tidy runs on the pool beside everything else and is never waited for: the start, and the
   // main window's first calls, don't wait on a large cache.
@@ -157,7 +159,7 @@ wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, s
   if (c == "@fenn.opened") co_return co_await opened(first);
   if (c == "fenn:relink") co_return co_await relink(first, std::move(caller));
   if (c == "fenn:import-lut") co_return co_await import_lut(std::move(caller));
-  if (c == "fenn:url") co_return page_url(args);
+  if (c == "fenn:url") co_return co_await page_url(std::move(args));
   if (c == "fenn:show-file") co_return show_file(args);
   if (c == "fenn:show-folder") co_return show_folder(first);
   if (c == "fenn:frames") co_return co_await frames(first);

@@ -126,7 +126,7 @@ class FennModule final : public wd::Module, public std::enable_shared_from_this<
   wd::Task<Outcome> opened(Json arg);
   wd::Task<Outcome> relink(Json arg, std::string caller);
   wd::Task<Outcome> import_lut(std::string caller);
-  Outcome page_url(const wd::CallArgs& args);
+  wd::Task<Outcome> page_url(wd::CallArgs args);
   Outcome show_file(const wd::CallArgs& args);
   Outcome show_folder(const Json& arg);
   wd::Task<Outcome> frames(Json arg);

@@ -100,12 +100,15 @@ wd::Task<Outcome> FennModule::import_lut(std::string caller) {
   co_return analysis_answer(done, [](const Json& lut) { return lut; });
 }
 
-Outcome FennModule::page_url(const wd::CallArgs& args) {
-  auto url = page_url_for_media(*shared_, fs::path(args.text(0)));
-  if (!url.ok()) return Outcome::failure(url.error().message);
+wd::Task<Outcome> FennModule::page_url(wd::CallArgs args) {
+  // On the pool: a picture's copy for the page may be made first.
+  auto job = [shared = shared_, path = fs::path(args.text(0))] { return page_url_for_media(*shared, path); };
+  auto done = co_await run_job(rt(), std::move(job));
+  if (!done) co_return Outcome::failure(kJobCrashed);
+  if (!done->ok()) co_return Outcome::failure(done->error().message);
   Json answer = Json::object();
-  answer["url"] = std::move(*url);
-  return Outcome::of(std::move(answer));
+  answer["url"] = std::move(**done);
+  co_return Outcome::of(std::move(answer));
 }
 
 Outcome FennModule::show_file(const wd::CallArgs& args) {

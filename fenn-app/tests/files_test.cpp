@@ -7,6 +7,8 @@
 #include "fenn-app/files/caches.h"
 #include "fenn-app/files/import.h"
 #include "fenn-app/files/page_url.h"
+#include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/io/testing/heic_fixture.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/file_urls.h"
 #include "wd-core/log.h"
@@ -427,5 +429,90 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
             "project.");
 }
 
+// Pictures the web view can't decode, or past 4096 pixels, are shown from a copy the picture
+// reader made, kept under the file's media key; the others from the file itself.
+TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  testing::TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 '" + d + "/small.png' && "
+      "ffmpeg -v error -y -f lavfi -i color=c=red:size=4200x30 -frames:v 1 '" + d + "/wide 50%.png' && "
+      "ffmpeg -v error -y -f lavfi -i color=c=red:size=30x4200 -frames:v 1 '" + d + "/tall.jpg' && "
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt rgb24 '" + d + "/scan.tif' && "
+      "ffmpeg -v error -y -f lavfi -i color=c=blue@0.5:size=32x16,format=rgba -frames:v 1 -pix_fmt rgba '" + d +
+      "/see-through.tiff'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Picture phone;
+  phone.width = 48;
+  phone.height = 32;
+  phone.stride = 4 * 48;
+  phone.bytes.assign(phone.stride * phone.height, 200);
+  phone.opaque = true;
+  const bool heic = testing::write_heic_fixture(d + "/phone.heic", phone, 1, {});
+  FennShared shared(dir / "cache");
+  struct Case {
+    const char* name;
+    const char* copy;  // the copy's ending, or none: the file itself
+    uint32_t w, h;     // the copy's size
+  } cases[] = {
+      {"small.png", nullptr, 0, 0},
+      {"wide 50%.png", ".jpg", 4096, 29},
+      {"tall.jpg", ".jpg", 29, 4096},
+      {"scan.tif", ".jpg", 64, 48},
+      {"see-through.tiff", ".png", 32, 16},
+      {"phone.heic", ".jpg", 48, 32},
+  };
+  for (const Case& c : cases) {
+    if (!heic && std::string_view(c.name) == "phone.heic") continue;  // no HEIF encoder here
+    const fs::path file = dir / c.name;
+    shared.added.add(file);
+    auto url = page_url_for_media(shared, file);
+    ASSERT_TRUE(url.ok()) << c.name << ": " << url.error().message;
+    const fs::path canonical = fs::canonical(file);
+    if (!c.copy) {
+      EXPECT_EQ(*url, page_address(canonical)) << c.name;
+      continue;
+    }
+    const fs::path copy = dir / "cache/pictures" / (*media_cache_key(canonical) + c.copy);
+    EXPECT_EQ(*url, page_address(copy)) << c.name;
+    auto picture = read_picture(copy.string());
+    ASSERT_TRUE(picture.ok()) << c.name;
+    EXPECT_EQ(picture->width, c.w) << c.name;
+    EXPECT_EQ(picture->height, c.h) << c.name;
+    EXPECT_EQ(picture->opaque, std::string_view(c.copy) == ".jpg") << c.name;
+    if (!picture->opaque) {
+      EXPECT_NEAR(picture->bytes[3], 128, 1) << c.name;
+    }
+  }
+
+  // Asked again: the same copy, not made again; a changed file gets a copy of its own.
+  const fs::path wide = dir / "wide 50%.png";
+  const fs::path first = dir / "cache/pictures" / (*media_cache_key(fs::canonical(wide)) + ".jpg");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(first.c_str(), &before), 0);
+  EXPECT_EQ(*page_url_for_media(shared, wide), page_address(first));
+  ASSERT_EQ(::stat(first.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=green:size=5000x40 -frames:v 1 '" + wide.string() + "'").c_str()), 0);
+  auto changed = page_url_for_media(shared, wide);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(*changed, page_address(first));
+  auto green = read_picture((dir / "cache/pictures" / (*media_cache_key(fs::canonical(wide)) + ".jpg")).string());
+  ASSERT_TRUE(green.ok());
+  EXPECT_EQ(green->width, 4096u);
+  EXPECT_GT(green->bytes[1], 100);  // G of the first pixel
+  EXPECT_LT(green->bytes[2], 60);   // R
+
+  // A file that is no picture under a picture's ending is given as it is (the page says it
+  // can't be shown); the tidy keeps a fresh copy.
+  testing::write_file(dir / "fake.png", "not a picture");
+  shared.added.add(dir / "fake.png");
+  EXPECT_EQ(*page_url_for_media(shared, dir / "fake.png"), page_address(fs::canonical(dir / "fake.png")));
+  tidy_caches(shared.cache_base, shared.shown, std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::exists(first));
+}
+
 }  // namespace
 }  // namespace fenn
+

@@ -28,6 +28,8 @@ RgbImage triangle_resize(const RgbImage& source, std::uint32_t width, std::uint3
 
 // Baseline JFIF 1.02, 4:4:4, quality 80, the standard tables; no EXIF or ICC block.
 Result<Jpeg> encode_strip_jpeg(const RgbImage& image);
+// The same at another quality (1 to 100).
+Result<Jpeg> encode_jpeg(const RgbImage& image, int quality);
 
 // One JPEG of the picture at the asked height (0 counts as 1; never enlarged).
 Result<Jpeg> small_picture(const Picture& picture, std::uint32_t height);

@@ -16,5 +16,7 @@ struct PngResult {
 
 // Rows are read every `stride` bytes; the first `width` pixels of each row, stored B, G, R, A.
 PngResult encode_png_rgb(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height, std::size_t stride);
+// The same with the alpha kept (straight), as 8-bit RGBA.
+PngResult encode_png_rgba(const std::uint8_t* bgra, std::uint32_t width, std::uint32_t height, std::size_t stride);
 
 }  // namespace fenn

@@ -28,6 +28,9 @@ struct PictureHead {
   std::uint32_t width = 0;  // as stored, before orientation
   std::uint32_t height = 0;
   std::uint16_t orientation = 1;
+  // Stored as PNG, JPEG, WebP, GIF or BMP, which every web view draws; HEIF, TIFF and the other
+  // kinds only this reader knows are not.
+  bool web_format = false;
 };
 Result<PictureHead> read_picture_head(const std::string& path);
 

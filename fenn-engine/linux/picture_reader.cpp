@@ -313,6 +313,15 @@ Format sniff(const std::string& path) {
   return Format::Other;
 }
 
+bool is_bmp(const std::string& path) {
+  char b[2] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool bm = std::fread(b, 1, 2, f) == 2 && b[0] == 'B' && b[1] == 'M';
+  std::fclose(f);
+  return bm;
+}
+
 ExifFacts parse_exif(const std::uint8_t* data, std::size_t len) {
   ExifFacts facts;
   if (data == nullptr || len < 8 || len > (64u << 20)) return facts;
@@ -988,9 +997,11 @@ Result<PictureHead> read_picture_head(const std::string& path) {
   FENN_TRY(require_file(path));
   Decoded d;
   std::uint64_t pixels = 0;
-  if (read_any(sniff(path), path, false, d, pixels) != kRead || d.w == 0 || d.h == 0) return unreadable_error(path);
+  const Format f = sniff(path);
+  if (read_any(f, path, false, d, pixels) != kRead || d.w == 0 || d.h == 0) return unreadable_error(path);
   if (pixels > kPictureMaxPixels) return too_large(path, d.w, d.h);
-  return PictureHead{d.w, d.h, d.orientation};
+  const bool web = f == Format::Png || f == Format::Jpeg || f == Format::Webp || f == Format::Gif || is_bmp(path);
+  return PictureHead{d.w, d.h, d.orientation, web};
 }
 
 Result<Picture> read_picture(const std::string& path) {

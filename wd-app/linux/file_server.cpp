@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "wd-app/file_server.h"
+#include "wd-app/file_urls.h"
 
 namespace wd {
 
@@ -209,7 +210,11 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   const char* range = soup_message_headers_get_one(in, "Range");
   const char* method = soup_server_message_get_method(msg);
   const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-  auto* job = new Job{impl, SOUP_SERVER_MESSAGE(g_object_ref(msg)), method ? method : "", path ? path : "",
+  // libsoup's server hands the path decoded already (whatever the URI's flags say). Written out
+  // again in the pages' form, the rules decode it exactly once: "50%25.png" is the file
+  // "50%.png", and "k%2520m.png" the file "k%20m.png", never "k m.png".
+  std::string encoded = encode_file_path(path ? path : "");
+  auto* job = new Job{impl, SOUP_SERVER_MESSAGE(g_object_ref(msg)), method ? method : "", std::move(encoded),
                       std::nullopt, std::nullopt, {}};
   if (origin) job->origin = origin;
   if (range) job->range = range;

@@ -158,6 +158,27 @@ TEST(LocalFileServer, AnswersRangesOverLoopback) {
   EXPECT_EQ(http(s.port(), nokey).substr(0, 12), "HTTP/1.1 403");
 }
 
+// Every name is served as its own file: the address is decoded once, so "%" and the escapes of
+// other characters in a name never turn into another file's name.
+TEST(LocalFileServer, NamesWithEscapesAreServedAsTheirOwnFiles) {
+  test::TempDir dir;
+  const char* names[] = {"50%.png", "v%1.mp4", "k%20m.png", "k m.png", "a#b.png", "what?.png", "r&d.png",
+                         "1+1.png", "%25.png", "emoji \xF0\x9F\x8E\xAC.png", "%zz.png"};
+  std::vector<std::string> files;
+  for (const char* n : names) files.push_back(dir.write(n, std::string("bytes of ") + n));
+  auto server = LocalFileServer::start([](const std::string&) { return true; }, std::string(kOrigin));
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string url = path_to_page_url((*server)->base(), files[i]);
+    for (const char* range : {"", "Range: bytes=0-\r\n"}) {
+      std::string r = http((*server)->port(), "GET " + url.substr(url.find('/', 7)) + " HTTP/1.1\r\nHost: x\r\n" +
+                                                  range + "Connection: close\r\n\r\n");
+      EXPECT_EQ(r.substr(0, 9), "HTTP/1.1 ") << names[i];
+      EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), std::string("bytes of ") + names[i]) << names[i] << " " << range;
+    }
+  }
+}
+
 // A file that shrinks while it is sent can't keep the length already promised: the connection
 // ends short instead of carrying other bytes or hanging.
 TEST(LocalFileServer, AFileThatShrinksWhileSentEndsTheConnectionShort) {

@@ -218,6 +218,17 @@ TEST_F(LocalFiles, WholeFilesSvgPolicyAndEmptyFiles) {
   EXPECT_EQ(*fetch(empty, "bytes=0-").header("Content-Range"), "bytes */0");
 }
 
+// The scheme's "/__file/" addresses are decoded once: each awkward name is its own file.
+TEST_F(LocalFiles, NamesWithEscapesAreServedAsTheirOwnFiles) {
+  for (const char* n : {"50%.png", "k%20m.png", "k m.png", "a#b.png", "what?.png", "r&d.png", "1+1.png",
+                        "emoji \xF0\x9F\x8E\xAC.png"}) {
+    auto p = dir.write(std::string("allowed/") + n, std::string("bytes of ") + n);
+    auto r = fetch(p);
+    EXPECT_EQ(r.status, 200) << n;
+    EXPECT_EQ(r.body, std::string("bytes of ") + n);
+  }
+}
+
 TEST_F(LocalFiles, RefusesWhatTheRulesDoNotAllow) {
   auto outside = dir.write("outside/secret.png", "secret");
   auto mkv = dir.write("allowed/film.mkv", "mkv");

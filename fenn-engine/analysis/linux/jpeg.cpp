@@ -25,7 +25,9 @@ void on_error(j_common_ptr cinfo) {
 
 }  // namespace
 
-Result<Jpeg> encode_strip_jpeg(const RgbImage& image) {
+Result<Jpeg> encode_strip_jpeg(const RgbImage& image) { return encode_jpeg(image, 80); }
+
+Result<Jpeg> encode_jpeg(const RgbImage& image, int quality) {
   if (image.width < 1 || image.width > 65535 || image.height < 1 || image.height > 65535) {
     return EngineError::system(step::making_small_picture, "the picture's size is outside 1..65535");
   }
@@ -47,7 +49,7 @@ Result<Jpeg> encode_strip_jpeg(const RgbImage& image) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 80, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   cinfo.write_JFIF_header = TRUE;
   cinfo.JFIF_major_version = 1;
   cinfo.JFIF_minor_version = 2;
