@@ -116,12 +116,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // Page set, kinds, host.
   auto pages = finish_page_set(builder);
   auto kinds = default_main_kind(app.display_name, builder.kinds);
-  PageTexts texts;
-  texts.shim = std::string(page_text(pages->table, "shell/shim.js"));
-  texts.window_script = std::string(page_text(pages->table, "shell/window.js"));
-  texts.bridge = pages->bridge_script;
-  texts.scripts = builder.page_scripts;
-  texts.selftest_script = std::string(page_text(pages->table, "shell/selftest.js"));
+  PageTexts texts = page_texts_for(*pages, builder.page_scripts);
   // In self-test mode the host answers dialogs and menus from the test's queues.
   std::shared_ptr<GtkHost> host =
       folders.selftest_base ? std::make_shared<SelftestGtkHost>(kinds, texts, builder.web_view, app.scheme)
