@@ -30,6 +30,17 @@ const quitting = {
     assert.deepEqual(words, ['Your caption'], 'the last edit was saved on the way out');
   },
 };
+// Close pressed on the caption buttons: the close rule quits the program (nothing is exported,
+// so nothing is asked).
+quitting.frame = function () {
+  const log = readFileSync(join(out, 'stderr.txt'), 'utf8').split('\n');
+  const checks = log.filter((l) => /^\[test\] (ok  |FAIL) /.test(l));
+  assert.deepEqual(checks.filter((l) => l.startsWith('[test] FAIL')), [], 'every check passed');
+  assert.ok(checks.some((l) => l.endsWith('ok   pressing close')), 'the script got to the close button');
+  assert.equal(exitCode, 0, 'the program ended as quitting ends it');
+  assert.ok(!existsSync(join(out, 'results.json')), 'the run never finished: the program quit first');
+  assert.ok(existsSync(join(out, 'shots', 'caption buttons.png')), 'a shot of the buttons');
+};
 if (quitting[caseName]) {
   try {
     quitting[caseName]();

@@ -36,6 +36,18 @@ FileDialogOptions FileDialogOptions::from_json(const Json& j) {
   return o;
 }
 
+PageTexts page_texts_for(const PageSet& pages, std::vector<std::pair<std::string, std::string>> scripts) {
+  auto text = [&](std::string_view name) { return std::string(pages.find(name).value_or(std::string_view())); };
+  PageTexts texts;
+  texts.shim = text("shell/shim.js");
+  texts.window_script = text("shell/window.js");
+  texts.bridge = pages.bridge_script;
+  texts.scripts = std::move(scripts);
+  texts.selftest_script = text("shell/selftest.js");
+  texts.caption_buttons = text("caption-buttons.js");
+  return texts;
+}
+
 Host::Host(bool selftest, std::vector<WindowKind> kinds, PageTexts page_texts, bool web_view_flag)
     : selftest_(selftest), kinds_(std::move(kinds)), page_texts_(std::move(page_texts)), web_view_flag_(web_view_flag) {}
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "wd-app/page_set.h"
 #include "wd-app/window_kind.h"
 #include "wd-core/async/oneshot.h"
 #include "wd-core/async/runtime.h"
@@ -113,6 +114,10 @@ struct PageTexts {
   std::string selftest_script;
   std::string caption_buttons;  // a function of the bar height; run in windows whose page draws its top bar
 };
+
+// The page texts from the program's page files (the shim, the window behaviour script, the
+// self-test helper and the caption buttons) and bridge, with the application's page scripts.
+PageTexts page_texts_for(const PageSet& pages, std::vector<std::pair<std::string, std::string>> scripts);
 
 // Bytes or an error text, answered later.
 using PngResult = Result<std::string>;

@@ -38,6 +38,7 @@ if (boot.selftest === true && boot.window === 'main') {
     windows: () => send('windows'),
     open: (label, options = {}) => send('open', label, options),
     pixel: (x, y) => send('pixel', x, y),
+    press: (x, y, window = 'main') => send('press', window, x, y),
     size: (width, height, window = 'main') => send('size', window, width, height),
     close: (label) => send('close', label),
     tray: () => send('tray'),

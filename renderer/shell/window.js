@@ -5,12 +5,34 @@ function send(channel, args) {
   bridge.call(channel, args, { wait: false }).catch(function () {});
 }
 
+// A press in a drag region moves the window only once the pointer moves with the button held: a
+// move begun by a plain click would leave the window manager waiting for a release that already
+// came, and it would take the second click of a double click.
+let pressedAt = null;
+
 window.addEventListener('mousedown', function (event) {
+  pressedAt = null;
   if (event.button !== 0) return;
   const target = event.target;
   if (typeof Element === 'undefined' || !(target instanceof Element)) return;
   if (getComputedStyle(target).getPropertyValue('--app-region').trim() !== 'drag') return;
-  send(event.detail === 2 ? '$titlebar' : '$drag', []);
+  if (event.detail === 2) send('$titlebar', []);
+  else if (event.detail === 1) pressedAt = [event.screenX, event.screenY];
+}, true);
+
+window.addEventListener('mousemove', function (event) {
+  if (!pressedAt) return;
+  if ((event.buttons & 1) === 0) {
+    pressedAt = null;
+    return;
+  }
+  if (Math.abs(event.screenX - pressedAt[0]) < 3 && Math.abs(event.screenY - pressedAt[1]) < 3) return;
+  pressedAt = null;
+  send('$drag', []);
+}, true);
+
+window.addEventListener('mouseup', function () {
+  pressedAt = null;
 }, true);
 
 window.addEventListener('wd-button', function (event) {

@@ -78,6 +78,9 @@ void show_start_failure(const std::string& title, const std::string& text) {
 }
 
 Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, ProductFactory product) {
+  // No write to a pipe or socket whose other end is gone may end the program, a later launch's
+  // hand-off and its standard streams included.
+  std::signal(SIGPIPE, SIG_IGN);
   use_x11_display_backend();
   // The facts, and the program's name as the desktop matches windows to it.
   const AppInfo& app = AppInfo::make_current(info);
@@ -116,12 +119,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // Page set, kinds, host.
   auto pages = finish_page_set(builder);
   auto kinds = default_main_kind(app.display_name, builder.kinds);
-  PageTexts texts;
-  texts.shim = std::string(page_text(pages->table, "shell/shim.js"));
-  texts.window_script = std::string(page_text(pages->table, "shell/window.js"));
-  texts.bridge = pages->bridge_script;
-  texts.scripts = builder.page_scripts;
-  texts.selftest_script = std::string(page_text(pages->table, "shell/selftest.js"));
+  PageTexts texts = page_texts_for(*pages, builder.page_scripts);
   // In self-test mode the host answers dialogs and menus from the test's queues.
   std::shared_ptr<GtkHost> host =
       folders.selftest_base ? std::make_shared<SelftestGtkHost>(kinds, texts, builder.web_view, app.scheme)
@@ -201,8 +199,6 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   });
   auto* signal_ctx = new std::shared_ptr<Ctx>(ctx);  // lives with the process
   g_unix_signal_add(SIGTERM, on_quit_signal, signal_ctx);
-  // A peer that hangs up (a later launch, a page's request) must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
   g_unix_signal_add(SIGINT, on_quit_signal, signal_ctx);
   // Ready: the tray icon when the product gives one (in a self-test run only when it is to be
   // seen); then the start task.

@@ -130,6 +130,11 @@ void GtkHost::start_window_drag(const std::string& label) {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return;
+    // With the button already let go, a move would wait for a release that never comes.
+    GdkModifierType buttons{};
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (gw) gdk_device_get_state(pointer, gw, nullptr, &buttons);
+    if (!gw || (buttons & GDK_BUTTON1_MASK) == 0) return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);

@@ -112,6 +112,53 @@ std::optional<std::array<uint8_t, 3>> SelftestGtkHost::screen_pixel(int32_t x, i
       std::nullopt);
 }
 
+// Motion, press and release as GDK hands them to the web view, so WebKit makes trusted mouse
+// events of them, shadow roots included.
+bool SelftestGtkHost::press(const std::string& label, double x, double y) {
+  return ui_thread().run<bool>(
+      [this, label, x, y]() -> bool {
+        WebKitWebView* view = web_view(label);
+        GdkWindow* gw = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!gw || !pointer) return false;
+        GtkAllocation at;
+        gtk_widget_get_allocation(GTK_WIDGET(view), &at);
+        double wx = x, wy = y;
+        if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
+          wx += at.x;
+          wy += at.y;
+        }
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gw, &ox, &oy);
+        for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+          GdkEvent* e = gdk_event_new(type);
+          if (type == GDK_MOTION_NOTIFY) {
+            e->motion.window = GDK_WINDOW(g_object_ref(gw));
+            e->motion.time = GDK_CURRENT_TIME;
+            e->motion.x = wx;
+            e->motion.y = wy;
+            e->motion.x_root = ox + wx;
+            e->motion.y_root = oy + wy;
+          } else {
+            e->button.window = GDK_WINDOW(g_object_ref(gw));
+            e->button.time = GDK_CURRENT_TIME;
+            e->button.x = wx;
+            e->button.y = wy;
+            e->button.x_root = ox + wx;
+            e->button.y_root = oy + wy;
+            e->button.button = 1;
+            e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+          }
+          gdk_event_set_device(e, pointer);
+          gtk_main_do_event(e);
+          gdk_event_free(e);
+        }
+        return true;
+      },
+      false);
+}
+
 void SelftestGtkHost::keep_awake_on_ui(bool on) { GtkHost::keep_awake(on); }
 
 void SelftestGtkHost::dock_visible_on_ui(bool) {}

@@ -33,6 +33,7 @@ class SelftestGtkHost final : public GtkHost, public TestHostSide {
   std::shared_ptr<HostRecord> host_record() override { return record_; }
   Json window_style_facts(const std::string& label) override;
   std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t x, int32_t y) override;
+  bool press(const std::string& label, double x, double y) override;
   void keep_awake_on_ui(bool on) override;
   void dock_visible_on_ui(bool visible) override;
 

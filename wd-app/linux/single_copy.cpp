@@ -102,7 +102,7 @@ void wake_running_copy(const fs::path& socket_path) {
     if (::connect(fd, addr.get(), addr.size()) == 0) {
       if (peer_is_this_user(fd)) {
         char one = '1';
-        (void)!::write(fd, &one, 1);
+        (void)!::send(fd, &one, 1, MSG_NOSIGNAL);  // a copy that hung up already is no reason to end
       } else {
         log_str("app", "the running copy's socket isn't this user's: not woken");
       }

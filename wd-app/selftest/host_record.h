@@ -99,6 +99,9 @@ class TestHostSide {
   virtual Json window_style_facts(const std::string& label) = 0;
   // The colour of one screen pixel, or none.
   virtual std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t x, int32_t y) = 0;
+  // A left click at (x, y) of the window's page (CSS pixels from its top left), through the
+  // desktop's own input events, so the page sees a person's press; false without the window.
+  virtual bool press(const std::string& label, double x, double y) = 0;
   // The real keep-awake change, past the recording.
   virtual void keep_awake_on_ui(bool on) = 0;
   // The real dock-icon change: this desktop has no dock icon, so nothing happens.

@@ -314,6 +314,11 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
     if (!is_ci() || !side) co_return null;
     co_return pixel_to_json(side->screen_pixel(test_coordinate_arg(args, 1), test_coordinate_arg(args, 2)));
   }
+  if (word == "press") {
+    if (!side) co_return null;
+    double x = args.number(2).value_or(0), y = args.number(3).value_or(0);
+    co_return Json(side->press(args.text(1), x, y));
+  }
   if (word == "size") {
     std::string label = args.text(1);
     auto now = host->bounds(label);

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -104,8 +108,13 @@ const Json kShown = Json{{"window", {"main", "show"}}};
 const Json kReady = Json{{"window", {"main", "ready"}}};
 const Json kStarted = Json{{"started", true}};
 
+// Where a launch's standard output and error go: files of its own; a pipe whose reader is gone
+// already; nowhere (both closed).
+enum class Streams { Files, ReaderGone, Closed };
+
 std::unique_ptr<Copy> launch(const Session& s, const std::string& name, std::vector<std::string> args,
-                             std::map<std::string, std::string> env = {}, const fs::path& cwd = {}) {
+                             std::map<std::string, std::string> env = {}, const fs::path& cwd = {},
+                             Streams streams = Streams::Files) {
   auto copy = std::make_unique<Copy>();
   copy->out = s.dir / (name + ".out");
   copy->err = s.dir / (name + ".err");
@@ -125,10 +134,27 @@ std::unique_ptr<Copy> launch(const Session& s, const std::string& name, std::vec
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, copy->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_ends[2] = {-1, -1};
+  switch (streams) {
+    case Streams::Files:
+      posix_spawn_file_actions_addopen(&actions, 1, (s.dir / (name + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, 2, copy->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      break;
+    case Streams::ReaderGone:
+      EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      ::close(pipe_ends[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+      break;
+    case Streams::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      posix_spawn_file_actions_addclose(&actions, 2);
+      break;
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   EXPECT_EQ(posix_spawn(&copy->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   return copy;
 }
 
@@ -168,6 +194,56 @@ TEST(RunningCopies, LaterLaunchesHandTheirFilesToTheFirstInOrder) {
   ASSERT_TRUE(again->wait_for(kShown)) << again->errors();
   ::kill(again->pid, SIGTERM);
   EXPECT_EQ(again->wait(), 0) << again->errors();
+}
+
+// A later launch ends 0 wherever its output goes: nothing it writes to a pipe or socket whose
+// other end is gone may end it.
+TEST(RunningCopies, ALaterLaunchEndsQuietlyWhateverItsOutputIs) {
+  Session s;
+  s.dir.write("media/a.mp4", "a");
+  auto first = launch(s, "first", {});
+  ASSERT_TRUE(first->wait_for(kShown)) << first->errors();
+  const std::pair<const char*, Streams> cases[] = {
+      {"reader-gone", Streams::ReaderGone}, {"files", Streams::Files}, {"closed", Streams::Closed}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [name, streams] : cases) {
+      auto later = launch(s, name, {"a.mp4"}, {}, s.dir / "media", streams);
+      EXPECT_EQ(later->wait(), 0) << name << " in round " << round;
+    }
+  }
+  ::kill(first->pid, SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << first->errors();
+}
+
+// A running copy that hangs up on a launch at once, before the launch has said anything: the
+// launch's word to it goes nowhere, and the launch still ends 0.
+TEST(RunningCopies, ALaunchWhoseRunningCopyHangsUpEndsQuietly) {
+  Session s;
+  const std::string base = "local.rarezevuda.session-check";
+  int lock = ::open((s.runtime / (base + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (s.runtime / (base + ".sock")).string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  constexpr int kLaunches = 20;
+  std::thread hang_up([listener] {
+    for (int i = 0; i < kLaunches; ++i) {
+      int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) ::close(c);
+    }
+  });
+  for (int i = 0; i < kLaunches; ++i) {
+    auto later = launch(s, "later", {});
+    EXPECT_EQ(later->wait(), 0) << "launch " << i;
+  }
+  hang_up.join();
+  ::close(listener);
+  ::close(lock);
 }
 
 TEST(RunningCopies, HiddenStartThenALaunchWithoutFilesShowsMain) {

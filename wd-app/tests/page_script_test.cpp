@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "renderer/page_table.h"
+#include "wd-app/host.h"
+#include "wd-app/linux/window_rules.h"
 
 namespace wd {
 namespace {
@@ -58,6 +60,26 @@ TEST(PageTable, HoldsEveryPageFileByteForByte) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(f.content == bytes) << f.name;
   }
+}
+
+// What the program gives its host: every text from its own page files, the caption buttons too,
+// so a window whose page draws its top bar gets them as its second script.
+TEST(PageScript, TheProgramsPageTextsHoldTheCaptionButtons) {
+  PageSet pages;
+  auto table = renderer::page_table();
+  pages.table.assign(table.begin(), table.end());
+  pages.bridge_script = "B();";
+  PageTexts texts = page_texts_for(pages, {{"app", "A();"}});
+  EXPECT_EQ(texts.shim, page_text(table, "shell/shim.js"));
+  EXPECT_EQ(texts.window_script, page_text(table, "shell/window.js"));
+  EXPECT_EQ(texts.selftest_script, page_text(table, "shell/selftest.js"));
+  EXPECT_EQ(texts.bridge, "B();");
+  EXPECT_EQ(texts.scripts, (std::vector<std::pair<std::string, std::string>>{{"app", "A();"}}));
+  ASSERT_FALSE(texts.caption_buttons.empty());
+  EXPECT_EQ(texts.caption_buttons, page_text(table, "caption-buttons.js"));
+  std::string second = caption_buttons_script(texts.caption_buttons, 52);
+  EXPECT_NE(second.find("\nfunction (barHeight) {"), std::string::npos);
+  EXPECT_EQ(second.substr(second.size() - 7), "})(52);");
 }
 
 }  // namespace

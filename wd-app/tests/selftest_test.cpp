@@ -24,6 +24,7 @@ class TestSideHost : public RecordingHost, public TestHostSide {
         {"protected", true}, {"level", nullptr}, {"panel", nullptr}, {"keys", true}, {"through", nullptr}};
   }
   std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t, int32_t) override { return std::nullopt; }
+  bool press(const std::string& label, double, double) override { return label == "main"; }
   void keep_awake_on_ui(bool) override {}
   void dock_visible_on_ui(bool) override {}
   // The dialogs answer from the record, as the program's self-test host does.

@@ -230,9 +230,14 @@ void Driver::run() {
     return eval("an event to every window", "tool", "window.__got") == Json::array({"all:x"}) &&
            eval("an event to every window", "main", "window.__got.length") == 5;
   });
-  expect("caption buttons script", eval("caption buttons script", "tool", "window.__bar") == 52 &&
-                                       eval("caption buttons script", "main", "window.__bar === undefined") == true,
-         "the bar height did not reach the page that draws its top bar, or reached the other");
+  // The caption buttons: the last element of the document in the window whose page draws its top
+  // bar (52 px: 9 px from the top), none in the window with the system's title bar.
+  const std::string caption_box =
+      "(() => { const d = document.documentElement.lastElementChild; if (d.tagName !== 'DIV') return null;"
+      " const r = d.getBoundingClientRect(); return [d.shadowRoot, r.top, innerWidth - r.right, r.width, r.height]; })()";
+  Json tool_box = eval("caption buttons", "tool", caption_box);
+  expect("caption buttons", tool_box == Json::array({nullptr, 9, 12, 72, 34}), "tool's box: " + tool_box.dump());
+  expect("no caption buttons", eval("caption buttons", "main", caption_box).is_null(), "main has caption buttons");
   expect("tool shown without the focus", !host_->is_focused("tool") && host_->is_focused("main"), "the focus moved");
   auto tool_bounds = host_->bounds("tool");
   expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
@@ -975,12 +980,8 @@ int main() {
   pages->table.insert(pages->table.end(), table.begin(), table.end());
   pages->bridge_script = std::string(wd::page_text(table, "preload.js"));
 
-  wd::PageTexts texts;
-  texts.shim = std::string(wd::page_text(table, "shell/shim.js"));
-  texts.window_script = std::string(wd::page_text(table, "shell/window.js"));
-  texts.bridge = pages->bridge_script;
-  texts.scripts.emplace_back("wintest", read_text(WD_WINDOW_TEST_PAGE_JS));
-  texts.caption_buttons = "function (bar) { window.__bar = bar; }\n";
+  // The program's own page texts, caption buttons included.
+  wd::PageTexts texts = wd::page_texts_for(*pages, {{"wintest", read_text(WD_WINDOW_TEST_PAGE_JS)}});
 
   wd::WindowKind main_kind{"main", wd::WindowSpec{}};
   main_kind.spec.page = "win.html";

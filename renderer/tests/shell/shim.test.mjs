@@ -158,17 +158,28 @@ test('drag regions, caption buttons, close and the context menu', async () => {
   const page = makePage();
   const bar = new page.Element('DIV', { style: { '--app-region': ' drag ' } });
   const button = new page.Element('BUTTON', { style: { '--app-region': 'no-drag' } });
-  page.dispatch('mousedown', { button: 0, detail: 1, target: bar });
-  page.dispatch('mousedown', { button: 0, detail: 2, target: bar });
+  // A click, or a press that barely moves, moves no window; the second press of a double click
+  // toggles; a press that moves with the button held starts the move, once.
+  page.dispatch('mousedown', { button: 0, detail: 1, target: bar, screenX: 100, screenY: 10 });
+  page.dispatch('mousemove', { buttons: 1, screenX: 101, screenY: 11 });
+  page.dispatch('mouseup', {});
+  page.dispatch('mousemove', { buttons: 0, screenX: 140, screenY: 10 });
+  page.dispatch('mousedown', { button: 0, detail: 2, target: bar, screenX: 100, screenY: 10 });
+  page.dispatch('mousemove', { buttons: 1, screenX: 140, screenY: 10 });
+  page.dispatch('mousedown', { button: 0, detail: 1, target: bar, screenX: 100, screenY: 10 });
+  page.dispatch('mousemove', { buttons: 1, screenX: 100, screenY: 14 });
+  page.dispatch('mousemove', { buttons: 1, screenX: 100, screenY: 30 });
   page.dispatch('mousedown', { button: 2, detail: 1, target: bar });
-  page.dispatch('mousedown', { button: 0, detail: 1, target: button });
+  page.dispatch('mousemove', { buttons: 2, screenX: 0, screenY: 0 });
+  page.dispatch('mousedown', { button: 0, detail: 1, target: button, screenX: 0, screenY: 0 });
+  page.dispatch('mousemove', { buttons: 1, screenX: 50, screenY: 50 });
   const caption = new Event('wd-button');
   Object.defineProperty(caption, 'detail', { value: 'max' });
   page.window.dispatchEvent(caption);
   page.window.close();
   assert.ok(page.dispatch('contextmenu').defaultPrevented);
   await page.settle();
-  assert.deepEqual(channels(page), ['/__ipc/%24drag', '/__ipc/%24titlebar', '/__ipc/%24button', '/__ipc/%24close']);
+  assert.deepEqual(channels(page), ['/__ipc/%24titlebar', '/__ipc/%24drag', '/__ipc/%24button', '/__ipc/%24close']);
   assert.deepEqual(page.requests[2].body.args, ['max']);
 });
 

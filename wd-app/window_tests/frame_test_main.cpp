@@ -1,0 +1,233 @@
+// The window frame a person uses, under a window manager (openbox) with the real mouse (xdotool):
+// a window whose page draws its top bar gets the program's own caption buttons, at the end of the
+// document and where the bar puts them; minimize iconifies the window, close runs the close
+// rule, and each double click on the bar maximizes or restores it, the page's layout following.
+//
+// The main thread runs GTK; a driver thread moves and clicks the pointer and asks the host, one
+// bounded step at a time. Exit code 0 = pass.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "renderer/page_table.h"
+#include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/webkit_scheme.h"
+#include "wd-app/protocol.h"
+#include "wd-core/async/join.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wd::Bounds;
+using wd::Json;
+
+class NoParts : public wd::ChannelBackend {
+ public:
+  wd::Task<wd::Result<Json>> call_part(std::string channel, wd::CallArgs, std::string) override {
+    co_return wd::fail("No part answers " + channel + ".");
+  }
+  wd::Task<wd::Result<Json>> run_test_command(wd::CallArgs) override { co_return wd::fail("not here"); }
+  bool selftest() const override { return false; }
+  std::string display_name() const override { return "Frame test"; }
+  void log(std::string_view tag, std::string text) override {
+    std::fprintf(stderr, "[%s] %s\n", std::string(tag).c_str(), text.c_str());
+  }
+};
+
+struct Failed {
+  std::string step, why;
+};
+
+struct Heard {
+  std::mutex m;
+  std::vector<std::string> words;  // "@window" words of "main"
+  std::atomic<int> quits{0};
+  size_t count(const std::string& word) {
+    std::lock_guard lock(m);
+    size_t n = 0;
+    for (const auto& w : words) n += w == word;
+    return n;
+  }
+};
+
+std::string text_of(const std::optional<Bounds>& b) {
+  if (!b) return "none";
+  return "(" + std::to_string(b->x) + ", " + std::to_string(b->y) + ", " + std::to_string(b->width) + ", " +
+         std::to_string(b->height) + ")";
+}
+
+bool near(const Bounds& a, const Bounds& b) {
+  return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
+         std::abs(a.height - b.height) <= 1;
+}
+
+class Driver {
+ public:
+  Driver(std::shared_ptr<wd::GtkHost> host, Heard& heard) : host_(std::move(host)), heard_(heard) {}
+  void run();
+
+ private:
+  template <class F>
+  void wait_for(const std::string& step, F ok, std::chrono::milliseconds limit = 15000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > until) throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s"};
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  Json eval(const std::string& step, const std::string& script) {
+    auto r = wd::block_on(host_->eval("main", script));
+    if (!r) throw Failed{step, "eval failed: " + r.error().message};
+    return *r;
+  }
+  void expect(const std::string& step, bool ok, const std::string& why) {
+    if (!ok) throw Failed{step, why};
+  }
+  // The real pointer: moved to a screen point, then clicked `times` times in a row.
+  void click(const std::string& step, double x, double y, int times = 1) {
+    std::string command = "xdotool mousemove --sync " + std::to_string(std::lround(x)) + " " + std::to_string(std::lround(y)) +
+                          " click --repeat " + std::to_string(times) + " --delay 60 1";
+    expect(step, std::system(command.c_str()) == 0, "xdotool failed: " + command);
+  }
+  Bounds bounds(const std::string& step) {
+    auto b = host_->bounds("main");
+    expect(step, b.has_value(), "main has no bounds");
+    return *b;
+  }
+
+  std::shared_ptr<wd::GtkHost> host_;
+  Heard& heard_;
+};
+
+void Driver::run() {
+  host_->open_window("main", {Bounds{300, 200, 900, 600}, {}, wd::ShowMode::WithFocus});
+  wait_for("main shown", [&] { return host_->is_visible("main"); });
+  wait_for("main placed", [&] { auto b = host_->bounds("main"); return b && near(*b, {300, 200, 900, 600}); });
+
+  // The box at the end of the document, its shadow root closed, where the bar puts it.
+  Json box;
+  wait_for("the caption buttons' box", [&] {
+    box = eval("the caption buttons' box",
+               "(() => { const d = document.documentElement.lastElementChild; if (!d || d.tagName !== 'DIV') return null;"
+               " const r = d.getBoundingClientRect(); return [d.shadowRoot, r.top, innerWidth - r.right, r.width, r.height]; })()");
+    return !box.is_null();
+  });
+  // Two 34 px buttons with 4 px between them, 9 px from the top of a 52 px bar, 12 px from the right.
+  expect("the caption buttons' box", box == Json::array({nullptr, 9, 12, 72, 34}), "the box is " + box.dump());
+
+  Bounds normal = bounds("normal bounds");
+  const double button_y = normal.y + 9 + 17;
+  const double close_x = normal.x + normal.width - 12 - 17;
+  const double minimize_x = close_x - 34 - 4;
+
+  // Minimize: the window manager iconifies it; showing brings it back.
+  click("minimize", minimize_x, button_y);
+  wait_for("minimized", [&] { return host_->is_minimized("main"); });
+  host_->show("main");
+  wait_for("back from minimized", [&] { return !host_->is_minimized("main") && host_->is_visible("main"); });
+
+  // Each double click on the bar toggles; the page's layout follows the window.
+  const double bar_x = normal.x + normal.width / 2, bar_y = normal.y + 26;
+  click("double click to maximize", bar_x, bar_y, 2);
+  wait_for("maximized", [&] { return host_->is_maximized("main"); });
+  wait_for("the page laid out maximized", [&] {
+    auto b = host_->bounds("main");
+    return b && b->width > normal.width + 100 && eval("maximized layout", "innerWidth") == std::lround(b->width);
+  });
+  Bounds big = bounds("maximized bounds");
+  click("double click to restore", big.x + big.width / 2, big.y + 26, 2);
+  wait_for("restored", [&] { return !host_->is_maximized("main"); });
+  wait_for("the page laid out restored", [&] {
+    auto b = host_->bounds("main");
+    return b && near(*b, normal) && eval("restored layout", "innerWidth") == std::lround(normal.width);
+  });
+  click("double click to maximize again", bar_x, bar_y, 2);
+  wait_for("maximized again", [&] { return host_->is_maximized("main"); });
+  big = bounds("maximized again");
+  click("double click to restore again", big.x + big.width / 2, big.y + 26, 2);
+  wait_for("restored again", [&] { auto b = host_->bounds("main"); return !host_->is_maximized("main") && b && near(*b, normal); });
+
+  // Close: the close rule keeps "main" and asks for the quit.
+  click("close", close_x, button_y);
+  wait_for("close asks to quit", [&] { return heard_.quits.load() == 1; });
+  expect("main stays after close", host_->is_open("main") && host_->is_visible("main") && heard_.count("close") == 1,
+         "main went, or no close word; bounds " + text_of(host_->bounds("main")));
+}
+
+}  // namespace
+
+int main() {
+  wd::use_x11_display_backend();
+  gtk_init(nullptr, nullptr);
+  auto runtime = wd::Runtime::create({2, 2});
+
+  static const std::string page =
+      "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+      "script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; object-src 'none'\">"
+      "<body style=\"margin:0\"><div style=\"position:fixed;top:0;left:0;right:0;height:52px;--app-region:drag\">"
+      "</div><p style=\"margin-top:60px\">frame test</p></body>";
+  auto table = renderer::page_table();
+  auto pages = std::make_shared<wd::PageSet>();
+  pages->table.push_back({"frame.html", page});
+  pages->table.insert(pages->table.end(), table.begin(), table.end());
+  pages->bridge_script = std::string(wd::page_text(table, "preload.js"));
+
+  wd::WindowKind main_kind{"main", wd::WindowSpec{}};
+  main_kind.spec.page = "frame.html";
+  main_kind.spec.title = "Frame test";
+  main_kind.spec.min_size = {{400, 300}};
+  main_kind.spec.button_inset = {{18, 28}};  // the page draws its top bar
+  main_kind.spec.bar_height = 52;
+  auto host = std::make_shared<wd::GtkHost>(false, wd::default_main_kind("Frame test", {main_kind}),
+                                            wd::page_texts_for(*pages, {}), false, "ostra-fenn");
+
+  auto state = std::make_shared<wd::ProtocolState>();
+  state->runtime = runtime;
+  state->backend = std::make_shared<NoParts>();
+  state->host = host;
+  state->pages = pages;
+  state->file_allowed = [](const std::string&) { return false; };
+
+  Heard heard;
+  host->set_quit_request([&heard] { ++heard.quits; });
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  wd::register_protocol_scheme(context, "ostra-fenn", state);
+  host->attach(
+      context, runtime,
+      [&heard](const std::string& label, const std::string& word) {
+        std::lock_guard lock(heard.m);
+        if (label == "main") heard.words.push_back(word);
+      },
+      [state](const std::string& label) { wd::forget_window(*state, label); });
+
+  std::atomic<int> status{2};
+  std::thread driver([&] {
+    try {
+      Driver(host, heard).run();
+      status = 0;
+    } catch (const Failed& f) {
+      std::fprintf(stderr, "frame test: step \"%s\" failed: %s\n", f.step.c_str(), f.why.c_str());
+      status = 1;
+    }
+    host->ui_thread().post_queued([] { gtk_main_quit(); });
+  });
+  g_timeout_add_seconds(170, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "frame test: the driver did not finish in 170 s\n");
+    std::fflush(stderr);
+    std::_Exit(3);
+  }, nullptr);
+  gtk_main();
+  host->event_loop_ended();
+  driver.join();
+  host.reset();
+  state.reset();
+  runtime->shutdown();
+  std::printf("frame test: %s\n", status == 0 ? "passed" : "FAILED");
+  return status;
+}
