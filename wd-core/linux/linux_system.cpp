@@ -41,16 +41,6 @@ bool known_missing(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The last component of a path (trailing separators aside), or the whole path when it has none.
-std::string item_name(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  const size_t start = path.rfind('/', end == 0 ? 0 : end - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 1;
-  if (end <= from) return path_text(path);
-  return path_text(path.substr(from, end - from));
-}
-
 std::string file_uri(const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -237,11 +227,9 @@ class LinuxSystem final : public SystemServices {
   static constexpr TypeId kTypeId{0x6c696e7578737973ull, 0x74656d0000000001ull};
   TypeId type_id() const override { return kTypeId; }
 
-  // The sentences name the item, not where it lies.
   Result<void> trash(const std::string& path) override {
-    const std::string item = item_name(path);
-    if (known_missing(path)) return fail(item + " isn't there any more.");
-    std::string cannot = item + " can't go to the Trash, so " + current_app_info().display_name + " left it where it is.";
+    if (known_missing(path)) return fail(path_text(path) + " isn't there any more.");
+    std::string cannot = path_text(path) + " can't go to the Trash, so " + current_app_info().display_name + " left it where it is.";
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
     gboolean moved = g_file_trash(file, nullptr, &error);

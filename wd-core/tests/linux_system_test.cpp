@@ -83,7 +83,7 @@ TEST(LinuxSystem, MissingPathsAreRefusedFirst) {
   auto sys = new_linux_system();
   test::TempDir dir("missing");
   std::string here = dir.write("here.txt", "x");
-  EXPECT_EQ(sys->trash("/no/such/thing").error().message, "thing isn't there any more.");
+  EXPECT_EQ(sys->trash("/no/such/thing").error().message, "/no/such/thing isn't there any more.");
   EXPECT_EQ(sys->copy_files({here, "/no/one", "/no/two"}).error().message, "/no/one isn't there any more.");
   for (const char* link : {"https://example.com", "mailto:a@b.c", "x-y.z+w:rest"}) EXPECT_TRUE(check_link(link).ok()) << link;
   for (const char* bad : {"C:\\file.txt", "no colon", "a b:c", ":x"})
@@ -91,7 +91,7 @@ TEST(LinuxSystem, MissingPathsAreRefusedFirst) {
 }
 
 // The desktop trash for real, in a HOME and XDG_DATA_HOME of the test's own on the same disk as
-// the folder (GIO trashes nothing on tmpfs or across file systems). The sentences name the item.
+// the folder (GIO trashes nothing on tmpfs or across file systems). The sentences name the path.
 TEST(LinuxSystem, TrashMovesAFolderWithEverythingInItAndNamesWhatIsGone) {
   test::TempDir dir("trash");
   struct Restore {
@@ -115,8 +115,8 @@ TEST(LinuxSystem, TrashMovesAFolderWithEverythingInItAndNamesWhatIsGone) {
   ASSERT_TRUE(moved.ok()) << moved.error().message;
   EXPECT_FALSE(fs::exists(project));
   EXPECT_TRUE(fs::exists(dir / "home/.local/share/Trash/files/20250101-0000 Trip/cover.jpg"));
-  EXPECT_EQ(sys->trash(project.string()).error().message, "20250101-0000 Trip isn't there any more.");
-  EXPECT_EQ(sys->trash(project.string() + "/").error().message, "20250101-0000 Trip isn't there any more.");
+  EXPECT_EQ(sys->trash(project.string()).error().message, project.string() + " isn't there any more.");
+  EXPECT_EQ(sys->trash(project.string() + "/").error().message, project.string() + "/ isn't there any more.");
 }
 
 }  // namespace
