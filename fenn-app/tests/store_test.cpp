@@ -156,6 +156,8 @@ TEST_F(StoreFixture, NewProjectDocumentAndFormatRules) {
 }
 
 TEST_F(StoreFixture, FolderNamesFromStampAndName) {
+  const Clock::time_point t = Clock::now();
+  store.now = [t] { return t; };  // one minute for every folder
   const Json a = make("  Trip: day 1?  ");
   const Json b = make("Trip: day 1?");
   const std::string fa = folder_of(a).filename(), fb = folder_of(b).filename();
@@ -163,9 +165,12 @@ TEST_F(StoreFixture, FolderNamesFromStampAndName) {
   ASSERT_TRUE(sa);
   EXPECT_EQ(sa->rest, "Trip day 1");
   EXPECT_EQ(a["name"], "Trip: day 1?");
-  if (split_folder_name(fb)->stamp == sa->stamp) {
-    EXPECT_EQ(fb, fa + "-2");  // the same minute
-  }
+  EXPECT_EQ(fb, fa + "-2");  // the same minute
+  // A minute later the same name has a folder of its own stamp.
+  store.now = [t] { return t + std::chrono::minutes(1); };
+  const std::string fc = folder_of(make("Trip: day 1?")).filename();
+  EXPECT_NE(split_folder_name(fc)->stamp, sa->stamp);
+  EXPECT_EQ(split_folder_name(fc)->rest, "Trip day 1");
   EXPECT_EQ(split_folder_name(folder_of(make(" . . ")).filename().native())->rest, "New video");
   const Json longer = make(std::string(70, 'n') + "." + std::string(60, 'm'));
   EXPECT_EQ(split_folder_name(folder_of(longer).filename().native())->rest, std::string(60, 'n'));

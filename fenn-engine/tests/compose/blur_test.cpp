@@ -43,7 +43,18 @@ TEST(Blur, HalvingsAndKernelsMatchTheTable) {
   }
   EXPECT_EQ(blur_halvings(6.0), 1u);
   EXPECT_EQ(blur_halvings(6.01), 2u);
-  EXPECT_DOUBLE_EQ(1000.0 / 256, 3.90625);
+  for (double huge : {1000.0, 1e9, double(INFINITY)}) EXPECT_EQ(blur_halvings(huge), 8u) << huge;
+  EXPECT_EQ(blur_halvings(std::nan("")), 0u);
+  // Past the eighth halving the small picture's sigma grows on (1000 / 256) while the kernel
+  // stays at 17 taps: a cut Gaussian of that sigma, even and falling away from the centre.
+  const double s = 1000.0 / 256;
+  const BlurKernel k = blur_kernel(s);
+  ASSERT_EQ(k.radius, 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(k.weights[i], k.weights[16 - i]) << i;
+    EXPECT_LT(k.weights[i], k.weights[i + 1]) << i;
+  }
+  EXPECT_NEAR(double(k.weights[0]) / k.weights[8], std::exp(-64 / (2 * s * s)), 0.001);
 }
 
 TEST(Blur, BelowThresholdIsACopy) {

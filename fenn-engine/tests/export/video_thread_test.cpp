@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
@@ -73,15 +74,20 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
   ExportRequest r = two_clips();
   ExportPlan plan = plan_of(r);
   ASSERT_EQ(plan.count, 150u);
-  // Frames sent by the video thread so far, seen from the workers as they start.
+  // Frames taken here so far, seen from the workers as they start. This side stops taking
+  // frames at kHeld until clip b's worker has started: the video thread can then run at most
+  // a few frames on, so how late the worker's thread gets going makes no difference.
+  constexpr std::uint64_t kHeld = 87;
   std::atomic<std::uint64_t> sent{0};
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> started;  // (clip, frames composed)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> started;  // (clip, frames taken)
   std::mutex mu;
+  std::condition_variable started_cv;
   WorkerFn worker = [&](ClipSender& tx, const Segment& s) {
     {
       std::lock_guard lk(mu);
       started.push_back({s.clip, sent.load()});
     }
+    started_cv.notify_all();
     for (auto f = s.first; f < s.end; ++f)
       if (!tx.send(solid())) return;
   };
@@ -96,23 +102,36 @@ TEST(VideoThread, StartsEachWorkerAboutASecondAheadAndComposesEveryFrame) {
   });
   Picture p;
   std::uint64_t n = 0;
-  while (rx.recv_for(p, std::chrono::milliseconds(2000)) == RecvStatus::Item) {
+  bool b_started = false;
+  for (;;) {
+    const RecvStatus got = rx.recv_for(p, std::chrono::milliseconds(50));
+    if (got == RecvStatus::Closed) break;
+    if (got == RecvStatus::Timeout) continue;
     ++n;
     sent = n;
     EXPECT_EQ(p.width, 64u);
     EXPECT_TRUE(p.opaque);
     (void)btx.try_send(std::move(p));
+    if (n == kHeld) {
+      std::unique_lock lk(mu);
+      // Not a measure of speed: only a guard against a hang when the worker is never started.
+      b_started = started_cv.wait_for(lk, std::chrono::seconds(60), [&] { return started.size() == 2; });
+      if (!b_started) break;
+    }
   }
+  rx.reset();
   composer.join();
+  ASSERT_TRUE(b_started) << "clip b's worker had not started with frame " << kHeld << " taken";
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(n, 150u);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0].first, 0u);
   EXPECT_EQ(started[1].first, 1u);
-  // Clip b (frame 120) starts while frame 90 is made: ceil(30) frames ahead, give or take the
-  // two frames the queue holds, the frame being composed, and one taken here but not yet counted.
+  // Clip b (frame 120) is started before frame 90 is composed, ceil(30) frames ahead: by then
+  // frame 88 was sent and at most the two frames the queue holds were not taken here, and the
+  // last one taken may not be counted yet.
   EXPECT_GE(started[1].second, 86u);
-  EXPECT_LE(started[1].second, 91u);
+  EXPECT_LE(started[1].second, kHeld);
 }
 
 // Each frame is composed from its own workers' pictures and sent in order, though a frame is

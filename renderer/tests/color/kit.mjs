@@ -2,7 +2,7 @@
 // the fake bridge of the page tests, and a small stand-in for the preview: a 2D canvas showing
 // three bands of colour (a green screen on top, grey in the middle, orange below), each band's
 // colour sent through the grade of the clip under the line as Grade shows it.
-import { launch, openMain, serve, shot, settle } from '../pages/harness.mjs';
+import { launch, openMain, pauseClock, serve, shot, settle } from '../pages/harness.mjs';
 
 export { launch, shot, settle };
 
@@ -99,9 +99,10 @@ export function project(extra = {}) {
   };
 }
 
-// The editor open on `p` in Color mode (unless enter is false).
-export async function openColor(browser, origin, p, { width = 1240, height = 800, dark = false, answers = {}, enter = true } = {}) {
-  const r = await openMain(browser, origin, { width, height, dark, config: { answers }, before: FAKES });
+// The editor open on `p` in Color mode (unless enter is false); with `clock`, the page's time
+// stands still once it is open and moves only by page.clock.runFor.
+export async function openColor(browser, origin, p, { width = 1240, height = 800, dark = false, answers = {}, enter = true, clock = false } = {}) {
+  const r = await openMain(browser, origin, { width, height, dark, config: { answers }, before: FAKES, clock });
   await r.page.evaluate(STAGE);
   await r.page.evaluate((q) => window.Editor.open(q), p);
   await r.page.waitForSelector('#editor:not([hidden])');
@@ -110,6 +111,7 @@ export async function openColor(browser, origin, p, { width = 1240, height = 800
     await r.page.waitForSelector('.co-page');
   }
   await settle(r.page);
+  if (clock) await pauseClock(r.page);
   return r;
 }
 

@@ -185,7 +185,7 @@ test('a new project forgets the page, and a project without pictures says there 
 });
 
 test('the scopes: mounted once, fed a 256-pixel copy of the picture every 100 ms, not while a colour is read', async () => {
-  const { page, errors, context } = await openColor(browser, srv.origin, project(), { enter: false });
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { enter: false, clock: true });
   await page.evaluate(() => {
     window.__scopes = { mounted: [], samples: [], cleared: 0 };
     Object.assign(window.Scopes, {
@@ -194,26 +194,27 @@ test('the scopes: mounted once, fed a 256-pixel copy of the picture every 100 ms
       clear: () => { window.__scopes.cleared++; },
     });
   });
+  const samples = () => page.evaluate(() => window.__scopes.samples);
   await page.evaluate(() => window.Editor.color(true));
-  await page.waitForTimeout(450);
-  let s = await page.evaluate(() => window.__scopes);
-  assert.deepEqual(s.mounted, ['ce-scopes']);
-  assert.ok(s.samples.length >= 3 && s.samples.length <= 6, String(s.samples.length));
-  assert.ok(s.samples.every(([w]) => w === 256));
-  // While a colour is read the picture shows no grade, and the scopes are not fed.
+  await page.clock.runFor(450);
+  assert.deepEqual((await page.evaluate(() => window.__scopes)).mounted, ['ce-scopes']);
+  assert.deepEqual(await samples(), [[256, null], [256, null], [256, null], [256, null]]);
+  // While a colour is read (90 ms of the original picture) the scopes are not fed.
   await page.click('.co-tabs [data-tab="picker"]');
   await page.click('.co-toggle:has-text("Pick from the picture")');
   await page.evaluate(() => { window.__scopes.samples = []; });
   const c = await page.$eval('.st-canvas', (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + 10]; });
   await page.mouse.click(...c);
-  await page.waitForTimeout(400);
-  s = await page.evaluate(() => window.__scopes);
-  assert.ok(s.samples.length >= 2 && s.samples.every(([, mode]) => mode !== 'original'), JSON.stringify(s.samples));
+  assert.equal(await page.evaluate(() => window.Grade.seen() && window.Grade.seen().mode), 'original');
+  // The ticks come at 500, 600, 700 and 800 ms: the one 50 ms after the click finds the colour
+  // still being read.
+  await page.clock.runFor(400);
+  assert.deepEqual(await samples(), [[256, null], [256, null], [256, null]]);
   // Leaving stops the tick; coming back mounts nothing again; a new project clears the scopes.
   await page.evaluate(() => window.Editor.color(false));
   await page.evaluate(() => { window.__scopes.samples = []; });
-  await page.waitForTimeout(250);
-  assert.equal((await page.evaluate(() => window.__scopes)).samples.length, 0);
+  await page.clock.runFor(250);
+  assert.deepEqual(await samples(), []);
   await page.evaluate(() => window.Editor.color(true));
   assert.deepEqual((await page.evaluate(() => window.__scopes)).mounted, ['ce-scopes']);
   await page.evaluate(() => window.Editor.color(false));

@@ -60,9 +60,11 @@ const fakeApp = readFile(path.join(here, 'fake-app.js'), 'utf8');
 
 // A page of index.html against the fake bridge. `config`: {settings, answers, platform}; answers
 // that are functions are given as source text in `scripts` instead (run before the page).
-export async function openMain(browser, origin, { width = 1240, height = 800, dark = false, config = {}, before = '' } = {}) {
+// `clock`: the page's timers and clocks are the test's (page.clock), running until paused.
+export async function openMain(browser, origin, { width = 1240, height = 800, dark = false, config = {}, before = '', clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: dark ? 'dark' : 'light', reducedMotion: 'reduce' });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -83,6 +85,10 @@ export async function shot(page, name) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Stops the page's time (opened with `clock`): from here on only page.clock.runFor moves it,
+// however slow the machine is. settle() waits on the page's timers, so it is not used after.
+export const pauseClock = (page) => page.clock.pauseAt(Date.now() + 1000);
 
 // Lets the page finish what the last step started: its pending promises and timers of 0 ms,
 // then two animation frames (resize observers and layout run before those).

@@ -7,9 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync, execSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
-import { openMain, serve, shot, settle, sleep } from '../pages/harness.mjs';
+import { openMain, pauseClock, serve, shot, settle, sleep } from '../pages/harness.mjs';
 
-export { shot, settle, sleep };
+export { pauseClock, shot, settle, sleep };
 
 const TYPES = { '.mp4': 'video/mp4', '.png': 'image/png', '.m4a': 'audio/mp4' };
 
@@ -90,16 +90,64 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
   };
 }
 
+// Media elements that play on the page's clock: with `clock`, the test moves that clock, so an
+// element is exactly as far along as the page's own time says, however slow the machine is.
+// Loading is the element's own; playing moves its place by the rate from the page's
+// performance.now(), and a seek lands on the next timer as "seeking" then "seeked".
+// window.__stall(el, t) puts an element's place at t without a seek, as a stall or a skip does.
+const ON_PAGE_CLOCK = `
+(function () {
+  const P = HTMLMediaElement.prototype;
+  const real = Object.getOwnPropertyDescriptor(P, 'currentTime');
+  const plays = new WeakMap();
+  const of = (e) => {
+    let s = plays.get(e);
+    if (!s) { s = { base: real.get.call(e), since: 0, playing: false, rate: 1 }; plays.set(e, s); }
+    return s;
+  };
+  const end = (e) => (Number.isFinite(e.duration) ? e.duration : Infinity);
+  const place = (e) => {
+    const s = of(e);
+    return Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
+  };
+  const rebase = (e, to) => { const s = of(e); s.base = to; s.since = performance.now(); };
+  Object.defineProperties(P, {
+    currentTime: { configurable: true, get() { return place(this); }, set(t) {
+      rebase(this, Number(t));
+      setTimeout(() => { this.dispatchEvent(new Event('seeking')); this.dispatchEvent(new Event('seeked')); }, 0);
+    } },
+    paused: { configurable: true, get() { return !of(this).playing; } },
+    ended: { configurable: true, get() { return place(this) >= end(this); } },
+    playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) { rebase(this, place(this)); of(this).rate = Number(r); } },
+  });
+  P.play = function () { if (!of(this).playing) { rebase(this, place(this)); of(this).playing = true; } return Promise.resolve(); };
+  P.pause = function () { rebase(this, place(this)); of(this).playing = false; };
+  window.__stall = (e, t) => rebase(e, t);
+})();`;
+
+// Moves the paused page clock (see pauseClock) in steps of a frame until fn holds on the page,
+// at most `most` ms of the page's time; gives fn's value.
+export async function runUntil(page, fn, arg, most = 5000) {
+  for (let ran = 0; ; ran += 16) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (ran >= most) throw new Error('not within ' + most + ' ms of the page\'s time: ' + fn);
+    await page.clock.runFor(16);
+  }
+}
+
 // The editor open on `p`; `answers` are more fake bridge answers (source text of an object).
-export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '' } = {}) {
+// With `clock` the page's timers are the test's (see pauseClock) and its media elements play
+// on that clock.
+export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false } = {}) {
   const before = `
 window.__fakeConfig.answers = Object.assign({
   'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
   'fenn:frames': (a) => ({ ok: true, frames: a.times.map(() => '') }),
   'fenn:wave': () => ({ ok: false, error: 'none' }),
   'fenn:save': { ok: true },
-}, ${answers || '{}'});`;
-  const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before });
+}, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '');
+  const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before, clock });
   await r.page.evaluate((q) => window.Editor.open(q), p);
   await r.page.waitForSelector('.st-canvas', { state: 'attached' });
   return r;

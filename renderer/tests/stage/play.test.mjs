@@ -2,7 +2,7 @@
 // clock, and the sound's volume and WebAudio chain.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, openStage, media, clip, project, until, sleep } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, sleep, pauseClock, runUntil } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -13,85 +13,77 @@ const slot = (page) => page.evaluate(() => window.Stage.state().slots[0]);
 const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null && window.Stage.state().slots.length > 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
 
 test('a split clip plays as one run: one element, no seek at the cut', async () => {
-  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 1), clip('c2', a, 1, 2, { in: 1 })] }));
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 1), clip('c2', a, 1, 2, { in: 1 })] }), { clock: true });
   await ready(page);
   await page.evaluate(() => window.Session.seek(0.5));
   await until(page, () => window.Stage.state().slots[0].ready && Math.abs(window.Stage.state().slots[0].at - 0.501) < 1e-6);
+  await pauseClock(page);
   await page.evaluate(() => {
     window.__seeks = 0;
     document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
     window.Session.play();
   });
-  await until(page, () => window.Session.time > 1.5);
-  const r = await page.evaluate(() => ({ seeks: window.__seeks, st: window.Stage.state() }));
+  await runUntil(page, () => window.Session.time > 1.5);
+  const r = await page.evaluate(() => ({ seeks: window.__seeks, st: window.Stage.state(), time: window.Session.time }));
   assert.equal(r.st.slots.length, 1);
   assert.equal(r.st.slots[0].key, 'c1');
   assert.equal(r.st.slots[0].paused, false);
   assert.equal(r.seeks, 0);
-  assert.ok(Math.abs(r.st.slots[0].time - (await page.evaluate(() => window.Session.time))) < 0.3);
+  // Within a frame of the clock, read up to a frame after the clock's last step.
+  assert.ok(Math.abs(r.st.slots[0].time - r.time) < 0.05, JSON.stringify(r));
   await page.evaluate(() => window.Session.pause());
-  await until(page, () => window.Stage.state().slots[0].paused && !window.Stage.state().playing);
+  await runUntil(page, () => window.Stage.state().slots[0].paused && !window.Stage.state().playing);
   await context.close();
 });
 
 test('play waits at most 500 ms for a video that is not loaded, then runs', async () => {
   const slow = `{ 'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 3000)) }`;
-  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers: slow });
-  const r = await page.evaluate(async () => {
-    const t0 = performance.now();
-    window.Session.play();
-    // Read at once: on a busy machine the next frame may come after the hold is over.
-    const held = window.Stage.state().holding;
-    while (window.Stage.state().holding && performance.now() - t0 < 3000) await new Promise((ok) => setTimeout(ok, 10));
-    const waited = performance.now() - t0;
-    await new Promise((ok) => setTimeout(ok, 300));
-    const st = window.Stage.state();
-    return { held, waited, time: window.Session.time, late: st.late, loaded: st.slots.some((s) => s.ready), early: performance.now() - t0 < 3000 };
-  });
-  assert.equal(r.held, true);
-  // The hold ends on the page's own clock at 500 ms (its next step may come late on a busy
-  // machine), long before the file's address arrives at 3 s; the clock then runs without it.
-  assert.ok(r.waited >= 480 && r.waited < 1500, String(r.waited));
-  assert.ok(r.early);
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers: slow, clock: true });
+  await pauseClock(page);
+  await page.evaluate(() => window.Session.play());
+  assert.equal(await page.evaluate(() => window.Stage.state().holding), true);
+  await page.clock.runFor(490);
+  assert.equal(await page.evaluate(() => window.Stage.state().holding), true);
+  // The hold ends at the first frame from 500 ms on (a frame comes every 16 ms), long before the
+  // file's address arrives at 3 s; the clock then runs without it.
+  await page.clock.runFor(30);
+  assert.equal(await page.evaluate(() => window.Stage.state().holding), false);
+  await page.clock.runFor(300);
+  const r = await page.evaluate(() => ({ time: window.Session.time, late: window.Stage.state().late, loaded: window.Stage.state().slots.some((s) => s.ready) }));
   assert.equal(r.loaded, false);
-  assert.ok(r.time > 0, String(r.time));
+  assert.ok(r.time > 0.3 && r.time <= 0.32, String(r.time));
   assert.ok(r.late > 0);
   await context.close();
 });
 
 test('following the clock: 0.05 s behind is nudged 10 % faster, 0.4 s behind jumps', async () => {
-  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }));
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
+  await pauseClock(page);
   await page.evaluate(() => window.Session.play());
-  await until(page, () => window.Session.time > 0.6 && !window.Stage.state().holding);
-  // Keep the element 0.05 s behind the clock: its rate is raised by the largest step.
-  const rates = await page.evaluate(async () => {
-    const v = document.querySelector('.st-pool video');
-    const seen = [];
-    for (let i = 0; i < 12; i++) {
-      const goal = window.Session.time;
-      v.currentTime = Math.max(0, goal - 0.05 - 0.03);
-      await new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
-      await new Promise((ok) => setTimeout(ok, 40));
-      seen.push(window.Stage.state().slots[0].rate);
-    }
-    return seen;
-  });
-  assert.ok(rates.some((x) => Math.abs(x - 1.1) < 1e-9), rates.join(' '));
-  // Left alone it catches up and goes back to plain speed (slower when the machine is busy).
-  await until(page, () => window.Stage.state().slots[0].rate === 1);
-  const jump = await page.evaluate(async () => {
-    const v = document.querySelector('.st-pool video');
-    const before = window.Stage.state().slots[0].at;
-    await new Promise((ok) => setTimeout(ok, 750));   // past the last jump's grace
-    v.currentTime = Math.max(0, window.Session.time - 0.4);
-    await new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
-    const t0 = performance.now();
-    while (window.Stage.state().slots[0].at === before && performance.now() - t0 < 1000) await new Promise((ok) => setTimeout(ok, 5));
-    return { before, at: window.Stage.state().slots[0].at, time: window.Session.time };
-  });
-  assert.notEqual(jump.at, jump.before);
-  assert.ok(Math.abs(jump.at - jump.time) < 0.15, JSON.stringify(jump));
+  await runUntil(page, () => window.Session.time > 0.6 && !window.Stage.state().holding);
+  const now = () => page.evaluate(() => ({ time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  let n = await now();
+  assert.deepEqual([n.slot.rate, n.slot.paused], [1, false]);
+  // 0.05 s behind the clock: the rate is raised by the largest step at the next frame.
+  const behind = (by) => page.evaluate((s) => window.__stall(document.querySelector('.st-pool video'), window.Session.time - s), by);
+  await behind(0.05);
+  await page.clock.runFor(16);
+  n = await now();
+  assert.ok(Math.abs(n.slot.rate - 1.1) < 1e-9, JSON.stringify(n));
+  // Left alone it catches up, slower as it nears the clock, and goes back to plain speed.
+  await runUntil(page, () => window.Stage.state().slots[0].rate === 1, undefined, 3000);
+  n = await now();
+  assert.equal(n.slot.rate, 1);
+  assert.ok(Math.abs(n.slot.off) < 0.025, String(n.slot.off));
+  // 0.4 s behind: the element is put where the clock will be once it really plays.
+  await behind(0.4);
+  await page.clock.runFor(16);
+  n = await now();
+  assert.ok(Math.abs(n.slot.at - (n.time + 0.04)) < 1e-6, JSON.stringify(n));
+  await runUntil(page, () => window.Stage.state().slots[0].ready);
+  n = await now();
+  assert.ok(Math.abs(n.slot.off) < 0.05, JSON.stringify(n));
   await context.close();
 });
 
@@ -158,16 +150,19 @@ test('smooth slow motion: a second element sits one source frame ahead for the m
 test('a sound clip plays in an audio element of its own, opened ahead of its cut', async () => {
   const snd = media('s', 'a.mp4', { kind: 'audio', w: 0, h: 0 });
   const p = project({ media: [a, snd], main: [clip('c1', a, 0, 4)], tracks: [{ id: 'au', kind: 'audio', clips: [clip('s1', snd, 1, 2, { type: 'audio', in: 0.5, volume: 0.25 })] }] });
-  const { page, context } = await openStage(env, p);
+  const { page, context } = await openStage(env, p, { clock: true });
   // Paused and rested at 0: the sound starting within 1.5 s is opened and waits before its cut.
   await until(page, () => window.Stage.state().slots.some((s) => s.kind === 'audio' && s.ready));
+  await ready(page);
+  await pauseClock(page);
   const waiting = await page.evaluate(() => window.Stage.state().slots.find((s) => s.kind === 'audio'));
   assert.ok(Math.abs(waiting.at - (0.5 - 0.12 + 0.001)) < 1e-6, String(waiting.at));
   await page.evaluate(() => window.Session.play());
-  await until(page, () => window.Session.time > 1.5);
+  await runUntil(page, () => window.Session.time > 1.5);
   const s = await page.evaluate(() => window.Stage.state().slots.find((x) => x.kind === 'audio'));
   assert.equal(s.paused, false);
   assert.ok(Math.abs(s.volume - 0.25) < 0.003, String(s.volume));
-  assert.ok(Math.abs(s.time - (0.5 + (await page.evaluate(() => window.Session.time)) - 1)) < 0.3);
+  const time = await page.evaluate(() => window.Session.time);
+  assert.ok(Math.abs(s.time - (0.5 + time - 1)) < 0.05, String(s.time - (0.5 + time - 1)));
   await context.close();
 });
