@@ -163,9 +163,26 @@
   const backdrop = () => document.getElementById('modal');
   const shown = (card) => card.isConnected && !backdrop().hidden;
 
-  function showFile(file) {
-    if (root.Home && root.Home.ask) return root.Home.ask('showFile', file);
-    return null;
+  // The folder a file is in, as the card names it.
+  function folderOf(file) {
+    const text = String(file || '');
+    const cut = text.lastIndexOf('/');
+    return cut > 0 ? text.slice(0, cut) : cut === 0 ? '/' : '';
+  }
+
+  // Shows the file in the file manager; when none answers, the card itself says where it is.
+  async function showFile(card, file) {
+    let r;
+    try {
+      r = await bridge().showFile(file);
+    } catch (err) {
+      r = { ok: false, error: root.errMsg(err) };
+    }
+    if (r && r.ok) return;
+    const where = card.querySelector('.x-where');
+    where.textContent = (r && r.error) || 'The folder could not be shown. The file is in ' + folderOf(file) + '.';
+    where.classList.add('err');
+    where.setAttribute('role', 'alert');
   }
 
   // A card whose words come from outside: every such word goes in as text.
@@ -316,13 +333,14 @@
   // The card after a file was made: what it is called, and a way to its folder.
   function finished(title, file, line) {
     const card = root.openModal(TICK + '<h2></h2><p class="x-file"></p>' +
-      (line ? '<p class="x-size muted"></p>' : '') +
+      (line ? '<p class="x-size muted"></p>' : '') + '<p class="x-where muted" data-raw></p>' +
       '<div class="actions"><span class="spacer"></span><button type="button" class="btn ghost" data-show>Show in Finder</button>' +
       '<button type="button" class="btn primary" data-done>Done</button></div>', 'narrow export-card');
     fill(card, 'h2', title);
     fill(card, '.x-file', file.name || '');
     if (line) fill(card, '.x-size', line);
-    card.querySelector('[data-show]').addEventListener('click', () => showFile(file.file));
+    fill(card, '.x-where', 'In ' + folderOf(file.file));
+    card.querySelector('[data-show]').addEventListener('click', () => showFile(card, file.file));
     const ok = card.querySelector('[data-done]');
     ok.addEventListener('click', () => root.closeModal());
     ok.focus();

@@ -19,6 +19,7 @@ const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
+const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const SILENT = 2000;        // ms of zeros from WebAudio before a file plays without it
 const COVER_SIDE = 480;
 const MIX_SIDE = 1920;
@@ -349,7 +350,7 @@ function newSlot(kind) {
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
-    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0,
+    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -451,6 +452,11 @@ function failed(s) {
 function watch() {
   const t = now();
   for (const s of slots) {
+    if (s.blankSince && t - s.blankSince >= BLANK) {
+      s.blankSince = 0;
+      if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
+      dirty();
+    } else if (s.blankSince) dirty();
     if (!s.waiting || t - s.waiting < GIVE_UP) continue;
     s.tries++;
     if (s.tries > TRIES) { s.waiting = 0; breakPath(s.path); continue; }
@@ -517,6 +523,8 @@ function keep(t, ahead) {
       s.nudged = false;
       clearTimeout(s.frameWait);
       s.frameWait = 0;
+      // Its last picture belongs to another clip: never shown for this one.
+      if (gl) gl.drop(s.id);
     } else if (slots.filter((x) => x.kind === r.kind).length < MOST[r.kind]) {
       s = newSlot(r.kind);
       openSlot(s, r);
@@ -798,7 +806,7 @@ function scene(p, t, Wd, Hd, opts) {
     const c = e.clip, a = e.at;
     if (typing && typing.id === c.id && !opts.cover) continue;
     const common = {
-      track: e.track.id, alpha: e.alpha, rot: num(a.rot, 0),
+      track: e.track.id, clip: c.id, alpha: e.alpha, rot: num(a.rot, 0),
       mix: e.mix ? { r: e.mix.color[0], g: e.mix.color[1], b: e.mix.color[2], part: e.mix.part } : null,
     };
     if (c.type === 'text') {
@@ -817,11 +825,11 @@ function scene(p, t, Wd, Hd, opts) {
     let pic;
     if (c.type === 'image') {
       const got = opts.image ? opts.image(m) : pics.get(m.path);
-      if (!got || !got.ready) { if (!opts.cover) out.push({ late: e.track.id }); continue; }
+      if (!got || !got.ready) { if (!opts.cover) out.push({ late: e.track.id, clip: c.id }); continue; }
       pic = { src: got.img, key: 'p:' + m.path, ver: 1, still: true };
     } else {
       pic = opts.video(e);
-      if (!pic) { if (!opts.cover) out.push({ late: e.track.id }); continue; }
+      if (!pic) { if (!opts.cover) out.push({ late: e.track.id, clip: c.id }); continue; }
     }
     const src = pic.src;
     const dims = { w: m.w > 0 ? m.w : src.videoWidth || src.naturalWidth || src.width, h: m.h > 0 ? m.h : src.videoHeight || src.naturalHeight || src.height };
@@ -853,7 +861,19 @@ function livePicture(e) {
   const r = list[0];
   const s = r ? slotFor(r) : null;
   if (!s) return null;
-  if (!s.ready || !(s.el.readyState >= 2 || (gl && gl.has(s.id)))) return null;
+  if (!s.ready) return null;
+  const has = s.el.readyState >= 2 || (gl && gl.has(s.id));
+  // Paused, a picture that fails to arrive (the element says ready but gives nothing) is asked
+  // for again: the watch seeks once more after BLANK.
+  if (!clk.playing) {
+    if (!has || (s.probed !== s.ver && !givesPicture(s.el))) {
+      if (!s.blankSince) s.blankSince = now();
+      return null;
+    }
+    s.probed = s.ver;
+  }
+  s.blankSince = 0;
+  if (!has) return null;
   if (clk.playing) {
     if (e.clip.id === r.clips[0] && !r.mate && s.el.currentTime < num(e.clip.in, 0) - 0.004) return null;
     if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); }
@@ -865,6 +885,27 @@ function livePicture(e) {
     if (mixed) return mixed;
   }
   return { src: s.el, key: s.id, ver: s.ver };
+}
+
+let probe = null;
+// Whether a video element gives a picture now: it can report a frame after a seek before the
+// frame has reached the page, and a picture taken then is empty. Two by two dots are read.
+function givesPicture(e) {
+  if (e.readyState < 2 || !e.videoWidth) return false;
+  try {
+    if (!probe) {
+      probe = document.createElement('canvas');
+      probe.width = 2;
+      probe.height = 2;
+      probe.g = probe.getContext('2d', { willReadFrequently: true });
+    }
+    probe.g.clearRect(0, 0, 2, 2);
+    probe.g.drawImage(e, 0, 0, 2, 2);
+    const d = probe.g.getImageData(0, 0, 2, 2).data;
+    return d[3] > 0 || d[7] > 0 || d[11] > 0 || d[15] > 0;
+  } catch (_) {
+    return true;  // a picture the page may not read is taken as it comes
+  }
 }
 
 function mixOf(e, s, mate) {
@@ -938,8 +979,9 @@ function heldOver(layers) {
     const was = shown.get(l.late);
     if (!was) continue;
     const fx = W / was.W, fy = H / was.H, fs = Math.min(fx, fy);
+    // Only the late clip's own last picture stands in: another clip's would be a wrong one.
     for (const o of was.layers) {
-      if (keys.has(o.key)) continue;
+      if (o.clip !== l.clip || keys.has(o.key)) continue;
       keys.add(o.key);
       out.push(Object.assign({}, o, { cx: o.cx * fx, cy: o.cy * fy, w: o.w * fs, h: o.h * fs, held: true }));
     }

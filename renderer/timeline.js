@@ -827,6 +827,9 @@ function drawLine() {
   const s = S();
   const x = PAD + s.time * st.px;
   setStyle(els.line, 'left', (x - 1) + 'px');
+  // Scrolled out to the left, the line would lie under the track heads: it stays in the lanes.
+  const under = x - 1 < els.scroll.scrollLeft;
+  if (els.line.hidden !== under) els.line.hidden = under;
   setText(els.label, timeText(s.time));
   const w = els.label.offsetWidth;
   const left = Math.max(els.scroll.scrollLeft + 2, x - w / 2);
@@ -1606,7 +1609,7 @@ function edgeScroll(now) {
     const x = d.last.clientX;
     let by = 0;
     if (x - left < EDGE && sc.scrollLeft > 0) by = -FAST * k * clamp(1 - (x - left) / EDGE, 0, 1);
-    else if (right - x < EDGE) by = FAST * k * clamp(1 - (right - x) / EDGE, 0, 1);
+    else if (right - x < EDGE && (d.kind !== 'drop' || endBeyondView())) by = FAST * k * clamp(1 - (right - x) / EDGE, 0, 1);
     let up = 0;
     if (!['scrub', 'trim', 'fade', 'key'].includes(d.kind)) {
       const y = d.last.clientY;
@@ -1621,6 +1624,13 @@ function edgeScroll(now) {
     }
   }
   st.scroller = requestAnimationFrame(edgeScroll);
+}
+
+// Whether the project goes on past the right edge of the view. A drop from the library lands
+// where it is let go, so the view never runs on into the empty lanes after the end by itself.
+function endBeyondView() {
+  const p = S() && S().project;
+  return !!p && PAD + M().length(p) * st.px > st.els.scroll.scrollLeft + viewW();
 }
 
 // ---- Drops from the library ---------------------------------------------------------------------

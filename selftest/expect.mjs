@@ -231,6 +231,12 @@ const cases = {
       assert.ok(existsSync(join(out, 'shots', name + '.png')), name + '.png');
     }
   },
+  words() {
+    passed();
+    const [p] = keptProjects();
+    const texts = p.tracks.filter((k) => k.kind === 'text').flatMap((k) => k.clips);
+    assert.deepEqual(texts.map((c) => c.text.words), ['Title'], 'the undone words on disk');
+  },
   hide() {
     passed();
     const [p] = keptProjects();

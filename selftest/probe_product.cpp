@@ -123,10 +123,7 @@ class ProbePart : public wd::Module {
       sys.notify(args.text(1), args.text(2));
       return wd::Json(nullptr);
     }
-    if (op == "reveal") {
-      sys.reveal(args.text(1));
-      return wd::Json(nullptr);
-    }
+    if (op == "reveal") return done(sys.reveal(args.text(1)));
     if (op == "open") return done(sys.open(args.text(1)));
     if (op == "url") return done(sys.open_url(args.text(1)));
     if (op == "run") return done(sys.run(args.text(1), texts(2)));

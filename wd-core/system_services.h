@@ -22,7 +22,8 @@ class SystemServices {
   virtual ~SystemServices() = default;
   virtual TypeId type_id() const = 0;
   virtual Result<void> trash(const std::string& path) = 0;
-  virtual void reveal(const std::string& path) = 0;  // failures are only logged
+  // Shows the file in the desktop's file manager; fails with a sentence when none answers.
+  virtual Result<void> reveal(const std::string& path) = 0;
   virtual Result<void> open(const std::string& path) = 0;
   virtual Result<void> open_url(const std::string& link) = 0;
   virtual Result<void> run(const std::string& program, const std::vector<std::string>& args) = 0;
@@ -37,6 +38,9 @@ class SystemServices {
   virtual bool starts_at_login() = 0;
   virtual Result<void> set_start_at_login(bool on, const std::vector<std::string>& args) = 0;
 };
+
+// What reveal (and opening a folder) fail with when no file manager answers.
+inline constexpr const char* kNoFileManager = "No file manager answered.";
 
 // The scheme check every open_url makes: the first ":" at index 2 or later, and only ASCII
 // letters, digits, "+", "-" and "." before it. Fails with "{link} isn't a link.".

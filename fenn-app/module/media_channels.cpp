@@ -122,7 +122,10 @@ Outcome FennModule::show_file(const wd::CallArgs& args) {
   }
   if (!own && !shared_->added.contains(*canonical))
     return Outcome::failure("Ostra Fenn shows only its own files.");
-  if (ctx_->system) ctx_->system->reveal(text);
+  if (ctx_->system) {
+    auto shown = ctx_->system->reveal(text);
+    if (!shown.ok()) return Outcome::failure(shown.error().message + " The file is in " + fs::path(text).parent_path().string() + ".");
+  }
   return Outcome::of(Json::object());
 }
 
@@ -136,7 +139,7 @@ Outcome FennModule::show_folder(const Json& arg) {
   if (auto error = folder_not_made_error(made)) return Outcome::failure(*error);
   if (ctx_->system) {
     auto opened = ctx_->system->open(folder->string());
-    if (!opened.ok()) return Outcome::failure(opened.error().message);
+    if (!opened.ok()) return Outcome::failure(opened.error().message + " The folder is " + folder->string() + ".");
   }
   return Outcome::of(Json::object());
 }

@@ -183,6 +183,13 @@ TEST_F(ProductChannels, ShowFileOnlyForTheProgramsOwnFiles) {
   const std::vector<Json> shown = t_.system->opened();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], Json({{"kind", "reveal"}, {"path", frame.string()}}));
+
+  // No file manager: the answer says so and names the folder.
+  t_.system->set_no_file_manager(true);
+  EXPECT_EQ(error_of(call("fenn:show-file", args_of(frame.string()))),
+            "No file manager answered. The file is in " + frame.parent_path().string() + ".");
+  EXPECT_EQ(error_of(call("fenn:show-folder", args_of("exports"))),
+            "No file manager answered. The folder is " + fenn_->output().exports.string() + ".");
 }
 
 TEST_F(ProductChannels, ShowFolderNamesExactlyTwoFolders) {

@@ -272,17 +272,18 @@ TEST_F(Desktop, NotifyLogsOneLineWithoutAServiceAndIsHeardWithOne) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Test App", "Exported", "Your video is ready.", "silent"}));
 }
 
-TEST_F(Desktop, RevealWithoutAFileManagerLogsInsteadOfFailing) {
+TEST_F(Desktop, RevealAndAFolderWithoutAFileManagerSaySo) {
   test::TempDir dir("reveal");
   std::string file = dir.write("shown.mp4", "x");
   size_t from = log_snapshot().size();
-  sys->reveal(file);
-  bool logged = false;
-  for (int i = 0; i < 500 && !logged; ++i) {
-    logged = !lines_tagged("reveal", from).empty();
-    if (!logged) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(logged);
+  auto shown = sys->reveal(file);
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().message, kNoFileManager);
+  EXPECT_FALSE(lines_tagged("reveal", from).empty());
+  // No chooser of programs for a folder: nothing there would show it.
+  auto opened = sys->open(dir.path().string());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, kNoFileManager);
 }
 
 TEST_F(Desktop, RevealAsksTheFileManagerToShowTheItem) {
@@ -309,7 +310,7 @@ TEST_F(Desktop, RevealAsksTheFileManagerToShowTheItem) {
                          });
   ASSERT_TRUE(manager.owned());
   size_t from = log_snapshot().size();
-  sys->reveal(file);
+  ASSERT_TRUE(sys->reveal(file).ok());
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard lock(m);

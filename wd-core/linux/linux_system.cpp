@@ -167,7 +167,9 @@ fs::path autostart_file() {
   return base / "autostart" / (current_app_info().app_id + ".desktop");
 }
 
-void show_items_or_folder(std::string path) {
+// The file manager over D-Bus, else the folder opened by its default program; the first
+// failure is logged, and the person is told that no file manager answered.
+Result<void> show_items_or_folder(const std::string& path) {
   std::string uri = file_uri(path);
   std::string first_failure;
   GError* error = nullptr;
@@ -180,16 +182,20 @@ void show_items_or_folder(std::string path) {
     g_object_unref(bus);
     if (reply) {
       g_variant_unref(reply);
-      return;
+      return {};
     }
   }
   first_failure = take_error(error);
   fs::path parent = fs::path(path).parent_path();
   if (parent.empty()) {
     log_line("reveal", first_failure);
-    return;
+    return fail(kNoFileManager);
   }
-  if (auto opened = launch_uri(file_uri(parent.string())); !opened) log_line("reveal", opened.error().message);
+  if (auto opened = launch_uri(file_uri(parent.string())); !opened) {
+    log_line("reveal", opened.error().message);
+    return fail(kNoFileManager);
+  }
+  return {};
 }
 
 // The chooser's answer: the file opened with the program picked, or nothing.
@@ -246,13 +252,19 @@ class LinuxSystem final : public SystemServices {
     return {};
   }
 
-  void reveal(const std::string& path) override { std::thread(show_items_or_folder, path).detach(); }
+  Result<void> reveal(const std::string& path) override { return show_items_or_folder(path); }
 
   Result<void> open(const std::string& path) override {
     if (known_missing(path)) return fail(path + " isn't there any more.");
     std::string uri = file_uri(path);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // A folder without a file manager: a chooser of programs would offer nothing that shows it.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      log_line("reveal", take_error(error));
+      return fail(kNoFileManager);
+    }
     // No program takes this kind of file: the person picks one.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) && offer_program_chooser(uri)) {
       g_error_free(error);

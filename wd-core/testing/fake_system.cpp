@@ -43,10 +43,18 @@ Result<void> FakeSystem::trash(const std::string& path_in) {
   return fail("Too many files with the same name.");
 }
 
-void FakeSystem::reveal(const std::string& path) { record(Json{{"kind", "reveal"}, {"path", utf8_lossy(path)}}); }
+Result<void> FakeSystem::reveal(const std::string& path) {
+  record(Json{{"kind", "reveal"}, {"path", utf8_lossy(path)}});
+  if (no_file_manager_) return fail(kNoFileManager);
+  return {};
+}
+
+void FakeSystem::set_no_file_manager(bool none) { no_file_manager_ = none; }
 
 Result<void> FakeSystem::open(const std::string& path) {
   record(Json{{"kind", "open"}, {"path", utf8_lossy(path)}});
+  std::error_code ec;
+  if (no_file_manager_ && std::filesystem::is_directory(path, ec)) return fail(kNoFileManager);
   return {};
 }
 

@@ -4,6 +4,7 @@
 // are not UTF-8 (Linux paths may hold any bytes) are written with U+FFFD in place of bad bytes.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,7 @@ class FakeSystem final : public SystemServices {
 
   TypeId type_id() const override { return kTypeId; }
   Result<void> trash(const std::string& path) override;
-  void reveal(const std::string& path) override;
+  Result<void> reveal(const std::string& path) override;
   Result<void> open(const std::string& path) override;
   Result<void> open_url(const std::string& link) override;
   Result<void> run(const std::string& program, const std::vector<std::string>& args) override;
@@ -60,6 +61,8 @@ class FakeSystem final : public SystemServices {
   void set_clipboard_fails(bool fails);
   // When set, open_url fails with this text (tests of a refused link).
   void set_open_url_error(std::optional<std::string> text);
+  // When set, reveal and opening a folder fail as on a desktop without a file manager.
+  void set_no_file_manager(bool none);
   const std::filesystem::path& trash_folder() const { return trash_folder_; }
 
  private:
@@ -72,6 +75,7 @@ class FakeSystem final : public SystemServices {
   ClipboardContent clip_;
   bool clip_fails_ = false;
   std::optional<std::string> open_url_error_;
+  std::atomic<bool> no_file_manager_{false};
   std::vector<Notice> notices_;
   std::optional<std::vector<std::string>> login_args_;
 };

@@ -54,7 +54,7 @@ TEST(FakeSystem, TrashingOneNameFromSeveralThreadsKeepsEveryFile) {
 TEST(FakeSystem, RecordsAndClipboard) {
   wd::test::TempDir dir;
   wd::FakeSystem sys(dir / "trash");
-  sys.reveal("/x/a.mp4");
+  ASSERT_TRUE(sys.reveal("/x/a.mp4").ok());
   ASSERT_TRUE(sys.open("/x/a.mp4").ok());
   ASSERT_TRUE(sys.open_url("not a link").ok());
   ASSERT_TRUE(sys.run("/bin/prog", {"a", "b c"}).ok());
@@ -120,7 +120,7 @@ TEST(MemorySecrets, KeepsReplacesAndRefusesTooLong) {
 TEST(FakeSystem, RecordsOfPathsThatAreNotUtf8AreText) {
   wd::test::TempDir dir;
   wd::FakeSystem sys(dir / "trash");
-  sys.reveal("/x/caf\xe9.mp4");
+  ASSERT_TRUE(sys.reveal("/x/caf\xe9.mp4").ok());
   ASSERT_TRUE(sys.run("/bin/p", {"a\xff"}).ok());
   auto opened = sys.opened();
   EXPECT_EQ(opened[0]["path"], "/x/caf\xEF\xBF\xBD.mp4");

@@ -376,8 +376,20 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   assert.equal(c.cls, 'modal-card narrow export-card');
   assert.equal(c.title, 'Picture saved');
   assert.equal(await page.textContent('.x-file'), '20261226 Holiday.png');
+  assert.equal(await page.textContent('.x-where'), 'In /home/me/Videos/Ostra Fenn/Frames');
   await page.click('[data-show]');
   assert.deepEqual(await calls(page, 'fenn:show-file'), [['/home/me/Videos/Ostra Fenn/Frames/20261226 Holiday.png']]);
+  // No file manager answers: the card says so, naming the folder, and stays open.
+  const none = 'No file manager answered. The file is in /home/me/Videos/Ostra Fenn/Frames.';
+  for (const reply of [{ ok: false, error: none }, { $throw: none }]) {
+    await page.evaluate((v) => { __answers['fenn:show-file'] = v; }, reply);
+    await page.click('[data-show]');
+    await page.waitForSelector('.x-where.err');
+    assert.equal(await page.textContent('.x-where'), none);
+    assert.equal((await card(page)).title, 'Picture saved');
+    await page.evaluate(() => document.querySelector('.x-where').classList.remove('err'));
+  }
+  await shot(page, 'export-frame-no-file-manager');
   await page.click('[data-done]');
   assert.equal(await card(page), null);
 

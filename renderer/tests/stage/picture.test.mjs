@@ -172,3 +172,47 @@ test('an element error: decoding is tried again with the looks kept; a refused r
   await until(again.page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
   await again.context.close();
 });
+
+test('the picture: never another clip\'s while the right one is on its way; one that fails to arrive is asked for again', async () => {
+  const dark = media('d', 'dark.mp4');
+  const answers = `{
+    'fenn:url': (path) => {
+      const url = ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop());
+      if (!String(path).endsWith('dark.mp4')) return { ok: true, url };
+      return new Promise((ok) => { window.__release = () => ok({ ok: true, url }); });
+    },
+  }`;
+  const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 3, 2, { in: 1 })],
+    tracks: [{ id: 'tx', kind: 'text', clips: [{ id: 't1', type: 'text', start: 0, dur: 5, text: { words: 'Hi', color: '#ffffff' }, y: 0.4 }] }] });
+  const { page, context } = await openStage(env, p, { answers });
+  await page.evaluate(() => window.Session.seek(0.5));
+  await ready(page);
+  const mid = (test) => until(page, (t) => {
+    const c = window.Stage.frame(64);
+    const d = c ? c.getContext('2d').getImageData(32, 32, 1, 1).data : null;
+    return d && { lit: d[0] + d[1] + d[2] > 120, red: d[0] > 150 && d[1] < 90 }[t];
+  }, test, 6000);
+  await mid('lit');
+  // Across the cut the second file is still on its way: the first clip's picture is not shown.
+  await page.evaluate(() => window.Session.seek(4));
+  await until(page, () => window.Stage.state().drawnAt === 4);
+  assert.deepEqual(await dot(page, 0.5, 0.5), [0, 0, 0]);
+  await page.evaluate(() => window.__release());
+  await until(page, () => window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready));
+  await mid('red');
+
+  // The element says it is ready but gives no picture until it is sought again, and its picture on
+  // the graphics card is gone; then the words change.
+  await page.evaluate(() => {
+    const slot = window.Stage.state().slots.find((s) => s.key === 'c2');
+    const v = [...document.querySelectorAll('.st-pool video')].find((e) => decodeURIComponent(e.src).endsWith('dark.mp4'));
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'readyState', { configurable: true, get: () => 1 });
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return time.get.call(v); },
+      set(t) { delete v.readyState; delete v.currentTime; time.set.call(v, t); } });
+    window.Stage.gl.drop(slot.id);
+    window.Session.edit('Words', (q) => { q.tracks[1].clips[0].text.words = 'Hello'; });
+  });
+  await mid('red');
+  await context.close();
+});

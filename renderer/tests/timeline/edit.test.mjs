@@ -393,3 +393,39 @@ test('keys run the actions, except while the person types in a field', async () 
   assert.equal(await label(page), 'Delete');
   await page.context().close();
 });
+
+test('a drop near the right edge never scrolls into the empty lanes; the play line stays out of the track heads', async () => {
+  const p = project([{ id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 4 })] }]);
+  const { page, errors } = await openTimeline(browser, srv.origin, p);
+  const view = await page.$eval('.tl-scroll', (e) => { const r = e.getBoundingClientRect(); return { right: r.right, top: r.top }; });
+  const row = await page.$eval('.tl-row[data-track="tm"]', (e) => { const r = e.getBoundingClientRect(); return { y: r.top + r.height / 2 }; });
+  const left = () => page.$eval('.tl-scroll', (e) => e.scrollLeft);
+  const dropAt = async (x, frames) => {
+    await page.mouse.move(150, 200);
+    await page.mouse.down();
+    await page.evaluate(() => { window.FennDrag = { media: { id: 'm2' }, type: 'video' }; });
+    await page.mouse.move(x, row.y, { steps: 4 });
+    for (let i = 0; i < frames; i++) await settle(page);
+    await page.mouse.up();
+    await settle(page);
+  };
+  await dropAt(view.right - 20, 12);
+  assert.equal(await label(page), 'Add');
+  assert.equal(await left(), 0, 'nothing past the end to scroll to');
+  // A long project goes on past the edge: holding a drop there scrolls, as asked.
+  await page.evaluate(() => window.Session.edit('Longer', (q) => { q.tracks[0].clips[1].dur = 60; }));
+  await settle(page);
+  await dropAt(view.right - 20, 12);
+  assert.ok(await left() > 0);
+
+  // The play line at 0 s scrolled out to the left: hidden, not drawn over the heads.
+  await page.evaluate(() => window.Session.seek(0));
+  await page.$eval('.tl-scroll', (e) => { e.scrollLeft = 300; });
+  await settle(page);
+  assert.equal(await page.$eval('.tl-line', (e) => e.hidden), true);
+  await page.$eval('.tl-scroll', (e) => { e.scrollLeft = 0; });
+  await settle(page);
+  assert.equal(await page.$eval('.tl-line', (e) => e.hidden), false);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
