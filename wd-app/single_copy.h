@@ -1,9 +1,11 @@
 // One running copy per user, and the hand-off from a later launch. The first copy holds a lock
-// file (flock) for its whole life and listens on a Unix socket beside it, in $XDG_RUNTIME_DIR
-// when that is a folder of this user's with mode 0700, else in the data folder. A later launch
-// finds the lock taken, writes its paths as a hand-off file and connects to the socket to wake
-// the running copy; both ends check that the other is the same user (SO_PEERCRED). The kernel
-// drops the lock of a copy that dies, so a killed copy never blocks the next start.
+// file (flock) in the data folder for its whole life, and listens on a Unix socket in
+// $XDG_RUNTIME_DIR when that is a folder of this user's with mode 0700, else in the data folder;
+// the lock file holds the socket's path. A later launch finds the lock taken, writes its paths
+// as a hand-off file and connects to the socket the lock file names to wake the running copy,
+// so launches with different environments still meet; both ends check that the other is the
+// same user (SO_PEERCRED). The kernel drops the lock of a copy that dies, so a killed copy never
+// blocks the next start.
 // In self-test mode the names carry a hash of the self-test folder, so test runs never meet.
 #pragma once
 

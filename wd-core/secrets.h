@@ -1,8 +1,8 @@
 // Secrets: small secret byte strings by key, kept outside the program's own files. Values of at
 // most 612000 bytes. PieceSecrets keeps each value in pieces of 2400 bytes under the names
 // "<display name>/<key>/<n>" through a small store of named pieces (the Linux one is libsecret,
-// in linux/); piece 0 begins with one byte holding the number of pieces. MemorySecrets serves
-// self-test mode.
+// in linux/); piece 0 begins with one byte holding the number of pieces (and, for more than
+// one, the bank of the others: below). MemorySecrets serves self-test mode.
 #pragma once
 
 #include <map>
@@ -54,22 +54,34 @@ class SecretPieceStore {
 
 // "<display name>/<key>/<n>" with the display name of the current application facts.
 std::string secret_piece_name(const std::string& key, size_t n);
-// The pieces of a value: max(1, ceil(n / 2400)); piece 0 starts with the count byte.
-std::vector<std::string> split_secret(const std::string& value);
+
+// A value of more than one piece keeps its pieces after piece 0 in one of two banks: the Part
+// names ("<display name>/<key>/<n>") or the same names with "b" after them. A set writes the new
+// value's later pieces into the bank the kept value does not use, and only then piece 0, which
+// names the bank; so piece 0's one write switches from the old value to the new, and a set that
+// fails on the way leaves the old value whole.
+enum class SecretBank : unsigned char { first = 0, second = 1 };
+std::string secret_piece_name(const std::string& key, size_t n, SecretBank bank);
+
+// The pieces of a value: max(1, ceil(n / 2400)). Piece 0 starts with the count byte; for more
+// than one piece a second byte names the bank (0 or 1) of the others.
+std::vector<std::string> split_secret(const std::string& value, SecretBank bank = SecretBank::first);
 
 // No lock of its own: two sets of one key at the same time may mix their pieces.
 class PieceSecrets final : public Secrets {
  public:
   explicit PieceSecrets(std::shared_ptr<SecretPieceStore> store) : store_(std::move(store)) {}
+  // The old value or the new one, never a mix of pieces of both.
   Result<std::optional<std::string>> get(const std::string& key) override;
-  // The new pieces are written first (piece 0, with the count, last) and only then are the old
-  // value's pieces beyond the new count removed: a write that fails leaves the old value's count
-  // in place instead of a key with nothing under it.
+  // The new value's later pieces first (1, 2, ...), then piece 0 (the switch), then the old
+  // value's later pieces are removed. A failure before the switch leaves the old value as it was.
   Result<void> set(const std::string& key, const std::string& value) override;
+  // Piece 0 first (the key then holds nothing), then both banks.
   Result<void> remove(const std::string& key) override;
 
  private:
-  Result<void> remove_from(const std::string& key, size_t first);
+  // Removes the pieces 1, 2, ... of one bank up to the first that is missing.
+  Result<void> clear_bank(const std::string& key, SecretBank bank);
   std::shared_ptr<SecretPieceStore> store_;
 };
 

@@ -171,6 +171,15 @@ std::optional<UpdateFeed> parse_document(const YAML::Node& root, const Url& feed
   auto parsed = parse_version(feed.version);
   if (!parsed || !parsed->pre.empty()) return std::nullopt;
 
+  Json notes = nullptr;
+  if (const YAML::Node n = root["notes"]) {
+    Converter convert;
+    if (auto v = convert(n, 0)) notes = std::move(*v);
+  }
+  feed.notes = parse_release_notes(notes, feed.version);
+  // A copy that downloads nothing reads only the version and the notes.
+  if (ending.empty()) return feed;
+
   const YAML::Node files = root["files"];
   if (!files || !files.IsSequence() || files.size() == 0) return std::nullopt;
   const YAML::Node first = files[0];
@@ -196,13 +205,6 @@ std::optional<UpdateFeed> parse_document(const YAML::Node& root, const Url& feed
   if (!url || !url->same_origin(feed_folder) || url->query || url->fragment || !ends_with_lower(url->path, ending))
     return std::nullopt;
   feed.url = *url;
-
-  Json notes = nullptr;
-  if (const YAML::Node n = root["notes"]) {
-    Converter convert;
-    if (auto v = convert(n, 0)) notes = std::move(*v);
-  }
-  feed.notes = parse_release_notes(notes, feed.version);
   return feed;
 }
 

@@ -29,6 +29,8 @@ struct UpdateFeed {
   Json notes;           // ReleaseNotes, or null
 };
 
+// An empty `installer_ending` reads the version and the notes only: the files list may name
+// anything, or be missing (url, sha512 and size then stay empty).
 std::optional<UpdateFeed> parse_version_file(std::string_view bytes, const Url& feed_folder,
                                              std::string_view installer_ending);
 

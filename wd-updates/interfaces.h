@@ -51,7 +51,7 @@ class UpdateNet {
 
 struct PlatformNames {
   std::string version_file;    // "latest.yml"
-  std::string installer_ending;  // ".exe"
+  std::string installer_ending;  // ".exe"; empty for a platform that never downloads one
 };
 
 class UpdatePlatform {

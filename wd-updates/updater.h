@@ -93,7 +93,9 @@ struct UpdaterParts {
 class NoInstallPlatform final : public UpdatePlatform {
  public:
   explicit NoInstallPlatform(std::string reason) : reason_(std::move(reason)) {}
-  PlatformNames names() const override { return {"latest.yml", ".exe"}; }
+  // It never downloads, so the version file may list any kind of file (a .deb, an AppImage, a
+  // .tar.gz) or none: a newer version is still found and shown as available.
+  PlatformNames names() const override { return {"latest.yml", ""}; }
   std::optional<std::string> cant_install_reason() const override { return reason_; }
   Task<UpdateResult> inspect_installer(std::filesystem::path, UpdateFeed) override;
   Task<UpdateResult> start_swap(std::filesystem::path) override;

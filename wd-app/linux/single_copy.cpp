@@ -1,4 +1,5 @@
-// The single-copy claim on Linux: flock on a lock file, a Unix socket for the wake-up.
+// The single-copy claim on Linux: flock on a lock file in the data folder, a Unix socket for the
+// wake-up.
 #include "wd-app/single_copy.h"
 
 #include <fcntl.h>
@@ -115,7 +116,21 @@ void wake_running_copy(const fs::path& socket_path) {
   }
 }
 
-Result<ClaimOutcome> become_first(const Folders& folders, const fs::path& socket_path, const fs::path& leaving) {
+// The lock file names the running copy's socket, so that a launch whose $XDG_RUNTIME_DIR
+// differs (or is unset) still finds it. Read by later launches while the first holds the lock.
+constexpr size_t kSocketNameMax = 4096;
+
+fs::path socket_named_in(int lock_fd) {
+  std::string text(kSocketNameMax, '\0');
+  ssize_t n = ::pread(lock_fd, text.data(), text.size(), 0);
+  if (n <= 0) return {};
+  text.resize(static_cast<size_t>(n));
+  if (text.find('\0') != std::string::npos || text.front() != '/') return {};
+  return text;
+}
+
+Result<ClaimOutcome> become_first(const Folders& folders, int lock_fd, const fs::path& socket_path,
+                                  const fs::path& leaving) {
   std::error_code ec;
   fs::remove(leaving, ec);  // left by a copy that died while quitting
   SocketAddress addr(socket_path);
@@ -125,6 +140,13 @@ Result<ClaimOutcome> become_first(const Folders& folders, const fs::path& socket
   if (fd < 0) return os_error_now();
   if (::bind(fd, addr.get(), addr.size()) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
       ::listen(fd, 16) != 0) {
+    Error e = os_error_now(path_text(socket_path));
+    ::close(fd);
+    return e;
+  }
+  const std::string& name = socket_path.native();
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, name.data(), name.size(), 0) != static_cast<ssize_t>(name.size())) {
     Error e = os_error_now(path_text(socket_path));
     ::close(fd);
     return e;
@@ -174,19 +196,23 @@ std::string single_instance_base(const Folders& folders, const AppInfo& info) {
 }
 
 Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths) {
-  fs::path dir = runtime_folder(folders);
+  // The lock and the leaving marker live in the data folder, beside the settings and projects
+  // they guard, so one copy runs per data folder whatever the environment says; only the
+  // socket goes in the runtime folder.
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(path_text(dir) + ": " + os_error(ec.value()).message);
+  for (const fs::path& dir : {folders.user_data, runtime_folder(folders)}) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(path_text(dir) + ": " + os_error(ec.value()).message);
+  }
   std::string base = single_instance_base(folders, current_app_info());
-  fs::path lock_path = dir / (base + ".lock");
-  fs::path socket_path = dir / (base + ".sock");
-  fs::path leaving = dir / (base + ".leaving");
+  fs::path lock_path = folders.user_data / (base + ".lock");
+  fs::path socket_path = runtime_folder(folders) / (base + ".sock");
+  fs::path leaving = folders.user_data / (base + ".leaving");
 
   // Kept open for the life of the process: closing it would let the lock go.
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return os_error_now(path_text(lock_path));
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, socket_path, leaving);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, fd, socket_path, leaving);
   if (errno != EWOULDBLOCK) {
     Error e = os_error_now(path_text(lock_path));
     ::close(fd);
@@ -200,14 +226,15 @@ Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, 
     auto until = std::chrono::steady_clock::now() + kLeavingWait;
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(kPollStep);
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, socket_path, leaving);
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, fd, socket_path, leaving);
     }
     ::close(fd);
     return ClaimOutcome(EndQuietly{});
   }
+  fs::path running = socket_named_in(fd);
   ::close(fd);
   hand_off_to_running_copy(hand_off_folder(folders), paths);
-  wake_running_copy(socket_path);
+  wake_running_copy(running.empty() ? socket_path : running);
   return ClaimOutcome(EndQuietly{});
 }
 

@@ -175,7 +175,11 @@ TEST(RunningCopies, LaterLaunchesHandTheirFilesToTheFirstInOrder) {
   // Relative paths are resolved by the launch that was given them, not by the running copy.
   auto second = launch(s, "second", {"one.mp4", "missing.mp4", "-x", "two.mp4"}, {}, s.dir / "media");
   EXPECT_EQ(second->wait(), 0) << second->errors();
-  auto third = launch(s, "third", {"three.mp4"}, {}, s.dir / "media");
+  // A launch from another environment (another runtime folder) still finds the running copy.
+  fs::path elsewhere = s.dir / "other-runtime";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  auto third = launch(s, "third", {"three.mp4"}, {{"XDG_RUNTIME_DIR", elsewhere.string()}}, s.dir / "media");
   EXPECT_EQ(third->wait(), 0) << third->errors();
   Json opened_first = Json{{"opened", {s.dir.file("media/one.mp4"), s.dir.file("media/two.mp4")}}};
   Json opened_second = Json{{"opened", {s.dir.file("media/three.mp4")}}};
@@ -272,7 +276,7 @@ TEST(RunningCopies, AStuckPartDoesNotHoldTheQuitAndALaunchMeanwhileTakesOver) {
   ::kill(first->pid, SIGTERM);  // the setting just changed may not have been written yet
 
   // Once it is leaving, a new launch waits for it and then runs as the first copy.
-  fs::path leaving = s.runtime / "local.rarezevuda.session-check.leaving";
+  fs::path leaving = s.data() / "local.rarezevuda.session-check.leaving";
   for (int i = 0; i < 600 && !fs::exists(leaving) && !first->wait(0s); ++i) std::this_thread::sleep_for(10ms);
   auto next = launch(s, "next", {});
   EXPECT_EQ(first->wait(), 0) << first->errors();

@@ -1,6 +1,7 @@
 // The start-up's small pieces: the command line, hand-off files, opened-file delivery, the
 // question box's answer and tray words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,11 @@ TEST(HandOff, FilesAreReadInNameOrderAndDeleted) {
   dir.write("opening/0-1.json", "[1]");
   dir.write("opening/0-2.json", "  [\"/v/zero.mp4\"]\n");
   dir.write("opening/0-3.json", "[\"/v/x\"] trailing");
-  dir.write("opening/9-9.part", "[\"/v/half\"]");
+  // A launch still writing keeps its ".part"; one left by a launch that is gone is removed (no
+  // process has an id past the kernel's largest).
+  const std::string writing = "9-" + std::to_string(::getpid()) + ".part";
+  dir.write("opening/" + writing, "[\"/v/half\"]");
+  dir.write("opening/8-2147483647.part", "[\"/v/killed\"]");
   dir.write("opening/.json", "[\"/v/no-stem\"]");
   auto paths = read_hand_off_files(folder);
   EXPECT_EQ(paths, (std::vector<std::string>{"/v/zero.mp4", "/v/first.mp4", "/v/caf\xC3\xA9 \"2\".mp4",
@@ -58,8 +63,28 @@ TEST(HandOff, FilesAreReadInNameOrderAndDeleted) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".json", "9-9.part"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".json", writing}));
   EXPECT_TRUE(read_hand_off_files(dir / "never-made").empty());
+}
+
+// The paths say what the person opens: other users can't list the folder or read a file, even
+// when the folder was made open by an earlier version and whatever the umask.
+TEST(HandOff, TheFolderAndFilesAreThisUsersAlone) {
+  test::TempDir dir("opening");
+  fs::path folder = dir / "opening";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  mode_t before = ::umask(0);
+  hand_off_to_running_copy(folder, {"/v/private.mp4"});
+  ::umask(before);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    ++files;
+    EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(HandOff, TheTextIsCompactJson) {

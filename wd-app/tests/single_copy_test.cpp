@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "wd-app/hand_off.h"
@@ -42,6 +44,40 @@ TEST(SingleCopy, ALaterLaunchHandsItsPathsOverAndWakesTheFirst) {
   auto other = claim_single_instance(elsewhere, false, {});
   ASSERT_TRUE(other.ok());
   EXPECT_TRUE(std::holds_alternative<FirstCopy>(*other));
+}
+
+// A launch from the desktop and one from a shell may see different runtime folders (or none):
+// they share one data folder, so the second is still a second copy and still wakes the first.
+TEST(SingleCopy, ALaunchWithAnotherRuntimeFolderIsStillASecondCopy) {
+  test::TempDir dir("single");
+  AppInfo info = AppInfo::for_tests();
+  Folders folders = Folders::selftest_layout(dir / "base", info);
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  auto runtime_dir = [&](const std::string& name) {
+    fs::path p = dir / name;
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  };
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir("desktop").c_str(), 1);
+  auto first = claim_single_instance(folders, false, {});
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir("shell").c_str(), 1);
+  auto second = claim_single_instance(folders, false, {"/v/a.mp4"});
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto third = claim_single_instance(folders, false, {"/v/b.mp4"});
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<FirstCopy>(*first));
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  ASSERT_TRUE(std::holds_alternative<EndQuietly>(*second));
+  ASSERT_TRUE(third.ok()) << third.error().message;
+  ASSERT_TRUE(std::holds_alternative<EndQuietly>(*third));
+  auto wake = std::get<FirstCopy>(*first).wake;
+  EXPECT_TRUE(wake->wait());
+  EXPECT_TRUE(wake->wait());
+  EXPECT_EQ(read_hand_off_files(hand_off_folder(folders)), (std::vector<std::string>{"/v/a.mp4", "/v/b.mp4"}));
 }
 
 // Data folders deep enough that the socket's path is past what a socket address holds.

@@ -89,6 +89,42 @@ TEST(PieceSecrets, AFailedWriteKeepsTheOldValue) {
   EXPECT_EQ(**back, "old secret");
 }
 
+std::string other_bytes_of(size_t n) {
+  std::string s = bytes_of(n);
+  for (char& c : s) c = static_cast<char>(c ^ 0x5A);
+  return s;
+}
+
+// A set that fails at any of its writes leaves the old value whole, with no stray piece; after
+// a set that succeeds the new value reads back, whatever the sizes on both sides.
+TEST(PieceSecrets, AReadGivesTheOldValueOrTheNewNeverAMix) {
+  const size_t sizes[] = {10, 4800, 7200};
+  for (size_t old_size : sizes) {
+    for (size_t new_size : sizes) {
+      const size_t new_pieces = split_secret(bytes_of(new_size)).size();
+      for (int fail_at = 0; fail_at < static_cast<int>(new_pieces); ++fail_at) {
+        auto store = std::make_shared<MapPieces>();
+        PieceSecrets secrets(store);
+        const std::string old_value = bytes_of(old_size), new_value = other_bytes_of(new_size);
+        ASSERT_TRUE(secrets.set("k", old_value).ok());
+        const size_t old_pieces = store->pieces.size();
+        store->writes_before_failure = fail_at;
+        EXPECT_FALSE(secrets.set("k", new_value).ok());
+        auto back = secrets.get("k");
+        ASSERT_TRUE(back.ok() && back->has_value()) << old_size << " " << new_size << " " << fail_at;
+        EXPECT_TRUE(**back == old_value) << old_size << " -> " << new_size << ", write " << fail_at << " failed";
+        EXPECT_EQ(store->pieces.size(), old_pieces) << old_size << " " << new_size << " " << fail_at;
+        store->writes_before_failure = -1;
+        ASSERT_TRUE(secrets.set("k", new_value).ok());
+        EXPECT_TRUE(**secrets.get("k") == new_value) << old_size << " -> " << new_size;
+        EXPECT_EQ(store->pieces.size(), new_pieces) << old_size << " " << new_size;
+        ASSERT_TRUE(secrets.remove("k").ok());
+        EXPECT_TRUE(store->pieces.empty());
+      }
+    }
+  }
+}
+
 TEST(PieceSecrets, AMissingMiddlePieceIsAFailure) {
   auto store = std::make_shared<MapPieces>();
   PieceSecrets secrets(store);

@@ -45,7 +45,7 @@ class UpdaterTest : public ::testing::Test {
     parts.folder = folder;
     parts.host = host;
     parts.net = net_override ? net_override : std::shared_ptr<UpdateNet>(net);
-    parts.platform = platform;
+    parts.platform = platform_override ? platform_override : std::shared_ptr<UpdatePlatform>(platform);
     parts.clock = clock;
     return std::make_shared<Updater>(std::move(parts));
   }
@@ -69,6 +69,7 @@ class UpdaterTest : public ::testing::Test {
   std::shared_ptr<test::ScriptedNet> net = std::make_shared<test::ScriptedNet>();
   std::shared_ptr<UpdateNet> net_override;
   std::shared_ptr<test::FakePlatform> platform = std::make_shared<test::FakePlatform>();
+  std::shared_ptr<UpdatePlatform> platform_override;
   std::shared_ptr<test::VirtualClock> clock;
   const std::string installer = std::string(1000, 'x');
 };
@@ -126,6 +127,31 @@ TEST_F(UpdaterTest, CheckOutcomes) {
   EXPECT_EQ(lines[1], "check failed: the version file is not valid; ignored");
   // Every change went to the page: checking and the outcome, four times.
   EXPECT_EQ(host->events().size(), 8u);
+}
+
+// A copy that can't install takes whatever the version file lists, or nothing at all.
+TEST_F(UpdaterTest, ACopyThatCantInstallFindsANewerVersionWhateverFileIsListed) {
+  platform_override = std::make_shared<NoInstallPlatform>("platform");
+  auto u = make();
+  const std::string sha = sha_of(installer);
+  const std::string file = "    sha512: " + sha + "\n    size: 1000\n";
+  for (const std::string& files : {"files:\n  - url: ostra-fenn_0.3.0_amd64.deb\n" + file,
+                                   "files:\n  - url: Ostra-Fenn-0.3.0-x86_64.AppImage\n" + file,
+                                   "files:\n  - url: ostra-fenn-0.3.0.tar.gz\n" + file,
+                                   "files:\n  - url: update-0.3.0.exe\n" + file, std::string("files: []\n"),
+                                   std::string()}) {
+    serve("version: 0.3.0\n" + files + "notes:\n  title: Fresh\n");
+    Json s = block_on(u->start_check(true));
+    EXPECT_EQ(s["phase"], "available") << files;
+    EXPECT_EQ(s["why"], "platform") << files;
+    EXPECT_EQ(s["version"], "0.3.0") << files;
+    EXPECT_EQ(s["notes"]["title"], "Fresh") << files;
+  }
+  serve("version: 0.2.0\n");
+  EXPECT_EQ(block_on(u->start_check(true))["phase"], "latest");
+  serve("version: [broken\n");
+  EXPECT_EQ(block_on(u->start_check(true))["error"], "failed");
+  EXPECT_EQ(net->downloads, 0);
 }
 
 TEST_F(UpdaterTest, OfflineNetEndsEveryCheckWithNofeed) {
