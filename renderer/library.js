@@ -645,6 +645,12 @@ function lookClips(p) {
   return c && visual(c) ? [c] : [];
 }
 
+// Addresses of the page's own origin, and data and blob addresses, need no leave to be read.
+function ownAddress(u) {
+  if (/^(data|blob):/.test(u)) return true;
+  try { return new URL(u, location.href).origin === location.origin; } catch (_) { return false; }
+}
+
 function sameLook(a, b) {
   const A = Object.assign({}, M().LOOK, a || {});
   return Object.keys(M().LOOK).every(function (k) { return Math.round(A[k]) === Math.round(b[k]); });
@@ -652,6 +658,9 @@ function sameLook(a, b) {
 
 function drawLookArt(canvas, src, look) {
   const img = new Image();
+  // The pixels are read back below: a picture from the file server (another origin) must come
+  // with its leave to be read, or the canvas is tainted.
+  if (!ownAddress(src)) img.crossOrigin = 'anonymous';
   img.onload = function () {
     if (!canvas.isConnected) return;
     const g = canvas.getContext('2d', { willReadFrequently: true });

@@ -44,7 +44,10 @@
     updates: 'Updates',
     onVersion: (st) => `You’re on version ${str(st.current)}.`,
     switchLabel: 'Tell me when there’s an update',
-    note: (st) => `${str(st.app)} asks ${str(st.host)} for the latest version number when it opens and every few hours. Nothing about you is sent. A new version downloads in the background and installs only when you click Restart to update.`,
+    note: (st) => `${str(st.app)} asks ${str(st.host)} for the latest version number when it opens and every few hours. Nothing about you is sent. ${st.platform === 'linux' ? T.noteLinux : T.noteInstall}`,
+    noteInstall: 'A new version downloads in the background and installs only when you click Restart to update.',
+    // Nothing is installed from here on Linux: a program is updated the way it was installed.
+    noteLinux: 'A program is updated the way it was installed, so a new version only shows here as available, and “Get it” opens its page.',
     checking: 'Checking…',
     downloading: (st) => `Downloading ${str(st.app)} ${str(st.version)}… ${Number(st.percent) || 0}%`,
     readyStatus: (st) => `${str(st.app)} ${str(st.version)} is ready. It installs when you restart.`,
@@ -154,6 +157,9 @@
     svg.setAttribute('class', 'i');
     svg.setAttribute('viewBox', '0 0 24 24');
     svg.setAttribute('aria-hidden', 'true');
+    // A line drawing: unfilled, in the text colour, small until the page's style sizes it.
+    for (const [k, v] of [['width', '18'], ['height', '18'], ['fill', 'none'], ['stroke', 'currentColor'],
+      ['stroke-width', '1.9'], ['stroke-linecap', 'round'], ['stroke-linejoin', 'round']]) svg.setAttribute(k, v);
     const path = doc.createElementNS(SVG, 'path');
     path.setAttribute('d', 'M12 4v11M7.5 10.5 12 15l4.5-4.5M5 19.5h14');
     svg.append(path);
@@ -226,7 +232,7 @@
       if (st.phase === 'available' || stuck(st)) buttons.push({ text: T.getIt, action: 'get', kind: 'primary' });
       buttons.push({ text: T.checkNow, action: 'check', disabled: busyPhase });
       if (hasNotes(st)) buttons.push({ text: T.news, action: 'notes', kind: 'ghost' });
-      about.replaceChildren(
+      const parts = [
         el(doc, 'div', { class: 'wd-upd-top' },
           el(doc, 'span', { class: 'tile' }, icon(doc)),
           el(doc, 'div', {}, el(doc, 'h3', {}, T.updates), el(doc, 'p', { class: 'wd-upd-version' }, T.onVersion(st)))),
@@ -236,7 +242,8 @@
         el(doc, 'p', { class: 'wd-upd-note' }, T.note(st)),
         status ? el(doc, 'p', { class: st.phase === 'error' ? 'wd-upd-status err' : 'wd-upd-status', role: 'status' }, status) : null,
         el(doc, 'div', { class: 'row-actions' }, ...buttons.map((b) => button(doc, b, false))),
-      );
+      ];
+      about.replaceChildren(...parts.filter(Boolean));  // a null would be written as the text "null"
       about.hidden = false;
     }
 

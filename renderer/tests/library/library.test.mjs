@@ -1,6 +1,11 @@
 // The library panel in Chromium with the real model and session and a fake bridge.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { serveReal, launch, openEditor, project, media, clip, shot, settle, json, toastText } from './real-page.mjs';
 
 let srv;
@@ -449,4 +454,46 @@ test('the picture cache: kept per path, tenth of a second and height; failures a
   assert.deepEqual(got, { same: true, calls: 1, another: 2, failed: null, asked: 2, url: 'http://127.0.0.1/__file/pic.jpg',
     urlArgs: [pic.path], refilled: [401, 1] });
   await context.close();
+});
+
+test('looks of a picture that only the file server has are drawn from it', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'looks-'));
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', path.join(dir, 'pic.png')]);
+  const png = readFileSync(path.join(dir, 'pic.png'));
+  rmSync(dir, { recursive: true, force: true });
+  // As the program's file server answers: another origin, readable by the page.
+  const files = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' });
+    res.end(png);
+  });
+  await new Promise((ok) => files.listen(0, '127.0.0.1', ok));
+  const fileOrigin = 'http://127.0.0.1:' + files.address().port;
+  const pages = await serveReal(fileOrigin);
+  const { page, context, errors } = await openEditor(browser, pages.origin, project());
+  // No frame of the picture, so the library takes the picture itself, by its address.
+  await page.evaluate(({ o, m, c }) => {
+    window.__answers['fenn:frames'] = (a) => ({ ok: true, frames: a.times.map(() => null) });
+    window.__answers['fenn:url'] = (p) => ({ ok: true, url: o + '/key/__file/' + encodeURIComponent(p) });
+    Session.edit('Add', (q) => { q.media.push(m); q.tracks[0].clips.push(c); });
+  }, { o: fileOrigin, m: pic, c: clip('a', pic, 0, 4) });
+  await page.click('.ce-tab[data-tab="looks"]');
+  // Each tile shows the test picture through its look: many colours, none of it left empty.
+  const drawn = () => page.$$eval('.ce-look-art', (cs) => cs.map((c) => {
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const colours = new Set();
+    let empty = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] === 0) empty++;
+      colours.add(d[i] * 65536 + d[i + 1] * 256 + d[i + 2]);
+    }
+    return empty === 0 && colours.size > 8;
+  }));
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'fenn:url'));
+  for (let i = 0; i < 50 && !(await drawn()).every(Boolean); i++) await settle(page);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(await drawn(), [true, true, true, true, true, true, true, true]);
+  await shot(page, 'library-looks-file-server-light');
+  await context.close();
+  await pages.close();
+  await new Promise((ok) => files.close(ok));
 });

@@ -6,7 +6,8 @@ import { launch, openMain, serve, shot, settle } from '../pages/harness.mjs';
 
 export { launch, shot, settle };
 
-export const serveReal = () => serve({ real: true });
+// `fileOrigin`: the address of a second server that stands in for the program's file server.
+export const serveReal = (fileOrigin = '') => serve({ real: true, fileOrigin });
 
 const ANSWERS = `
 window.__jpeg = function (colour) {
