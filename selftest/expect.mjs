@@ -40,6 +40,8 @@ quitting.frame = function () {
   assert.equal(exitCode, 0, 'the program ended as quitting ends it');
   assert.ok(!existsSync(join(out, 'results.json')), 'the run never finished: the program quit first');
   assert.ok(existsSync(join(out, 'shots', 'caption buttons.png')), 'a shot of the buttons');
+  assert.ok(existsSync(join(out, 'webview', 'data')), 'the web view keeps its data in the folder "webview" of the test folder');
+  assert.ok(!existsSync(join(out, 'userData', 'webview')), 'and not in the data folder');
 };
 if (quitting[caseName]) {
   try {

@@ -45,7 +45,8 @@ class ProbePart : public wd::Module {
   std::string name() const override { return "probe"; }
   std::vector<std::string> channels() const override {
     return {"probe:menu", "probe:tray-menu", "probe:folder", "probe:file", "probe:save",      "probe:files",
-            "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention", "probe:system"};
+            "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention", "probe:system",
+            "probe:through"};
   }
   // The test commands call as "@", not as a window: everything is asked for the main window.
   wd::Task<wd::Result<wd::Json>> call(std::string channel, wd::CallArgs args, std::string) override {
@@ -85,6 +86,7 @@ class ProbePart : public wd::Module {
       co_return wd::Json(nullptr);
     }
     if (channel == "probe:system") co_return system(args);
+    if (channel == "probe:through") host.set_ignore_mouse(args.text(0), args.flag(1));
     if (channel == "probe:awake") host.keep_awake(args.flag(0));
     if (channel == "probe:dock") host.set_dock_visible(args.flag(0));
     if (channel == "probe:attention") host.request_attention(args.flag(0));
@@ -153,7 +155,8 @@ int main() {
   pages.insert(pages.end(), table.begin(), table.end());
   wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}}, pages,
                          std::string(wd::page_text(table, "preload.js")));
-  // A small tool window kept out of screen captures that never takes the keyboard.
+  // A small tool window above the others, kept out of screen captures, that never takes the
+  // keyboard.
   wd::WindowSpec panel;
   panel.min_size.reset();
   panel.width = 420;
@@ -161,6 +164,7 @@ int main() {
   panel.tool_window = true;
   panel.takes_keys = false;
   panel.is_protected = true;
+  panel.on_top = true;
   builder = std::move(builder).window_kind("panel", panel);
   auto outcome =
       wd::App::run(info, wd::UpdaterOptions{}, std::move(builder),

@@ -9,7 +9,7 @@
 
 namespace wd {
 
-Task<void> start_parts(std::shared_ptr<Ctx> ctx) {
+Task<void> start_parts(std::shared_ptr<Ctx> ctx, SelftestStarter start_run) {
   for (const auto& part : ctx->registry->parts()) {
     auto started = co_await part->start();
     if (!started) log_line("app", part->name() + " didn't start: " + started.error().message);
@@ -21,9 +21,15 @@ Task<void> start_parts(std::shared_ptr<Ctx> ctx) {
     // A second launch or opened files may have asked for the window since the flag was read.
     if (!show && show_main_flag().load() && ctx->host->is_open("main"))
       ctx->host->open_window("main", {std::nullopt, {}, ShowMode::WithFocus});
-    if (ctx->selftest()) start_selftest_run(ctx, ctx->host);
   }
   deliver_start_files(ctx);
+  if (ctx->host && ctx->selftest()) {
+    if (start_run) {
+      start_run(ctx, ctx->host);
+    } else {
+      start_selftest_run(ctx, ctx->host);
+    }
+  }
 }
 
 }  // namespace wd

@@ -38,7 +38,9 @@ void show_start_failure(const std::string& title, const std::string& text);
 
 // The start task, once the main loop runs: each part's start in registration order (a failure
 // is logged "{part} didn't start: {error}" and the next part starts all the same), the power
-// watcher, "main" opened (shown when the show-main flag is set), the start-up files delivered.
-Task<void> start_parts(std::shared_ptr<Ctx> ctx);
+// watcher, "main" opened (shown when the show-main flag is set), the start-up files delivered,
+// and last, in self-test mode, the test run (`start_run`, the real one unless a test gives its own).
+using SelftestStarter = std::function<void(std::shared_ptr<Ctx>, std::shared_ptr<Host>)>;
+Task<void> start_parts(std::shared_ptr<Ctx> ctx, SelftestStarter start_run = nullptr);
 
 }  // namespace wd

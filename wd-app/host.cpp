@@ -178,7 +178,7 @@ void Host::on_titlebar_double_click(const std::string& label) {
 }
 void Host::start_window_drag(const std::string&) {}
 void Host::play_media(const std::string& label, uint64_t id) {
-  run_script(label, "__wd.play(" + std::to_string(id) + ")", std::nullopt);
+  run_script(label, "\n__wd.play(" + std::to_string(id) + ")", std::nullopt);
 }
 
 std::pair<uint64_t, OneShotReceiver<Result<Json>>> Host::new_eval() {
@@ -231,7 +231,7 @@ std::optional<Monitor> Host::primary_monitor() {
 
 std::optional<Monitor> Host::monitor_named(const std::string& name) {
   for (const auto& m : monitors()) {
-    if (m.number == name) return m;
+    if (m.name == name) return m;
   }
   return primary_monitor();
 }
@@ -350,7 +350,7 @@ Task<Result<Json>> Host::eval_in_window(Runtime& rt, std::string label, std::str
   const auto ready_by = Runtime::Clock::now() + ready_limit;
   while (true) {
     std::optional<bool> ready = with_window_state(label, [](WindowState& s) { return std::optional<bool>(s.page_ready); });
-    if (!ready) co_return fail("There's no window called " + label + ".");
+    if (!ready) co_return fail("There's no window called " + label);
     if (*ready) break;
     if (Runtime::Clock::now() >= ready_by) co_return fail(label + " didn't load.");
     co_await sleep_for(rt, std::chrono::milliseconds(20));

@@ -40,7 +40,7 @@ struct Bounds {
 
 struct Monitor {
   std::string number;  // the digits of the system's device name, else the 1-based position
-  std::string name;    // "Display N", N the 1-based position
+  std::string name;    // the system's name of the monitor; "Display N" (1-based position) without one
   Bounds frame;        // origin in desktop pixels, size in pixels / scale (rounded)
   Bounds work;         // the work area in screen units
   double scale = 1.0;
@@ -88,8 +88,8 @@ struct Footer {
 struct PrintOptions {
   double paper_width_in = 8.5, paper_height_in = 11;
   bool landscape = false;
-  double margin_top_in = 0.4, margin_right_in = 0.4, margin_bottom_in = 0.4, margin_left_in = 0.4;
-  bool background = false;
+  double margin_top_in = 0.5, margin_right_in = 0.5, margin_bottom_in = 0.5, margin_left_in = 0.5;
+  bool background = true;
   std::optional<Footer> footer;
 };
 

@@ -149,12 +149,6 @@ class TextCounter : public QPDFObjectHandle::ParserCallbacks {
 
 PrintOptions read_print_options(const Json& value) {
   PrintOptions o;
-  o.paper_width_in = 8.5;
-  o.paper_height_in = 11.0;
-  o.margin_top_in = o.margin_right_in = o.margin_bottom_in = o.margin_left_in = 0.5;
-  o.landscape = false;
-  o.background = true;
-  o.footer.reset();
   if (!value.is_object()) return o;
   auto number_or = [](const Json& v, double fallback) { return v.is_number() ? v.get<double>() : fallback; };
   if (auto it = value.find("paper"); it != value.end()) {

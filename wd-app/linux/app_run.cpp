@@ -57,8 +57,9 @@ Result<void> make_data_folder(const std::filesystem::path& folder) {
 
 WebKitWebContext* new_web_context(const Folders& folders) {
   if (!folders.selftest_base) return webkit_web_context_new();
-  std::string data = (folders.user_data / "webview" / "data").string();
-  std::string cache = (folders.user_data / "webview" / "cache").string();
+  // The folder "webview" inside the self-test folder.
+  std::string data = (*folders.selftest_base / "webview" / "data").string();
+  std::string cache = (*folders.selftest_base / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -82,11 +82,13 @@ void GtkHost::open_window(const std::string& label, OpenOptions options) {
   });
 }
 
+// "closed" comes twice: at the request, and again once the window is gone.
 void GtkHost::close_window(const std::string& label) {
   if (!forget_window_state(label)) return;  // only windows the host holds
-  on_window(label, [this, label](UiWindow& w) {
-    gtk_widget_destroy(GTK_WIDGET(w.window));  // its destroy handler finds no state: no word there
-    emit_window_event(label, "closed");
+  emit_window_event(label, "closed");
+  on_window(label, [](UiWindow& w) {
+    w.closed_by_host = true;
+    gtk_widget_destroy(GTK_WIDGET(w.window));
   });
 }
 
@@ -194,8 +196,8 @@ std::optional<Bounds> GtkHost::bounds(const std::string& label) {
 void GtkHost::set_bounds(const std::string& label, Bounds b) {
   on_window(label, [b](UiWindow& w) {
     w.restore_rect.reset();  // placed anew: no longer maximized by the host
-    auto monitors = list_monitors_on_ui();
-    set_window_pixel_rect(w.window, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, b)));
+    // As given: a window across two monitors stays across them.
+    set_window_pixel_rect(w.window, to_pixel_rect(list_monitors_on_ui(), b));
   });
 }
 
@@ -216,7 +218,10 @@ void GtkHost::unmaximize(const std::string& label) {
 }
 
 void GtkHost::set_on_top(const std::string& label, bool on) {
-  on_window(label, [on](UiWindow& w) { gtk_window_set_keep_above(w.window, on); });
+  on_window(label, [on](UiWindow& w) {
+    w.on_top = on;
+    gtk_window_set_keep_above(w.window, on);
+  });
 }
 
 // Nothing is done: the window is only looked up, as where the system has no such setting.
@@ -226,7 +231,6 @@ void GtkHost::set_everywhere(const std::string& label, bool) {
 
 void GtkHost::set_ignore_mouse(const std::string& label, bool on) {
   with_window_state(label, [&](WindowState& s) { s.ignore_mouse = on; });
-  if (selftest() && std::getenv("GITHUB_ACTIONS") == nullptr) return;  // the wish alone
   on_window(label, [on](UiWindow& w) { set_click_through_now(w, on); });
 }
 
@@ -240,6 +244,14 @@ bool GtkHost::is_protected(const std::string& label) const {
   std::lock_guard lock(flags_mutex_);
   auto it = protected_.find(label);
   return it != protected_.end() && it->second;
+}
+
+std::optional<GtkHost::WindowFacts> GtkHost::window_facts(const std::string& label) {
+  return ask_window<std::optional<WindowFacts>>(label, std::nullopt, [](UiWindow& w) -> std::optional<WindowFacts> {
+    if (!gtk_widget_get_window(GTK_WIDGET(w.window))) return std::nullopt;
+    return WindowFacts{w.on_top, gtk_window_get_skip_taskbar_hint(w.window) != FALSE,
+                       gtk_window_get_accept_focus(w.window) != FALSE, w.click_through};
+  });
 }
 
 std::optional<uint64_t> GtkHost::native_handle(const std::string& label) {
@@ -273,12 +285,12 @@ std::pair<double, double> GtkHost::cursor_position() {
 // --- Pages ---
 
 Task<Result<Json>> GtkHost::eval(std::string label, std::string script) {
-  if (!attached()) co_return fail("There's no window called " + label + ".");
+  if (!attached()) co_return fail("There's no window called " + label);
   co_return co_await eval_in_window(*runtime_, label, std::move(script), std::chrono::seconds(60));
 }
 
 Task<PngResult> GtkHost::page_picture(std::string label) {
-  std::string missing = "There's no window called " + label + ".";
+  std::string missing = "There's no window called " + label;
   if (!attached()) co_return fail(missing);
   auto [tx, rx] = make_oneshot<PngResult>();
   auto sender = std::make_shared<OneShotSender<PngResult>>(std::move(tx));

@@ -112,6 +112,13 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   // The window styles that have no meaning on this desktop, kept as asked: capture exclusion.
   bool is_protected(const std::string& label) const;
 
+  // What the host knows of a realized window: kept above others, a tool window (no taskbar
+  // entry), may take the keyboard, clicks pass through. None without such a window.
+  struct WindowFacts {
+    bool on_top = false, tool_window = false, takes_keys = true, click_through = false;
+  };
+  std::optional<WindowFacts> window_facts(const std::string& label);
+
   struct Ui;
   enum class Chooser { Folder, File, Files, Save };
 

@@ -30,6 +30,8 @@ struct UiWindow {
   // Maximized by the host itself, where no window manager does it: the rectangle to go back to.
   std::optional<PixelRect> restore_rect;
   bool click_through = false;
+  bool on_top = false;  // kept above other windows, as the host last asked
+  bool closed_by_host = false;  // Host::close_window destroys it: "closed" was said once already
   bool focused = false;
   bool focus_when_mapped = false;
 };

@@ -225,10 +225,13 @@ void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& sp
   gtk_widget_realize(GTK_WIDGET(win));
 
   if (spec.ignore_mouse) set_click_through_now(*w, true);
-  if (spec.on_top) gtk_window_set_keep_above(win, TRUE);
+  if (spec.on_top) {
+    w->on_top = true;
+    gtk_window_set_keep_above(win, TRUE);
+  }
   if (place.position) {
     Bounds at{place.position->first, place.position->second, place.width, place.height};
-    set_window_pixel_rect(win, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, at)));
+    set_window_pixel_rect(win, to_pixel_rect(monitors, at));
   }
   if (spec.is_protected) set_protected(label, true);
   connect_window_events(*w);
@@ -267,9 +270,10 @@ void GtkHost::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<UiWindow*>(data);
   GtkHost* host = w->host;
   std::string label = w->label;
+  bool closed_by_host = w->closed_by_host;
   if (w->background_css) g_object_unref(w->background_css);
   if (host->ui_) host->ui_->windows.erase(label);  // frees w
-  if (host->forget_window_state(label)) host->emit_window_event(label, "closed");
+  if (host->forget_window_state(label) || closed_by_host) host->emit_window_event(label, "closed");
   if (host->on_destroyed_) host->on_destroyed_(label);
 }
 

@@ -74,25 +74,18 @@ Task<std::optional<std::string>> SelftestGtkHost::tray_menu(std::vector<MenuItem
   co_return record_->tray_menu(std::move(rows));
 }
 
-// Of the five facts only two mean something here: the capture-exclusion wish the host keeps, and
-// whether the window may take the keyboard focus. Stays above, tool window and click-through are
-// not read back from this desktop: null.
+// The capture-exclusion wish the host keeps, and what the window itself says: kept above, a
+// tool window, may take the keyboard, clicks pass through.
 Json SelftestGtkHost::window_style_facts(const std::string& label) {
-  bool kept_protected = is_protected(label);
-  return ui_thread().run<Json>(
-      [this, label, kept_protected]() -> Json {
-        WebKitWebView* view = web_view(label);
-        GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-        if (!top || !GTK_IS_WINDOW(top) || !gtk_widget_get_window(top)) return Json(nullptr);
-        Json facts = Json::object();
-        facts["protected"] = kept_protected;
-        facts["level"] = nullptr;
-        facts["panel"] = nullptr;
-        facts["keys"] = gtk_window_get_accept_focus(GTK_WINDOW(top)) != FALSE;
-        facts["through"] = nullptr;
-        return facts;
-      },
-      Json(nullptr));
+  auto facts = window_facts(label);
+  if (!facts) return nullptr;
+  Json out = Json::object();
+  out["protected"] = is_protected(label);
+  out["level"] = facts->on_top ? 1 : 0;
+  out["panel"] = facts->tool_window;
+  out["keys"] = facts->takes_keys;
+  out["through"] = facts->click_through;
+  return out;
 }
 
 std::optional<std::array<uint8_t, 3>> SelftestGtkHost::screen_pixel(int32_t x, int32_t y) {

@@ -92,8 +92,8 @@ TEST(HostBookkeeping, MonitorLookups) {
   Monitor right{"2", "Display 2", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 2.0, true};
   host.monitor_list = {left, right};
   EXPECT_EQ(host.primary_monitor()->name, "Display 2");
-  EXPECT_EQ(host.monitor_named("1")->name, "Display 1");       // by number
-  EXPECT_EQ(host.monitor_named("Display 1")->name, "Display 2");  // not by name: the primary
+  EXPECT_EQ(host.monitor_named("Display 1")->name, "Display 1");  // by name
+  EXPECT_EQ(host.monitor_named("1")->name, "Display 2");          // not by number: the primary
   struct RectCase {
     Bounds rect;
     const char* want;
@@ -141,8 +141,8 @@ TEST(HostBookkeeping, AnUnattachedGtkHostAnswersEmptyAndWaitsForNothing) {
   EXPECT_TRUE(host.monitors().empty());
   EXPECT_EQ(host.cursor_position(), (std::pair{0.0, 0.0}));
   auto answer = block_on(host.eval("main", "1"));
-  EXPECT_EQ(answer.error().message, "There's no window called main.");
-  EXPECT_EQ(block_on(host.page_picture("main")).error().message, "There's no window called main.");
+  EXPECT_EQ(answer.error().message, "There's no window called main");
+  EXPECT_EQ(block_on(host.page_picture("main")).error().message, "There's no window called main");
   host.close_window("main");  // the state goes at once, before any window would be gone
   EXPECT_FALSE(host.is_open("main"));
 }

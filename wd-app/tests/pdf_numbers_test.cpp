@@ -92,6 +92,10 @@ std::vector<QPDFObjectHandle> pages_of(QPDF& doc, const std::string& bytes) {
 }
 
 TEST(PrintOptionsReading, ShapesAndDefaults) {
+  PrintOptions record;  // the record's own defaults are the reader's
+  EXPECT_EQ(std::vector<double>({record.margin_top_in, record.margin_right_in, record.margin_bottom_in, record.margin_left_in}),
+            std::vector<double>(4, 0.5));
+  EXPECT_TRUE(record.background);
   auto d = read_print_options(Json("letter"));
   EXPECT_EQ(d.paper_width_in, 8.5);
   EXPECT_EQ(d.paper_height_in, 11.0);

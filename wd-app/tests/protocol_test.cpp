@@ -148,7 +148,7 @@ TEST_F(Protocol, PlayIdsAreWholeNumbers) {
   auto plays = host->calls_of("$play");
   ASSERT_EQ(plays.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(plays[i]["id"].get<uint64_t>(), cases[i].second) << cases[i].first;
-  EXPECT_EQ(host->calls_of("run_script")[3]["script"], "__wd.play(4)");
+  EXPECT_EQ(host->calls_of("run_script")[3]["script"], "\n__wd.play(4)");
 }
 
 TEST_F(Protocol, EvalAnswersReachTheWaitingScript) {

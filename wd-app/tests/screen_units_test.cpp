@@ -23,7 +23,7 @@ TEST(ScreenUnits, MonitorsFromTheSystem) {
   EXPECT_EQ(m[1].frame, (Bounds{1920, 0, 1707, 960}));  // 1706.67 rounded
   EXPECT_EQ(m[1].work, (Bounds{1920, 40, 2560 / 1.5, 920}));  // not rounded
   EXPECT_EQ(m[1].number, "2");
-  EXPECT_EQ(m[1].name, "Display 2");
+  EXPECT_EQ(m[1].name, "\\\\.\\DISPLAY2");  // the system's own name
   EXPECT_TRUE(m[0].primary);
   EXPECT_FALSE(m[1].primary);
 

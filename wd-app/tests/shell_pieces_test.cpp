@@ -6,12 +6,14 @@
 
 #include <algorithm>
 
+#include "wd-app/app.h"
 #include "wd-app/command_line.h"
 #include "wd-app/hand_off.h"
 #include "wd-app/question_box.h"
 #include "wd-app/recording_host.h"
 #include "wd-app/single_copy.h"
 #include "wd-app/tray_events.h"
+#include "wd-core/async/join.h"
 #include "wd-core/fs.h"
 #include "wd-core/testing/temp_dir.h"
 #include "wd-core/testing/test_ctx.h"
@@ -20,6 +22,22 @@ namespace wd {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The product's files-opened hook is installed once per process: every test here shares it.
+std::vector<std::vector<std::string>>& hook_calls() {
+  static std::vector<std::vector<std::string>> calls;
+  return calls;
+}
+std::vector<std::string>& start_steps() {
+  static std::vector<std::string> steps;
+  return steps;
+}
+void install_recording_hook() {
+  install_open_file_hook([](const std::shared_ptr<Ctx>&, std::vector<std::string> p) {
+    hook_calls().push_back(std::move(p));
+    start_steps().push_back("files");
+  });
+}
 
 TEST(CommandLine, HiddenOnlyWhenWrittenExactly) {
   const std::pair<std::vector<std::string>, bool> cases[] = {
@@ -96,10 +114,9 @@ TEST(OpenedFiles, PendingPathsFollowTheStartUpPathsThenGoStraightToTheHook) {
   auto t = make_test_ctx(dir.path());
   auto host = std::make_shared<RecordingHost>();
   t.ctx->set_host(host);
-  // The hook is installed once per process.
-  static std::vector<std::vector<std::string>> calls;
+  install_recording_hook();
+  auto& calls = hook_calls();
   calls.clear();
-  install_open_file_hook([](const std::shared_ptr<Ctx>&, std::vector<std::string> p) { calls.push_back(p); });
   std::string file = dir.write("start.mp4", "x");
   set_command_line({"prog", "--hidden", file, "/no/such.mp4"});
   show_main_flag().store(false);
@@ -117,6 +134,20 @@ TEST(OpenedFiles, PendingPathsFollowTheStartUpPathsThenGoStraightToTheHook) {
   deliver_opened_files({"/later.mp4"});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], std::vector<std::string>{"/later.mp4"});
+  set_command_line({});
+}
+
+TEST(OpenedFiles, StartUpFilesReachTheProductBeforeTheSelfTestRunStarts) {
+  test::TempDir dir("start");
+  auto t = make_test_ctx(dir.path());
+  t.ctx->set_host(std::make_shared<RecordingHost>(true));
+  install_recording_hook();
+  start_steps().clear();
+  std::string file = dir.write("start.mp4", "x");
+  set_command_line({"prog", file});
+  show_main_flag().store(true);
+  block_on(start_parts(t.ctx, [](std::shared_ptr<Ctx>, std::shared_ptr<Host>) { start_steps().push_back("run"); }));
+  EXPECT_EQ(start_steps(), (std::vector<std::string>{"files", "run"}));
   set_command_line({});
 }
 
