@@ -224,12 +224,15 @@ TEST(RunningCopies, ALaterLaunchEndsQuietlyWhateverItsOutputIs) {
 TEST(RunningCopies, ALaunchWhoseRunningCopyHangsUpEndsQuietly) {
   Session s;
   const std::string base = "local.rarezevuda.session-check";
-  int lock = ::open((s.runtime / (base + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A stand-in running copy: the lock in the data folder naming its socket, which hangs up on every caller.
+  fs::create_directories(s.data());
+  int lock = ::open((s.data() / (base + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = (s.runtime / (base + ".sock")).string();
+  ASSERT_EQ(::pwrite(lock, path.data(), path.size(), 0), static_cast<ssize_t>(path.size()));
   ASSERT_LT(path.size(), sizeof addr.sun_path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
