@@ -225,6 +225,18 @@ void main() {
     return { values, rowCells, colTaps, rowTaps };
   }
 
+  // The work size as the card can hold it: a side past the card's largest is brought down to it,
+  // the other in proportion (floor(side × largest ÷ longer side)), as a picture is before it is
+  // sent. The crop and the hides are fractions and the blur follows the shorter side, so the
+  // picture is worked the same, only with fewer pixels. A size that is not one is refused.
+  function fitted(size, maxSide) {
+    const [W, H] = (Array.isArray(size) ? size : []).map((v) => Math.round(v));
+    if (!(W >= 1 && H >= 1 && Number.isFinite(W) && Number.isFinite(H))) throw new Error(`the work size ${W} x ${H} is not one`);
+    const f = maxSide / Math.max(W, H);
+    if (f >= 1) return [W, H];
+    return [Math.max(1, Math.floor(W * f)), Math.max(1, Math.floor(H * f))];
+  }
+
   function create(gl) {
     const fb = gl.createFramebuffer();
     const maxSide = gl.getParameter(gl.MAX_TEXTURE_SIZE) || 4096;
@@ -372,9 +384,7 @@ void main() {
     function run(picture, job) {
       gl.disable(gl.BLEND);
       try {
-        // The work picture has to fit on the card: a size it can't hold is refused, never drawn half.
-        const [W, H] = (Array.isArray(job.size) ? job.size : []).map((v) => Math.round(v));
-        if (!(W >= 1 && H >= 1 && W <= maxSide && H <= maxSide)) throw new Error(`the work size ${W} x ${H} does not fit on the card`);
+        const [W, H] = fitted(job.size, maxSide);
         const { x0, y0, w, h, side } = cropRect(W, H, job.crop);
         const src = { tex: picture.tex, w: picture.w, h: picture.h };
         let p = take(w, h);
@@ -441,7 +451,7 @@ void main() {
     return { run, done, take, pass, soften, hide, pooled: () => freeCount };
   }
 
-  const GLFx = { create, weights, halvings, sharpenStep, cropRect, hideBox, pixelTaps };
+  const GLFx = { create, fitted, weights, halvings, sharpenStep, cropRect, hideBox, pixelTaps };
   if (typeof module === 'object' && module.exports) module.exports = GLFx;
   if (typeof window !== 'undefined') window.GLFx = GLFx;
 })();
