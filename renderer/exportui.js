@@ -212,12 +212,12 @@
       '<label class="x-field"><span>Name</span><input id="x-name" type="text" maxlength="120" spellcheck="false" autocomplete="off"></label>' +
       root.FennSettings.fields('x-', o);
     if (loud) {
-      html += '<label class="x-check" title="' + root.esc(LOUD_TIP) + '"><input type="checkbox" id="x-loud" checked>' +
-        '<span>Match loudness for social videos</span></label>';
+      html += '<label class="check su-loud" title="' + root.esc(LOUD_TIP) + '"><span>Match loudness for social videos</span>' +
+        '<input type="checkbox" id="x-loud" checked></label>';
     }
     if (range) {
-      html += '<label class="x-check" title="' + root.esc(RANGE_TIP) + '"><input type="checkbox" id="x-range" checked>' +
-        '<span class="x-range-words"></span></label>';
+      html += '<label class="check x-check" title="' + root.esc(RANGE_TIP) + '"><span class="x-range-words"></span>' +
+        '<input type="checkbox" id="x-range" checked></label>';
     }
     html += '<p class="x-guess" id="x-guess"></p><div class="actions"><span class="spacer"></span>' +
       '<button type="button" class="btn ghost" data-cancel>Cancel</button>' +
@@ -274,6 +274,7 @@
       '<div class="x-nums"><span id="x-part">0%</span><span id="x-left">Getting ready</span></div>' +
       '<div class="actions"><span class="spacer"></span><button type="button" class="btn" data-stop>Cancel</button></div>',
     'narrow export-card');
+    root.modalOnClose = null;  // a hook an earlier card left must not run when this one closes
     fill(card, '.x-what', name);
     const bar = card.querySelector('.x-bar');
     const stop = card.querySelector('[data-stop]');

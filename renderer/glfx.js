@@ -1,6 +1,8 @@
 // The preview's work on a clip's picture before it is drawn: crop, blur, sharpen, glow, then the
 // hides, with WebGL on the compositor's context and by the same sums as the export's clip effects
-// (the blur with the same halvings and rounded weights). Colours stay premultiplied. Row j of every
+// (the blur with the same halvings and rounded weights; the blur, sharpen and glow passes add up
+// whole bytes with whole weights and round as the export's integer passes do, so they store the
+// export's own bytes). Colours stay premultiplied. Row j of every
 // texture made here is row j of the picture counted from the top, so a pass's fragment
 // (px + 0.5, py + 0.5) is the pixel (px, py).
 (function () {
@@ -10,9 +12,17 @@
   const TAPS = 17;           // blur weights, the middle at 8
   const HALVINGS = 8;
 
+  // The fragment's pixel comes from a highp varying, not from gl_FragCoord: that one is mediump in
+  // these shaders, and a card that keeps mediump in 16 bits rounds a pixel's middle from 1024 on
+  // (1025.5 becomes 1026), so every pass would read its neighbour there.
   const VERTEX = `
 attribute vec2 a_pos;
-void main() { gl_Position = vec4(a_pos * 2.0 - 1.0, 0.0, 1.0); }`;
+uniform vec2 u_out;
+varying highp vec2 v_px;
+void main() {
+  v_px = a_pos * u_out;
+  gl_Position = vec4(a_pos * 2.0 - 1.0, 0.0, 1.0);
+}`;
 
   const HEAD = `
 #ifdef GL_FRAGMENT_PRECISION_HIGH
@@ -22,8 +32,13 @@ precision mediump float;
 #endif
 uniform sampler2D u_src;
 uniform vec2 u_size;
+varying highp vec2 v_px;   // the fragment's place in pixels of the target
 vec4 cell(vec2 p) { return texture2D(u_src, (clamp(floor(p), vec2(0.0), u_size - 1.0) + 0.5) / u_size); }
-vec2 here() { return floor(gl_FragCoord.xy); }
+vec2 here() { return floor(v_px); }
+// The bytes a texel holds, 0 to 255 as whole numbers. The blur's passes add them up with whole
+// weights, as the export's integer sums do: every sum stays below 2^24, so a float holds it
+// exactly, and each pass stores the very bytes the export's pass makes.
+vec4 bytes(vec2 p) { return floor(cell(p) * 255.0 + 0.5); }
 `;
 
   // Each pass: its fragment body and its own uniforms (looked up once).
@@ -58,17 +73,18 @@ void main() { gl_FragColor = cell(here() + u_corner); }`,
       body: `
 void main() {
   vec2 p = here() * 2.0;
-  gl_FragColor = (cell(p) + cell(p + vec2(1.0, 0.0)) + cell(p + vec2(0.0, 1.0)) + cell(p + vec2(1.0, 1.0))) * 0.25;
+  vec4 sum = bytes(p) + bytes(p + vec2(1.0, 0.0)) + bytes(p + vec2(0.0, 1.0)) + bytes(p + vec2(1.0, 1.0));
+  gl_FragColor = floor((sum + 2.0) * 0.25) / 255.0;
 }`,
     },
     gauss: {
       uniforms: ['u_w', 'u_step'],
       body: `
-uniform float u_w[${TAPS}]; uniform vec2 u_step;
+uniform float u_w[${TAPS}]; uniform vec2 u_step;  // weights in 65536ths
 void main() {
-  vec4 sum = vec4(0.0);
-  for (int k = 0; k < ${TAPS}; k++) sum += cell(here() + u_step * float(k - 8)) * u_w[k];
-  gl_FragColor = sum;
+  vec4 sum = vec4(32768.0);
+  for (int k = 0; k < ${TAPS}; k++) sum += bytes(here() + u_step * float(k - 8)) * u_w[k];
+  gl_FragColor = floor(sum / 65536.0) / 255.0;
 }`,
     },
     grow: {
@@ -78,10 +94,10 @@ uniform float u_factor; uniform vec2 u_small;
 void main() {
   vec2 at = clamp((here() + 0.5) / u_factor - 0.5, vec2(0.0), u_small - 1.0);
   vec2 i = floor(at);
-  vec2 t = floor((at - i) * 256.0 + 0.5) / 256.0;
-  vec4 top = mix(cell(i), cell(i + vec2(1.0, 0.0)), t.x);
-  vec4 low = mix(cell(i + vec2(0.0, 1.0)), cell(i + vec2(1.0, 1.0)), t.x);
-  gl_FragColor = mix(top, low, t.y);
+  vec2 f = floor((at - i) * 256.0 + 0.5), g = 256.0 - f;  // in 256ths
+  vec4 top = bytes(i) * g.x + bytes(i + vec2(1.0, 0.0)) * f.x;
+  vec4 low = bytes(i + vec2(0.0, 1.0)) * g.x + bytes(i + vec2(1.0, 1.0)) * f.x;
+  gl_FragColor = floor((top * g.y + low * f.y + 32768.0) / 65536.0) / 255.0;
 }`,
     },
     sharpen: {
@@ -90,28 +106,28 @@ void main() {
 uniform float u_n; uniform float u_f; uniform float u_k;
 void main() {
   vec2 h = here();
+  float f = floor(u_f * 256.0 + 0.5), g = 256.0 - f;  // the outer and inner weights in 256ths
   vec4 sum = vec4(0.0);
-  for (int i = 0; i < 4; i++) {
-    float dy = i == 0 ? -u_n - 1.0 : i == 1 ? -u_n : i == 2 ? u_n : u_n + 1.0;
-    float ky = (i == 0 || i == 3) ? u_f : 1.0 - u_f;
-    for (int j = 0; j < 4; j++) {
-      float dx = j == 0 ? -u_n - 1.0 : j == 1 ? -u_n : j == 2 ? u_n : u_n + 1.0;
-      float kx = (j == 0 || j == 3) ? u_f : 1.0 - u_f;
-      sum += cell(h + vec2(dx, dy)) * kx * ky;
-    }
+  for (int j = 0; j < 4; j++) {
+    float dx = j == 0 ? -u_n - 1.0 : j == 1 ? -u_n : j == 2 ? u_n : u_n + 1.0;
+    float kx = (j == 0 || j == 3) ? f : g;
+    vec4 column = (bytes(h + vec2(dx, -u_n - 1.0)) + bytes(h + vec2(dx, u_n + 1.0))) * f +
+                  (bytes(h + vec2(dx, -u_n)) + bytes(h + vec2(dx, u_n))) * g;
+    sum += column * kx;
   }
-  vec4 c = cell(h);
-  vec3 mean = sum.rgb * 0.25;
-  gl_FragColor = vec4(clamp(c.rgb + u_k * (c.rgb - mean), 0.0, 1.0), c.a);
+  vec4 c = bytes(h);
+  vec3 mean = sum.rgb * (1.0 / 262144.0);
+  gl_FragColor = vec4(floor(clamp((c.rgb - mean) * u_k + c.rgb + 0.5, 0.0, 255.0)), c.a) / 255.0;
 }`,
     },
     bright: {
       uniforms: [],
       body: `
 void main() {
-  vec4 c = cell(here());
-  float y = clamp(2.0 * dot(c.rgb, vec3(0.299, 0.587, 0.114)) - 1.0, 0.0, 1.0);
-  gl_FragColor = vec4(c.rgb * y, c.a);
+  vec4 c = bytes(here());
+  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+  float k = clamp(2.0 * y / 255.0 - 1.0, 0.0, 1.0);
+  gl_FragColor = vec4(floor(clamp(c.rgb * k + 0.5, 0.0, 255.0)), c.a) / 255.0;
 }`,
     },
     glow: {
@@ -119,9 +135,9 @@ void main() {
       body: `
 uniform sampler2D u_soft; uniform float u_glow;
 void main() {
-  vec4 c = cell(here());
-  vec3 g = texture2D(u_soft, (here() + 0.5) / u_size).rgb;
-  gl_FragColor = vec4(c.rgb + u_glow * g * (1.0 - c.rgb), c.a);
+  vec4 c = bytes(here());
+  vec3 g = floor(texture2D(u_soft, (here() + 0.5) / u_size).rgb * 255.0 + 0.5);
+  gl_FragColor = vec4(floor(clamp(c.rgb + (1.0 - c.rgb / 255.0) * (g * u_glow) + 0.5, 0.0, 255.0)), c.a) / 255.0;
 }`,
     },
     pixel: {
@@ -137,7 +153,7 @@ float entry(float i) {
   return floor(t.r * 255.0 + 0.5) + 256.0 * floor(t.g * 255.0 + 0.5);
 }
 void main() {
-  vec2 q = (gl_FragCoord.xy - u_box.xy) / u_box.zw;
+  vec2 q = (v_px - u_box.xy) / u_box.zw;
   bool keep = u_shape > 0.5 ? dot(q, q) <= 1.0 : max(abs(q.x), abs(q.y)) <= 1.0;
   if (!keep) discard;
   vec2 h = here() - u_from;
@@ -154,7 +170,7 @@ void main() {
       body: `
 uniform vec4 u_box; uniform float u_shape; uniform vec2 u_corner;
 void main() {
-  vec2 q = (gl_FragCoord.xy - u_box.xy) / u_box.zw;
+  vec2 q = (v_px - u_box.xy) / u_box.zw;
   bool keep = u_shape > 0.5 ? dot(q, q) <= 1.0 : max(abs(q.x), abs(q.y)) <= 1.0;
   if (!keep) discard;
   gl_FragColor = cell(here() - u_corner);
@@ -225,6 +241,18 @@ void main() {
     return { values, rowCells, colTaps, rowTaps };
   }
 
+  // The work size as the card can hold it: a side past the card's largest is brought down to it,
+  // the other in proportion (floor(side × largest ÷ longer side)), as a picture is before it is
+  // sent. The crop and the hides are fractions and the blur follows the shorter side, so the
+  // picture is worked the same, only with fewer pixels. A size that is not one is refused.
+  function fitted(size, maxSide) {
+    const [W, H] = (Array.isArray(size) ? size : []).map((v) => Math.round(v));
+    if (!(W >= 1 && H >= 1 && Number.isFinite(W) && Number.isFinite(H))) throw new Error(`the work size ${W} x ${H} is not one`);
+    const f = maxSide / Math.max(W, H);
+    if (f >= 1) return [W, H];
+    return [Math.max(1, Math.floor(W * f)), Math.max(1, Math.floor(H * f))];
+  }
+
   function create(gl) {
     const fb = gl.createFramebuffer();
     const maxSide = gl.getParameter(gl.MAX_TEXTURE_SIZE) || 4096;
@@ -255,7 +283,8 @@ void main() {
       if (!gl.getProgramParameter(p, gl.LINK_STATUS) && !gl.isContextLost()) {
         throw new Error(`the ${name} pass did not link: ${gl.getProgramInfoLog(p)}`);
       }
-      const at = { p, u_src: gl.getUniformLocation(p, 'u_src'), u_size: gl.getUniformLocation(p, 'u_size') };
+      const at = { p, u_src: gl.getUniformLocation(p, 'u_src'), u_size: gl.getUniformLocation(p, 'u_size'),
+        u_out: gl.getUniformLocation(p, 'u_out') };
       for (const u of pass.uniforms) at[u] = gl.getUniformLocation(p, u);
       programs.set(name, at);
       return at;
@@ -290,6 +319,7 @@ void main() {
       gl.bindTexture(gl.TEXTURE_2D, from.tex);
       gl.uniform1i(at.u_src, 0);
       gl.uniform2f(at.u_size, from.w, from.h);
+      gl.uniform2f(at.u_out, to.w, to.h);
       if (set) set(at);
       if (only) { gl.enable(gl.SCISSOR_TEST); gl.scissor(only[0], only[1], only[2], only[3]); }
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
@@ -326,8 +356,9 @@ void main() {
       }
       const w = weights(sigma / F);
       const across = take(cur.w, cur.h), down = take(cur.w, cur.h);
-      pass('gauss', cur, across, (at) => { gl.uniform1fv(at.u_w, w); gl.uniform2f(at.u_step, 1, 0); });
-      pass('gauss', across, down, (at) => { gl.uniform1fv(at.u_w, w); gl.uniform2f(at.u_step, 0, 1); });
+      const whole = w.map((v) => Math.round(v * 65536));
+      pass('gauss', cur, across, (at) => { gl.uniform1fv(at.u_w, whole); gl.uniform2f(at.u_step, 1, 0); });
+      pass('gauss', across, down, (at) => { gl.uniform1fv(at.u_w, whole); gl.uniform2f(at.u_step, 0, 1); });
       if (n === 0) return down;
       const out = take(p.w, p.h);
       pass('grow', down, out, (at) => { gl.uniform1f(at.u_factor, F); gl.uniform2f(at.u_small, down.w, down.h); });
@@ -372,9 +403,7 @@ void main() {
     function run(picture, job) {
       gl.disable(gl.BLEND);
       try {
-        // The work picture has to fit on the card: a size it can't hold is refused, never drawn half.
-        const [W, H] = (Array.isArray(job.size) ? job.size : []).map((v) => Math.round(v));
-        if (!(W >= 1 && H >= 1 && W <= maxSide && H <= maxSide)) throw new Error(`the work size ${W} x ${H} does not fit on the card`);
+        const [W, H] = fitted(job.size, maxSide);
         const { x0, y0, w, h, side } = cropRect(W, H, job.crop);
         const src = { tex: picture.tex, w: picture.w, h: picture.h };
         let p = take(w, h);
@@ -441,7 +470,7 @@ void main() {
     return { run, done, take, pass, soften, hide, pooled: () => freeCount };
   }
 
-  const GLFx = { create, weights, halvings, sharpenStep, cropRect, hideBox, pixelTaps };
+  const GLFx = { create, fitted, weights, halvings, sharpenStep, cropRect, hideBox, pixelTaps };
   if (typeof module === 'object' && module.exports) module.exports = GLFx;
   if (typeof window !== 'undefined') window.GLFx = GLFx;
 })();

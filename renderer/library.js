@@ -458,7 +458,9 @@ function textTileCanvas(style) {
   const c = el('canvas', 'ce-text-art');
   c.width = 320;
   c.height = 180;
-  const g = c.getContext('2d');
+  // Drawn once and kept in memory: a canvas the web view draws on the graphics card can come back
+  // blank once the tab was hidden (the Color page hides the library), with no event to redraw it.
+  const g = c.getContext('2d', { willReadFrequently: true });
   g.fillStyle = '#15191b';
   g.fillRect(0, 0, c.width, c.height);
   const fonts = window.FennText && Array.isArray(window.FennText.FONTS) ? window.FennText.FONTS : [];

@@ -179,5 +179,11 @@ const api = {
 };
 for (const [k, v] of Object.entries(api)) window[k] = v;
 Object.defineProperty(window, 'modalOpen', { get: function () { return state.modalOpen; }, configurable: true });
+// Called once when the modal closes (by closeModal, Escape or a press on the backdrop), or null.
+Object.defineProperty(window, 'modalOnClose', {
+  get: function () { return state.onClose; },
+  set: function (fn) { state.onClose = typeof fn === 'function' ? fn : null; },
+  configurable: true,
+});
 Object.defineProperty(window, 'currentView', { get: function () { return state.view; }, configurable: true });
 })();

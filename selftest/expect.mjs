@@ -279,6 +279,9 @@ const cases = {
     assert.ok(Math.abs(Number(probe.format.duration) - 2) < 0.15, 'half as long as the phone video: ' + probe.format.duration);
     upright(file, 0.5, join(out, 'media', 'phone.mp4'), 1);
   },
+  ci_tiles() {
+    passed();
+  },
   grade() {
     passed();
     const file = exported('Grey.mp4');

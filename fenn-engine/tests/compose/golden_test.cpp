@@ -1,6 +1,7 @@
 // Golden frames: every case of golden/cases.json composed and hashed against golden/hashes.txt.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,32 @@ namespace {
 using nlohmann::json;
 
 const std::string kDir = std::string(WD_SOURCE_DIR) + "/fenn-engine/tests/compose/golden/";
+
+// A test chart (R, G, B): colour bars, smooth ramps, fine checkers, and a zone plate crossed by
+// a thin diagonal line.
+std::array<uint8_t, 3> chart(int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t q = h / 4, e = h / 8;
+  if (y < q) {
+    const int64_t i = x * 8 / w;
+    const auto on = [](bool b) { return uint8_t(b ? 191 : 16); };
+    return {on(i == 0 || i == 1 || i == 4 || i == 5), on(i < 4), on(i % 2 == 0)};
+  }
+  if (y < 2 * q) {
+    const int64_t v = x * 255 / (w - 1);
+    return {uint8_t(v), uint8_t(255 - v), uint8_t((y - q) * 255 / (q - 1))};
+  }
+  if (y < 2 * q + e) {
+    const int64_t on = 2 * x < w ? (x + y) % 2 : (x / 2 + y / 2) % 2;
+    const uint8_t v = on ? 235 : 20;
+    return {v, v, v};
+  }
+  const int64_t top = 2 * q + e, tall = h - top;
+  const int64_t d = x * tall - (y - top) * w;
+  if (std::abs(d) * 2 <= tall + w) return {230, 40, 30};
+  const int64_t dx = x - w / 2, dy = y - top - tall / 2;
+  const uint8_t v = ((dx * dx + dy * dy) >> 8) & 1 ? 225 : 30;
+  return {v, v, v};
+}
 
 Picture pattern(const std::string& name, uint32_t w, uint32_t h) {
   Picture p = Picture::blank(w, h);
@@ -47,6 +74,12 @@ Picture pattern(const std::string& name, uint32_t w, uint32_t h) {
         q[0] = uint8_t(patch ? 30 : 30 + x % 8);
         q[1] = uint8_t(patch ? 40 : 220 - y % 16);
         q[2] = uint8_t(patch ? 220 : 20 + x % 5);
+        q[3] = 255;
+      } else if (name == "chart") {
+        const auto c = chart(x, y, w, h);
+        q[0] = c[2];
+        q[1] = c[1];
+        q[2] = c[0];
         q[3] = 255;
       } else {
         ADD_FAILURE() << "unknown pattern " << name;

@@ -203,13 +203,43 @@ test('the effects pool stays small while boxes grow, and run leaves blending on 
       most = Math.max(most, fx.pooled());
     }
     let refused = null;
-    try { fx.run({ tex, w: 64, h: 64 }, { size: [1e6, 10], crop: {}, blur: 0, sharpen: 0, glow: 0, hides: [] }); } catch (e) { refused = e.message; }
+    try { fx.run({ tex, w: 64, h: 64 }, { size: [0, 10], crop: {}, blur: 0, sharpen: 0, glow: 0, hides: [] }); } catch (e) { refused = e.message; }
     return { most, answer, refused, blend: gl.isEnabled(gl.BLEND), fb: gl.getParameter(gl.FRAMEBUFFER_BINDING) };
   });
   assert.ok(r.most <= 60, `pool ${r.most}`);
   assert.deepEqual(r.answer, [0, 0, 64, 64, 64, 64]);
-  assert.equal(r.refused, 'the work size 1000000 x 10 does not fit on the card');
+  assert.equal(r.refused, 'the work size 0 x 10 is not one');
   assert.deepEqual([r.blend, r.fb], [true, null]);
+});
+
+test('a work size past the largest texture is brought down to it, and effects stay on for every clip', async () => {
+  const { page, warnings } = await fresh(() => {
+    const get = WebGL2RenderingContext.prototype.getParameter;
+    WebGL2RenderingContext.prototype.getParameter = function (p) {
+      return p === this.MAX_TEXTURE_SIZE ? 4096 : get.call(this, p);
+    };
+  });
+  const r = await page.evaluate(() => {
+    // A 6000 x 4000 photo, black on the left and white on the right, scaled up, with a pixelating
+    // hide of three cells whose middle cell lies half on each side; then a small clip with it.
+    const halves = (w, h) => { const c = solid(w, h, '#000000'); const g = c.getContext('2d'); g.fillStyle = '#ffffff'; g.fillRect(w / 2, 0, w / 2, h); return c; };
+    const cell = (0.2 * 4000 / 3) / 6000;
+    const hide = { shape: 'rect', kind: 'pixel', strength: 1, x: 0.5 - cell / 2, y: 0.5, w: 0.2, h: 0.2 };
+    const job = (size) => ({ size, crop: null, blur: 0, sharpen: 0, glow: 0, hides: [hide] });
+    const c = GLCompose.create({});
+    c.size(60, 40);
+    const at = () => [pixel(c, 28, 20)[0], pixel(c, 31, 20)[0]];
+    c.draw({ bg: '#000000', layers: [layer(halves(6000, 4000), { key: 'photo', still: true, cx: 30, cy: 20, w: 120, h: 80, fx: job([6000, 4000]) })] });
+    const big = at();
+    c.draw({ bg: '#000000', layers: [layer(halves(600, 400), { key: 'small', cx: 30, cy: 20, w: 120, h: 80, fx: job([600, 400]) })] });
+    return { big, small: at(), fitted: [GLFx.fitted([6000, 4000], 4096), GLFx.fitted([3000, 16384], 4096), GLFx.fitted([4096, 100], 4096)] };
+  });
+  assert.deepEqual(r.fitted, [[4096, 2730], [750, 4096], [4096, 100]]);
+  // Across the hide's middle the two sides of the picture are one mean grey, not black and white.
+  for (const side of [r.big, r.small]) {
+    assert.ok(Math.abs(side[0] - side[1]) <= 2 && side[0] > 60 && side[0] < 200, String(side));
+  }
+  assert.deepEqual(warnings, []);
 });
 
 test('on WebGL 1 the same programs draw the same frames', async () => {

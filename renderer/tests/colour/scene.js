@@ -3,6 +3,29 @@
 (function () {
   'use strict';
 
+  // A test chart: colour bars, smooth ramps, fine checkers, and a zone plate crossed by a thin
+  // diagonal line. Whole numbers only, as the engine's test makes it.
+  function chart(x, y, w, h) {
+    const q = Math.floor(h / 4), e = Math.floor(h / 8);
+    if (y < q) {
+      const i = Math.floor((x * 8) / w);
+      return [[0, 1, 4, 5].includes(i) ? 191 : 16, i < 4 ? 191 : 16, i % 2 === 0 ? 191 : 16];
+    }
+    if (y < 2 * q) {
+      const v = Math.floor((x * 255) / (w - 1));
+      return [v, 255 - v, Math.floor(((y - q) * 255) / (q - 1))];
+    }
+    if (y < 2 * q + e) {
+      const on = x < w / 2 ? (x + y) % 2 : (Math.floor(x / 2) + Math.floor(y / 2)) % 2;
+      return on ? [235, 235, 235] : [20, 20, 20];
+    }
+    const top = 2 * q + e, tall = h - top;
+    const d = x * tall - (y - top) * w;
+    if (Math.abs(d) * 2 <= tall + w) return [230, 40, 30];
+    const dx = x - Math.floor(w / 2), dy = y - top - Math.floor(tall / 2);
+    return ((dx * dx + dy * dy) >> 8) & 1 ? [225, 225, 225] : [30, 30, 30];
+  }
+
   function pattern(name, w, h) {
     const d = new Uint8ClampedArray(w * h * 4);
     for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
@@ -18,6 +41,8 @@
       } else if (name === 'green') {
         const patch = x >= 32 && x < 64 && y >= 16 && y < 48;
         b = patch ? 30 : 30 + (x % 8); g = patch ? 40 : 220 - (y % 16); r = patch ? 220 : 20 + (x % 5);
+      } else if (name === 'chart') {
+        [r, g, b] = chart(x, y, w, h);
       } else throw new Error('unknown pattern ' + name);
       d[o] = r; d[o + 1] = g; d[o + 2] = b; d[o + 3] = a;
     }

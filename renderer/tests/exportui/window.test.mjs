@@ -70,6 +70,12 @@ test('the form: the usual choices, the marked range and loudness boxes, and a gu
     assert.equal(await page.getAttribute('label:has(#x-range)', 'title'), 'Set it with the range keys on the timeline');
     assert.equal(await page.textContent('label:has(#x-loud)'), 'Match loudness for social videos');
     assert.equal(await page.getAttribute('label:has(#x-loud)', 'title'), 'The whole video is made as loud as social apps play (-14 LUFS)');
+    // The loudness switch is styled as the sound panel's style sheet has it: its words, then the
+    // switch at the far end of the row, 16 px below the field above.
+    assert.deepEqual(await page.$eval('label:has(#x-loud)', (l) => {
+      const s = getComputedStyle(l), box = l.getBoundingClientRect(), sw = l.querySelector('input').getBoundingClientRect();
+      return [s.marginTop, s.justifyContent, Math.round(box.right - sw.right), sw.width];
+    }), ['16px', 'space-between', 0, 36]);
     const o = { short: 720, fps: 60, quality: 'best', codec: 'hevc' };
     assert.equal(await guess(page), words(o, { w: 720, h: 1280 }, 50, '0:50'));
     await shot(page, 'export-form-' + (dark ? 'dark' : 'light'));

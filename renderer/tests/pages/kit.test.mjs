@@ -81,6 +81,31 @@ test('confirmDialog: Escape answers false, and a later modal never answers an ea
   await context.close();
 });
 
+test('modalOnClose: called once however the modal closes, then null; only a function is kept', async () => {
+  const { page, context } = await openKit();
+  const r = await page.evaluate(async () => {
+    const out = { before: window.modalOnClose, calls: [] };
+    for (const how of ['close', 'escape', 'backdrop']) {
+      openModal('<p>card</p>', 'narrow');
+      window.modalOnClose = () => out.calls.push(how);
+      if (how === 'close') closeModal();
+      else if (how === 'escape') document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      else document.getElementById('modal').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      closeModal();
+    }
+    out.after = window.modalOnClose;
+    window.modalOnClose = 'not a function';
+    out.text = window.modalOnClose;
+    const asked = confirmDialog('A', 'a');
+    out.dialog = typeof window.modalOnClose;
+    closeModal();
+    out.answer = await asked;
+    return out;
+  });
+  assert.deepEqual(r, { before: null, calls: ['close', 'escape', 'backdrop'], after: null, text: null, dialog: 'function', answer: false });
+  await context.close();
+});
+
 test('drop-down lists: suggestions, type-ahead, opening upwards and no change for the same pick', async () => {
   const { page, context } = await openKit();
   const rows = () => page.$$eval('#dd-list .dd-row .dd-text', (els) => els.map((e) => e.textContent));
