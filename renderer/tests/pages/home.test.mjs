@@ -320,3 +320,33 @@ test('Settings in the smallest window, light and dark', async () => {
     await context.close();
   }
 });
+
+test('the key recorder keeps Super when the keys pressed with it do not say so, and warns about it', async () => {
+  const { page, context } = await openMain(browser, srv.origin);
+  await page.keyboard.press('Control+Comma');
+  await page.click('#set-nav [data-sec="keybinds"]');
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  // As WebKitGTK sends them: the Super key, then X without metaKey, then both let go.
+  const key = (type, code, key, meta = false) => page.evaluate(([t, c, k, m]) => {
+    window.dispatchEvent(new KeyboardEvent(t, { code: c, key: k, metaKey: m, bubbles: true, cancelable: true }));
+  }, [type, code, key, meta]);
+  await key('keydown', 'MetaLeft', 'Meta');
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+\u2026');
+  await key('keydown', 'KeyX', 'x');
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+X');
+  assert.equal(await page.textContent('.kb-msg'), 'The desktop keeps most keys with the Super key for itself.');
+  assert.equal(await page.getAttribute('.kb-field', 'class'), 'kb-field warn');
+  await key('keyup', 'KeyX', 'x');
+  await key('keyup', 'MetaLeft', 'Meta');
+  // Once Super is up, X alone is X.
+  await key('keydown', 'KeyX', 'x');
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'X');
+  // A browser that does set metaKey gives the same.
+  await key('keydown', 'KeyJ', 'j', true);
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+J');
+  await page.click('[data-kb-cancel]');
+  await context.close();
+});
