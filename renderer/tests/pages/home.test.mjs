@@ -91,6 +91,7 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
 
   await page.click('#home-list .rec[data-id="p1"] .rec-pic', { button: 'right' });
   assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => x.textContent)), ['Open', 'Rename', 'Duplicate', 'Delete']);
+  assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => !!x.querySelector('svg'))), [true, true, true, true], 'every row has its icon');
   await page.click('.menu button:has-text("Duplicate")');
   await settle(page);
   assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
@@ -348,5 +349,28 @@ test('the key recorder keeps Super when the keys pressed with it do not say so, 
   await settle(page);
   assert.equal(await page.textContent('.kb-field-keys'), 'Super+J');
   await page.click('[data-kb-cancel]');
+  await context.close();
+});
+
+test('the head\'s New project button waits for the list; tooltips stay under a card over the page', async () => {
+  const before = `window.__fakeConfig.answers = { 'fenn:projects': () => new Promise((r) => { window.__list = r; }) };`;
+  const { page, context } = await openMain(browser, srv.origin, { before });
+  await page.waitForFunction(() => window.__list);
+  assert.equal(await page.isVisible('#home-new'), false, 'not shown before it is known whether the list is empty');
+  await page.evaluate(() => window.__list({ ok: true, list: [] }));
+  await settle(page);
+  assert.deepEqual([await page.isVisible('#home-new'), await page.isVisible('#home-empty')], [false, true]);
+  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: false, error: 'The projects folder could not be read.' }; });
+  await page.evaluate(() => window.Home.refresh());
+  await settle(page);
+  assert.equal(await page.isVisible('#home-new'), false, 'the empty state keeps its own button');
+
+  // A tooltip shown when a card opens by itself goes with it.
+  await page.click('[data-view="settings"]');
+  await page.hover('#fr-theme');
+  await page.waitForSelector('.fr-tip:not([hidden])');
+  await page.evaluate(() => window.openModal('<h2>Your video is ready</h2>', 'narrow'));
+  await settle(page);
+  assert.equal(await page.isVisible('.fr-tip'), false);
   await context.close();
 });
