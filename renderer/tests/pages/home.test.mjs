@@ -374,3 +374,15 @@ test('the head\'s New project button waits for the list; tooltips stay under a c
   assert.equal(await page.isVisible('.fr-tip'), false);
   await context.close();
 });
+
+test('Settings: a folder no file manager shows is named in the toast', async () => {
+  const none = 'No file manager answered. The folder is /home/me/Videos/Ostra Fenn/Exports.';
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:show-folder': { ok: false, error: none } } } });
+  await page.click('[data-view="settings"]');
+  await page.click('#set-nav [data-sec="exports"]');
+  await page.click('[data-folder="exports"]');
+  await page.waitForFunction(() => !document.getElementById('toast').hidden);
+  assert.equal(await page.textContent('#toast'), none);
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'fenn:show-folder')), [['fenn:show-folder', 'exports']]);
+  await context.close();
+});
