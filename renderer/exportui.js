@@ -149,6 +149,8 @@
 
   const EMPTY = 'Add something to the timeline first.';
   const STOPPED = 'Export stopped. No file was kept.';
+  const SAVING = 'Saving the picture at ';
+  const SAVING_STILL = 'The picture is still being saved.';
   const LOUD_TIP = 'The whole video is made as loud as social apps play (-14 LUFS)';
   const RANGE_TIP = 'Set it with the range keys on the timeline';
   const TICK = '<div class="x-tick" aria-hidden="true"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
@@ -355,13 +357,21 @@
   async function still() {
     const S = session();
     const p = S && S.project;
-    if (!p || state.saving || state.running) return;
+    if (!p || state.running) return;
+    // The frame can wait behind the timeline's pictures on a busy computer: a second press
+    // meanwhile is told so, and the playhead stops there too.
+    if (state.saving) {
+      S.pause();
+      root.toast(SAVING_STILL);
+      return;
+    }
     if (!(lengthOf(p) > 0)) {
       root.toast(EMPTY);
       return;
     }
     S.pause();
     state.saving = true;
+    root.toast(SAVING + clock(S.time) + '\u2026');
     try {
       const t = S.time;
       const drawn = await texts(p, Math.min(p.format.w, p.format.h));

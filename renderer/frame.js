@@ -210,9 +210,15 @@ function readable(el, title) {
   return what.scrollWidth <= what.clientWidth + 1 && getComputedStyle(what).opacity !== '0';
 }
 
+// A card over the page (the modal) hides what lies under it, tooltips of that included.
+function underModal(el) {
+  const modal = document.getElementById('modal');
+  return !!modal && !modal.hidden && !modal.contains(el);
+}
+
 function showTip() {
   const el = tip.target;
-  if (!el || !el.isConnected) return;
+  if (!el || !el.isConnected || underModal(el)) return;
   const title = tip.title;
   if (readable(el, title)) return;
   tip.el.replaceChildren();
@@ -266,6 +272,12 @@ for (const type of ['pointerdown', 'keydown', 'wheel', 'scroll']) {
   window.addEventListener(type, hideTip, { capture: true, passive: true });
 }
 window.addEventListener('blur', hideTip);
+// A card that opens by itself (an export that ends) takes down a tooltip left from before.
+const modalEl = document.getElementById('modal');
+if (modalEl) {
+  new MutationObserver(function () { if (tip.target && underModal(tip.target)) hideTip(); })
+    .observe(modalEl, { attributes: true, attributeFilter: ['hidden'] });
+}
 document.documentElement.addEventListener('mouseleave', hideTip);
 
 sideBtn.addEventListener('click', toggle);

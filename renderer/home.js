@@ -26,7 +26,7 @@ const ICON = {
   trash: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 12.5h9l1-12.5" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>',
 };
 
-const page = { rows: [], arrived: false, making: false, menu: null };
+const page = { rows: [], arrived: false, failed: false, making: false, menu: null };
 const list = document.getElementById('home-list');
 const search = document.getElementById('home-search');
 
@@ -118,13 +118,19 @@ function draw() {
   list.replaceChildren(...shown.map(card));
   const empty = page.arrived && !page.rows.length;
   document.getElementById('home-empty').hidden = !empty;
-  document.getElementById('home-new').hidden = empty;
+  // Shown once it is known whether the empty state's own button takes its place, so it never
+  // appears first and then vanishes under the pointer; a list that can't be had shows it too.
+  document.getElementById('home-new').hidden = empty || !(page.arrived || page.failed);
   document.getElementById('home-none').hidden = !(page.rows.length && !shown.length);
 }
 
 async function refresh() {
   const r = await ask('projects');
-  if (!r) return;
+  if (!r) {
+    page.failed = true;
+    draw();
+    return;
+  }
   page.rows = Array.isArray(r.list) ? r.list : [];
   page.arrived = true;
   draw();

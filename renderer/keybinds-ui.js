@@ -235,15 +235,27 @@ async function take(accel) {
   saving(true);
 }
 
+// The Super key itself: some web views never set metaKey on the keys pressed with it, so the
+// recorder follows it being held down.
+const SUPER_CODES = ['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight'];
+const SUPER_NAMES = ['Meta', 'OS', 'Super', 'Hyper'];
+function superKey(e) { return SUPER_CODES.includes(e.code) || SUPER_NAMES.includes(e.key); }
+
 function onKey(e) {
   const r = page.rec;
   if (!r) return;
   e.preventDefault();
   e.stopPropagation();
   e.stopImmediatePropagation();
-  if (e.repeat) return;
   const K = window.KeyRules;
+  if (platform() !== 'darwin' && superKey(e)) r.superDown = e.type === 'keydown';
+  if (e.repeat) return;
   const p = K.fromEvent(e, platform());
+  const held = r.superDown || (typeof e.getModifierState === 'function' && !superKey(e) &&
+    ['Super', 'OS', 'Hyper'].some(function (m) { return e.getModifierState(m); }));
+  if (held && platform() !== 'darwin' && !p.mods.includes('Super')) {
+    p.mods = K.MODS.filter(function (m) { return m === 'Super' || p.mods.includes(m); });
+  }
   const join = function (mods, key) { return mods.concat(key).join('+'); };
   if (e.type === 'keyup') {
     if (p.key === 'PrintScreen') return take(join(p.mods, 'PrintScreen'));
@@ -262,7 +274,11 @@ function onKey(e) {
   take(join(p.mods, p.key));
 }
 
-function onBlur(e) { if (e.target === window && page.rec && page.bridge) page.bridge.suspend(false); }
+function onBlur(e) {
+  if (e.target !== window || !page.rec) return;
+  page.rec.superDown = false;   // the key may go up while another window has the focus
+  if (page.bridge) page.bridge.suspend(false);
+}
 function onFocus(e) { if (e.target === window && page.rec && page.bridge) page.bridge.suspend(true); }
 
 async function record(id, index) {
@@ -285,7 +301,7 @@ async function record(id, index) {
     '<button type="button" class="btn small ghost" data-kb-cancel>Cancel</button>' +
     '<button type="button" class="btn small primary" data-kb-save disabled>Save keybind</button></div></div>';
   document.body.append(el);
-  page.rec = { id: id, index: i, accel: '', ok: false, seq: 0, el: el, downOnBackdrop: false };
+  page.rec = { id: id, index: i, accel: '', ok: false, seq: 0, el: el, downOnBackdrop: false, superDown: false };
   paintRecorderTitle();
   listening();
   if (document.activeElement && document.activeElement.blur) document.activeElement.blur();

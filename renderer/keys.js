@@ -264,10 +264,8 @@ function typed(el) {
 // script after a key) put the focus there; after a click it plays and pauses as anywhere else.
 let viaPointer = false;     // the last input was a pointer press, not a key
 let pointerFocus = null;    // the element the pointer gave the focus to, until it moves on
-function notePointer() {
-  viaPointer = true;
-  pointerFocus = null;
-}
+// A press elsewhere that leaves the focus where it was keeps it a pointer's focus.
+function notePointer() { viaPointer = true; }
 function noteFocus() {
   const a = document.activeElement;
   pointerFocus = viaPointer && a && a !== document.body ? a : null;

@@ -46,6 +46,8 @@ const ICONS = {
   plus: '<path d="M12 6v12M6 12h12" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round"/>',
   check: '<path d="M6 12.5l4 4L18 8" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>',
   none: '<circle cx="12" cy="12" r="7" fill="none" stroke="currentColor" stroke-width="1.8"/><path d="M7 17L17 7" stroke="currentColor" stroke-width="1.8"/>',
+  layer: '<rect x="8" y="8" width="11" height="11" rx="2.5" fill="none" stroke="currentColor" stroke-width="1.8"/><path d="M16 5H7.5A2.5 2.5 0 0 0 5 7.5V16" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/>',
+  trash: '<path d="M5 7h14M10 7V5h4v2M7 7l1 12h8l1-12M10.5 11v5M13.5 11v5" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/>',
 };
 
 // ---- Pure helpers --------------------------------------------------------------------------
@@ -446,7 +448,8 @@ function drawFiles(p) {
       u.title = 'In the video';
       thumb.append(u);
     }
-    thumb.append(el('span', 'dur', gone ? 'Missing' : clock(m.kind === 'image' ? 0 : m.dur)));
+    // A picture has no length to show.
+    if (gone || m.kind !== 'image') thumb.append(el('span', 'dur', gone ? 'Missing' : clock(m.dur)));
     thumb.append(icon('plus', 'ce-plus'));
     t.append(thumb, el('div', 'ce-tile-name', m.name || ''));
     box.append(t);

@@ -16,6 +16,7 @@ const WAVE = { main: 20, overlay: 14 };
 const SNAP = 10;       // snapping distance on screen
 const SLOP = 5;        // a press becomes a drag after this many px
 const EDGE = 64;       // band at each side that scrolls during a drag
+const OVER_BAR = 14;   // px kept free under the rows for a scroll bar laid over them
 const FAST = 16;       // most px scrolled per 16.7 ms at the very edge
 const AHEAD = 400;     // px drawn beyond the visible part on each side
 const STILL = 112;     // height of the pictures asked for
@@ -439,7 +440,13 @@ function unmount() {
 }
 
 function viewW() { return st.els ? Math.max(0, st.els.scroll.clientWidth - HEAD) : 0; }
-function viewH() { return st.els ? st.els.scroll.clientHeight : 0; }
+// The lanes' height to lay rows in. A scroll bar drawn over the content (as GTK's are) takes no
+// room of its own, so the rows keep clear of it.
+function overBar() {
+  const sc = st.els.scroll;
+  return sc.offsetHeight === sc.clientHeight && sc.scrollWidth > sc.clientWidth ? OVER_BAR : 0;
+}
+function viewH() { return st.els ? Math.max(0, st.els.scroll.clientHeight - overBar()) : 0; }
 function range() {
   const p = S() && S().project;
   return zoomRange(p ? M().length(p) : 0, viewW(), fpsOf(p));
@@ -561,7 +568,7 @@ function draw() {
   const L = layRows(p, viewH());
   st.layout = L;
   sizeLanes();
-  setStyle(els.content, 'height', (RULER + L.height) + 'px');
+  setStyle(els.content, 'height', (RULER + L.height + overBar()) + 'px');
   setStyle(els.lanes, 'height', L.height + 'px');
   st.root.classList.toggle('moving', !!(st.drag && (st.drag.kind === 'move' || st.drag.kind === 'drop')));
   drawTools(p);

@@ -360,7 +360,11 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   await page.keyboard.press('Shift+S');
   await page.waitForFunction(() => window.__saved);
   assert.equal(await page.evaluate(() => Session.playing), false);
-  await page.evaluate(() => ExportUI.still()); // while one is saved, another is not asked for
+  assert.match(await toastText(page), /^Saving the picture at 0:0[23]\u2026$/);
+  // While one is saved, another is not asked for: a press then says so and stops the playhead.
+  await page.evaluate(() => { Session.play(); ExportUI.still(); });
+  assert.equal(await toastText(page), 'The picture is still being saved.');
+  assert.equal(await page.evaluate(() => Session.playing), false);
   const [[req]] = await calls(page, 'fenn:save-frame');
   assert.equal((await calls(page, 'fenn:save-frame')).length, 1);
   assert.deepEqual(Object.keys(req), ['project', 't', 'texts', 'textScales', 'grades']);

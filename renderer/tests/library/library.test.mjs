@@ -37,7 +37,7 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
     assert.match(await page.getAttribute('[data-media="odd"]', 'class'), /missing/);
     assert.equal(await page.getAttribute('[data-media="beach"] .ce-used', 'title'), 'In the video');
     assert.equal(await page.$('[data-media="pic"] .ce-used'), null);
-    assert.equal(await page.textContent('[data-media="pic"] .dur'), '0:00');
+    assert.equal(await page.$('[data-media="pic"] .dur'), null, 'a picture shows no length');
     // One frame call per file, at a third in (at most 1 s), 180 px high. The timeline below asks
     // for its own strip of pictures of the clip at 112 px; those are not the library's.
     const asked = (await calls(page, 'fenn:frames')).filter((c) => c[0].height !== 112).map((c) => [c[0].path, c[0].times, c[0].height]);

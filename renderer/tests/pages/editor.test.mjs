@@ -293,10 +293,25 @@ test('Space after a click on a switch, a button or a chip plays; after Tab it pr
     await page.keyboard.press('Space');
   }
   assert.deepEqual(await state(), [4, true, false, ['btn', 'chip']]);
+  // A press on something that keeps the focus where it was (as the picture does) changes nothing.
+  await page.evaluate(() => {
+    const pad = document.createElement('div');
+    pad.id = 'pad';
+    pad.style.cssText = 'position:fixed;left:0;top:0;width:40px;height:40px;z-index:99';
+    pad.addEventListener('mousedown', (e) => e.preventDefault());
+    document.body.append(pad);
+  });
+  await page.click('#pad');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'chip');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), [5, true, false, ['btn', 'chip']]);
+  await page.evaluate(() => document.getElementById('pad').remove());
+  await page.click('#chip');
+  assert.deepEqual(await state(), [5, true, false, ['btn', 'chip', 'chip']]);
   // Tab moves the focus by the keyboard: Space is the control's own again.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'after');
   await page.keyboard.press('Space');
-  assert.deepEqual(await state(), [4, true, true, ['btn', 'chip']]);
+  assert.deepEqual(await state(), [5, true, true, ['btn', 'chip', 'chip']]);
   await context.close();
 });

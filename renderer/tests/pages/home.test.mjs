@@ -91,6 +91,7 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
 
   await page.click('#home-list .rec[data-id="p1"] .rec-pic', { button: 'right' });
   assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => x.textContent)), ['Open', 'Rename', 'Duplicate', 'Delete']);
+  assert.deepEqual(await page.$$eval('.menu button', (b) => b.map((x) => !!x.querySelector('svg'))), [true, true, true, true], 'every row has its icon');
   await page.click('.menu button:has-text("Duplicate")');
   await settle(page);
   assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
@@ -319,4 +320,69 @@ test('Settings in the smallest window, light and dark', async () => {
     assert.deepEqual(errors, []);
     await context.close();
   }
+});
+
+test('the key recorder keeps Super when the keys pressed with it do not say so, and warns about it', async () => {
+  const { page, context } = await openMain(browser, srv.origin);
+  await page.keyboard.press('Control+Comma');
+  await page.click('#set-nav [data-sec="keybinds"]');
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  // As WebKitGTK sends them: the Super key, then X without metaKey, then both let go.
+  const key = (type, code, key, meta = false) => page.evaluate(([t, c, k, m]) => {
+    window.dispatchEvent(new KeyboardEvent(t, { code: c, key: k, metaKey: m, bubbles: true, cancelable: true }));
+  }, [type, code, key, meta]);
+  await key('keydown', 'MetaLeft', 'Meta');
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+\u2026');
+  await key('keydown', 'KeyX', 'x');
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+X');
+  assert.equal(await page.textContent('.kb-msg'), 'The desktop keeps most keys with the Super key for itself.');
+  assert.equal(await page.getAttribute('.kb-field', 'class'), 'kb-field warn');
+  await key('keyup', 'KeyX', 'x');
+  await key('keyup', 'MetaLeft', 'Meta');
+  // Once Super is up, X alone is X.
+  await key('keydown', 'KeyX', 'x');
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'X');
+  // A browser that does set metaKey gives the same.
+  await key('keydown', 'KeyJ', 'j', true);
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Super+J');
+  await page.click('[data-kb-cancel]');
+  await context.close();
+});
+
+test('the head\'s New project button waits for the list; tooltips stay under a card over the page', async () => {
+  const before = `window.__fakeConfig.answers = { 'fenn:projects': () => new Promise((r) => { window.__list = r; }) };`;
+  const { page, context } = await openMain(browser, srv.origin, { before });
+  await page.waitForFunction(() => window.__list);
+  assert.equal(await page.isVisible('#home-new'), false, 'not shown before it is known whether the list is empty');
+  await page.evaluate(() => window.__list({ ok: true, list: [] }));
+  await settle(page);
+  assert.deepEqual([await page.isVisible('#home-new'), await page.isVisible('#home-empty')], [false, true]);
+  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: false, error: 'The projects folder could not be read.' }; });
+  await page.evaluate(() => window.Home.refresh());
+  await settle(page);
+  assert.equal(await page.isVisible('#home-new'), false, 'the empty state keeps its own button');
+
+  // A tooltip shown when a card opens by itself goes with it.
+  await page.click('[data-view="settings"]');
+  await page.hover('#fr-theme');
+  await page.waitForSelector('.fr-tip:not([hidden])');
+  await page.evaluate(() => window.openModal('<h2>Your video is ready</h2>', 'narrow'));
+  await settle(page);
+  assert.equal(await page.isVisible('.fr-tip'), false);
+  await context.close();
+});
+
+test('Settings: a folder no file manager shows is named in the toast', async () => {
+  const none = 'No file manager answered. The folder is /home/me/Videos/Ostra Fenn/Exports.';
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:show-folder': { ok: false, error: none } } } });
+  await page.click('[data-view="settings"]');
+  await page.click('#set-nav [data-sec="exports"]');
+  await page.click('[data-folder="exports"]');
+  await page.waitForFunction(() => !document.getElementById('toast').hidden);
+  assert.equal(await page.textContent('#toast'), none);
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'fenn:show-folder')), [['fenn:show-folder', 'exports']]);
+  await context.close();
 });

@@ -399,7 +399,20 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
 test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing saves, and Saved waits for the file', async () => {
   const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
   const { page, context } = await openEditor(browser, srv.origin, p);
-  await page.evaluate(() => { window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held = { q, r }; }); });
+  await page.evaluate(() => {
+    window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held = { q, r }; });
+    // The pause that ends a bout of typing runs when the test says (a 1 s timer held back).
+    const later = window.setTimeout, stop = window.clearTimeout;
+    window.__pauses = new Map();
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (ms !== 1000) return later(fn, ms, ...rest);
+      const id = later(() => {}, 1e9);
+      window.__pauses.set(id, fn);
+      return id;
+    };
+    window.clearTimeout = (id) => { window.__pauses.delete(id); stop(id); };
+    window.__pause = () => { const all = [...window.__pauses.values()]; window.__pauses.clear(); all.forEach((fn) => fn()); };
+  });
   await pick(page, ['x']);
   await page.click('.in-bold');
   const dot = () => page.textContent('.ce-saved');
@@ -422,7 +435,8 @@ test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing
   // Typing that pauses becomes the step "Words" and goes to the file; Saved only once it is written.
   await page.evaluate(() => { window.__held = null; });
   await page.keyboard.type(' sea');
-  await page.waitForFunction(() => !Session.isLive);
+  assert.equal(await page.evaluate(() => Session.isLive), true);
+  await page.evaluate(() => window.__pause());
   assert.deepEqual(await state(), ['Hello\nthere sea', 'Hello\nthere sea', 'Words', '']);
   // An earlier save may still be held: let it through, then hold the one with the words.
   await page.waitForFunction(() => {

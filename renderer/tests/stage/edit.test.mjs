@@ -194,6 +194,17 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
   await page.evaluate(() => window.Session.seek(3));
   await until(page, () => window.Stage.state().broken.includes('/media/nothere.mp4') && document.querySelector('.st-gone'));
   assert.equal(await page.$eval('.st-gone', (c) => c.textContent), 'This fileThis file can’t be shown. Pick another copy of it.Find it');
+  // Picked, its outline and handles lie under the card, never over it.
+  await page.evaluate(() => window.Session.select(['c2']));
+  await until(page, () => document.querySelectorAll('.st-h').length > 0);
+  const over = await page.evaluate(() => {
+    const card = document.querySelector('.st-gone').getBoundingClientRect();
+    return [...document.querySelectorAll('.st-h')].map((h) => h.getBoundingClientRect())
+      .map((r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))
+      .filter((q) => q.x > card.left && q.x < card.right && q.y > card.top && q.y < card.bottom)
+      .map((q) => !!document.elementFromPoint(q.x, q.y).closest('.st-gone'));
+  });
+  assert.ok(over.length > 0 && over.every(Boolean), JSON.stringify(over));
   assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   await context.close();
 });

@@ -216,3 +216,20 @@ test('the picture: never another clip\'s while the right one is on its way; one 
   await mid('red');
   await context.close();
 });
+
+test('the bar\'s drop-down carets: both halves side by side, in the middle of the line, wide and narrow', async () => {
+  for (const width of [1240, 1280, 1600]) {
+    const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { width, height: width === 1600 ? 1000 : 800 });
+    await ready(page);
+    const carets = await page.$$eval('.st-bar select', (list) => list.filter((s) => s.offsetParent).map((s) => {
+      const cs = getComputedStyle(s);
+      return { x: cs.backgroundPositionX.split(',').map((v) => v.trim()), y: cs.backgroundPositionY.split(',').map((v) => v.trim()) };
+    }));
+    assert.ok(carets.length >= 1, String(width));
+    for (const c of carets) {
+      assert.equal(new Set(c.x).size, 2, width + ' ' + JSON.stringify(c));
+      assert.ok(c.y.every((v) => v === '50%' || v === 'center'), width + ' ' + JSON.stringify(c));
+    }
+    await context.close();
+  }
+});

@@ -211,3 +211,22 @@ test('a picture clip shows its page address, and only without one the frame at 0
     await page.context().close();
   }
 });
+
+test('a scroll bar laid over the lanes, as GTK draws them, never covers the bottom row', async () => {
+  const { page } = await openTimeline(browser, srv.origin, rich(), { width: 1240, height: 800 });
+  // Chromium's own bars take room; one that takes none stands for the overlay kind.
+  await page.addStyleTag({ content: '.tl-scroll::-webkit-scrollbar { width: 0; height: 0; }' });
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await page.evaluate(() => window.Timeline && window.Timeline.redraw ? window.Timeline.redraw() : null);
+  await settle(page);
+  await page.$eval('.tl-scroll', (e) => { e.scrollTop = e.scrollHeight; });
+  await settle(page);
+  const got = await page.evaluate(() => {
+    const sc = document.querySelector('.tl-scroll');
+    const rows = [...document.querySelectorAll('.tl-row')].map((r) => r.getBoundingClientRect().bottom);
+    return { rows: Math.max(...rows), view: sc.getBoundingClientRect().bottom, over: sc.offsetHeight === sc.clientHeight };
+  });
+  assert.equal(got.over, true);
+  assert.ok(got.rows <= got.view - 14, JSON.stringify(got));
+  await page.context().close();
+});
