@@ -1,6 +1,8 @@
 #include "wd-app/linux/webkit_scheme.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 namespace wd {
 namespace {
@@ -33,14 +35,31 @@ class SchemeResponder : public Responder {
 
   static void free_body(gpointer p) { delete static_cast<std::string*>(p); }
 
-  static gboolean finish(gpointer data) {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
-    HttpResponse& r = job->response;
+  // A whole local file is read by WebKit from its own descriptor (a copy, at the file's start),
+  // piece by piece; anything else is the bytes in memory.
+  static GInputStream* body_stream(HttpResponse& r, gsize& size) {
+    if (r.file) {
+      int fd = ::dup(r.file->fd);
+      if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+        size = static_cast<gsize>(r.file->length);
+        return g_unix_input_stream_new(fd, TRUE);
+      }
+      if (fd >= 0) ::close(fd);
+      r = asset_response_headers(404, "text/plain", {});
+    }
     auto* body = new std::string(std::move(r.body));
-    gsize size = body->size();
+    size = body->size();
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, free_body, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
+    return stream;
+  }
+
+  static gboolean finish(gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    HttpResponse& r = job->response;
+    gsize size = 0;
+    GInputStream* stream = body_stream(r, size);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(r.status), nullptr);
