@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace wd {
 namespace {
 
@@ -81,19 +83,38 @@ class SchemeResponder : public Responder {
   WebKitURISchemeRequest* request_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+}  // namespace
+
+StreamBody::StreamBody(GInputStream* stream) : stream_(G_INPUT_STREAM(g_object_ref(stream))) {
+  // A body in memory (as fetch() bodies come) is seekable: its length is known unread.
+  if (G_IS_SEEKABLE(stream_) && g_seekable_can_seek(G_SEEKABLE(stream_)) &&
+      g_seekable_seek(G_SEEKABLE(stream_), 0, G_SEEK_END, nullptr, nullptr)) {
+    goffset end = g_seekable_tell(G_SEEKABLE(stream_));
+    if (g_seekable_seek(G_SEEKABLE(stream_), 0, G_SEEK_SET, nullptr, nullptr) && end >= 0)
+      size_ = static_cast<uint64_t>(end);
+  }
+}
+
+StreamBody::~StreamBody() { g_object_unref(stream_); }
+
+std::optional<std::string> StreamBody::read(size_t cap) {
   std::string body;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
+  if (size_) body.reserve(static_cast<size_t>(std::min<uint64_t>(*size_, cap)));
   char buf[65536];
   while (true) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream_, buf, sizeof buf, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    if (n == 0) return body;
+    if (body.size() + static_cast<size_t>(n) > cap) return std::nullopt;
     body.append(buf, static_cast<size_t>(n));
   }
-  g_object_unref(in);
-  return body;
 }
+
+namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<ProtocolState>*>(data);
@@ -108,8 +129,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* value;
     while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
   }
-  // Bodies of fetch() calls come as memory streams; reading them here does not block.
-  req.body = read_body(request);
+  // The body is read by the call's worker, not here.
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    req.body_source = std::make_shared<StreamBody>(in);
+    g_object_unref(in);
+  }
   std::string label = web_view_label(webkit_uri_scheme_request_get_web_view(request));
   handle_protocol_request(state, label, std::move(req), std::make_unique<SchemeResponder>(request));
 }
