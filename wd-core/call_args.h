@@ -49,11 +49,11 @@ class CallArgs {
 };
 
 // The largest body a page may send: 256 MiB. The largest real call is an export of a big
-// project: each colour-grade stage is a 143,748-byte table sent as 191,664 characters of
-// Base64 (one per distinct stage), each text clip a PNG data URL at the output size (tens to a
-// few hundred kB, up to about 1.3 MB for a sprite drawn at a large scale). 150 graded clips
-// with 2 distinct stages each and 100 text clips of 300 kB come to about 57 + 40 MB, well
-// under the cap; a body above it is refused before it is read.
+// project: each distinct colour-grade stage is a 143,748-byte table sent as 191,664 characters
+// of Base64; each text clip a PNG data URL, measured at 130-185 kB for a 1080 x 1920 picture
+// and 0.7-0.9 MB for a moving text's sprite drawn at 4x (sprites are capped at 4096 pixels a
+// side). 300 distinct stages and 100 sprites at 4x come to about 58 + 90 MB, still well under
+// the cap; a body above it is refused before it is read.
 inline constexpr size_t kMaxIpcBodyBytes = size_t{256} << 20;
 
 // "{display name} couldn't read that message.": the one answer to a body that can't be read.
