@@ -25,8 +25,6 @@ std::string new_file_server_key() {
   return key;
 }
 
-FileBody::~FileBody() { ::close(fd); }
-
 namespace {
 
 HttpResponse plain(int status) { return asset_response_headers(status, "text/plain", {}); }

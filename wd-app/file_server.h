@@ -24,17 +24,6 @@ struct FileServerRequest {
   std::optional<std::string_view> range;
 };
 
-// A whole file to send from the open file in pieces, never held in memory whole: a media
-// element asks for a file without a range first, and a file may be many gigabytes.
-struct FileBody {
-  FileBody(int fd, uint64_t length) : fd(fd), length(length) {}
-  ~FileBody();
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
-  const int fd;           // owned; read with pread, so pieces may be read on any thread
-  const uint64_t length;  // the size when the request was answered: the Content-Length sent
-};
-
 // Bytes sent per piece of a whole file; the server reads at most two pieces ahead of the socket.
 inline constexpr uint64_t kFilePieceBytes = 262'144;
 

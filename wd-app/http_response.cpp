@@ -1,8 +1,11 @@
 #include "wd-app/http_response.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 namespace wd {
+
+FileBody::~FileBody() { ::close(fd); }
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "wd-app/file_urls.h"
 #include "wd-core/utf8.h"
@@ -226,9 +227,11 @@ HttpResponse serve_local_file(const FileAllowed& allowed, std::string_view decod
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return plain(404);
     len = static_cast<uint64_t>(st.st_size);
     if (!range) {
-      if (!read_at(f.fd, 0, len, body)) return plain(404);
+      // The open file goes out as it is read: memory stays flat whatever the file's size.
       extra.emplace_back("Accept-Ranges", "bytes");
-      return asset_response_headers(200, type, std::move(body), std::move(extra));
+      HttpResponse whole = asset_response_headers(200, type, {}, std::move(extra));
+      if (!whole.headers.empty()) whole.file = std::make_shared<FileBody>(std::exchange(f.fd, -1), len);
+      return whole;
     }
     auto r = parse_range(*range, len);
     if (!r) {
@@ -277,6 +280,7 @@ HttpResponse serve_page_or_file(const PageRequest& request, const PageSet& pages
       replace_all(body, "connect-src 'none'", "connect-src 'self'");
       if (!local_file_origin.empty() && is_valid_header_value(local_file_origin)) {
         replace_all(body, "blob: file:", "blob: file: " + std::string(local_file_origin));
+        replace_all(body, "connect-src 'self'", "connect-src 'self' " + std::string(local_file_origin));
       }
     }
   }

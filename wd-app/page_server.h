@@ -50,13 +50,15 @@ std::optional<ByteRange> parse_range(std::string_view value, uint64_t file_len);
 std::optional<std::string> resolve_file_url_path(const FileAllowed& allowed, std::string_view decoded);
 
 // A local file's answer: 200 whole, 206 a range, 416 a range that can't be given, 404 otherwise.
+// A whole file comes as the open file (`file`), never read into memory here.
 HttpResponse serve_local_file(const FileAllowed& allowed, std::string_view decoded_path,
                               std::optional<std::string_view> range);
 
 // The whole server: 405 for methods other than GET and HEAD, "/__file/" paths, page files, 404.
 // `local_file_origin` ("http://127.0.0.1:<port>", empty for none) is where the loopback file
 // server answers; HTML pages' "blob: file:" source lists (img-src, media-src) also get it, as
-// the pages' rules name "file:" for local files and those come from that origin here.
+// the pages' rules name "file:" for local files and those come from that origin here, and so
+// does "connect-src 'self'": that one port, never every loopback port.
 HttpResponse serve_page_or_file(const PageRequest& request, const PageSet& pages,
                                 const FileAllowed& allowed, std::string_view local_file_origin = {});
 

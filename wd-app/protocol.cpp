@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "wd-app/file_urls.h"
+#include "wd-core/async/join.h"
 
 namespace wd {
 
@@ -11,6 +12,25 @@ using json = Json;
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__ipc/";
+
+// Reads and decodes a call's body: small ones here, at once; large ones (and those of unknown
+// size) on the blocking pool, awaited, so that the call waits like any other slow call.
+Task<Result<CallArgs>> read_call_args(Runtime& runtime, IpcRequest& request) {
+  std::shared_ptr<BodySource> source = std::move(request.body_source);
+  std::optional<uint64_t> size = source ? source->size() : std::optional<uint64_t>(request.body.size());
+  if (size && *size > kMaxIpcBodyBytes) co_return ipc_body_error();
+  auto work = [source, body = std::move(request.body)]() mutable -> Result<CallArgs> {
+    if (source) {
+      auto read = source->read(kMaxIpcBodyBytes);
+      if (!read) return ipc_body_error();
+      body = std::move(*read);
+    }
+    return decode_ipc_body(body);
+  };
+  if (size && *size <= kInlineBodyBytes) co_return work();
+  auto blocking_work_task = run_blocking(runtime, std::move(work));  // a named task: see the note in task.h
+  co_return co_await std::move(blocking_work_task);
+}
 
 }  // namespace
 
@@ -66,7 +86,7 @@ void handle_protocol_request(const std::shared_ptr<ProtocolState>& state, const 
     responder->respond(asset_response_headers(200, "application/json", "{}"));
     responder.reset();
   }
-  IpcRequest call{std::move(*channel), std::move(request.body), std::move(responder)};
+  IpcRequest call{std::move(*channel), std::move(request.body), std::move(responder), std::move(request.body_source)};
   std::lock_guard lock(state->queues.mutex);
   auto& queue = state->queues.queues[label];
   if (!queue) {
@@ -105,7 +125,7 @@ Task<void> dispatch_ipc_request(std::shared_ptr<ProtocolState> state, std::strin
   const std::string& ch = request.channel;
   Result<json> outcome = json(nullptr);
 
-  Result<CallArgs> decoded = decode_ipc_body(request.body);
+  Result<CallArgs> decoded = co_await read_call_args(*state->runtime, request);
   if (!decoded) {
     outcome = std::move(decoded).take_error();
   } else if (!ch.empty() && ch.front() == '$') {

@@ -46,7 +46,13 @@ struct IpcRequest {
   std::string channel;
   std::string body;
   ResponderPtr responder;  // null when the call was sent with "x-wd-send" (answered already)
+  std::shared_ptr<BodySource> body_source = {};  // the body still to read, when set
 };
+
+// Bodies up to this size are read and decoded by the window's worker as the call starts; a
+// larger one (or one of unknown size) on the blocking pool, so the window's later calls go on
+// meanwhile. Above kMaxIpcBodyBytes a body is refused unread.
+inline constexpr uint64_t kInlineBodyBytes = 1 << 20;
 
 using IpcQueue = AsyncQueue<IpcRequest>;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -250,11 +251,32 @@ void end_child_processes(const std::vector<std::string>& names) {
   const int me = static_cast<int>(::getpid());
   DIR* dir = ::opendir("/proc");
   if (!dir) return;
+  std::map<int, ProcStat> all;
   while (dirent* e = ::readdir(dir)) {
     std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto st = read_stat(pid);
-    if (!st || st->ppid != me) continue;
+    if (auto st = read_stat(pid)) all.emplace(std::stoi(pid), std::move(*st));
+  }
+  ::closedir(dir);
+  // Started by this process: its child, or (a web process in the web view's sandbox) a child
+  // of bubblewrap processes that are its children. A grandchild through anything else was
+  // started by that program, not by this one.
+  auto started_by_me = [&](int pid) {
+    for (int depth = 0; depth < 8; ++depth) {
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      const int parent = it->second.ppid;
+      if (parent == me) return true;
+      auto up = all.find(parent);
+      if (up == all.end() || process_name(std::to_string(parent), up->second.comm) != "bwrap") return false;
+      pid = parent;
+    }
+    return false;
+  };
+  for (const auto& [child, st_value] : all) {
+    const ProcStat* st = &st_value;
+    const std::string pid = std::to_string(child);
+    if (!started_by_me(child)) continue;
     std::string name = process_name(pid, st->comm);
     bool listed = false;
     for (const auto& n : names) {
@@ -264,14 +286,12 @@ void end_child_processes(const std::vector<std::string>& names) {
       }
     }
     if (!listed) continue;
-    int child = std::stoi(pid);
     if (is_spared_process(child)) continue;
     // A process that only reuses the id of an older one is left alone.
     if (self && st->start_ticks < self->start_ticks) continue;
     log_line("quit", "ending " + name + " " + pid);
     ::kill(child, SIGKILL);
   }
-  ::closedir(dir);
 }
 
 std::optional<std::string> ask_busy_reason(const std::shared_ptr<Ctx>& ctx) {

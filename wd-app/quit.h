@@ -62,8 +62,10 @@ Task<void> stop_parts(std::shared_ptr<Ctx> ctx, std::chrono::nanoseconds limit);
 // Writes the settings now, never waiting long on a write already under way; a failure is logged
 // "couldn't write {path}: {error}" ("quit").
 void flush_json_files(const Ctx& ctx);
-// Ends this process's direct children named in `names` that started no earlier than this process
-// and are not spared; each is logged "ending {name} {pid}" ("quit").
+// Ends the processes named in `names` that this process started, as its children or under
+// bubblewrap processes that are (the web processes in the web view's sandbox run two levels
+// down), that started no earlier than this process and are not spared; each is logged
+// "ending {name} {pid}" ("quit").
 void end_child_processes(const std::vector<std::string>& names);
 // None while leaving or ended; else the busy_reason hook's answer.
 std::optional<std::string> ask_busy_reason(const std::shared_ptr<Ctx>& ctx);

@@ -95,9 +95,11 @@ std::optional<double> CallArgs::number(size_t i) const {
 
 const std::vector<std::string>& CallArgs::blobs() const { return blobs_ ? *blobs_ : no_blobs(); }
 
+Error ipc_body_error() { return fail(current_app_info().display_name + " couldn't read that message."); }
+
 Result<CallArgs> decode_ipc_body(std::string_view body) {
-  auto refuse = [] { return fail(current_app_info().display_name + " couldn't read that message."); };
-  if (body.size() < 4) return refuse();
+  auto refuse = [] { return ipc_body_error(); };
+  if (body.size() < 4 || body.size() > kMaxIpcBodyBytes) return refuse();
   uint64_t n = 0;
   for (int k = 3; k >= 0; --k) n = (n << 8) | static_cast<unsigned char>(body[static_cast<size_t>(k)]);
   if (body.size() < 4 + n) return refuse();

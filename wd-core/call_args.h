@@ -48,8 +48,19 @@ class CallArgs {
   Blobs blobs_;
 };
 
-// Every failure answers "{display name} couldn't read that message.". A repeated key in the
-// JSON is refused too (which of two values was meant can't be told).
+// The largest body a page may send: 256 MiB. The largest real call is an export of a big
+// project: each distinct colour-grade stage is a 143,748-byte table sent as 191,664 characters
+// of Base64; each text clip a PNG data URL, measured at 130-185 kB for a 1080 x 1920 picture
+// and 0.7-0.9 MB for a moving text's sprite drawn at 4x (sprites are capped at 4096 pixels a
+// side). 300 distinct stages and 100 sprites at 4x come to about 58 + 90 MB, still well under
+// the cap; a body above it is refused before it is read.
+inline constexpr size_t kMaxIpcBodyBytes = size_t{256} << 20;
+
+// "{display name} couldn't read that message.": the one answer to a body that can't be read.
+Error ipc_body_error();
+
+// Every failure answers ipc_body_error(), a body over kMaxIpcBodyBytes too. A repeated key in
+// the JSON is refused too (which of two values was meant can't be told).
 Result<CallArgs> decode_ipc_body(std::string_view body);
 
 // Builds a body in the same form (pages' shim does this in JavaScript; tests and fuzzing use it).

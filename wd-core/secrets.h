@@ -55,7 +55,7 @@ class SecretPieceStore {
 // "<display name>/<key>/<n>" with the display name of the current application facts.
 std::string secret_piece_name(const std::string& key, size_t n);
 
-// A value of more than one piece keeps its pieces after piece 0 in one of two banks: the Part
+// A value of more than one piece keeps its pieces after piece 0 in one of two banks: the plain
 // names ("<display name>/<key>/<n>") or the same names with "b" after them. A set writes the new
 // value's later pieces into the bank the kept value does not use, and only then piece 0, which
 // names the bank; so piece 0's one write switches from the old value to the new, and a set that

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "wd-core/async/join.h"
+#include "wd-updates/linux/system_proxy.h"
 #include "wd-updates/text.h"
 
 namespace wd {
@@ -82,6 +83,8 @@ std::optional<UpdateError> https_get(const Url& feed, const Result<UpdateClient>
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(client->read_limit.count() / 1000)));
   if (limit) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (client->trust_file) curl_easy_setopt(curl, CURLOPT_CAINFO, client->trust_file->c_str());
+  std::optional<std::string> proxy = client->proxy_for ? client->proxy_for(text) : std::nullopt;
+  if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());  // "" turns proxies off
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &get);
@@ -169,6 +172,7 @@ Result<UpdateClient> build_update_client(const std::string& display_name) {
   }
   UpdateClient client;
   client.user_agent = display_name;
+  client.proxy_for = system_proxy_lookup();
   return client;
 }
 

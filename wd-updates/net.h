@@ -6,12 +6,14 @@
 // overall and 65,536 bytes; an installer no more bytes than the version file says, streamed
 // through the digest into "<name>.part" and renamed only once its size and SHA-512 match.
 // Redirects are never followed (a 3xx is "HTTP 3xx"), connections are never reused, proxies
-// come from the environment (https_proxy, no_proxy, ...).
+// come from the system's settings (GIO's proxy resolver, linux/system_proxy.h) and, where it has
+// no answer, from the environment (https_proxy, no_proxy, ...).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +26,13 @@
 
 namespace wd {
 
+// The proxy for an address as curl takes it: "" for none, "http://host:port" and the like, or
+// nothing when there is no answer (curl's own rules then apply). Called on a blocking thread.
+using ProxyLookup = std::function<std::optional<std::string>(const std::string& address)>;
+
 struct UpdateClient {
   std::string user_agent;
+  ProxyLookup proxy_for;  // the system's, as build_update_client sets it
   std::chrono::milliseconds connect_limit{15000};
   std::chrono::milliseconds read_limit{60000};      // longest wait for more of a response
   std::optional<std::filesystem::path> trust_file;  // tests only: the one CA to trust

@@ -19,6 +19,7 @@
 #include "wd-app/linux/gtk_tray.h"
 #include "wd-app/linux/selftest_host.h"
 #include "wd-app/linux/session_watch.h"
+#include "wd-app/linux/web_sandbox.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/quit.h"
 #include "wd-app/selftest/selftest_run.h"
@@ -182,6 +183,8 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   menu_step(builder.menu_items, builder.menu_label, builder.menu_fn);
   if (!gtk_init_check(nullptr, nullptr)) return fail("There's no display to show the windows on.");
   WebKitWebContext* context = new_web_context(folders);
+  // Before any web view is made: the first one starts the web process.
+  enable_web_sandbox(context);
   register_protocol_scheme(context, app.scheme, state);
   // Attach the host, apply the theme, listen for later launches, run the loop.
   host->attach(

@@ -1,6 +1,10 @@
 #include "wd-app/linux/webkit_scheme.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace wd {
 namespace {
@@ -33,14 +37,31 @@ class SchemeResponder : public Responder {
 
   static void free_body(gpointer p) { delete static_cast<std::string*>(p); }
 
-  static gboolean finish(gpointer data) {
-    std::unique_ptr<Job> job(static_cast<Job*>(data));
-    HttpResponse& r = job->response;
+  // A whole local file is read by WebKit from its own descriptor (a copy, at the file's start),
+  // piece by piece; anything else is the bytes in memory.
+  static GInputStream* body_stream(HttpResponse& r, gsize& size) {
+    if (r.file) {
+      int fd = ::dup(r.file->fd);
+      if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+        size = static_cast<gsize>(r.file->length);
+        return g_unix_input_stream_new(fd, TRUE);
+      }
+      if (fd >= 0) ::close(fd);
+      r = asset_response_headers(404, "text/plain", {});
+    }
     auto* body = new std::string(std::move(r.body));
-    gsize size = body->size();
+    size = body->size();
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, free_body, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
+    return stream;
+  }
+
+  static gboolean finish(gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    HttpResponse& r = job->response;
+    gsize size = 0;
+    GInputStream* stream = body_stream(r, size);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(r.status), nullptr);
@@ -62,19 +83,38 @@ class SchemeResponder : public Responder {
   WebKitURISchemeRequest* request_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+}  // namespace
+
+StreamBody::StreamBody(GInputStream* stream) : stream_(G_INPUT_STREAM(g_object_ref(stream))) {
+  // A body in memory (as fetch() bodies come) is seekable: its length is known unread.
+  if (G_IS_SEEKABLE(stream_) && g_seekable_can_seek(G_SEEKABLE(stream_)) &&
+      g_seekable_seek(G_SEEKABLE(stream_), 0, G_SEEK_END, nullptr, nullptr)) {
+    goffset end = g_seekable_tell(G_SEEKABLE(stream_));
+    if (g_seekable_seek(G_SEEKABLE(stream_), 0, G_SEEK_SET, nullptr, nullptr) && end >= 0)
+      size_ = static_cast<uint64_t>(end);
+  }
+}
+
+StreamBody::~StreamBody() { g_object_unref(stream_); }
+
+std::optional<std::string> StreamBody::read(size_t cap) {
   std::string body;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return body;
+  if (size_) body.reserve(static_cast<size_t>(std::min<uint64_t>(*size_, cap)));
   char buf[65536];
   while (true) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream_, buf, sizeof buf, nullptr, &error);
+    if (n < 0) {
+      g_error_free(error);
+      return std::nullopt;
+    }
+    if (n == 0) return body;
+    if (body.size() + static_cast<size_t>(n) > cap) return std::nullopt;
     body.append(buf, static_cast<size_t>(n));
   }
-  g_object_unref(in);
-  return body;
 }
+
+namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& state = *static_cast<std::shared_ptr<ProtocolState>*>(data);
@@ -89,8 +129,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* value;
     while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
   }
-  // Bodies of fetch() calls come as memory streams; reading them here does not block.
-  req.body = read_body(request);
+  // The body is read by the call's worker, not here.
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    req.body_source = std::make_shared<StreamBody>(in);
+    g_object_unref(in);
+  }
   std::string label = web_view_label(webkit_uri_scheme_request_get_web_view(request));
   handle_protocol_request(state, label, std::move(req), std::make_unique<SchemeResponder>(request));
 }

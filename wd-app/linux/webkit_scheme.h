@@ -13,6 +13,22 @@
 
 namespace wd {
 
+// A request's body as WebKit hands it over (a stream of its own, with its own reference), read
+// later on whichever thread takes the call up.
+class StreamBody final : public BodySource {
+ public:
+  explicit StreamBody(GInputStream* stream);
+  ~StreamBody() override;
+  StreamBody(const StreamBody&) = delete;
+  StreamBody& operator=(const StreamBody&) = delete;
+  std::optional<uint64_t> size() const override { return size_; }
+  std::optional<std::string> read(size_t cap) override;
+
+ private:
+  GInputStream* stream_;
+  std::optional<uint64_t> size_;
+};
+
 // Registers the scheme (secure, CORS-enabled) on the context. Call once, on the UI thread.
 void register_protocol_scheme(WebKitWebContext* context, const std::string& scheme,
                               std::shared_ptr<ProtocolState> state);

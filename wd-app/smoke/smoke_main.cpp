@@ -17,6 +17,7 @@
 #include "wd-app/file_server.h"
 #include "wd-app/file_urls.h"
 #include "wd-app/linux/gtk_host.h"
+#include "wd-app/linux/web_sandbox.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
 #include "wd-app/smoke/smoke_backend.h"
@@ -59,6 +60,7 @@ int main() {
     return 2;
   }
 
+  const auto clip_bytes = static_cast<int64_t>(std::filesystem::file_size(clip));
   gtk_init(nullptr, nullptr);
   auto runtime = wd::Runtime::create({2, 2});
   std::string media_dir = (dir / "media é").string();
@@ -112,6 +114,8 @@ int main() {
   state->file_allowed = allowed;
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  const bool sandboxed = wd::enable_web_sandbox(context);
+  std::printf("smoke: web process sandbox %s\n", sandboxed ? "on" : "off");
   wd::register_protocol_scheme(context, "ostra-fenn", state);
   host->attach(context, runtime, [](const std::string&, const std::string&) {},
                [state](const std::string& label) { wd::forget_window(*state, label); });
@@ -141,6 +145,7 @@ int main() {
             r.value("videoSize", wd::Json()) == wd::Json::array({64, 64}) &&
             r.value("videoOrigin", std::string()) == wd::origin_of_base((*server)->base()) && r.value("uploadError", -1) == 0 &&
             r.value("readError", -1) == 0 && r.value("litPixels", 0) > 1000 &&
+            r.value("schemeFile", wd::Json()) == wd::Json::array({200, clip_bytes, clip_bytes}) &&
             host->window_state("main") && host->window_state("main")->page_ready;
 
   host.reset();

@@ -82,6 +82,10 @@ async function run() {
   const shim = await fetch('/shell/shim.js');
   r.table = [shim.status, shim.headers.get('content-type'), (await shim.text()).slice(0, 18)];
   r.appPlatform = window.app.platform;
+  // The same clip through the scheme's own "/__file/", where every media address falls back
+  // when the loopback server can't start: the whole file, sent from the open file.
+  const whole = await within(fetch('/__file/' + answer.video.split('/__file/')[1]), 'a whole file on the scheme');
+  r.schemeFile = [whole.status, (await whole.arrayBuffer()).byteLength, Number(whole.headers.get('content-length'))];
 
   const video = document.createElement('video');
   video.crossOrigin = 'anonymous';

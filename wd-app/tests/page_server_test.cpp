@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "wd-app/file_urls.h"
 #include "wd-core/testing/temp_dir.h"
@@ -159,7 +160,7 @@ TEST(PageServer, HtmlPagesMayLoadLocalFilesFromTheLoopbackServer) {
   auto r = serve_page_or_file({"GET", "/index.html", std::nullopt}, p, nullptr, "http://127.0.0.1:4711");
   EXPECT_EQ(r.body,
             "default-src 'self'; img-src 'self' data: blob: file: http://127.0.0.1:4711; media-src 'self' blob: file: "
-            "http://127.0.0.1:4711; connect-src 'self'");
+            "http://127.0.0.1:4711; connect-src 'self' http://127.0.0.1:4711");
   EXPECT_EQ(serve_page_or_file({"GET", "/a.css", std::nullopt}, p, nullptr, "http://127.0.0.1:4711").body,
             "x{background:url(blob: file:)}");
   EXPECT_EQ(origin_of_base("http://127.0.0.1:4711/0123abcd"), "http://127.0.0.1:4711");
@@ -190,14 +191,58 @@ TEST_F(LocalFiles, RangesOnATenMegabyteVideo) {
   // A Range value with bytes a header can't hold counts as no Range: the whole file.
   auto whole = fetch(video, "bytes=0-\n");
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body.size(), big.size());
+  ASSERT_TRUE(whole.file);
+  EXPECT_EQ(whole.file->length, big.size());
+}
+
+// What a whole-file answer sends: the open file from its start to the length it had.
+std::string sent_file(const HttpResponse& r) {
+  if (!r.file) return r.body;
+  std::string out(r.file->length, '\0');
+  ssize_t n = ::pread(r.file->fd, out.data(), out.size(), 0);
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+// The peak of this process's resident memory since the last reset.
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(LocalFiles, AWholeFileIsSentAsItIsReadNeverHeldInMemory) {
+  // 512 MiB, all of it a hole but for a mark at the end.
+  const uint64_t size = 512ull << 20;
+  std::string path = allowed_dir + "/long take.mov";
+  {
+    std::ofstream(path, std::ios::binary) << "";
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 4)), 0);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "last";
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+  const long before = peak_rss_kib();
+  auto r = fetch(path);
+  const long peak = peak_rss_kib();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*r.header("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_TRUE(r.file);
+  EXPECT_EQ(r.file->length, size);
+  char tail[4];
+  ASSERT_EQ(::pread(r.file->fd, tail, 4, static_cast<off_t>(size - 4)), 4);
+  EXPECT_EQ(std::string(tail, 4), "last");
+  if (before > 0 && peak > 0) {
+    EXPECT_LT(peak - before, 64 * 1024) << "KiB more at the peak";
+  }
 }
 
 TEST_F(LocalFiles, WholeFilesSvgPolicyAndEmptyFiles) {
   auto png = dir.write("allowed/p.PNG", "pixels");
   auto r = fetch(png);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "pixels");
+  EXPECT_EQ(sent_file(r), "pixels");
   EXPECT_EQ(r.headers, (std::vector<HttpHeader>{{"Content-Type", "image/png"},
                                                 {"Cache-Control", "no-cache"},
                                                 {"X-Content-Type-Options", "nosniff"},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "wd-app/recording_host.h"
@@ -274,6 +277,74 @@ TEST_F(Protocol, BadBodiesNeverReachAPartAndAnswerTheReadError) {
   }
   EXPECT_EQ(body_of("good"), R"({"ok":null})");
   EXPECT_EQ(reached, 1);
+}
+
+// A body the web view still holds: `body`, or a stream of `streamed` bytes that is not kept.
+// Its read can be held until the test lets it go, and counts how often it ran.
+class HeldBody final : public BodySource {
+ public:
+  HeldBody(std::string body, std::optional<uint64_t> size, std::optional<uint64_t> streamed = std::nullopt)
+      : body_(std::move(body)), size_(size), streamed_(streamed.value_or(body_.size())) {}
+  std::optional<uint64_t> size() const override { return size_; }
+  std::optional<std::string> read(size_t cap) override {
+    ++reads;
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return released_; });
+    if (streamed_ > cap) return std::nullopt;
+    return body_;
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int> reads{0};
+
+ private:
+  std::string body_;
+  std::optional<uint64_t> size_;
+  uint64_t streamed_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST_F(Protocol, ABigBodyIsReadAsideWhileTheWindowsLaterCallsGoOn) {
+  // Over the size the worker reads itself, so it is read on the blocking pool.
+  std::string big = make_body(json::array({std::string(kInlineBodyBytes, 'x')}));
+  auto held = std::make_shared<HeldBody>(big, big.size());
+  backend->parts["fenn:big"] = [](CallArgs args, std::string) { return answer_now(args.text(0).size()); };
+  ProtocolRequest r{"POST", "ostra-fenn://localhost/__ipc/fenn:big", {}, {}, held};
+  handle_protocol_request(state, "main", std::move(r), std::make_unique<test::TagResponder>(answers, "big"));
+  call("main", "a+b", json::array(), "later");
+  EXPECT_EQ(body_of("later"), R"({"ok":"plus"})");
+  EXPECT_EQ(answers->tags(), (std::vector<std::string>{"later"}));  // the big one is still being read
+  held->release();
+  EXPECT_EQ(body_of("big"), "{\"ok\":" + std::to_string(kInlineBodyBytes) + "}");
+  EXPECT_EQ(held->reads, 1);
+}
+
+TEST_F(Protocol, ABodyOverTheCapIsRefusedUnread) {
+  int reached = 0;
+  backend->parts["fenn:count"] = [&reached](CallArgs, std::string) {
+    ++reached;
+    return answer_now(nullptr);
+  };
+  auto over = std::make_shared<HeldBody>("", kMaxIpcBodyBytes + 1);
+  over->release();
+  ProtocolRequest r{"POST", "ostra-fenn://localhost/__ipc/fenn:count", {}, {}, over};
+  handle_protocol_request(state, "main", std::move(r), std::make_unique<test::TagResponder>(answers, "over"));
+  // A stream that turns out longer than the cap as it is read (its size unknown beforehand).
+  auto unknown = std::make_shared<HeldBody>("", std::nullopt, kMaxIpcBodyBytes + 1);
+  unknown->release();
+  ProtocolRequest u{"POST", "ostra-fenn://localhost/__ipc/fenn:count", {}, {}, unknown};
+  handle_protocol_request(state, "main", std::move(u), std::make_unique<test::TagResponder>(answers, "unknown"));
+  EXPECT_EQ(body_of("over"), R"({"error":"Test App couldn't read that message."})");
+  EXPECT_EQ(body_of("unknown"), R"({"error":"Test App couldn't read that message."})");
+  EXPECT_EQ(over->reads, 0);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(backend->lines(), (std::vector<std::string>{"ipc main: fenn:count: Test App couldn't read that message.",
+                                                        "ipc main: fenn:count: Test App couldn't read that message."}));
 }
 
 TEST_F(Protocol, BlobsReachThePartBesideTheArguments) {

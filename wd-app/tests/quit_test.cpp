@@ -235,7 +235,9 @@ std::vector<int> children_of(pid_t parent) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-TEST(Quit, OnlyListedDirectChildrenThatArentSparedAreEnded) {
+// Listed children that aren't spared are ended, and listed children of a bubblewrap child (the
+// sandbox's web processes); a listed grandchild under any other program is that program's.
+TEST(Quit, OnlyListedChildrenThatArentSparedAreEnded) {
   test::TempDir dir("children");
   // A helper whose name differs from the list's only in letter case.
   std::string helper = dir.file("Whisper-CLI");
@@ -248,13 +250,26 @@ TEST(Quit, OnlyListedDirectChildrenThatArentSparedAreEnded) {
   pid_t shell = spawn_program("/bin/sh", {"-c", "\"$0\" 30 & wait", helper});
   ASSERT_TRUE(eventually([&] { return children_of(shell).size() == 1; }));
   pid_t grandchild = children_of(shell)[0];
+  std::string bwrap = dir.file("bwrap");
+  fs::copy_file("/bin/sh", bwrap);
+  fs::permissions(bwrap, fs::perms::owner_all);
+  pid_t sandbox = spawn_program(bwrap, {"-c", "\"$0\" 30 & wait", helper});
+  ASSERT_TRUE(eventually([&] { return children_of(sandbox).size() == 1; }));
+  pid_t sandboxed = children_of(sandbox)[0];
 
   size_t from = log_snapshot().size();
   end_child_processes(helper_program_names());
   int status = 0;
   ASSERT_EQ(waitpid(ended, &status, 0), ended);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(quit_lines_since(from), std::vector<std::string>{"[quit] ending whisper-cli " + std::to_string(ended)});
+  ASSERT_EQ(waitpid(sandbox, &status, 0), sandbox);  // its only child was ended
+  auto lines = quit_lines_since(from);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{"[quit] ending whisper-cli " + std::to_string(ended),
+                                    "[quit] ending whisper-cli " + std::to_string(sandboxed)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(alive(sandboxed));
   EXPECT_TRUE(alive(spared));
   EXPECT_TRUE(alive(other));
   EXPECT_TRUE(alive(grandchild));

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tls_server.h"
 #include "wd-core/async/task.h"
 #include "wd-core/testing/temp_dir.h"
+#include "wd-updates/linux/system_proxy.h"
 #include "wd-updates/net.h"
 #include "wd-updates/text.h"
 #include "wd-updates/updater.h"
@@ -160,6 +162,93 @@ TEST_F(NetTest, TransportFailuresAreWorded) {
     EXPECT_EQ(got.error.message, bad.error().message);
     EXPECT_TRUE(server.requests().empty() || server.requests().back() == "/updates/stall.yml");
   }
+}
+
+// What GIO's resolver says, as curl takes it.
+TEST(SystemProxy, GiosAnswerIsHandedToCurl) {
+  const gchar* loopback[] = {"127.0.0.1", nullptr};
+  struct Case {
+    const char* proxy;  // the resolver's default proxy, or none: direct
+    const gchar* const* ignore;
+    const char* address;
+    std::optional<std::string> curl;
+  } cases[] = {
+      {"http://proxy.example:3128", nullptr, "https://fenn.example.com/updates/latest.yml", "http://proxy.example:3128"},
+      {"http://proxy.example:3128", loopback, "https://127.0.0.1:4443/latest.yml", ""},
+      {nullptr, nullptr, "https://fenn.example.com/updates/latest.yml", ""},
+      {"socks://proxy.example:1080", nullptr, "https://fenn.example.com/latest.yml", "socks5://proxy.example:1080"},
+  };
+  for (const auto& c : cases) {
+    GProxyResolver* r = g_simple_proxy_resolver_new(c.proxy, const_cast<gchar**>(c.ignore));
+    EXPECT_EQ(gio_proxy_for(r, c.address), c.curl) << (c.proxy ? c.proxy : "direct") << " " << c.address;
+    g_object_unref(r);
+  }
+  EXPECT_EQ(gio_proxy_for(nullptr, "https://fenn.example.com/"), std::nullopt);
+}
+
+// A proxy that takes one connection, keeps its first line and refuses to go on.
+struct RefusingProxy {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  std::string first_line;
+  std::thread thread;
+  RefusingProxy() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this] {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char ch;
+      while (got.find("\r\n\r\n") == std::string::npos && ::read(c, &ch, 1) == 1) got.push_back(ch);
+      first_line = got.substr(0, got.find("\r\n"));
+      const char answer[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(c, answer, sizeof answer - 1);
+      ::close(c);
+    });
+  }
+  // After the request's end: a proxy that was never reached stops waiting.
+  void stop() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+  }
+  ~RefusingProxy() {
+    stop();
+    ::close(listener);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST_F(NetTest, TheSystemsProxyAnswerDecidesTheRoute) {
+  RefusingProxy proxy;
+  GProxyResolver* via_proxy = g_simple_proxy_resolver_new(proxy.origin().c_str(), nullptr);
+  UpdateClient c = client();
+  c.proxy_for = [via_proxy](const std::string& address) { return gio_proxy_for(via_proxy, address); };
+  HttpsNet through(rt, feed(), c);
+  auto got = block_on(through.fetch_version_file(server.origin() + "/updates/latest.yml"));
+  EXPECT_FALSE(got.ok());
+  proxy.stop();
+  EXPECT_EQ(proxy.first_line, "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+  EXPECT_TRUE(server.requests().empty());
+  g_object_unref(via_proxy);
+
+  // "direct://" goes straight to the feed, even when the environment names a proxy.
+  server.answer("/updates/latest.yml", test::reply(200, "version: 0.3.0\n"));
+  ::setenv("https_proxy", proxy.origin().c_str(), 1);
+  GProxyResolver* direct = g_simple_proxy_resolver_new(nullptr, nullptr);
+  c.proxy_for = [direct](const std::string& address) { return gio_proxy_for(direct, address); };
+  HttpsNet straight(rt, feed(), c);
+  auto fetched = block_on(straight.fetch_version_file(server.origin() + "/updates/latest.yml"));
+  ::unsetenv("https_proxy");
+  g_object_unref(direct);
+  ASSERT_TRUE(fetched.ok()) << fetched.error.message;
+  EXPECT_EQ(*fetched.value, "version: 0.3.0\n");
 }
 
 TEST_F(NetTest, DownloadChecksSizeAndDigestAndNeverLeavesAPartFile) {

@@ -39,8 +39,9 @@ test('index.html: style sheets and scripts in their order, each one a page file'
 test('index.html: the rules allow the program\'s own origin and the loopback file server', () => {
   const csp = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(html)[1];
   const rules = Object.fromEntries(csp.split(';').map((r) => r.trim().split(/\s+/)).map(([k, ...v]) => [k, v]));
-  assert.deepEqual(rules['connect-src'], ["'self'", 'http://127.0.0.1:*']);
-  // The page server adds the loopback origin after "blob: file:" for pictures and media.
+  assert.deepEqual(rules['connect-src'], ["'self'"]);
+  // The page server adds the loopback file server's origin (with its port) after "blob: file:"
+  // for pictures and media, and after "connect-src 'self'".
   assert.match(csp, /img-src 'self' data: blob: file:;/);
   assert.match(csp, /media-src 'self' blob: file:;/);
   assert.deepEqual(rules['script-src'], ["'self'"]);

@@ -31,7 +31,10 @@ export function serve({ fileOrigin = '', real = false } = {}) {
       const ext = path.extname(file);
       if (ext === '.html') {
         let text = body.toString('utf8').replaceAll("connect-src 'none'", "connect-src 'self'");
-        if (fileOrigin) text = text.replaceAll('blob: file:', 'blob: file: ' + fileOrigin);
+        if (fileOrigin) {
+          text = text.replaceAll('blob: file:', 'blob: file: ' + fileOrigin);
+          text = text.replaceAll("connect-src 'self'", "connect-src 'self' " + fileOrigin);
+        }
         body = Buffer.from(text);
       }
       res.writeHead(200, { 'content-type': TYPES[ext] || 'application/octet-stream', 'cache-control': 'no-cache' });

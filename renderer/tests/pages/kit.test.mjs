@@ -268,12 +268,19 @@ test('index.html rules: channel calls, the loopback file server and nothing else
   });
   await new Promise((r) => files.listen(0, '127.0.0.1', r));
   const fileOrigin = 'http://127.0.0.1:' + files.address().port;
+  // Another program on another loopback port, which the pages must not reach.
+  const other = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
+    res.end('other');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const otherOrigin = 'http://127.0.0.1:' + other.address().port;
   const pages = await serve({ fileOrigin });
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript({ content: 'window.__fakeConfig = {};' });
   await page.goto(pages.origin + '/index.html');
-  const got = await page.evaluate(async (fo) => {
+  const got = await page.evaluate(async ([fo, oo]) => {
     const blocked = [];
     document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.violatedDirective + ' ' + e.blockedURI));
     const ok = async (u) => { try { return (await fetch(u, { method: 'POST', body: 'x' })).status; } catch { return 'refused'; } };
@@ -282,19 +289,22 @@ test('index.html rules: channel calls, the loopback file server and nothing else
       ipc: await ok('/__ipc/app%3Ainfo'),
       file: await ok(fo + '/key/__file//home/a.txt'),
       elsewhere: await ok('http://localhost:' + new URL(fo).port + '/x'),
+      otherPort: await ok(oo + '/x'),
       picture: await img(fo + '/key/__file//home/a.svg'),
     };
     await new Promise((r) => setTimeout(r, 50));
     return { out, blocked };
-  }, fileOrigin);
+  }, [fileOrigin, otherOrigin]);
   assert.equal(got.out.file, 200);
   assert.equal(got.out.elsewhere, 'refused');
+  assert.equal(got.out.otherPort, 'refused');
   assert.equal(got.out.picture, 'loaded');
   assert.notEqual(got.out.ipc, 'refused');
-  assert.deepEqual(got.blocked.map((b) => b.split(' ')[0]), ['connect-src']);
+  assert.deepEqual(got.blocked.map((b) => b.split(' ')[0]), ['connect-src', 'connect-src']);
   await context.close();
   await pages.close();
   await new Promise((r) => files.close(r));
+  await new Promise((r) => other.close(r));
 });
 
 test('the keybind recorder: a late answer is dropped, Print Screen on key up, suspension follows the focus', async () => {
