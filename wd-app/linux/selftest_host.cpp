@@ -55,7 +55,8 @@ Task<size_t> SelftestGtkHost::ask(std::optional<std::string>, Question question)
   co_return static_cast<size_t>(record_->ask(std::move(question)));
 }
 
-Task<bool> SelftestGtkHost::set_app_menu(std::string, Json entries) {
+Task<bool> SelftestGtkHost::set_app_menu(std::string, Json entries, std::optional<std::string>,
+                                         std::optional<std::string>) {
   record_->app_menu(entries);
   co_return true;
 }

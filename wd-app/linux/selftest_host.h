@@ -25,7 +25,8 @@ class SelftestGtkHost final : public GtkHost, public TestHostSide {
   void set_dock_visible(bool on) override;
   void request_attention(bool critical) override;
   Task<size_t> ask(std::optional<std::string> label, Question question) override;
-  Task<bool> set_app_menu(std::string label, Json entries) override;
+  Task<bool> set_app_menu(std::string label, Json entries, std::optional<std::string> first_text,
+                          std::optional<std::string> second_text) override;
   void drag_files(const std::string& label, std::vector<std::string> paths, std::string icon_path) override;
   std::optional<Bounds> tray_rect() override;
   Task<std::optional<std::string>> tray_menu(std::vector<MenuItem> rows) override;
