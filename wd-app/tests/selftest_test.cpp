@@ -328,7 +328,7 @@ TEST(HostRecordTest, Reports) {
   r.record_print("main", p);
   EXPECT_EQ(
       printed_report(&r).dump(),
-      R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.4,0.4,0.4,0.4],"background":false}])");
+      R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.5,0.5,0.5,0.5],"background":true}])");
 
   FileDialogOptions f;
   f.title = "Save";
