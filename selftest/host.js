@@ -98,6 +98,24 @@ const printed = await t.printed();
 await t.equal('the print is listed with its paper', printed[printed.length - 1],
   { window: 'main', paper: [8.5, 11], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: true });
 
+// Prints the harness answers itself: the built-in blank letter page with its footer, queued bytes,
+// a queued error; each one still listed.
+await t.answerPrints(true);
+const blank = await t.makePdf({ footer: { center: '{page} of {pages}' } });
+await t.equal('the built-in print: one page, its footer stamped', [blank.head, blank.pages, blank.stamped], ['%PDF-', 1, '(1 of 1) Tj']);
+await t.queuePdf('%PDF-1.4 not really');
+await t.equal('queued PDF bytes come back as they are', (await t.makePdf()).bytes, '%PDF-1.4 not really'.length);
+await t.queuePdfError('The printer is out of paper.');
+let refused = null;
+try { await t.makePdf(); } catch (err) { refused = String(err.message); }
+await t.check('a queued error is the print\'s answer', refused && refused.endsWith('The printer is out of paper.'), refused);
+await t.answerPrints(false);
+await t.equal('answered prints are listed too', (await t.printed()).length, printed.length + 3);
+
+// The tray picture's byte count and flag, and the tooltip, are written down.
+await t.call('probe:tray', 'not a picture', true, 'Exporting 40%');
+await t.equal('the tray picture and tooltip written down', await t.trayRecord(), { icons: [[13, true]], tooltip: 'Exporting 40%' });
+
 // The system services only write down what would have happened, and keep the clipboard here.
 const sys = (...args) => t.call('probe:system', ...args);
 await t.equal('the clipboard starts empty', [await t.clipboard(), await sys('read')], [null, null]);

@@ -46,7 +46,7 @@ class ProbePart : public wd::Module {
   std::vector<std::string> channels() const override {
     return {"probe:menu", "probe:tray-menu", "probe:folder", "probe:file", "probe:save",      "probe:files",
             "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention", "probe:system",
-            "probe:through"};
+            "probe:through", "probe:tray"};
   }
   // The test commands call as "@", not as a window: everything is asked for the main window.
   wd::Task<wd::Result<wd::Json>> call(std::string channel, wd::CallArgs args, std::string) override {
@@ -87,6 +87,10 @@ class ProbePart : public wd::Module {
     }
     if (channel == "probe:system") co_return system(args);
     if (channel == "probe:through") host.set_ignore_mouse(args.text(0), args.flag(1));
+    if (channel == "probe:tray") {
+      host.set_tray_icon(args.text(0), args.flag(1));
+      host.set_tray_tooltip(args.text(2));
+    }
     if (channel == "probe:awake") host.keep_awake(args.flag(0));
     if (channel == "probe:dock") host.set_dock_visible(args.flag(0));
     if (channel == "probe:attention") host.request_attention(args.flag(0));
@@ -153,7 +157,7 @@ int main() {
   static std::vector<wd::PageFile> pages;
   pages.push_back({"index.html", kPage});
   pages.insert(pages.end(), table.begin(), table.end());
-  wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}}, pages,
+  wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}, {}}, pages,
                          std::string(wd::page_text(table, "preload.js")));
   // A small tool window above the others, kept out of screen captures, that never takes the
   // keyboard.

@@ -30,7 +30,8 @@ class LayoutStep;  // one step of the folder-layout migration
 struct ShellConfig {
   std::string identifier;
   std::string version;
-  std::vector<std::string> icons_png;  // PNG bytes, largest first
+  std::vector<std::string> icon_files;  // the icon files among the page files, by name
+  std::vector<std::string> icons_png;   // the PNG ones' bytes, largest first: every window's icon
 };
 
 struct AppMenuItem {

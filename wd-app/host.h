@@ -174,7 +174,9 @@ class Host : public HostLink {
   virtual void set_dock_visible(bool on) = 0;                                        // 36
   virtual void request_attention(bool critical) = 0;                                 // 37
   virtual Task<size_t> ask(std::optional<std::string> label, Question question) = 0; // 38
-  virtual Task<bool> set_app_menu(std::string label, Json entries) = 0;    // 39
+  // The entries and the two optional texts have no meaning on a desktop without an app menu.
+  virtual Task<bool> set_app_menu(std::string label, Json entries, std::optional<std::string> first_text,
+                                  std::optional<std::string> second_text) = 0;  // 39
   virtual void drag_files(const std::string& label, std::vector<std::string> paths,
                           std::string icon_path) = 0;                                // 40
   virtual void set_tray_title(const std::string& text) = 0;                          // 41

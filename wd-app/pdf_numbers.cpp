@@ -291,6 +291,20 @@ Result<std::string> stamp_page_numbers(const std::string& pdf, const Footer& foo
   }
 }
 
+std::string blank_letter_pdf() {
+  QPDF doc;
+  doc.emptyPDF();
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>");
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&doc, ""));
+  QPDFPageDocumentHelper(doc).addPage(QPDFPageObjectHelper(doc.makeIndirectObject(page)), false);
+  QPDFWriter writer(doc);
+  writer.setOutputMemory();
+  writer.setCompressStreams(false);
+  writer.write();
+  std::shared_ptr<Buffer> out(writer.getBuffer());
+  return buffer_text(*out);
+}
+
 std::vector<std::string> read_footer_texts(const std::string& pdf) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -27,6 +27,9 @@ PrintOptions read_print_options(const Json& value);
 size_t count_pdf_text(const std::string& pdf);
 // The footer drawn on every page; "{page}" and "{pages}" become the numbers.
 Result<std::string> stamp_page_numbers(const std::string& pdf, const Footer& footer);
+// A blank one-page US Letter PDF (612 x 792 points): what a self-test run's print answers when
+// no PDF was queued for it.
+std::string blank_letter_pdf();
 // The "(...) Tj" part of every line ending ") Tj", in file order.
 std::vector<std::string> read_footer_texts(const std::string& pdf);
 

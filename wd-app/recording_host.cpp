@@ -176,8 +176,12 @@ Task<size_t> RecordingHost::ask(std::optional<std::string> label, Question quest
   co_return answer;
 }
 
-Task<bool> RecordingHost::set_app_menu(std::string label, json) {
-  record({{"op", "set_app_menu"}, {"label", label}});
+Task<bool> RecordingHost::set_app_menu(std::string label, json, std::optional<std::string> first_text,
+                                       std::optional<std::string> second_text) {
+  record({{"op", "set_app_menu"},
+          {"label", label},
+          {"first", first_text ? json(*first_text) : json(nullptr)},
+          {"second", second_text ? json(*second_text) : json(nullptr)}});
   co_return selftest();
 }
 

@@ -67,12 +67,6 @@ void SessionEnd::before_sleep() {
 
 Task<bool> SessionEnd::end(Runtime& rt) {
   if (ended_.exchange(true)) co_return false;
-  // The page's pending edit first, while the parts still answer its save.
-  if (steps_.save_pages) {
-    auto save = spawn(rt, steps_.save_pages);
-    if (!co_await save.until(rt, Runtime::Clock::now() + kSessionPagesSaveLimit))
-      log_str("quit", "the pages took too long to save at the session's end");
-  }
   if (steps_.stop_parts) {
     auto stop = spawn(rt, steps_.stop_parts);
     (void)co_await stop.until(rt,
@@ -86,10 +80,6 @@ Task<bool> SessionEnd::end(Runtime& rt) {
 SessionEndSteps session_end_steps(std::shared_ptr<Ctx> ctx) {
   SessionEndSteps s;
   s.busy_reason = [ctx] { return ask_busy_reason(ctx); };
-  s.save_pages = [ctx]() -> Task<void> {
-    auto hooks = quit_hooks();
-    if (hooks.first) (void)co_await hooks.first(ctx);
-  };
   s.stop_parts = [ctx]() -> Task<void> { co_await stop_parts(ctx, kStopPartsLimit); };
   s.flush_json_files = [ctx] { flush_json_files(*ctx); };
   s.end_children = [] { end_child_processes(helper_program_names()); };

@@ -1,8 +1,8 @@
 // Taking part in the end of the desktop session. While the product is busy, a query to end the
 // session is answered no and logging out is blocked with the product's reason, until a poll every
-// 500 ms finds nothing busy. When the session really ends, once per process: the page's pending
-// edit is saved as the quit confirmation saves it (at most 3 s), the parts are stopped (4 s, waited
-// for at most 4.2 s), the JSON files are written and the helper programs ended. The quit state and
+// 500 ms finds nothing busy. When the session really ends, once per process: the parts are stopped
+// (4 s, waited for at most 4.2 s), the JSON files are written and the helper programs ended. The
+// product's quit confirmation is not asked (nobody is there to answer it), and the quit state and
 // the event loop are left alone: the process ends with the session.
 //
 // Threads: query_end, poll and cancelled come from the desktop's listener (the user-interface
@@ -23,13 +23,11 @@
 
 namespace wd {
 
-inline constexpr auto kSessionPagesSaveLimit = std::chrono::seconds(3);
 inline constexpr auto kSessionStopWait = std::chrono::milliseconds(4200);
 inline constexpr auto kSessionBusyPoll = std::chrono::milliseconds(500);
 
 struct SessionEndSteps {
   std::function<std::optional<std::string>()> busy_reason;
-  std::function<Task<void>()> save_pages;
   std::function<Task<void>()> stop_parts;
   std::function<void()> flush_json_files;
   std::function<void()> end_children;
@@ -75,8 +73,8 @@ class SessionEnd {
   std::atomic<bool> ended_{false};
 };
 
-// The steps of the program's quit pieces: the product's before-quit hook (the quit confirmation's
-// page save), the parts' stop, the settings written, the helper programs ended.
+// The steps of the program's quit pieces: the parts' stop, the settings written, the helper
+// programs ended; never the product's before-quit hook.
 SessionEndSteps session_end_steps(std::shared_ptr<Ctx> ctx);
 
 }  // namespace wd

@@ -22,11 +22,13 @@ wd::AppInfo fenn_app_info() {
   return wd::AppInfo{display, short_name, short_name, identifier, display, identifier, "0.2.0", {}};
 }
 
-wd::ShellConfig fenn_shell_config() {
+wd::ShellConfig fenn_shell_config(std::span<const wd::PageFile> pages) {
   const wd::AppInfo info = fenn_app_info();
   wd::ShellConfig config;
   config.identifier = info.app_id;
   config.version = info.version;
+  config.icon_files = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
+  if (std::string_view png = wd::page_text(pages, "icons/icon.png"); !png.empty()) config.icons_png.emplace_back(png);
   return config;
 }
 
@@ -73,6 +75,7 @@ namespace {
 constexpr size_t kConfigStackBytes = size_t{8} << 20;
 
 struct ConfigJob {
+  std::span<const wd::PageFile> pages;
   std::optional<wd::ShellConfig> config;
   std::string failure;
 };
@@ -80,7 +83,7 @@ struct ConfigJob {
 void* make_config(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
   try {
-    job->config = fenn_shell_config();
+    job->config = fenn_shell_config(job->pages);
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -91,8 +94,9 @@ void* make_config(void* data) {
 
 // The generated configuration, made on a thread of its own with an 8 MiB stack; the process ends
 // with 101 when that thread can't be made or the configuration fails.
-wd::ShellConfig generated_config() {
+wd::ShellConfig generated_config(std::span<const wd::PageFile> pages) {
   ConfigJob job;
+  job.pages = pages;
   pthread_attr_t attr;
   pthread_t thread;
   bool made = pthread_attr_init(&attr) == 0;
@@ -116,7 +120,7 @@ wd::ShellConfig generated_config() {
 int run_program(std::span<const wd::PageFile> pages, BuilderStep extra) {
   const wd::AppInfo info = fenn_app_info();
   std::string bridge(wd::page_text(pages, "preload.js"));
-  wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(), pages, std::move(bridge)));
+  wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(pages), pages, std::move(bridge)));
   // The updater's pieces of the main window: its style sheet is a page file already; its script
   // runs as a page script inside the shim.
   builder = std::move(builder).page_script("wd-updates", std::string(wd::page_text(pages, "wd-updates.js")));

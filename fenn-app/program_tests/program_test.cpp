@@ -29,6 +29,7 @@
 #include "wd-core/testing/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, True) would change the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -80,6 +81,34 @@ class Screen {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The window's icons as window lists read them (_NET_WM_ICON): each one's width, height and
+  // ARGB pixels, in the property's order.
+  struct Icon {
+    unsigned long width = 0, height = 0;
+    std::vector<uint32_t> argb;
+  };
+  std::vector<Icon> icons(Window w) {
+    std::vector<Icon> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1 << 22, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success && data && format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);  // 32-bit items come as longs
+      for (unsigned long at = 0; at + 2 <= items;) {
+        Icon icon{longs[at], longs[at + 1], {}};
+        at += 2;
+        if (icon.width * icon.height > items - at) break;
+        for (unsigned long i = 0; i < icon.width * icon.height; ++i) icon.argb.push_back(static_cast<uint32_t>(longs[at + i]));
+        at += icon.width * icon.height;
+        out.push_back(std::move(icon));
+      }
+    }
+    if (data) XFree(data);
+    return out;
   }
 
   // As the close button of a window manager: the window's client gets WM_DELETE_WINDOW.
@@ -230,6 +259,21 @@ TEST(Program, StartsWithItsMainWindowAndSigtermEndsItWithItsWebProcesses) {
   })) << copy->errors();
   EXPECT_TRUE(copy->running()) << copy->errors();
   EXPECT_TRUE(fs::is_directory(f.data()));
+
+  // The program's icon on its main window, for window lists and task switchers: square pictures
+  // from 16 px up, the amber card beside the dark play mark.
+  auto icons = screen.icons(screen.titled(kTitle, false).front());
+  ASSERT_GE(icons.size(), 3u) << copy->errors();
+  EXPECT_EQ(icons.front().width, 16u);
+  for (const auto& icon : icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    uint32_t card = icon.argb[(icon.height / 2) * icon.width + icon.width / 5];
+    uint32_t mark = icon.argb[(icon.height / 2) * icon.width + icon.width / 2];
+    EXPECT_EQ(card >> 24, 0xFFu) << icon.width;
+    EXPECT_GT((card >> 16) & 0xFF, 0xE0u) << icon.width;  // amber: much red, some green, little blue
+    EXPECT_LT(card & 0xFF, 0x60u) << icon.width;
+    EXPECT_LT((mark >> 16) & 0xFF, 0x60u) << icon.width;  // the play mark is dark
+  }
 
   ::kill(copy->pid, SIGTERM);
   EXPECT_EQ(copy->wait(), 0) << copy->errors();

@@ -193,6 +193,12 @@ TEST(ProductEntry, IdentityWindowMenusAndHooks) {
 
   EXPECT_EQ(fenn_shell_config().identifier, "local.rarezevuda.ostra-fenn");
   EXPECT_EQ(fenn_shell_config().version, "0.2.0");
+  // The icon files as listed; the PNG's bytes come from the page files.
+  const std::vector<wd::PageFile> icon_pages{{"icons/icon.png", "\x89PNG-bytes"}, {"index.html", "<p>"}};
+  wd::ShellConfig with_icon = fenn_shell_config(icon_pages);
+  EXPECT_EQ(with_icon.icon_files, (std::vector<std::string>{"icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(with_icon.icons_png, std::vector<std::string>{"\x89PNG-bytes"});
+  EXPECT_TRUE(fenn_shell_config().icons_png.empty());
 
   wd::AppBuilder b = add_product_pieces(wd::AppBuilder(fenn_shell_config(), {}, ""));
   ASSERT_EQ(b.kinds.size(), 1u);

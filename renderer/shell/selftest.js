@@ -63,6 +63,10 @@ if (boot.selftest === true && boot.window === 'main') {
     printed: () => send('printed'),
     makePdf: (options = {}, window = 'main', keepAs = null) => send('make-pdf', window, options, keepAs),
     awake: () => send('awake'),
+    answerPrints: (on) => send('answer-prints', !!on),
+    queuePdf: (text) => send('queue-pdf', text),
+    queuePdfError: (text) => send('queue-pdf-error', text),
+    trayRecord: () => send('tray-record'),
     keepAwakeForReal: (on) => send('keep-awake-for-real', !!on),
     listen: function (channel) {
       if (heardLists.has(channel)) return;

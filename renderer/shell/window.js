@@ -16,8 +16,10 @@ window.addEventListener('mousedown', function (event) {
   const target = event.target;
   if (typeof Element === 'undefined' || !(target instanceof Element)) return;
   if (getComputedStyle(target).getPropertyValue('--app-region').trim() !== 'drag') return;
+  // A title bar selects no text and drags nothing out of the page, however often it is clicked.
+  event.preventDefault();
   if (event.detail === 2) send('$titlebar', []);
-  else if (event.detail === 1) pressedAt = [event.screenX, event.screenY];
+  else pressedAt = [event.screenX, event.screenY];  // a third quick press moves the window too
 }, true);
 
 window.addEventListener('mousemove', function (event) {

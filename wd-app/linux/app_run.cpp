@@ -70,6 +70,34 @@ WebKitWebContext* new_web_context(const Folders& folders) {
 
 }  // namespace
 
+// The program's icon on every window, at the sizes window lists and task switchers ask for.
+static void set_program_icon(const std::vector<std::string>& pngs) {
+  if (pngs.empty()) return;
+  const std::string& png = pngs.front();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  GError* error = nullptr;
+  bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* big = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!big) {
+    log_line("app", std::string("the program's icon wasn't a PNG: ") + (error ? error->message : "no picture"));
+  } else {
+    GList* sizes = nullptr;
+    int width = gdk_pixbuf_get_width(big), height = gdk_pixbuf_get_height(big);
+    // Smallest first: the X property takes as many as fit into one request, in list order.
+    for (int side : {16, 32, 48, 64, 128, 256}) {
+      if (side > width || side > height) continue;
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(big, side, side, GDK_INTERP_HYPER));
+    }
+    if (!sizes) sizes = g_list_append(sizes, g_object_ref(big));
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
 void show_start_failure(const std::string& title, const std::string& text) {
   use_x11_display_backend();
   if (!gtk_init_check(nullptr, nullptr)) return;
@@ -182,6 +210,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   // The menu step and the web views' side.
   menu_step(builder.menu_items, builder.menu_label, builder.menu_fn);
   if (!gtk_init_check(nullptr, nullptr)) return fail("There's no display to show the windows on.");
+  set_program_icon(builder.shell_config.icons_png);
   WebKitWebContext* context = new_web_context(folders);
   // Before any web view is made: the first one starts the web process.
   enable_web_sandbox(context);

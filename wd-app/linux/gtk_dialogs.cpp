@@ -134,7 +134,7 @@ Task<size_t> GtkHost::ask(std::optional<std::string> label, Question question) {
 }
 
 // No application menu on this desktop: the window is only looked up.
-Task<bool> GtkHost::set_app_menu(std::string label, Json) {
+Task<bool> GtkHost::set_app_menu(std::string label, Json, std::optional<std::string>, std::optional<std::string>) {
   (void)ask_window<bool>(label, false, [](UiWindow&) { return false; });
   co_return false;
 }

@@ -139,6 +139,24 @@ void GtkHost::start_window_drag(const std::string& label) {
     if (!gw || (buttons & GDK_BUTTON1_MASK) == 0) return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The window manager takes the pointer, so the page never hears the button go up: it is told
+    // now, or it goes on selecting text under the pointer until the next click.
+    if (GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(w.view))) {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(view_window, &ox, &oy);
+      GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+      up->button.window = GDK_WINDOW(g_object_ref(view_window));
+      up->button.time = GDK_CURRENT_TIME;
+      up->button.x = x - ox;
+      up->button.y = y - oy;
+      up->button.x_root = x;
+      up->button.y_root = y;
+      up->button.button = 1;
+      up->button.state = GDK_BUTTON1_MASK;
+      gdk_event_set_device(up, pointer);
+      gtk_main_do_event(up);
+      gdk_event_free(up);
+    }
     gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
   });
 }

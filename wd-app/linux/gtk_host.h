@@ -93,7 +93,8 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   void set_dock_visible(bool on) override;
   void request_attention(bool critical) override;
   Task<size_t> ask(std::optional<std::string> label, Question question) override;
-  Task<bool> set_app_menu(std::string label, Json entries) override;
+  Task<bool> set_app_menu(std::string label, Json entries, std::optional<std::string> first_text,
+                          std::optional<std::string> second_text) override;
   void drag_files(const std::string& label, std::vector<std::string> paths, std::string icon_path) override;
   void set_tray_title(const std::string& text) override;
   void set_tray_icon(std::string png, bool template_flag) override;

@@ -61,13 +61,15 @@ GtkWidget* menu_row(const MenuItem& row, size_t command, ShownMenu* shown) {
 }
 
 // Shows the menu at the point (screen units: from the owner's outer corner when point_in_window,
-// else from the screen's origin) or, without one, at the pointer. A menu that can't be shown
-// closes the answer.
+// else from the screen's origin), kept inside the work area of the monitor there, or, without a
+// point, at the pointer. An owner that is open but hidden still owns the menu, which is then
+// placed on the screen itself. A menu that can't be shown closes the answer.
 void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows,
                      std::optional<std::pair<double, double>> at, bool point_in_window,
                      OneShotSender<Answer> answer) {
-  GdkWindow* gw = owner ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
-  if (!gw || !gtk_widget_get_visible(GTK_WIDGET(owner))) return;  // the answer closes: none
+  GdkWindow* own = owner ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
+  if (!own) return;  // the answer closes: none
+  GdkWindow* gw = gdk_window_is_viewable(own) ? own : gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(owner)));
   auto* shown = new ShownMenu{gtk_menu_new(), std::move(rows), 0, std::move(answer)};
   for (size_t i = 0; i < shown->rows.size(); ++i)
     gtk_menu_shell_append(GTK_MENU_SHELL(shown->menu), menu_row(shown->rows[i], i + 1, shown));
@@ -93,7 +95,7 @@ void show_popup_menu(GtkWindow* owner, std::vector<MenuItem> rows,
         sy += b.y;
       }
     }
-    PixelRect px = to_pixel_rect(monitors, Bounds{sx, sy, 1, 1});
+    PixelRect px = to_pixel_rect(monitors, keep_rect_on_monitor(monitors, Bounds{sx, sy, 1, 1}));
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
     GdkRectangle rect{px.x - ox, px.y - oy, 1, 1};

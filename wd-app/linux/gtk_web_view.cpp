@@ -181,8 +181,10 @@ void start_page_picture(UiWindow& w, OneShotSender<PngResult> tx) {
         std::unique_ptr<OneShotSender<PngResult>> slot(static_cast<OneShotSender<PngResult>*>(data));
         GError* error = nullptr;
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        // A refused picture is logged and its answer slot closed: the caller answers that no
+        // picture came back.
         if (!surface) {
-          slot->send(fail(error && error->message ? error->message : "the capture failed"));
+          log_line("host", std::string("no picture of the page: ") + (error && error->message ? error->message : "the capture failed"));
           if (error) g_error_free(error);
           return;
         }
@@ -196,7 +198,7 @@ void start_page_picture(UiWindow& w, OneShotSender<PngResult> tx) {
             &png);
         cairo_surface_destroy(surface);
         if (status != CAIRO_STATUS_SUCCESS) {
-          slot->send(fail(cairo_status_to_string(status)));
+          log_line("host", std::string("no picture of the page: ") + cairo_status_to_string(status));
         } else {
           slot->send(std::move(png));
         }

@@ -37,8 +37,10 @@ Task<std::vector<std::string>> SelftestGtkHost::choose_files(std::string label, 
   co_return record_->choose_files(std::move(label), std::move(options));
 }
 
-// Listed first, so a print that then fails is still in the record.
+// Answered by the record when the test asks for that; otherwise listed first, so a print that
+// then fails is still in the record.
 Task<Result<std::string>> SelftestGtkHost::print_to_pdf(std::string label, PrintOptions options) {
+  if (record_->answers_prints()) co_return record_->print_pdf(std::move(label), std::move(options));
   record_->record_print(label, options);
   co_return co_await GtkHost::print_to_pdf(std::move(label), std::move(options));
 }
@@ -49,13 +51,24 @@ void SelftestGtkHost::keep_awake(bool on) {
 }
 
 void SelftestGtkHost::set_dock_visible(bool on) { record_->record_dock(on); }
+
+void SelftestGtkHost::set_tray_icon(std::string png, bool template_flag) {
+  record_->record_tray_icon(png.size(), template_flag);
+  GtkHost::set_tray_icon(std::move(png), template_flag);
+}
+
+void SelftestGtkHost::set_tray_tooltip(const std::string& text) {
+  record_->record_tray_tooltip(text);
+  GtkHost::set_tray_tooltip(text);
+}
 void SelftestGtkHost::request_attention(bool critical) { record_->record_attention(critical); }
 
 Task<size_t> SelftestGtkHost::ask(std::optional<std::string>, Question question) {
   co_return static_cast<size_t>(record_->ask(std::move(question)));
 }
 
-Task<bool> SelftestGtkHost::set_app_menu(std::string, Json entries) {
+Task<bool> SelftestGtkHost::set_app_menu(std::string, Json entries, std::optional<std::string>,
+                                         std::optional<std::string>) {
   record_->app_menu(entries);
   co_return true;
 }

@@ -23,9 +23,12 @@ class SelftestGtkHost final : public GtkHost, public TestHostSide {
   Task<Result<std::string>> print_to_pdf(std::string label, PrintOptions options) override;
   void keep_awake(bool on) override;
   void set_dock_visible(bool on) override;
+  void set_tray_icon(std::string png, bool template_flag) override;
+  void set_tray_tooltip(const std::string& text) override;
   void request_attention(bool critical) override;
   Task<size_t> ask(std::optional<std::string> label, Question question) override;
-  Task<bool> set_app_menu(std::string label, Json entries) override;
+  Task<bool> set_app_menu(std::string label, Json entries, std::optional<std::string> first_text,
+                          std::optional<std::string> second_text) override;
   void drag_files(const std::string& label, std::vector<std::string> paths, std::string icon_path) override;
   std::optional<Bounds> tray_rect() override;
   Task<std::optional<std::string>> tray_menu(std::vector<MenuItem> rows) override;

@@ -1,5 +1,6 @@
 #include "wd-app/selftest/host_record.h"
 
+#include "wd-app/pdf_numbers.h"
 #include "wd-core/utf8.h"
 
 namespace wd {
@@ -27,6 +28,60 @@ void HostRecord::record_drag(std::vector<std::string> paths) {
 void HostRecord::record_print(std::string window, PrintOptions options) {
   std::lock_guard lock(m_);
   prints_.push_back({std::move(window), std::move(options)});
+}
+
+bool HostRecord::answers_prints() const {
+  std::lock_guard lock(m_);
+  return answer_prints_;
+}
+
+Result<std::string> HostRecord::print_pdf(std::string window, PrintOptions options) {
+  std::optional<Footer> footer = options.footer;
+  Result<std::string> answer = std::string();
+  bool queued = false;
+  {
+    std::lock_guard lock(m_);
+    prints_.push_back({std::move(window), std::move(options)});
+    if (!print_answers_.empty()) {
+      answer = std::move(print_answers_.front());
+      print_answers_.pop_front();
+      queued = true;
+    }
+  }
+  if (!answer) return answer;
+  std::string pdf = queued ? std::move(*answer) : blank_letter_pdf();
+  if (footer) return stamp_page_numbers(pdf, *footer);
+  return pdf;
+}
+
+void HostRecord::record_tray_icon(size_t bytes, bool template_flag) {
+  std::lock_guard lock(m_);
+  tray_icons_.emplace_back(bytes, template_flag);
+}
+
+void HostRecord::record_tray_tooltip(std::string text) {
+  std::lock_guard lock(m_);
+  tray_tooltip_ = std::move(text);
+}
+
+void HostRecord::answer_prints(bool on) {
+  std::lock_guard lock(m_);
+  answer_prints_ = on;
+}
+
+void HostRecord::queue_print(Result<std::string> answer) {
+  std::lock_guard lock(m_);
+  print_answers_.push_back(std::move(answer));
+}
+
+std::vector<std::pair<size_t, bool>> HostRecord::tray_icons() const {
+  std::lock_guard lock(m_);
+  return tray_icons_;
+}
+
+std::optional<std::string> HostRecord::tray_tooltip() const {
+  std::lock_guard lock(m_);
+  return tray_tooltip_;
 }
 
 // The id is passed on whether or not an item of this menu has it.
@@ -316,6 +371,16 @@ Result<Json> path_to_json(const std::string& path) {
 Result<Json> optional_path_to_json(const std::optional<std::string>& path) {
   if (!path) return Json(nullptr);
   return path_to_json(*path);
+}
+
+Json tray_record_report(const HostRecord* record) {
+  if (!record) return nullptr;
+  Json icons = Json::array();
+  for (const auto& [bytes, flag] : record->tray_icons()) icons.push_back(Json::array({bytes, flag}));
+  Json out = Json::object();
+  out["icons"] = std::move(icons);
+  out["tooltip"] = optional_text(record->tray_tooltip());
+  return out;
 }
 
 }  // namespace wd

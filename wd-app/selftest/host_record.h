@@ -36,6 +36,13 @@ class HostRecord {
   void record_attention(bool critical);
   void record_drag(std::vector<std::string> paths);
   void record_print(std::string window, PrintOptions options);
+  // Whether prints are answered here instead of printed (set by the test); when they are, a print
+  // is recorded and answered with the next queued answer (an error text, or PDF bytes), else the
+  // blank one-page letter PDF; the PDF is stamped when the options hold a footer.
+  bool answers_prints() const;
+  Result<std::string> print_pdf(std::string window, PrintOptions options);
+  void record_tray_icon(size_t bytes, bool template_flag);
+  void record_tray_tooltip(std::string text);
   std::optional<std::string> popup_menu(std::vector<MenuItem> items);
   std::optional<std::string> tray_menu(std::vector<MenuItem> items);
   void app_menu(const Json& menu);
@@ -52,6 +59,8 @@ class HostRecord {
   void queue_save_file(std::optional<std::string> path);
   void queue_choose_files(std::vector<std::string> paths);
   void queue_answer(uint64_t button);
+  void answer_prints(bool on);
+  void queue_print(Result<std::string> answer);
 
   std::vector<std::vector<MenuItem>> menus() const;
   std::vector<FileWindow> file_windows() const;
@@ -61,6 +70,8 @@ class HostRecord {
   std::vector<bool> dock_requests() const;
   std::vector<bool> bounces() const;
   std::vector<std::vector<std::string>> drags() const;
+  std::vector<std::pair<size_t, bool>> tray_icons() const;  // (the picture's byte count, the flag)
+  std::optional<std::string> tray_tooltip() const;           // the last one
 
  private:
   template <class T>
@@ -86,6 +97,10 @@ class HostRecord {
   std::deque<uint64_t> question_answers_;
   std::vector<Question> questions_;
   std::vector<std::vector<std::string>> drags_;
+  bool answer_prints_ = false;
+  std::deque<Result<std::string>> print_answers_;
+  std::vector<std::pair<size_t, bool>> tray_icons_;
+  std::optional<std::string> tray_tooltip_;
 };
 
 // The test side of a host in self-test mode: its record, and the few things the test commands
@@ -120,6 +135,8 @@ Json printed_report(const HostRecord* record);
 Json questions_report(const HostRecord* record);
 Json dock_report(const HostRecord* record);
 Json awake_report(const HostRecord* record);
+// {"icons": [[bytes, flag], ...], "tooltip": the last tooltip or null}.
+Json tray_record_report(const HostRecord* record);
 
 // JSON builders for the reports and the test commands' replies.
 Json bounds_to_json(const std::optional<Bounds>& b);

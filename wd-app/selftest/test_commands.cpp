@@ -403,6 +403,19 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
     co_return pdf_report(*pdf);
   }
   if (word == "awake") co_return awake_report(record.get());
+  if (word == "answer-prints") {
+    if (record) record->answer_prints(args.flag(1));
+    co_return null;
+  }
+  if (word == "queue-pdf") {
+    if (record) record->queue_print(args.text(1));
+    co_return null;
+  }
+  if (word == "queue-pdf-error") {
+    if (record) record->queue_print(fail(args.text(1)));
+    co_return null;
+  }
+  if (word == "tray-record") co_return tray_record_report(record.get());
   if (word == "keep-awake-for-real") {
     if (side) side->keep_awake_on_ui(args.flag(1));
     co_await sleep_for(rt, kRealChangeWait);

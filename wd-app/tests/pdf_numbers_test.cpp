@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "wd-app/print_page.h"
+#include "wd-app/selftest/host_record.h"
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Flate.hh>
@@ -89,6 +90,36 @@ std::vector<QPDFObjectHandle> pages_of(QPDF& doc, const std::string& bytes) {
   std::vector<QPDFObjectHandle> out;
   for (auto& p : QPDFPageDocumentHelper(doc).getAllPages()) out.push_back(p.getObjectHandle());
   return out;
+}
+
+// What a self-test run answers a print with: the blank letter page, or what was queued; the
+// footer stamped the same way.
+TEST(PrintsAnsweredByTheRecord, BlankLetterQueuedBytesAndErrors) {
+  QPDF doc;
+  auto pages = pages_of(doc, blank_letter_pdf());
+  ASSERT_EQ(pages.size(), 1u);
+  auto box = pages[0].getKey("/MediaBox");
+  EXPECT_EQ(box.getArrayItem(2).getNumericValue(), 612);
+  EXPECT_EQ(box.getArrayItem(3).getNumericValue(), 792);
+  EXPECT_EQ(count_pdf_text(blank_letter_pdf()), 0u);
+
+  HostRecord record;
+  EXPECT_FALSE(record.answers_prints());
+  PrintOptions footed;
+  footed.footer = centre("{page} of {pages}");
+  auto blank = record.print_pdf("main", footed);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(read_footer_texts(*blank), std::vector<std::string>{"(1 of 1) Tj"});
+  record.queue_print(std::string("%PDF-queued"));
+  record.queue_print(fail("The printer is out of paper."));
+  EXPECT_EQ(*record.print_pdf("main", {}), "%PDF-queued");
+  auto refused = record.print_pdf("other", footed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The printer is out of paper.");
+  auto listed = record.prints();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].window, "other");
+  EXPECT_TRUE(listed[2].options.footer.has_value());
 }
 
 TEST(PrintOptionsReading, ShapesAndDefaults) {

@@ -21,7 +21,7 @@ class TestSideHost : public RecordingHost, public TestHostSide {
   Json window_style_facts(const std::string& label) override {
     if (label != "main") return nullptr;
     return Json{
-        {"protected", true}, {"level", nullptr}, {"panel", nullptr}, {"keys", true}, {"through", nullptr}};
+        {"protected", true}, {"level", 1}, {"panel", false}, {"keys", true}, {"through", false}};
   }
   std::optional<std::array<uint8_t, 3>> screen_pixel(int32_t, int32_t) override { return std::nullopt; }
   bool press(const std::string& label, double, double) override { return label == "main"; }
@@ -328,7 +328,7 @@ TEST(HostRecordTest, Reports) {
   r.record_print("main", p);
   EXPECT_EQ(
       printed_report(&r).dump(),
-      R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.4,0.4,0.4,0.4],"background":false}])");
+      R"([{"window":"main","paper":[8.5,11.0],"landscape":true,"margins":[0.5,0.5,0.5,0.5],"background":true}])");
 
   FileDialogOptions f;
   f.title = "Save";
@@ -432,7 +432,7 @@ TEST_F(Commands, TheWindowReport) {
   host->set_ignore_mouse("about", true);
   EXPECT_EQ(run({"windows"})->dump(),
             R"({"about":{"id":null,"ignoreMouse":true,"visible":true,"bounds":null},)"
-            R"("main":{"protected":true,"level":null,"panel":null,"keys":true,"through":null,"id":null,)"
+            R"("main":{"protected":true,"level":1,"panel":false,"keys":true,"through":false,"id":null,)"
             R"("ignoreMouse":false,"visible":true,"bounds":{"x":1.0,"y":2.0,"width":3.0,"height":4.0}}})");
   host->set_exiting();  // the program is ending: no facts are asked for
   EXPECT_FALSE(run({"windows"})->at("main").contains("protected"));

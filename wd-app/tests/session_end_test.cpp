@@ -1,6 +1,5 @@
 // The session end with a fake desktop: blocking and lifting while busy, the steps once only and
-// in order (the page save before the parts stop), bounded waits; and the display-change notice
-// on a virtual clock.
+// in order, bounded waits, no quit question; and the display-change notice on a virtual clock.
 #include "wd-app/session_end.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,9 @@
 #include <mutex>
 
 #include "wd-app/display_changes.h"
+#include "wd-app/quit.h"
+#include "wd-core/testing/temp_dir.h"
+#include "wd-core/testing/test_ctx.h"
 #include "wd-core/async/join.h"
 #include "wd-core/async/task.h"
 
@@ -36,16 +38,11 @@ struct Program {
   std::shared_ptr<Runtime> rt = Runtime::create({2, 1});
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::optional<std::string> busy;
-  std::chrono::milliseconds save_takes{0}, stop_takes{0};
+  std::chrono::milliseconds stop_takes{0};
 
   SessionEndSteps steps() {
     SessionEndSteps s;
     s.busy_reason = [this] { return busy; };
-    s.save_pages = [this]() -> Task<void> {
-      desktop->add("save");
-      co_await sleep_for(*rt, save_takes);
-      desktop->add("saved");
-    };
     s.stop_parts = [this]() -> Task<void> {
       desktop->add("stop");
       co_await sleep_for(*rt, stop_takes);
@@ -88,27 +85,41 @@ TEST(SessionEnd, CalledOffLiftsTheBlock) {
   EXPECT_EQ(p.desktop->seen(), (std::vector<std::string>{"block busy", "unblock"}));
 }
 
-TEST(SessionEnd, TheEndSavesThePagesBeforeTheStopAndRunsOnce) {
+TEST(SessionEnd, TheEndStopsThePartsThenWritesAndRunsOnce) {
   Program p;
   SessionEnd end(p.steps(), p.desktop);
-  p.save_takes = 50ms;
+  p.stop_takes = 50ms;
   EXPECT_TRUE(block_on(end.end(*p.rt)));
   EXPECT_FALSE(block_on(end.end(*p.rt)));  // a second window or signal: nothing more
-  EXPECT_EQ(p.desktop->seen(),
-            (std::vector<std::string>{"save", "saved", "stop", "stopped", "flush", "children"}));
+  EXPECT_EQ(p.desktop->seen(), (std::vector<std::string>{"stop", "stopped", "flush", "children"}));
+}
+
+// Logging out during an export: nobody is asked "A video is still being exported.".
+TEST(SessionEnd, TheProgramsStepsNeverAskTheQuitQuestion) {
+  test::TempDir dir("session-end");
+  auto t = make_test_ctx(dir.path());
+  static std::atomic<int> asked{0};
+  asked = 0;
+  install_quit_hooks([](std::shared_ptr<Ctx>) -> Task<bool> {
+    ++asked;
+    co_return true;
+  }, nullptr);
+  SessionEnd end(session_end_steps(t.ctx), nullptr);
+  EXPECT_TRUE(block_on(end.end(*t.ctx->runtime)));
+  EXPECT_EQ(asked.load(), 0);
+  install_quit_hooks(nullptr, nullptr);
 }
 
 TEST(SessionEnd, LateStepsAreLeftBehindWithinTheirLimits) {
   Program p;
   SessionEnd end(p.steps(), p.desktop);
-  p.save_takes = 20s;
   p.stop_takes = 20s;
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(block_on(end.end(*p.rt)));
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, kSessionPagesSaveLimit + kSessionStopWait - 50ms);
+  EXPECT_GE(took, kSessionStopWait - 50ms);
   EXPECT_LT(took, 15s);
-  EXPECT_EQ(p.desktop->seen(), (std::vector<std::string>{"save", "stop", "flush", "children"}));
+  EXPECT_EQ(p.desktop->seen(), (std::vector<std::string>{"stop", "flush", "children"}));
 }
 
 TEST(DisplayChanges, ABurstGivesOneNoticeOnAVirtualClock) {

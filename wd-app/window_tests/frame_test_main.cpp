@@ -1,7 +1,8 @@
 // The window frame a person uses, under a window manager (openbox) with the real mouse (xdotool):
 // a window whose page draws its top bar gets the program's own caption buttons, at the end of the
-// document and where the bar puts them; minimize iconifies the window, close runs the close
-// rule, and each double click on the bar maximizes or restores it, the page's layout following.
+// document and where the bar puts them; each double click on the bar maximizes or restores it,
+// the page's layout following and no text selected; dragging the bar moves the window, and the
+// next click is a click: minimize iconifies the window, close runs the close rule.
 //
 // The main thread runs GTK; a driver thread moves and clicks the pointer and asks the host, one
 // bounded step at a time. Exit code 0 = pass.
@@ -126,12 +127,6 @@ void Driver::run() {
   const double close_x = normal.x + normal.width - 12 - 17;
   const double minimize_x = close_x - 34 - 4;
 
-  // Minimize: the window manager iconifies it; showing brings it back.
-  click("minimize", minimize_x, button_y);
-  wait_for("minimized", [&] { return host_->is_minimized("main"); });
-  host_->show("main");
-  wait_for("back from minimized", [&] { return !host_->is_minimized("main") && host_->is_visible("main"); });
-
   // Each double click on the bar toggles; the page's layout follows the window.
   const double bar_x = normal.x + normal.width / 2, bar_y = normal.y + 26;
   click("double click to maximize", bar_x, bar_y, 2);
@@ -152,6 +147,37 @@ void Driver::run() {
   big = bounds("maximized again");
   click("double click to restore again", big.x + big.width / 2, big.y + 26, 2);
   wait_for("restored again", [&] { auto b = host_->bounds("main"); return !host_->is_maximized("main") && b && near(*b, normal); });
+  Json selected = eval("no text selected", "String(getSelection())");
+  expect("no text selected", selected == "", "the double clicks selected " + selected.dump());
+
+  // Pressing the bar and moving moves the window; the page hears the button go up, so the next
+  // click is a click.
+  // Pressed well away from the double clicks, so the press counts as a first click however soon;
+  // the pointer goes on moving with the button held until the window follows it.
+  auto xdotool = [&](const std::string& step, const std::string& args) {
+    std::string command = "xdotool " + args;
+    expect(step, std::system(command.c_str()) == 0, "xdotool failed: " + command);
+  };
+  auto at = [](double x, double y) { return std::to_string(std::lround(x)) + " " + std::to_string(std::lround(y)); };
+  const double drag_x = bar_x - 200;
+  xdotool("drag the bar", "mousemove --sync " + at(drag_x, bar_y) + " mousedown 1");
+  int step = 0;
+  wait_for("moved by the drag", [&] {
+    ++step;
+    xdotool("drag the bar", "mousemove " + at(drag_x + 4 + step % 40, bar_y + 4 + step % 40));
+    auto b = host_->bounds("main");
+    return b && (std::abs(b->x - normal.x) >= 2 || std::abs(b->y - normal.y) >= 2);
+  });
+  xdotool("drag the bar", "mousemove " + at(drag_x + 60, bar_y + 70) + " mouseup 1");
+  // Back where it was, so the buttons are where they were.
+  host_->set_bounds("main", normal);
+  wait_for("put back after the drag", [&] { auto b = host_->bounds("main"); return b && near(*b, normal); });
+
+  // Minimize: the window manager iconifies it; showing brings it back.
+  click("minimize", minimize_x, button_y);
+  wait_for("minimized at the first click", [&] { return host_->is_minimized("main"); });
+  host_->show("main");
+  wait_for("back from minimized", [&] { return !host_->is_minimized("main") && host_->is_visible("main"); });
 
   // Close: the close rule keeps "main" and asks for the quit.
   click("close", close_x, button_y);
@@ -170,8 +196,9 @@ int main() {
   static const std::string page =
       "<!doctype html><meta charset=utf-8><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
       "script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'none'; object-src 'none'\">"
-      "<body style=\"margin:0\"><div style=\"position:fixed;top:0;left:0;right:0;height:52px;--app-region:drag\">"
-      "</div><p style=\"margin-top:60px\">frame test</p></body>";
+      "<body style=\"margin:0\"><div style=\"position:fixed;top:0;left:0;right:0;height:52px;--app-region:drag;"
+      "display:flex;align-items:center;justify-content:center\">Untitled project</div>"
+      "<p style=\"margin-top:60px\">frame test</p></body>";
   auto table = renderer::page_table();
   auto pages = std::make_shared<wd::PageSet>();
   pages->table.push_back({"frame.html", page});

@@ -661,6 +661,28 @@ void Driver::popup_menu() {
   }
   expect("popup menu without a window", !wd::block_on(host_->popup_menu("nobody", rows, std::nullopt)), "an id came back");
 
+  // An owner that is open but hidden still owns a menu; a point past the screen's edge is kept
+  // inside the monitor's work area.
+  host_->hide("tool");
+  wait_for("tool hidden for its menu", [&] { return !host_->is_visible("tool"); });
+  auto hidden_owner = wd::spawn(*runtime_, [host = host_, rows]() { return host->popup_menu("tool", rows, std::pair{5000.0, 5000.0}); });
+  wait_for("a hidden owner's menu shown", [&] { return menu() != nullptr; });
+  auto corner = on_ui<std::optional<std::pair<int, int>>>([&]() -> std::optional<std::pair<int, int>> {
+    GdkWindow* gw = gtk_widget_get_window(gtk_widget_get_toplevel(menu()));
+    if (!gw) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu()));
+    return std::pair{x, y};
+  }, std::nullopt);
+  expect("a menu kept on the monitor", corner && corner->first >= 0 && corner->first < 1600 && corner->second >= 0 && corner->second < 1000,
+         corner ? std::to_string(corner->first) + ", " + std::to_string(corner->second) : "no place");
+  wait_for("a hidden owner's menu dismissed", [&] { return hidden_owner.finished(); });
+  expect("a hidden owner's menu dismissed", !hidden_owner.take(), "an id came back");
+  wait_for("popup menu gone", [&] { return menu() == nullptr; });
+  host_->show_inactive("tool");
+  wait_for("tool shown again", [&] { return host_->is_visible("tool"); });
+
   // No tray icon here: a tray menu opens at the pointer over "main"; dismissed, it answers none.
   auto tray = wd::spawn(*runtime_, [host = host_, rows]() { return host->tray_menu(rows); });
   wait_for("tray menu shown", [&] { return menu() != nullptr; });
@@ -706,10 +728,6 @@ void Driver::session_end() {
   steps.busy_reason = [parts]() -> std::optional<std::string> {
     if (parts->busy) return "An export is running.";
     return std::nullopt;
-  };
-  steps.save_pages = [parts]() -> wd::Task<void> {
-    parts->add("save");
-    co_return;
   };
   steps.stop_parts = [parts]() -> wd::Task<void> {
     parts->add("stop");
@@ -757,12 +775,12 @@ void Driver::session_end() {
   expect("files written at the query", parts->seen() == std::vector<std::string>{"flush"}, "steps: " + steps_text());
   emit("EndSession");
   wait_for("the session's end answered", [&] {
-    return parts->seen() == std::vector<std::string>{"flush", "save", "stop", "flush", "children"} &&
+    return parts->seen() == std::vector<std::string>{"flush", "stop", "flush", "children"} &&
            heard_.manager_count("EndSessionResponse true ") == 2;
   });
   emit("EndSession");  // a second end runs nothing more
   std::this_thread::sleep_for(300ms);
-  expect("the session's end once", parts->seen().size() == 5, std::to_string(parts->seen().size()) + " steps");
+  expect("the session's end once", parts->seen().size() == 4, std::to_string(parts->seen().size()) + " steps");
 }
 
 void Driver::display_changes() {

@@ -160,7 +160,8 @@ test('drag regions, caption buttons, close and the context menu', async () => {
   const button = new page.Element('BUTTON', { style: { '--app-region': 'no-drag' } });
   // A click, or a press that barely moves, moves no window; the second press of a double click
   // toggles; a press that moves with the button held starts the move, once.
-  page.dispatch('mousedown', { button: 0, detail: 1, target: bar, screenX: 100, screenY: 10 });
+  const first = page.dispatch('mousedown', { button: 0, detail: 1, target: bar, screenX: 100, screenY: 10 });
+  assert.ok(first.defaultPrevented, 'a press on the bar selects no text');
   page.dispatch('mousemove', { buttons: 1, screenX: 101, screenY: 11 });
   page.dispatch('mouseup', {});
   page.dispatch('mousemove', { buttons: 0, screenX: 140, screenY: 10 });
