@@ -270,7 +270,7 @@ TEST_F(LocalFiles, NamesWithEscapesAreServedAsTheirOwnFiles) {
     auto p = dir.write(std::string("allowed/") + n, std::string("bytes of ") + n);
     auto r = fetch(p);
     EXPECT_EQ(r.status, 200) << n;
-    EXPECT_EQ(r.body, std::string("bytes of ") + n);
+    EXPECT_EQ(sent_file(r), std::string("bytes of ") + n);
   }
 }
 
