@@ -93,7 +93,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT     ? "ran out of memory"
                                                                              : "was ended";
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !guard->ui->find(guard->label)) {
+  if (!guard->ui->find(guard->label)) {  // a window going away
     log_line("host", "the web process of " + guard->label + " " + why);
     return;
   }
