@@ -138,6 +138,12 @@ async function start() {
     if (editorOpen() && window.Library && window.Library.take) window.Library.take(Object.assign({ ok: true }, found));
     else window.Home.makeFrom(found);
   });
+  // Loaded again with a project open (the web process ended): it opens as it is on disk.
+  const kept = window.Editor && window.Editor.kept && window.Editor.kept();
+  if (kept && !editorOpen()) {
+    const opened = await window.Editor.open(kept);
+    if (!opened) history.replaceState(null, '', location.pathname + location.search);
+  }
   const notes = await app.notes();
   for (const line of notes || []) toast(line, true);
   app.onNote(function (line) { toast(line, true); });

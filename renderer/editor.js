@@ -391,6 +391,8 @@ async function open(what) {
     subscribe();
     registerActions();
     S().open(p);
+    // The address keeps the open project: a page loaded again (its web process ended) opens it.
+    history.replaceState(null, '', '#project=' + encodeURIComponent(p.id));
     if (!state.mounted) {
       state.mounted = true;
       if (window.Stage && window.Stage.mount) window.Stage.mount($e('.ce-stage'));
@@ -431,6 +433,7 @@ async function close() {
     }
     if (ok !== true) throw new Error(state.lastSaveError);
     if (cover) call('cover', before.id, cover);
+    history.replaceState(null, '', location.pathname + location.search);
     showEditor(false);
     if (window.FennApp) window.FennApp.fold(false);
     setView('home');
@@ -464,7 +467,7 @@ window.addEventListener('drop', async function (e) {
   e.preventDefault();
   clearTimeout(state.dropTimer);
   $e('.ce-drop').hidden = true;
-  const r = await call('dropped');
+  const r = await call('dropped', { project: project().id });
   if (r && r.ok === true) {
     if (window.Library && window.Library.take) window.Library.take(r);
   } else {
@@ -472,5 +475,12 @@ window.addEventListener('drop', async function (e) {
   }
 });
 
-window.Editor = { open: open, close: close, details: details, color: color, isOpen: isOpen };
+// The project the address names (see open), or null.
+function kept() {
+  const m = /^#project=([^&]+)$/.exec(location.hash || '');
+  if (!m) return null;
+  try { return decodeURIComponent(m[1]); } catch (_) { return null; }
+}
+
+window.Editor = { open: open, close: close, details: details, color: color, isOpen: isOpen, kept: kept };
 })();

@@ -217,6 +217,7 @@ void main() {
     const h = src.videoHeight || src.naturalHeight || src.height || 0;
     return [w, h];
   }
+  const PICTURE_SIDE = 4096;
   const isVideo = (src) => typeof HTMLVideoElement !== 'undefined' && src instanceof HTMLVideoElement;
 
   function create(opts) {
@@ -359,8 +360,11 @@ void main() {
       const [w, h] = sourceSize(src);
       if (!w || !h || (isVideo(src) && src.readyState < 2)) return kept || null;
       let from = src, tw = w, th = h;
-      if (w > st.maxSide || h > st.maxSide) {
-        const f = st.maxSide / Math.max(w, h);
+      // A picture goes to the card at most at the engine's size; the card may take 16384, but a
+      // 108-megapixel photo as one texture with its mipmaps ends WebKitGTK's web process.
+      const most = isVideo(src) ? st.maxSide : Math.min(st.maxSide, PICTURE_SIDE);
+      if (w > most || h > most) {
+        const f = most / Math.max(w, h);
         tw = Math.floor(w * f);
         th = Math.floor(h * f);
         const c = document.createElement('canvas');

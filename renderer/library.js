@@ -747,7 +747,7 @@ function everyLook() {
 function importFiles() {
   if (!project()) return;
   const kinds = state.tab === 'sound' ? ['audio', 'video'] : ['video', 'image', 'audio'];
-  return call('import', { kinds: kinds }).then(take);
+  return call('import', { kinds: kinds, project: project().id }).then(take);
 }
 
 function take(r) {

@@ -290,6 +290,23 @@ const cases = {
     assert.ok(colourOf(file, 1) < 3, 'the graded export has none: ' + colourOf(file, 1));
     upright(file, 1, phone, 1);
   },
+  media_kinds() {
+    passed();
+    const kept = findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')));
+    assert.equal(kept.length, 1, 'one project');
+    const p = JSON.parse(readFileSync(kept[0], 'utf8'));
+    const names = ['big.jpg', 'phone.heic', 'scan.tiff', '50% off #1.png', '50%25 off.png'];
+    assert.deepEqual(p.media.map((m) => m.name), names, 'the pictures in the project, and only they');
+    assert.ok(p.media.every((m) => m.kind === 'image' && m.path.endsWith('/media_kinds-media/' + m.name)), 'each with its own path');
+    const main = p.tracks.find((k) => k.kind === 'main');
+    assert.deepEqual(main.clips.map((c) => p.media.find((m) => m.id === c.media).name), names, 'the pictures on the timeline');
+    const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,width,height',
+      '-show_entries', 'format=duration', '-of', 'json', exported('Kinds.mp4')], { encoding: 'utf8' }));
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    assert.ok(video && video.width > 0, 'the export has a picture');
+    const length = main.clips.reduce((s, c) => Math.max(s, c.start + c.dur), 0);
+    assert.ok(Math.abs(Number(probe.format.duration) - length) < 0.2, 'the export lasts as the timeline: ' + probe.format.duration);
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);

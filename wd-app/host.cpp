@@ -167,6 +167,11 @@ void Host::on_page_ready(const std::string& label) {
   if (show == ShowMode::WithFocus) this->show(label);
 }
 
+void Host::on_page_gone(const std::string& label) {
+  std::lock_guard lock(states_mutex_);
+  if (auto it = states_.find(label); it != states_.end()) it->second.page_ready = false;
+}
+
 void Host::close_window_from_page(const std::string& label) { close_window(label); }
 void Host::on_caption_button(const std::string&, const std::string&) {}
 void Host::on_titlebar_double_click(const std::string& label) {

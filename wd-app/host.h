@@ -59,7 +59,7 @@ struct WindowState {
   std::optional<Bounds> normal_bounds;
   std::vector<std::string> queued_scripts;  // waiting for "$ready", in arrival order
   uint64_t save_generation = 0;
-  bool page_ready = false;  // never false again once set
+  bool page_ready = false;  // false again only while a page whose web process ended loads again
   bool ignore_mouse = false;
   ShowMode pending_show = ShowMode::Hidden;
 };
@@ -198,6 +198,8 @@ class Host : public HostLink {
 
   // The "$" channel handlers, called by the channel protocol with the calling window's label.
   virtual void on_page_ready(const std::string& label);
+  // The window's web process ended and its page loads again: events wait for its "$ready".
+  void on_page_gone(const std::string& label);
   virtual void close_window_from_page(const std::string& label);
   virtual void on_caption_button(const std::string& label, const std::string& name);
   virtual void on_titlebar_double_click(const std::string& label);

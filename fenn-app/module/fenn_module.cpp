@@ -155,7 +155,7 @@ wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, s
   if (c == "fenn:cover") co_return co_await save_cover(std::move(args));
   if (c == "fenn:import") co_return co_await import_dialog(first, std::move(caller));
   if (c == "fenn:import-paths") co_return co_await import_listed(first);
-  if (c == "fenn:dropped") co_return co_await dropped();
+  if (c == "fenn:dropped") co_return co_await dropped(first);
   if (c == "@fenn.opened") co_return co_await opened(first);
   if (c == "fenn:relink") co_return co_await relink(first, std::move(caller));
   if (c == "fenn:import-lut") co_return co_await import_lut(std::move(caller));

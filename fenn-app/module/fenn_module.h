@@ -122,7 +122,8 @@ class FennModule final : public wd::Module, public std::enable_shared_from_this<
   // Media and files.
   wd::Task<Outcome> import_dialog(Json arg, std::string caller);
   wd::Task<Outcome> import_listed(Json arg);
-  wd::Task<Outcome> dropped();
+  wd::Task<Outcome> dropped(Json arg);
+  wd::Task<void> keep_imported(Json project, const wd::Result<Json>& answer);
   wd::Task<Outcome> opened(Json arg);
   wd::Task<Outcome> relink(Json arg, std::string caller);
   wd::Task<Outcome> import_lut(std::string caller);

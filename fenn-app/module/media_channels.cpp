@@ -38,7 +38,9 @@ Outcome analysis_answer(std::optional<wd::Result<T>>& done, Make make) {
 wd::Task<Outcome> FennModule::import_dialog(Json arg, std::string caller) {
   std::vector<std::string> kinds = string_list_arg(key_or_null(arg, "kinds"));
   std::vector<std::string> picked = co_await pick_files_dialog(ctx_->host, "Import", "Import", kinds, caller);
-  co_return from_result(co_await import_paths(rt(), texts_to_paths(picked), kinds, shared_, jobs_.probe));
+  auto answer = co_await import_paths(rt(), texts_to_paths(picked), kinds, shared_, jobs_.probe);
+  co_await keep_imported(key_or_null(arg, "project"), answer);
+  co_return from_result(std::move(answer));
 }
 
 wd::Task<Outcome> FennModule::import_listed(Json arg) {
@@ -46,10 +48,23 @@ wd::Task<Outcome> FennModule::import_listed(Json arg) {
   co_return from_result(co_await import_paths(rt(), std::move(paths), {}, shared_, jobs_.probe));
 }
 
-wd::Task<Outcome> FennModule::dropped() {
+wd::Task<Outcome> FennModule::dropped(Json arg) {
   if (!ctx_->selftest())
     co_return Outcome::failure("Dropping files doesn't work on this computer yet. Use Import instead.");
-  co_return from_result(co_await import_paths(rt(), {}, {}, shared_, jobs_.probe));
+  auto answer = co_await import_paths(rt(), {}, {}, shared_, jobs_.probe);
+  co_await keep_imported(key_or_null(arg, "project"), answer);
+  co_return from_result(std::move(answer));
+}
+
+// What an import brought in goes into the open project's file at once: the page adds it too,
+// but a page that ends before its next save must find it there when it comes back.
+wd::Task<void> FennModule::keep_imported(Json project, const wd::Result<Json>& answer) {
+  if (!project.is_string() || !answer.ok() || !answer->contains("media")) co_return;
+  const Json& media = (*answer)["media"];
+  if (!media.is_array() || media.empty()) co_return;
+  auto job = [store = store_, id = project.get<std::string>(), media] { return add_media_task(*store, id, media); };
+  auto done = co_await run_job(rt(), std::move(job));
+  if (done && !done->ok()) wd::log_line("fenn", "the import was not written into the project: " + done->error().message);
 }
 
 wd::Task<Outcome> FennModule::opened(Json arg) {

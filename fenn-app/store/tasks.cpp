@@ -198,6 +198,27 @@ wd::Result<std::string> rename_project_task(ProjectStore& store, std::string_vie
   return edited;
 }
 
+wd::Result<std::string> add_media_task(ProjectStore& store, std::string_view id, const Json& media) {
+  std::lock_guard lock(store.lock);
+  auto folder = find_project_folder(store, store.folders, id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  auto doc = read_project(store, *folder);
+  if (!doc) return wd::fail(std::string(kGoneSentence));
+  Json& list = (*doc)["media"];
+  if (!list.is_array()) list = Json::array();
+  bool added = false;
+  for (const Json& m : media) {
+    if (!m.is_object() || !m.contains("path") || !m["path"].is_string()) continue;
+    bool held = false;
+    for (const Json& x : list) held = held || (x.is_object() && x.contains("path") && x["path"] == m["path"]);
+    if (held) continue;
+    list.push_back(m);
+    added = true;
+  }
+  if (!added) return text_or_empty(*doc, "edited");
+  return write_project(store, *folder, *doc);
+}
+
 wd::Result<Json> duplicate_project_task(ProjectStore& store, std::string_view id) {
   std::lock_guard lock(store.lock);
   auto folder = find_project_folder(store, store.folders, id);

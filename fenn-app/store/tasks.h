@@ -32,6 +32,10 @@ wd::Result<Json> open_project_task(ProjectStore& store, std::string_view id);
 wd::Result<std::string> save_project_task(ProjectStore& store, Json doc);
 
 wd::Result<std::string> rename_project_task(ProjectStore& store, std::string_view id, std::string_view name);
+// Media records an import just made, added to the project's file at once (those whose path the
+// project holds already are left out), so they are kept even when the page never saves again.
+// Gives the "edited" text (nothing written when nothing is new).
+wd::Result<std::string> add_media_task(ProjectStore& store, std::string_view id, const Json& media);
 // The copy's list row.
 wd::Result<Json> duplicate_project_task(ProjectStore& store, std::string_view id);
 wd::Result<void> remove_project_task(ProjectStore& store, const TrashFn& trash, std::string_view id);

@@ -61,6 +61,32 @@ TEST_F(ProductChannels, ImportDialogTakesTheKindsAndItsParent) {
   EXPECT_EQ(host_->shown[1].options.kinds[0].name, "Videos, pictures and sound");
 }
 
+// An import for an open project is in its file at once, before the page saves anything: a page
+// whose web process ends right after finds it there. A file the project holds is not added twice.
+TEST_F(ProductChannels, AnImportIsWrittenIntoTheOpenProject) {
+  make_media();
+  part();
+  Json made = call("fenn:new", args_of(Json{{"name", "Trip"}}));
+  const std::string id = made["project"]["id"];
+  for (int round = 0; round < 2; ++round) {
+    host_->picks.push_back({video_.string(), (dir_ / "gone.mov").string()});
+    Json reply = call("fenn:import", args_of(Json{{"kinds", Json::array()}, {"project", id}}), "main");
+    ASSERT_EQ(reply["media"].size(), 1u) << reply.dump();
+    Json opened = call("fenn:open", args_of(id));
+    ASSERT_EQ(opened["project"]["media"].size(), 1u) << opened.dump();
+    EXPECT_EQ(opened["project"]["media"][0]["path"], video_.string());
+    if (round == 0) {
+      EXPECT_EQ(opened["project"]["media"][0]["id"], reply["media"][0]["id"]);
+    }
+  }
+  // Without a project, or for one that isn't there, the answer is the same and nothing is written.
+  host_->picks.push_back({sound_.string()});
+  EXPECT_EQ(call("fenn:import", args_of(Json{{"project", "no-such-project"}}), "main")["media"].size(), 1u);
+  host_->picks.push_back({sound_.string()});
+  EXPECT_EQ(call("fenn:import", args_of(Json::object()), "main")["media"].size(), 1u);
+  EXPECT_EQ(call("fenn:open", args_of(id))["project"]["media"].size(), 1u);
+}
+
 TEST_F(ProductChannels, DroppedFilesAreRefusedOutsideTheSelfTest) {
   t_.ctx->folders.selftest_base.reset();
   part();

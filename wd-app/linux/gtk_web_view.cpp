@@ -17,6 +17,7 @@ struct ViewGuard {
   GtkHost::Ui* ui;  // the host's windows, to tell whether the view's window is still known
   std::string origin;
   std::string label;
+  std::weak_ptr<GtkHost> host;
 };
 
 void add_user_script(WebKitUserContentManager* content, const std::string& text) {
@@ -76,6 +77,63 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// A web process that ends (a crash, the system ending it for its memory) leaves the window as
+// last painted and deaf: the window's page is loaded again at its address, so the page finds
+// what it showed from the address and from the disk. A page that ends again within a few
+// seconds of loading is loaded at its address without the part after "#", which is what the
+// page keeps to find its way back; after that it is left as it is (it would only end again).
+struct Reloads {
+  gint64 last_us = 0;  // when the page was last loaded again; monotonic
+  int quick = 0;       // how many times in a row it ended soon after
+};
+constexpr gint64 kSoonUs = 10'000'000;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT     ? "ran out of memory"
+                                                                             : "was ended";
+  if (!guard->ui->find(guard->label)) {  // a window going away
+    log_line("host", "the web process of " + guard->label + " " + why);
+    return;
+  }
+  auto* reloads = static_cast<Reloads*>(g_object_get_data(G_OBJECT(view), "wd-reloads"));
+  if (!reloads) {
+    reloads = new Reloads;
+    g_object_set_data_full(G_OBJECT(view), "wd-reloads", reloads, [](gpointer p) { delete static_cast<Reloads*>(p); });
+  }
+  const gint64 now = g_get_monotonic_time();
+  reloads->quick = reloads->last_us != 0 && now - reloads->last_us < kSoonUs ? reloads->quick + 1 : 0;
+  reloads->last_us = now;
+  const char* at = webkit_web_view_get_uri(view);
+  std::string address = at ? at : "";
+  if (reloads->quick >= 2 || address.empty()) {
+    log_line("host", "the web process of " + guard->label + " " + why + " again: the page is left as it is");
+    return;
+  }
+  if (reloads->quick == 1) address = address.substr(0, address.find('#'));
+  log_line("host", "the web process of " + guard->label + " " + why + ": loading its page again");
+  if (auto host = guard->host.lock()) host->on_page_gone(guard->label);
+  // Once the signal is over: WebKit is still taking the old process down while it runs.
+  struct Load {
+    WebKitWebView* view;
+    std::string address;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) {
+        auto* load = static_cast<Load*>(data);
+        webkit_web_view_load_uri(load->view, load->address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Load{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(address)},
+      +[](gpointer data) {
+        auto* load = static_cast<Load*>(data);
+        g_object_unref(load->view);
+        delete load;
+      });
+}
+
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
 
 }  // namespace
@@ -103,11 +161,12 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   auto connect = [&](const char* signal, GCallback cb) {
-    g_signal_connect_data(view, signal, cb, new ViewGuard{ui_.get(), page_origin(scheme_), label}, free_guard,
+    g_signal_connect_data(view, signal, cb, new ViewGuard{ui_.get(), page_origin(scheme_), label, weak_from_this()}, free_guard,
                           static_cast<GConnectFlags>(0));
   };
   connect("decide-policy", G_CALLBACK(on_decide_policy));
   connect("permission-request", G_CALLBACK(on_permission_request));
+  connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;

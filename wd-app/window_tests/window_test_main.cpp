@@ -10,6 +10,8 @@
 // parts do, one step at a time, each bounded and named when it fails. Exit code 0 = pass.
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -136,6 +138,7 @@ class Driver {
   void run();
 
  private:
+  void web_process_ends();
   void print_to_pdf();
   void question_box();
   void file_choosers();
@@ -415,6 +418,7 @@ void Driver::run() {
   session_end();
   display_changes();
   tray_icon();
+  web_process_ends();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
@@ -460,6 +464,51 @@ std::string run_tool(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+// The pids of this process's WebKit web processes (the network process is another name).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_text(e.path().string() + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));  // after ") S "
+    if (parent == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A web process that ends is replaced: the page comes back at its address, "#" part included,
+// and the host says so in the log.
+void Driver::web_process_ends() {
+  eval("an address to come back to", "main", "history.replaceState(null, '', location.pathname + '#p=kept'); window.__old = 1; 0");
+  auto before = web_processes();
+  expect("finding the web processes", !before.empty(), "no WebKitWebProcess under this process");
+  const size_t logged = wd::log_snapshot().size();
+  const size_t ready = heard_.count("main", "ready");
+  for (pid_t pid : before) ::kill(pid, SIGKILL);
+  // The new page says it is ready (through its channel) before anything is asked of it.
+  wait_for("the page loaded again after its web process ended", [&] { return heard_.count("main", "ready") > ready; },
+           nullptr, 30000ms);
+  expect("the page back at its address", eval("the page back at its address", "main",
+                                               "window.__old === undefined && Array.isArray(window.__got) ? location.hash : ''") == "#p=kept",
+         "another page, or the address without its \"#\" part");
+  wait_for("tool back too", [&] {
+    auto r = wd::block_on(host_->eval("tool", "Array.isArray(window.__got)"));
+    return r && *r == Json(true);
+  });
+  auto lines = wd::log_snapshot();
+  bool said = false;
+  for (size_t i = logged; i < lines.size(); ++i)
+    said = said || (lines[i].rfind("[host] the web process of main ", 0) == 0 &&
+                    lines[i].find(": loading its page again") != std::string::npos);
+  expect("the ended web process in the log", said, "no host line about it");
+  host_->send_event("main", "test:ev", {Json(5)});
+  wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({5}); });
 }
 
 void Driver::print_to_pdf() {

@@ -109,6 +109,27 @@ test('a card that allows 8 stages a program uses the first 8 of 20; a large phot
   assert.deepEqual(r.sent, [[4096, 2730]]);
 });
 
+test('a picture is sent at 4096 on its long side at most, however large a card takes', async () => {
+  const { page } = await fresh(() => {
+    const tex = WebGL2RenderingContext.prototype.texImage2D;
+    window.sent = [];
+    WebGL2RenderingContext.prototype.texImage2D = function (...a) {
+      if (a.length === 6 && a[5] && a[5].width) window.sent.push([a[5].width, a[5].height]);
+      return tex.apply(this, a);
+    };
+  });
+  const r = await page.evaluate(() => {
+    const c = GLCompose.create({});
+    c.size(8, 8);
+    const card = c.gl.getParameter(c.gl.MAX_TEXTURE_SIZE);
+    c.draw({ bg: '#000000', layers: [layer(solid(6000, 4500, '#123456'), { key: 'photo', still: true, w: 8, h: 8 })] });
+    return { card, sent: window.sent, pixel: pixel(c, 3, 3) };
+  });
+  assert.ok(r.card > 4096, 'a card that takes more: ' + r.card);
+  assert.deepEqual(r.sent, [[4096, 3072]]);
+  assert.deepEqual(r.pixel.slice(0, 3), [0x12, 0x34, 0x56]);
+});
+
 test('a lost context draws nothing until it is back, then everything is built again', async () => {
   const { page } = await fresh();
   const r = await page.evaluate(async () => {

@@ -105,7 +105,8 @@ test('taking import answers: fresh files, a first video on the main track, skipp
   await page.click('.ce-import');
   await page.evaluate(() => Library.show('media'));
   await page.click('.ce-import');
-  assert.deepEqual(await calls(page, 'fenn:import'), [[{ kinds: ['audio', 'video'] }], [{ kinds: ['video', 'image', 'audio'] }]]);
+  assert.deepEqual(await calls(page, 'fenn:import'),
+    [[{ kinds: ['audio', 'video'], project: 'p1' }], [{ kinds: ['video', 'image', 'audio'], project: 'p1' }]]);
   await context.close();
 });
 

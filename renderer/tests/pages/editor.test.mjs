@@ -223,6 +223,26 @@ test('files from outside and dropped files go to the open project; the quit hook
   await context.close();
 });
 
+test('a page loaded again with a project open opens it as it is on disk; closing forgets it', async () => {
+  const { page, context, errors } = await openEditor();
+  assert.equal(await page.evaluate(() => location.hash), '#project=p1');
+  await page.reload();
+  await page.waitForSelector('#editor:not([hidden])');
+  assert.deepEqual(await calls(page, 'fenn:open'), [['fenn:open', 'p1']]);  // the calls of the new page
+  assert.equal(await page.inputValue('.ce-title'), 'Holiday');
+  await page.click('.ce-back');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => location.hash), '');
+  // A project that can't be opened any more leaves the projects page, and the address forgets it.
+  await page.evaluate(() => { history.replaceState(null, '', '#project=gone'); });
+  await page.addInitScript(() => { window.__answers['fenn:open'] = { ok: false, error: 'That project isn\'t there any more.' }; });
+  await page.reload();
+  await page.waitForFunction(() => window.FennApp && location.hash === '');
+  assert.equal(await page.$eval('#editor', (e) => e.hidden), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('keys in the editor: held keys repeat only where they should, fields keep their letters, the Color page', async () => {
   const { page, context } = await openEditor();
   await page.evaluate(() => {
