@@ -207,6 +207,9 @@ const cases = {
     assert.equal(made.name, 'to-import');
     assert.deepEqual([made.format.w, made.format.h], [1920, 1080], 'the shape follows the wide picture');
   },
+  beats() {
+    passed();
+  },
   host() {
     passed();
     const pdf = readFileSync(join(out, 'pdfs', 'long.pdf'));

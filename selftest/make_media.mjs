@@ -6,6 +6,7 @@
 //   wide.mp4   a plain 1280x720 video, 3 s, with a tone
 //   moving.mp4 a patterned patch going right at 40 px a second over grey, 640x360, 3 s, centred
 //              in the picture at 1.5 s, with a voice-like tone
+//   clicks.wav 8 s of a steady beat: a 20 ms click of 1 kHz every half second, from 0 s
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -63,3 +64,4 @@ ffmpeg('-f', 'lavfi', '-i', 'color=c=0x808080:size=640x360:rate=30:duration=3', 
   '-f', 'lavfi', '-i', 'sine=frequency=220:beep_factor=2:sample_rate=48000:duration=3',
   '-filter_complex', "[0][1]overlay=x='180+40*t':y=130[v]", '-map', '[v]', '-map', '2',
   '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', join(folder, 'moving.mp4'));
+ffmpeg('-f', 'lavfi', '-i', "aevalsrc='if(lt(mod(t,0.5),0.02),0.9*sin(2*PI*1000*t),0)':s=48000:d=8", join(folder, 'clicks.wav'));

@@ -24,7 +24,6 @@ window.__fakeConfig.answers = Object.assign({
   },
   'fenn:wave': { ok: true, peaks: '', perSec: 50 },
   'fenn:url': { ok: false, error: 'none' },
-  'fenn:save': { ok: true },
 }, window.__fakeConfig.answers || {});
 `;
 
@@ -86,7 +85,8 @@ export function clip(id, mediaId, start, dur, extra = {}) {
 // Three clips to grade (two on the main track, a picture above them), a text and a sound clip.
 export function project(extra = {}) {
   return {
-    id: 'p1', name: 'Trip', format: { w: 1080, h: 1920, fps: 30, bg: '#000000' },
+    // Saved once already: a save answers the time it was written, which here stays this one.
+    id: 'p1', name: 'Trip', edited: '2026-12-01T10:00:00.000Z', format: { w: 1080, h: 1920, fps: 30, bg: '#000000' },
     media: [media('m1'), media('m2'), media('m3', 'image')],
     tracks: [
       { id: 'main', kind: 'main', clips: [clip('c1', 'm1', 0, 4), clip('c2', 'm2', 4, 4)] },

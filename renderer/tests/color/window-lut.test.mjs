@@ -141,7 +141,6 @@ test('LUT files: cancel, failures and a .cube file that does not parse change no
   };
   assert.equal(await tryWith({ ok: true, cancelled: true }), '');
   assert.equal(await tryWith({ ok: false, error: 'That .cube file is too big.' }), 'That .cube file is too big.');
-  assert.equal(await tryWith({ ok: false }), 'The file could not be read.');
   assert.equal(await tryWith({ $throw: 'That file couldn\'t be read.' }), 'That file couldn\'t be read.');
   assert.equal(await tryWith({ ok: true, name: 'x.cube', text: 'LUT_3D_SIZE 130\n' }),
     'This is not a .cube LUT file, or its size is not one Ostra Fenn can read.');

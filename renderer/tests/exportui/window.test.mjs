@@ -31,7 +31,7 @@ for (const name of ['ready', 'png', 'sprite']) {
 const stagesOwn = Grade.stages;
 Grade.stages = function (c) { __log.push('grade'); return stagesOwn(c); };
 window.Stage = { cover: async () => { __log.push('cover'); return 'data:image/jpeg;base64,/9j/4AAQ'; } };
-__answers['fenn:save'] = () => { __log.push('save'); return { ok: true }; };
+__answers['fenn:save'] = () => { __log.push('save'); return { ok: true, edited: '2026-12-01T10:00:00.000Z' }; };
 __answers['fenn:cover'] = () => { __log.push('fenn:cover'); return { ok: true }; };
 __answers['fenn:export'] = (req) => { __log.push('fenn:export'); return new Promise((r) => { window.__answer = r; }); };
 `;
@@ -320,10 +320,10 @@ test('a failure: the dialog, Try again with the same name and options, a thrown 
   assert.equal(again.options.short, 720);
   assert.equal(again.project.name, 'Cut 2');
 
-  // An answer without words, then a thrown bridge error read without the bridge's prefix.
-  await answer(page, { ok: false });
+  // The dispatcher's answer for a crashed job, then a thrown bridge error read without the bridge's prefix.
+  await answer(page, { ok: false, error: 'Something went wrong inside Ostra Fenn. Try again.' });
   await page.waitForSelector('[data-answer="1"]');
-  assert.equal(await page.textContent('#modal-card p'), 'Something went wrong. No file was kept.');
+  assert.equal(await page.textContent('#modal-card p'), 'Something went wrong inside Ostra Fenn. Try again. No file was kept.');
   await page.click('[data-answer="0"]');
   assert.equal(await card(page), null);
   await page.evaluate(() => { __answers['fenn:export'] = { $throw: 'The disk said no.' }; });
@@ -404,7 +404,7 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   assert.equal(await card(page), null);
 
   for (const [reply, shown] of [[{ ok: false, error: 'There is not enough free space on the disk.' }, 'There is not enough free space on the disk.'],
-    [{ ok: false }, 'The picture could not be saved.'], [{ $throw: 'No.' }, 'No.']]) {
+    [{ ok: false, error: 'Which moment?' }, 'Which moment?'], [{ $throw: 'No.' }, 'No.']]) {
     await page.evaluate((v) => { __answers['fenn:save-frame'] = v; }, reply);
     await page.evaluate(() => ExportUI.still());
     await page.waitForFunction(() => !document.getElementById('toast').hidden);

@@ -307,10 +307,10 @@ test('Follow: the request, progress, a stop, the answers and where the keys go',
   const keysAt = (ts) => ts.map((t) => ({ t, x: 0.4, y: 0.4, w: 0.12, h: 0.12 }));
   const cases = [
     [{ ok: false, error: 'Follow is running already. Wait for it, or stop it first.' }, 'Follow is running already. Wait for it, or stop it first. (bad)'],
-    [{ ok: false }, 'Follow did not work. Try again. (bad)'],
+    [{ ok: false, error: 'Something went wrong inside Ostra Fenn. Try again.' }, 'Something went wrong inside Ostra Fenn. Try again. (bad)'],
     [{ $throw: 'The disk said no.' }, 'The disk said no. (bad)'],
-    [{ ok: true, keys: keysAt([5]), plain: true }, 'There is not enough in the box to follow. Make it hug the plate or face, then press Follow again. (bad)'],
-    [{ ok: true, keys: [], plain: false }, 'There is not enough in the box to follow. Make it hug the plate or face, then press Follow again. (bad)'],
+    [{ ok: true, keys: keysAt([5]), first: 5, last: 5, lostBefore: null, lostAfter: null, plain: true }, 'There is not enough in the box to follow. Make it hug the plate or face, then press Follow again. (bad)'],
+    [{ ok: true, keys: [], first: 5, last: 5, lostBefore: null, lostAfter: null, plain: false }, 'There is not enough in the box to follow. Make it hug the plate or face, then press Follow again. (bad)'],
   ];
   for (const [a, want] of cases) {
     if (a.$throw) {
@@ -376,7 +376,7 @@ test('Follow: still frames, missing files, another hide followed, a removed hide
   assert.equal(await page.textContent(`${SEC} .hd-follow`), 'Follow');
   await page.evaluate(() => Session.edit('gone', (q) => FennModel.removeHide(q, 'v', 'h2')));
   const gone = await json(page);
-  await answer(page, { ok: true, keys: [{ t: 4, x: 0.4, y: 0.4, w: 0.1, h: 0.1 }], plain: false });
+  await answer(page, { ok: true, keys: [{ t: 4, x: 0.4, y: 0.4, w: 0.1, h: 0.1 }], first: 4, last: 4, lostBefore: null, lostAfter: null, plain: false });
   assert.equal(await json(page), gone);
   assert.equal(await page.isDisabled(`${SEC} .hd-follow`), false);
   // A project opened while a follow runs stops it and drops its answer.
@@ -390,7 +390,7 @@ test('Follow: still frames, missing files, another hide followed, a removed hide
   await settle(page);
   assert.equal(await page.evaluate(() => window.__stops), 1);
   const opened = await json(page);
-  await page.evaluate(() => window.__late({ ok: true, keys: [{ t: 4, x: 0.4, y: 0.4, w: 0.1, h: 0.1 }], plain: false }));
+  await page.evaluate(() => window.__late({ ok: true, keys: [{ t: 4, x: 0.4, y: 0.4, w: 0.1, h: 0.1 }], first: 4, last: 4, lostBefore: null, lostAfter: null, plain: false }));
   await settle(page);
   assert.equal(await json(page), opened);
   assert.equal((await hui(page)).running, null);

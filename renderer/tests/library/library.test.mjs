@@ -101,7 +101,7 @@ test('taking import answers: fresh files, a first video on the main track, skipp
   // Only sound taken turns to the Sound tab; the Import button asks for sound kinds there.
   await page.evaluate((a) => Library.take({ ok: true, media: [a] }), talk);
   assert.equal(await page.evaluate(() => Library.tab), 'sound');
-  await page.evaluate(() => { window.__answers['fenn:import'] = { ok: true, media: [] }; });
+  await page.evaluate(() => { window.__answers['fenn:import'] = { ok: true, media: [], skipped: [] }; });
   await page.click('.ce-import');
   await page.evaluate(() => Library.show('media'));
   await page.click('.ce-import');
@@ -163,7 +163,7 @@ test('a file deleted while the project is open shows as missing once the window 
     window.__gone = new Set(gone);
     window.__answers['fenn:frames'] = (a) => window.__gone.has(a.path)
       ? { ok: false, error: a.path.split('/').pop() + ' is not where it was. Find it again, or take it out of the project.' } : frames(a);
-    window.__answers['fenn:relink'] = { ok: true, media: { id: 'x', path: '/new/beach.mp4', name: 'beach.mp4', kind: 'video', dur: 12, w: 1920, h: 1080, fps: 30, sound: true } };
+    window.__answers['fenn:relink'] = { ok: true, media: { id: 'x', path: '/new/beach.mp4', name: 'beach.mp4', kind: 'video', dur: 12, w: 1920, h: 1080, fps: 30, sound: true, size: 1000, mtime: 2 } };
   }, { gone: [beach.path] });
   const before = (await calls(page, 'fenn:frames')).length;
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));

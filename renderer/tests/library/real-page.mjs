@@ -24,7 +24,6 @@ window.__answers['fenn:wave'] = function (a) {
   for (let i = 0; i < 240; i++) bytes += String.fromCharCode(Math.round(128 + 120 * Math.sin(i / 7)));
   return { ok: true, peaks: btoa(bytes), perSec: a.perSec };
 };
-window.__answers['fenn:save'] = { ok: true };
 `;
 
 export const media = (id, kind, dur, extra = {}) => ({

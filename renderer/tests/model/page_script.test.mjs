@@ -3,12 +3,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
+import { answerOf } from '../channels.mjs';
 
 const read = (name) => readFileSync(new URL('../../' + name, import.meta.url), 'utf8');
 
 test('the two scripts put FennModel and Session on window and work together', async () => {
   const saved = [];
-  const window = { app: { fenn: { save: async (p) => { saved.push(p.name); return { ok: true, edited: 'now' }; } } } };
+  const window = { app: { fenn: { save: async (p) => { saved.push(p.name); return answerOf('fenn:save'); } } } };
   const context = vm.createContext({ window, console, setTimeout, clearTimeout, Math, JSON });
   vm.runInContext(read('model.js'), context, { filename: 'model.js' });
   vm.runInContext(read('session.js'), context, { filename: 'session.js' });
@@ -22,5 +23,5 @@ test('the two scripts put FennModel and Session on window and work together', as
   S.edit('Rename', (p) => { p.name = 'B'; });
   assert.equal(await S.save(), true);
   assert.deepEqual(saved, ['B']);
-  assert.equal(S.project.edited, 'now');
+  assert.equal(S.project.edited, answerOf('fenn:save').edited);
 });

@@ -4,12 +4,13 @@ import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { M, video, vclip } from './fixture.mjs';
+import { checked, sent } from '../channels.mjs';
 
 const require = createRequire(import.meta.url);
 const sessionPath = require.resolve('../../session.js');
 
 // A fresh Session in a fake page: window.app.fenn.save answers from `answers` (in order, the
-// last one repeating), toasts and events are recorded.
+// last one repeating; each one the native side gives), toasts and events are recorded.
 function page({ answers = [{ ok: true, edited: 'E' }] } = {}) {
   const win = new EventTarget();
   const writes = [];
@@ -18,10 +19,11 @@ function page({ answers = [{ ok: true, edited: 'E' }] } = {}) {
   win.app = {
     fenn: {
       save: async (p) => {
+        sent('fenn:save', [p]);
         writes.push({ at: Date.now(), text: JSON.stringify(p), project: p });
         const a = answers[Math.min(n++, answers.length - 1)];
         if (a instanceof Error) throw a;
-        return typeof a === 'function' ? a() : a;
+        return checked('fenn:save', typeof a === 'function' ? await a() : a);
       },
     },
   };
@@ -238,13 +240,13 @@ test('failures: one toast, retries at 2, 4, 8 s, then "Saved. Nothing was lost."
 });
 
 test('retry waits grow to 16 s and then stay at 30 s; a change restarts the wait', async () => {
-  const { S, writes, toasts } = page({ answers: [{ ok: false }] });
+  const { S, writes, toasts } = page({ answers: [{ ok: false, error: 'The disk is full.' }] });
   S.open(doc());
   S.edit('A', (p) => { p.name = 'a'; });
   await advance(600);
   for (const ms of [2000, 4000, 8000, 16000, 30000, 30000]) await advance(ms);
   assert.deepEqual(writes.map((w) => w.at), [600, 2600, 6600, 14600, 30600, 60600, 90600]);
-  assert.deepEqual(toasts, [['The project could not be saved. Trying again.', true]]);
+  assert.deepEqual(toasts, [['The project could not be saved. Trying again. The disk is full.', true]]);
   S.edit('B', (p) => { p.name = 'b'; });
   await advance(600);
   assert.equal(writes.length, 8);
@@ -278,7 +280,7 @@ test('closing while the disk refuses keeps the state; reopening takes it up', as
   assert.equal(await S.close(), true);
   S.open(doc());
   assert.equal(S.project.name, 'unsaved');
-  answers[0] = { ok: true };
+  answers[0] = { ok: true, edited: 'E' };
   assert.equal(await S.save(), true);
   assert.equal(JSON.parse(writes.at(-1).text).name, 'unsaved');
   S.open(doc(undefined, 'p2'));
@@ -288,13 +290,13 @@ test('closing while the disk refuses keeps the state; reopening takes it up', as
 
 test('hiding or leaving the page writes every unsaved project at once', async () => {
   for (const how of ['pagehide', 'beforeunload', 'visibilitychange']) {
-    const { S, win, doc: visible, writes, answers } = page({ answers: [{ ok: false }] });
+    const { S, win, doc: visible, writes, answers } = page({ answers: [{ ok: false, error: 'The disk is full.' }] });
     S.open(doc(undefined, 'one'));
     S.edit('A', (p) => { p.name = 'a'; });
     assert.equal(await S.close(), false, 'closed while the disk refuses: a retry waits');
     S.open(doc(undefined, 'two'));
     S.edit('B', (p) => { p.name = 'b'; });
-    answers[0] = { ok: true };
+    answers[0] = { ok: true, edited: 'E' };
     const before = writes.length;
     if (how === 'visibilitychange') {
       visible.dispatchEvent(new Event(how));

@@ -148,11 +148,16 @@ test('name, undo and redo, Export with an empty timeline, and the keys of the ed
   await page.click('[data-do="undo"]');
   assert.equal(await page.inputValue('.ce-title'), 'Holiday');
   assert.equal(await page.isDisabled('[data-do="redo"]'), false);
-  await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false }; });
+  await page.evaluate(() => { window.__answers['fenn:rename'] = { ok: false, error: 'That project isn\u2019t there any more.' }; });
   await page.fill('.ce-title', 'Other');
   await page.keyboard.press('Enter');
   await settle(page);
-  assert.equal(await page.textContent('#toast'), 'The name could not be changed.');
+  assert.equal(await page.textContent('#toast'), 'That project isn\u2019t there any more.');
+  await page.evaluate(() => { window.__answers['fenn:rename'] = { $throw: 'The disk said no.' }; });
+  await page.fill('.ce-title', 'Again');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'The disk said no.');
 
   await page.click('[data-do="export"]');
   assert.equal(await page.textContent('#toast'), 'Add something to the timeline first.');

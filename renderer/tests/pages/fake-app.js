@@ -1,8 +1,26 @@
-// A stand-in for the bridge (window.app) with the preload's shape. Tests put their settings and
-// answers in window.__fakeConfig before the page loads; every call lands in window.__calls;
-// window.__emit(event, ...args) delivers an event to the page's listeners.
+// A stand-in for the bridge (window.app) with the preload's shape, built from the record of what
+// the native side answers (window.__channelRecord, with ChannelShapes to read it). Tests put
+// their settings and answers in window.__fakeConfig before the page loads; every call lands in
+// window.__calls; window.__emit(event, ...args) delivers an event to the page's listeners. A
+// channel without an answer of the test's own gets the record's first real answer that can stand
+// as it is. A call with arguments the native side does not read, or an answer it never gives, is
+// a fault: kept in window.__channelFaults and logged as an error beginning "channel record:".
 (function () {
   const config = window.__fakeConfig || {};
+  // A page that loads this file by itself reads the record from the server beside it.
+  if (!window.__channelRecord) {
+    const get = new XMLHttpRequest();
+    get.open('GET', '/tests/channel-record.json', false);
+    get.send();
+    window.__channelRecord = JSON.parse(get.responseText);
+  }
+  const record = window.__channelRecord;
+  const shapes = window.ChannelShapes;
+  window.__channelFaults = [];
+  function fault(text) {
+    window.__channelFaults.push(text);
+    console.error('channel record: ' + text);
+  }
   let settings = JSON.parse(JSON.stringify(config.settings || {}));
   const answers = Object.assign({
     'app:info': { name: 'Ostra Fenn', version: '0.2.0', platform: 'linux', selftest: false },
@@ -22,7 +40,16 @@
     return out;
   }
   async function invoke(channel, ...args) {
-    window.__calls.push([channel, ...JSON.parse(JSON.stringify(args))]);
+    const plain = JSON.parse(JSON.stringify(args));
+    window.__calls.push([channel, ...plain]);
+    const wrong = shapes.argsDiffer(record, channel, plain);
+    if (wrong) fault(wrong);
+    const a = await answer(channel, args);
+    const odd = shapes.answerDiffers(record, channel, a);
+    if (odd) fault(odd);
+    return a;
+  }
+  async function answer(channel, args) {
     if (channel === 'settings:get') return JSON.parse(JSON.stringify(settings));
     if (channel === 'settings:set') {
       if (answers['settings:set'] === 'fail') throw new Error("Error invoking remote method 'settings:set': Error: The disk said no.");
@@ -32,8 +59,13 @@
     let a = answers[channel];
     if (typeof a === 'function') a = await a(...args);
     if (a && a.$throw) throw new Error("Error invoking remote method '" + channel + "': Error: " + a.$throw);
-    if (a === undefined) a = channel.startsWith('fenn:') ? { ok: true } : null;
+    if (a === undefined) a = record.channels[channel] ? usual(channel) : null;
     return JSON.parse(JSON.stringify(a));
+  }
+  // The first real answer whose example can stand as it is (long texts in the record are cut).
+  function usual(channel) {
+    const whole = record.channels[channel].answers.find((x) => x.shape !== undefined && !JSON.stringify(x.example).includes('\u2026'));
+    return whole ? JSON.parse(JSON.stringify(whole.example)) : shapes.example(record, channel);
   }
   function on(channel) {
     return function (fn) {
@@ -41,26 +73,23 @@
       return function () { listeners[channel] = listeners[channel].filter((f) => f !== fn); };
     };
   }
+  // The bridge's methods, each on the channel the record names for it.
   const fenn = {};
-  for (const name of ['projects', 'new', 'open', 'save', 'rename', 'duplicate', 'remove', 'cover', 'import', 'import-paths',
-    'dropped', 'relink', 'url', 'frames', 'wave', 'export', 'export-stop', 'follow', 'follow-stop', 'show-file',
-    'show-folder', 'import-lut', 'silences', 'beats', 'save-frame']) {
-    fenn[name.replace(/-([a-z0-9])/g, (_, c) => c.toUpperCase())] = (...args) => invoke('fenn:' + name, ...args);
+  const kit = {};
+  for (const [channel, entry] of Object.entries(record.channels)) {
+    if (entry.bridge.startsWith('fenn.')) fenn[entry.bridge.slice(5)] = (...args) => invoke(channel, ...args);
+    else if (entry.bridge !== 'call') kit[entry.bridge] = (...args) => invoke(channel, ...args);
   }
   fenn.onProgress = on('fenn:progress');
   fenn.onFollowProgress = on('fenn:follow-progress');
   fenn.onOpenFiles = on('fenn:open-files');
   window.app = Object.freeze({
     platform: config.platform || 'linux',
-    info: (...a) => invoke('app:info', ...a),
-    notes: (...a) => invoke('app:notes', ...a),
+    ...kit,
     onNote: on('app:note'),
-    getSettings: (...a) => invoke('settings:get', ...a),
-    setSettings: (...a) => invoke('settings:set', ...a),
     onSettings: on('settings:changed'),
     onMenuFile: on('menu:file'),
     onMenuEdit: on('menu:edit'),
-    openUrl: (...a) => invoke('shell:open-url', ...a),
     fenn: Object.freeze(fenn),
   });
 })();

@@ -7,6 +7,9 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageScript } from '../channels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const rendererDir = path.resolve(here, '../..');
@@ -60,6 +63,20 @@ export async function launch() {
 }
 
 const fakeApp = readFile(path.join(here, 'fake-app.js'), 'utf8');
+// The fake bridge with the record it is built from, to run in a page before its own scripts.
+export const bridgeScript = async () => pageScript + (await fakeApp);
+
+// Calls and answers of the fake bridge that are not what the native side reads and answers: each
+// fails the test it came in. One heard after the last test fails the run without stopping the
+// file's own after hooks (its browser and server must still be closed).
+const channelFaults = [];
+const FAULTS = 'the fake bridge saw what the native side never does (channel-record.json)';
+afterEach(() => assert.deepEqual(channelFaults.splice(0), [], FAULTS));
+after(() => {
+  if (!channelFaults.length) return;
+  console.error(FAULTS + ':\n' + channelFaults.join('\n'));
+  process.exitCode = 1;
+});
 
 // A page of index.html against the fake bridge. `config`: {settings, answers, platform}; answers
 // that are functions are given as source text in `scripts` instead (run before the page).
@@ -72,8 +89,9 @@ export async function openMain(browser, origin, { width = 1240, height = 800, da
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error' && !/favicon/.test(m.location().url)) errors.push(m.text());
+    if (m.type() === 'error' && m.text().startsWith('channel record: ')) channelFaults.push(m.text().slice(16));
   });
-  await page.addInitScript({ content: 'window.__fakeConfig = ' + JSON.stringify(config) + ';' + before + '\n' + (await fakeApp) });
+  await page.addInitScript({ content: 'window.__fakeConfig = ' + JSON.stringify(config) + ';' + before + '\n' + pageScript + (await fakeApp) });
   await page.goto(origin + '/index.html');
   await page.waitForFunction(() => window.FennApp && document.getElementById('about-version').textContent !== 'Version');
   await page.evaluate(() => document.fonts.ready);

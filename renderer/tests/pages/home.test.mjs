@@ -1,7 +1,7 @@
 // The projects page and Settings in Chromium against the fake bridge.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openMain, shot, sleep, settle } from './harness.mjs';
+import { serve, launch, openMain, shot, sleep, settle, bridgeScript } from './harness.mjs';
 
 let srv;
 let browser;
@@ -302,7 +302,7 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
 
   const context2 = await browser.newContext();
   const p2 = await context2.newPage();
-  await p2.addInitScript({ content: 'window.__fakeConfig = { answers: { "app:info": { "$throw": "No part answers app:info." } } };' + (await import('node:fs')).readFileSync(new URL('./fake-app.js', import.meta.url), 'utf8') });
+  await p2.addInitScript({ content: 'window.__fakeConfig = { answers: { "app:info": { "$throw": "No part answers app:info." } } };' + (await bridgeScript()) });
   await p2.goto(srv.origin + '/index.html');
   await p2.waitForSelector('#toast:not([hidden])');
   assert.equal(await p2.textContent('#toast'), 'Ostra Fenn could not start right. No part answers app:info.');

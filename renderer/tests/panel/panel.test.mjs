@@ -265,7 +265,7 @@ test('the crop dialog: missing file, the 9:16 lock, dragging an edge, Crop as on
   assert.equal(await toastText(page), 'error: The file of this clip was moved or deleted.');
   assert.equal(await page.isVisible('#modal'), false);
   // The warning's button relinks; once found the warning goes.
-  await page.evaluate((m) => { window.__answers['fenn:relink'] = { ok: true, media: { ...m, missing: false, path: '/new/gone.mp4' } }; }, gone);
+  await page.evaluate((m) => { window.__answers['fenn:relink'] = { ok: true, media: { ...m, missing: undefined, path: '/new/gone.mp4' } }; }, gone);
   await page.click('.in-warn button');
   await page.waitForFunction(() => !document.querySelector('.in-warn'));
   // A picture that can't be read opens nothing.

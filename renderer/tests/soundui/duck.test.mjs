@@ -7,6 +7,7 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const M = require('../../model.js');
 const S = require('../../soundui.js');
+const { checked, sent } = await import('../channels.mjs');
 
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) < eps, a + ' ' + b);
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -29,10 +30,17 @@ function project(voicePath, duck = {}) {
 const loud = new Uint8Array(100);
 loud.fill(220, 20, 40);
 
-// A fake bridge whose answers the test sets by path; it keeps every call.
+// A fake bridge whose answers the test sets by path, each one the native side gives; it keeps
+// every call.
 function bridge(answers) {
   const calls = [];
-  globalThis.app = { fenn: { wave: async (a) => { calls.push(a); const r = answers[a.path]; if (r instanceof Error) throw r; return r; } } };
+  globalThis.app = { fenn: { wave: async (a) => {
+    sent('fenn:wave', [a]);
+    calls.push(a);
+    const r = answers[a.path];
+    if (r instanceof Error) throw r;
+    return checked('fenn:wave', r);
+  } } };
   return calls;
 }
 
@@ -75,7 +83,7 @@ test('duck: a failed shape is forgotten and asked for again; until then the file
     // A failed answer, a thrown one and a shape that is not Base64 are each forgotten: the spans
     // of the next project (every edit makes one) ask again, and meanwhile the voice is silent.
     // The same project keeps its spans until a shape arrives, so it does not ask again.
-    for (const next of [new Error('gone'), { ok: true, peaks: '%%%' }, { ok: true, peaks: base64(loud), perSec: 10 }]) {
+    for (const next of [new Error('gone'), { ok: true, peaks: '%%%', perSec: 10 }, { ok: true, peaks: base64(loud), perSec: 10 }]) {
       const q = JSON.parse(JSON.stringify(p));
       assert.equal(S.duck(q, 3, q.tracks[1]), 1);
       await tick();

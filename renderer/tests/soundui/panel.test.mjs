@@ -200,7 +200,7 @@ test('cutting out pauses: found, cut as one step, quiet clips, failures, no file
   assert.equal(await json(page), start);
   // Failures: the answer's words, a thrown error's words, or the usual sentence; nothing changes.
   const fails = [[{ ok: false, error: 'That file could not be read.' }, 'error: That file could not be read.'],
-    [{ $throw: 'The disk went away.' }, 'error: The disk went away.'], [{ ok: false }, 'error: The silences could not be found.']];
+    [{ $throw: 'The disk went away.' }, 'error: The disk went away.'], [{ ok: false, error: 'Something went wrong inside Ostra Fenn. Try again.' }, 'error: Something went wrong inside Ostra Fenn. Try again.']];
   for (const [answer, words] of fails) {
     await page.evaluate((a) => { window.__answers['fenn:silences'] = a; }, answer);
     await page.click(btn('Cut out silences'));

@@ -169,7 +169,7 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
   const lost = media('lost', 'a.mp4', { missing: true, path: '/old/a.mp4' });
   const bad = media('bad', 'nothere.mp4', { name: '' });
   const p = project({ media: [lost, bad], main: [clip('c1', lost, 0, 2), clip('c2', bad, 2, 2)] });
-  const relink = `{ 'fenn:relink': (m) => (window.__relink || { ok: true, media: { path: '/media/a.mp4', name: 'a.mp4', w: 160, h: 90, dur: 4, fps: 30 } }) }`;
+  const relink = `{ 'fenn:relink': (m) => (window.__relink || { ok: true, media: { id: m.id, path: '/media/a.mp4', name: 'a.mp4', kind: 'video', dur: 4, w: 160, h: 90, fps: 30, sound: false, size: 1000, mtime: 1 } }) }`;
   const { page, context, errors } = await openStage(env, p, { answers: relink });
   await until(page, () => document.querySelector('.st-gone'));
   assert.deepEqual(await page.$$eval('.st-gone', (c) => c.map((x) => x.textContent)), ['a.mp4This file was moved or deleted.Find it']);
@@ -179,7 +179,7 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
   await page.click('.st-find');
   await until(page, () => !document.getElementById('toast').hidden);
   assert.equal(await page.$eval('#toast', (t) => t.textContent), 'That is not the same video.');
-  await page.evaluate(() => { window.__relink = { ok: true }; });
+  await page.evaluate(() => { window.__relink = { ok: true, media: null, cancelled: true }; });
   await page.click('.st-find');
   await settle(page);
   assert.equal(await page.$$eval('.st-gone', (c) => c.length), 1);

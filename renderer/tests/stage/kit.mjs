@@ -145,7 +145,6 @@ window.__fakeConfig.answers = Object.assign({
   'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
   'fenn:frames': (a) => ({ ok: true, frames: a.times.map(() => '') }),
   'fenn:wave': () => ({ ok: false, error: 'none' }),
-  'fenn:save': { ok: true },
 }, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '');
   const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before, clock });
   await r.page.evaluate((q) => window.Editor.open(q), p);

@@ -127,7 +127,7 @@ test('right after opening a late video: the project\'s cover stands in, then the
     'fenn:projects': () => {
       const c = document.createElement('canvas'); c.width = 27; c.height = 48;
       const g = c.getContext('2d'); g.fillStyle = '#2040e0'; g.fillRect(0, 0, 27, 48);
-      return { ok: true, list: [{ id: 'p1', cover: c.toDataURL('image/jpeg') }] };
+      return { ok: true, list: [{ id: 'p1', name: 'Trip', edited: '2026-12-01T10:00:00.000Z', dur: 4, w: 1080, h: 1920, cover: c.toDataURL('image/jpeg') }] };
     },
     'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
   }`;
