@@ -186,7 +186,7 @@ struct Worker {
 
     const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
     FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
-                                                   clip_source_time(clip, ramp, plan, first)));
+                                                   clip_source_time(clip, ramp, plan, first), DecodeThreads::Shared));
     // The next frames are decoded and converted on a thread of their own, at most kDecodedAhead
     // ahead, while this one works the effects of the last. Declared in this order: leaving early
     // drops the receiver first, which ends the thread's next send, then the thread is joined,
