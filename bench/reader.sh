@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The video reader against ffmpeg decoding the same 14 s 1080x1920 clip to BGRA. Prints pairs of
-# runs and, last, reader-vs-ffmpeg: <ours/theirs fps>.
+# The video reader against ffmpeg decoding the same 14 s 1080x1920 clip to BGRA, as a reader alone
+# and as an export's clip worker reads. Prints rounds of runs, shared-reader-vs-ffmpeg and, last,
+# reader-vs-ffmpeg: <ours alone/theirs fps>.
 set -euo pipefail
 build=${WD_BUILD_DIR:-build}
 media=$build/bench-media

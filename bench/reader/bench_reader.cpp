@@ -1,7 +1,8 @@
 // The video reader against Debian's ffmpeg decoding the same file to 1080x1920 BGRA: ours through
-// VideoReader (every frame copied out as a Picture), theirs as `ffmpeg -i clip -pix_fmt bgra -f
-// rawvideo /dev/null`, both with the decoder's own thread choice. Runs alternate; the figure is the
-// median of the ratios.
+// VideoReader (every frame copied out as a Picture), once as a reader working alone and once with
+// the few threads of an export's clip worker; theirs as `ffmpeg -i clip -pix_fmt bgra -f rawvideo
+// /dev/null` with the decoder's own thread choice. The three runs of a round take turns at going
+// first; the figures are the medians of the ratios, the reader alone last.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -19,9 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ours(const std::string& src, unsigned& frames) {
+double ours(const std::string& src, unsigned& frames, fenn::DecodeThreads threads) {
   const auto t0 = Clock::now();
-  auto r = fenn::VideoReader::open(src, 1080, 1920, std::nullopt, std::nullopt);
+  auto r = fenn::VideoReader::open(src, 1080, 1920, std::nullopt, std::nullopt, threads);
   if (!r.ok()) std::exit(1);
   frames = 0;
   std::uint64_t sum = 0;
@@ -61,23 +62,29 @@ int main(int argc, char** argv) {
   const std::string src = argv[1];
   const int pairs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3;
   unsigned frames = 0;
-  ours(src, frames);  // warm the file cache
+  ours(src, frames, fenn::DecodeThreads::Alone);  // warm the file cache
   std::printf("frames: %u of 1080x1920 decoded to BGRA\n", frames);
-  std::vector<double> ratios;
+  std::vector<double> alone_ratios, shared_ratios;
   for (int i = 0; i < pairs; ++i) {
-    double a, b;
-    if (i % 2 == 0) {
-      a = ours(src, frames);
-      b = theirs(src, frames);
-    } else {
-      b = theirs(src, frames);
-      a = ours(src, frames);
+    double fps[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: fps[0] = ours(src, frames, fenn::DecodeThreads::Alone); break;
+        case 1: fps[1] = ours(src, frames, fenn::DecodeThreads::Shared); break;
+        default: fps[2] = theirs(src, frames); break;
+      }
     }
-    ratios.push_back(a / b);
-    std::printf("pair %d: ours %.1f fps, ffmpeg %.1f fps, ratio %.3f\n", i + 1, a, b, a / b);
+    alone_ratios.push_back(fps[0] / fps[2]);
+    shared_ratios.push_back(fps[1] / fps[2]);
+    std::printf("round %d: alone %.1f fps, shared %.1f fps, ffmpeg %.1f fps, ratios %.3f and %.3f\n", i + 1, fps[0],
+                fps[1], fps[2], fps[0] / fps[2], fps[1] / fps[2]);
     std::fflush(stdout);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("reader-vs-ffmpeg: %.3f\n", ratios[ratios.size() / 2]);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("shared-reader-vs-ffmpeg: %.3f\n", median(shared_ratios));
+  std::printf("reader-vs-ffmpeg: %.3f\n", median(alone_ratios));
   return 0;
 }

@@ -182,13 +182,13 @@ std::optional<Json> read_project(ProjectStore& store, const fs::path& folder) {
   auto bytes = read_file_bytes(file);
   if (!bytes.ok()) {
     const int err = bytes.error().os_errno;
-    if (err != ENOENT && err != ENOTDIR) {
+    if (err == ENOTDIR) return std::nullopt;
+    if (err != ENOENT) {
       kit::log_line("projects", fmt::format("a project couldn't be read: {}", bytes.error().message));
       return std::nullopt;
     }
     // A recovery that ended half-way leaves the folder with its last good copy alone: that copy
     // is the project, and is put back in place.
-    if (err != ENOENT) return std::nullopt;
     auto doc = last_good_copy(folder);
     if (!doc) return std::nullopt;
     if (auto wrote = write_json_file(file, *doc); !wrote.ok()) {

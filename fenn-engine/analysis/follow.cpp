@@ -18,7 +18,7 @@ GrayFrame gray_patch(const Picture& picture, std::uint32_t w, std::uint32_t h) {
 }
 
 Result<std::unique_ptr<FrameIter>> open_follow_reader(const std::string& path, WorkSize size, double start_s) {
-  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, size.w, size.h, std::nullopt, start_s));
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, size.w, size.h, std::nullopt, start_s, DecodeThreads::Alone));
   return std::unique_ptr<FrameIter>(std::move(reader));
 }
 

@@ -65,7 +65,7 @@ Result<std::vector<std::optional<Jpeg>>> frames_strip(const std::string& path, c
 
   constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t height_bound = height >= (1u << 31) ? kUnbounded : height * 2;
-  auto opened = VideoReader::open(path, kUnbounded, height_bound, stop, std::nullopt);
+  auto opened = VideoReader::open(path, kUnbounded, height_bound, stop, std::nullopt, DecodeThreads::Alone);
   if (!opened.ok()) {
     if (opened.error().is(EngineError::Kind::CantRead)) {
       auto info = probe_av(path);

@@ -27,14 +27,9 @@ constexpr double kTextPreShrinkBelow = 0.6;  // a keyed text drawn below 0.6 of 
 constexpr double kLeastCropPart = 0.001;
 constexpr std::uint32_t kReaderMaxSide = 16384;
 
-// Bands of a clip's effects and shrinking. They run on the process's one pool of band threads,
-// so two clips of a dissolve share it rather than each taking threads of their own: a lone clip
-// with effects (blur, glow, hides at 60 fps) is the one that waits on them.
-unsigned work_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 4;
-  return std::min(n, 8u);
-}
+// Bands of a clip's effects and shrinking. They run on the process's one pool of band threads
+// rather than on threads of their own.
+unsigned work_threads() { return clip_work_threads(std::thread::hardware_concurrency()); }
 
 double clamp01_or_0(double v) {
   if (!std::isfinite(v)) return 0;
@@ -186,7 +181,7 @@ struct Worker {
 
     const bool smooth = clip.smooth && !clip.freeze && clip.type == ClipType::Video;
     FENN_TRY_ASSIGN(auto reader, VideoReader::open(pm->path, reader_side(ws.w), reader_side(ws.h), std::nullopt,
-                                                   clip_source_time(clip, ramp, plan, first)));
+                                                   clip_source_time(clip, ramp, plan, first), DecodeThreads::Shared));
     // The next frames are decoded and converted on a thread of their own, at most kDecodedAhead
     // ahead, while this one works the effects of the last. Declared in this order: leaving early
     // drops the receiver first, which ends the thread's next send, then the thread is joined,
@@ -296,6 +291,11 @@ struct Worker {
 };
 
 }  // namespace
+
+unsigned clip_work_threads(unsigned processors) {
+  if (processors == 0) return 2;
+  return std::max(std::min(processors, 8u) / 2, 1u);
+}
 
 double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const ExportPlan& plan, std::uint64_t f) {
   const double tau = std::max(0.0, static_cast<double>(f + plan.first) / plan.fps - clip.start);

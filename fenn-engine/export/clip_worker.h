@@ -52,6 +52,10 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
 void clip_worker(Sender<ClipFrame>& tx, const ExportPlan& plan, const StopFlag& stop, std::uint64_t track,
                  std::uint64_t clip, std::uint64_t first, std::uint64_t end);
 
+// Threads of one clip's shrinking and effects with this many processors (0: not known): half of
+// at most eight, as the clips of a dissolve and the compose share the machine.
+unsigned clip_work_threads(unsigned processors);
+
 // The file second shown at output frame f (plan frame numbers) of the clip.
 double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const ExportPlan& plan, std::uint64_t f);
 

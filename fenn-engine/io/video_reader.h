@@ -37,6 +37,11 @@ struct RawFrame {
   std::unique_ptr<RawSample, RawSampleDeleter> sample;
 };
 
+// How many threads decode a reader's video. An export's clip workers share the machine with each
+// other and with the compose, and keep to a few each; a reader that works alone (a frame strip,
+// following a box) uses the processors there are.
+enum class DecodeThreads { Shared, Alone };
+
 class VideoReader final : public FrameIter {
  public:
   // Opens `path` with pictures bounded by width_bound x height_bound (aspect kept; see
@@ -44,7 +49,8 @@ class VideoReader final : public FrameIter {
   // CantRead for anything that can't be opened as a video; the start seek's error unchanged.
   static Result<std::unique_ptr<VideoReader>> open(const std::string& path, std::uint32_t width_bound,
                                                    std::uint32_t height_bound, OptStop stop,
-                                                   std::optional<double> start_s);
+                                                   std::optional<double> start_s,
+                                                   DecodeThreads threads = DecodeThreads::Shared);
   ~VideoReader() override;
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;

@@ -43,9 +43,15 @@ struct VideoReader::Decoder {
 namespace {
 
 // Decoding threads of one video. Each holds frames of its own, so libavcodec's choice (one per
-// processor and one more) kept about 80 MB a 1080x1920 clip; four decode such a clip well past the
-// speed an export takes it at, and the clip worker decodes ahead on a thread of its own.
-constexpr int kDecoderThreads = 4;
+// processor and one more, at most 16) kept about 80 MB a 1080x1920 clip: a reader working alone
+// takes it. Four decode such a clip well past the speed an export takes it at, and the clip
+// worker decodes ahead on a thread of its own.
+constexpr int kSharedDecoderThreads = 4;
+constexpr int kAutomaticThreads = 0;
+
+int decoder_threads(DecodeThreads threads) {
+  return threads == DecodeThreads::Alone ? kAutomaticThreads : kSharedDecoderThreads;
+}
 
 int sws_colorspace(const AVFrame* f) {
   switch (f->colorspace) {
@@ -90,7 +96,7 @@ std::uint32_t VideoReader::picture_height() const {
 
 Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, std::uint32_t width_bound,
                                                        std::uint32_t height_bound, OptStop stop,
-                                                       std::optional<double> start_s) {
+                                                       std::optional<double> start_s, DecodeThreads threads) {
   FENN_TRY(require_file(path));
   FENN_TRY(ensure_media());
   auto dec = std::make_unique<Decoder>();
@@ -100,7 +106,7 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   if (av::open_input(path, dec->fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
   dec->stream = av::first_video_stream(dec->fmt.get());
   if (dec->stream < 0) return unreadable_error(path);
-  if (av::open_decoder(dec->fmt.get(), dec->stream, kDecoderThreads, dec->codec) < 0) return unreadable_error(path);
+  if (av::open_decoder(dec->fmt.get(), dec->stream, decoder_threads(threads), dec->codec) < 0) return unreadable_error(path);
   // Only the video stream is demuxed.
   for (unsigned i = 0; i < dec->fmt->nb_streams; ++i) {
     dec->fmt->streams[i]->discard = static_cast<int>(i) == dec->stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

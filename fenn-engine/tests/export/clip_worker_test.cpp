@@ -399,5 +399,10 @@ TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
   }
 }
 
+TEST(ClipWorkThreads, HalfOfAtMostEightProcessors) {
+  const std::pair<unsigned, unsigned> cases[] = {{0, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4}};
+  for (const auto& [processors, threads] : cases) EXPECT_EQ(clip_work_threads(processors), threads) << processors;
+}
+
 }  // namespace
 }  // namespace fenn
