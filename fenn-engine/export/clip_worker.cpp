@@ -27,8 +27,9 @@ constexpr double kTextPreShrinkBelow = 0.6;  // a keyed text drawn below 0.6 of 
 constexpr double kLeastCropPart = 0.001;
 constexpr std::uint32_t kReaderMaxSide = 16384;
 
-// Bands of a clip's effects and shrinking. They run on the process's one pool of band threads
-// rather than on threads of their own.
+// Bands of a clip's effects and shrinking. They run on the process's one pool of band threads,
+// so two clips of a dissolve share it rather than each taking threads of their own: a lone clip
+// with effects (blur, glow, hides at 60 fps) is the one that waits on them.
 unsigned work_threads() { return clip_work_threads(std::thread::hardware_concurrency()); }
 
 double clamp01_or_0(double v) {
@@ -293,8 +294,8 @@ struct Worker {
 }  // namespace
 
 unsigned clip_work_threads(unsigned processors) {
-  if (processors == 0) return 2;
-  return std::max(std::min(processors, 8u) / 2, 1u);
+  if (processors == 0) return 4;
+  return std::min(processors, 8u);
 }
 
 double clip_source_time(const Clip& clip, const std::optional<Ramp>& ramp, const ExportPlan& plan, std::uint64_t f) {

@@ -52,8 +52,8 @@ class PicturePool : public std::enable_shared_from_this<PicturePool> {
 void clip_worker(Sender<ClipFrame>& tx, const ExportPlan& plan, const StopFlag& stop, std::uint64_t track,
                  std::uint64_t clip, std::uint64_t first, std::uint64_t end);
 
-// Threads of one clip's shrinking and effects with this many processors (0: not known): half of
-// at most eight, as the clips of a dissolve and the compose share the machine.
+// Bands of one clip's shrinking and effects with this many processors (0: not known): at most
+// eight. Half as many measured a third slower on clips with blur and sharpen.
 unsigned clip_work_threads(unsigned processors);
 
 // The file second shown at output frame f (plan frame numbers) of the clip.

@@ -399,8 +399,8 @@ TEST(ClipWorkerSums, MixIsInTwoHundredFiftySixths) {
   }
 }
 
-TEST(ClipWorkThreads, HalfOfAtMostEightProcessors) {
-  const std::pair<unsigned, unsigned> cases[] = {{0, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4}};
+TEST(ClipWorkThreads, AtMostEightProcessors) {
+  const std::pair<unsigned, unsigned> cases[] = {{0, 4}, {1, 1}, {2, 2}, {7, 7}, {8, 8}, {15, 8}, {64, 8}};
   for (const auto& [processors, threads] : cases) EXPECT_EQ(clip_work_threads(processors), threads) << processors;
 }
 
