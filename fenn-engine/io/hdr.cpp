@@ -7,9 +7,11 @@ namespace fenn {
 
 namespace {
 
-constexpr std::size_t kCodes = 65536;     // one entry per 16-bit signal value
+// Small tables stay in the first cache level: that is most of this conversion's speed.
+constexpr std::size_t kCodes = 4096;      // 12-bit signal: a quarter of a 10-bit step
+constexpr int kCodeShift = 4;             // from 16 bits
 constexpr std::size_t kToneSteps = 4096;  // the EETF over sqrt(largest / peak)
-constexpr std::size_t kOutSteps = 65536;  // linear 0..1 to 8 bits: a step is a quarter of sRGB's first code
+constexpr std::size_t kOutSteps = 4096;   // sqrt(linear 0..1) to 8 bits: finest near black, as the curve is
 
 // HLG (BT.2100).
 constexpr double kHlgA = 0.17883277, kHlgB = 0.28466892, kHlgC = 0.55991073;
@@ -28,12 +30,13 @@ double srgb_eotf(double e) { return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.0
 
 std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
-// Table t over [0, steps] at position x (in steps), linearly between entries.
+// Table t over [0, steps] at position x (in steps), linearly between entries. Indices are
+// ints: a float to a 64-bit unsigned is a slow conversion.
 float lookup(const std::vector<float>& t, float x) {
   const float last = static_cast<float>(t.size() - 1);
   if (!(x > 0)) return t.front();
   if (x >= last) return t.back();
-  const auto i = static_cast<std::size_t>(x);
+  const int i = static_cast<int>(x);
   const float f = x - static_cast<float>(i);
   return t[i] + (t[i + 1] - t[i]) * f;
 }
@@ -94,11 +97,15 @@ ColourConverter::ColourConverter(ColourKind kind) : kind_(kind) {
       const double m = s * s * peak_;
       tone_[i] = m > 0 ? static_cast<float>(eetf_nits(m * kReferenceWhiteNits) / kReferenceWhiteNits / m) : 1.0f;
     }
+    // Below the first table step that changes anything, the ratio is 1.
+    std::size_t same = 0;
+    while (same + 1 <= kToneSteps && tone_[same + 1] == 1.0f) ++same;
+    knee_ = static_cast<float>(static_cast<double>(same) * same / kToneSteps / kToneSteps * peak_);
   }
   out_.resize(kOutSteps);
   for (std::size_t i = 0; i < kOutSteps; ++i) {
-    const double v = static_cast<double>(i) / (kOutSteps - 1);
-    out_[i] = byte_of(srgb_oetf(v));
+    const double s = static_cast<double>(i) / (kOutSteps - 1);
+    out_[i] = byte_of(srgb_oetf(s * s));
   }
 }
 
@@ -107,8 +114,9 @@ void ColourConverter::convert_row(const std::uint16_t* rgb, std::uint8_t* bgra, 
   const bool tone = !tone_.empty();
   const float* lin = to_linear_.data();
   const float out_scale = static_cast<float>(kOutSteps - 1);
+  const float inverse_peak = 1.0f / peak_;
   for (std::size_t i = 0; i < pixels; ++i, rgb += 3, bgra += 4) {
-    float r = lin[rgb[0]], g = lin[rgb[1]], b = lin[rgb[2]];
+    float r = lin[rgb[0] >> kCodeShift], g = lin[rgb[1] >> kCodeShift], b = lin[rgb[2] >> kCodeShift];
     if (wide) {
       const float r2 = kToBt709[0][0] * r + kToBt709[0][1] * g + kToBt709[0][2] * b;
       const float g2 = kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b;
@@ -116,12 +124,12 @@ void ColourConverter::convert_row(const std::uint16_t* rgb, std::uint8_t* bgra, 
       r = r2, g = g2, b = b2;
     }
     r = std::max(r, 0.0f), g = std::max(g, 0.0f), b = std::max(b, 0.0f);  // outside BT.709: cut
-    if (tone) {
-      const float m = std::max({r, g, b});
-      const float k = m >= peak_ ? 1.0f / m : lookup(tone_, std::sqrt(m / peak_) * kToneSteps);
+    const float m = std::max(r, std::max(g, b));
+    if (tone && m > knee_) {
+      const float k = m >= peak_ ? 1.0f / m : lookup(tone_, std::sqrt(m * inverse_peak) * kToneSteps);
       r *= k, g *= k, b *= k;
     }
-    const auto code = [&](float v) { return out_[static_cast<std::size_t>(std::min(v, 1.0f) * out_scale + 0.5f)]; };
+    const auto code = [&](float v) { return out_[static_cast<int>(std::sqrt(std::min(v, 1.0f)) * out_scale + 0.5f)]; };
     bgra[0] = code(b);
     bgra[1] = code(g);
     bgra[2] = code(r);

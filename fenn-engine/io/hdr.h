@@ -33,7 +33,7 @@ bool needs_colour_conversion(ColourKind kind);
 inline constexpr double kReferenceWhiteNits = 203.0;  // BT.2408: HDR graphics white, shown as SDR white
 inline constexpr double kHdrPeakNits = 1000.0;        // HLG's nominal display; PQ is cut there
 
-// Tables for one kind of picture, made once (about 340 KB).
+// Tables for one kind of picture, made once (about 36 KB).
 class ColourConverter {
  public:
   explicit ColourConverter(ColourKind kind);
@@ -44,10 +44,11 @@ class ColourConverter {
 
  private:
   ColourKind kind_;
-  std::vector<float> to_linear_;    // 16-bit code to display light, 1 = the picture's white
+  std::vector<float> to_linear_;    // 12-bit signal to display light, 1 = the picture's white
   std::vector<float> tone_;         // the EETF over the square root of the largest value / the peak
-  std::vector<std::uint8_t> out_;   // linear light 0..1 in 65536 steps to the 8-bit curve
+  std::vector<std::uint8_t> out_;   // the square root of linear light 0..1 to the 8-bit curve
   float peak_ = 1.0f;               // the largest linear value the tone map expects
+  float knee_ = 1.0f;               // below it the tone map changes nothing
 };
 
 // The formulas behind the tables, for tests: linear light of a signal value 0..1.
