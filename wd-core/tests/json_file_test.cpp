@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "wd-core/testing/eventually.h"
 #include "wd-core/testing/manual_save_clock.h"
 #include "wd-core/testing/temp_dir.h"
 #include "wd-core/fs.h"
@@ -59,15 +60,6 @@ struct Notes {
   }
 };
 
-// Polls until `done` holds (at most 20 s), so a test never depends on how fast a machine is.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
-
 // A writer that records when it was called (by the file's clock, from its start) and fails
 // with the queued errors first.
 struct FakeDisk {
@@ -103,7 +95,7 @@ struct FakeDisk {
   void pass(std::chrono::milliseconds span, const JsonFile& file) {
     for (auto done = 0ms; done < span; done += 10ms) {
       clock->advance(10ms);
-      ASSERT_TRUE(eventually([&] { return clock->waiting() || !file.writer_running(); }));
+      ASSERT_TRUE(wd::test::eventually([&] { return clock->waiting() || !file.writer_running(); }));
     }
   }
 };
@@ -544,7 +536,7 @@ TEST(JsonFileSave, WatchdogFlushAnswersInTimeWhenTheDiskHangs) {
   cv.notify_all();
   stuck.join();
   // The writes left behind still finish, and the newest document ends on disk.
-  EXPECT_TRUE(eventually([&] { return ended.load() == started.load(); }));
+  EXPECT_TRUE(wd::test::eventually([&] { return ended.load() == started.load(); }));
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 1);
   f->cancel_pending();
 }
