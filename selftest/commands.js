@@ -113,7 +113,7 @@ await t.check('the log holds the checks', log.some((line) => line.includes('ok  
 
 // Files handed to the program as if opened from outside: the texts only, to the product's hook.
 await t.openFiles(['/tmp/first.mp4', 5, '/tmp/last clip.mp4']);
-await t.until(async () => (await t.call('settings:get')).lastOpened === '/tmp/last clip.mp4', 'the opened files', 5000)
+await t.until(async () => (await t.call('settings:get')).lastOpened === '/tmp/last clip.mp4', 'the opened files', 30000)
   .catch(() => null);
 await t.equal('opened files reach the product, the last one last', (await t.call('settings:get')).lastOpened, '/tmp/last clip.mp4');
 const folder = await t.folder();

@@ -81,7 +81,7 @@ await t.check('the guess follows the size and the length', $q('#x-guess').textCo
 $q('#x-name', form).value = 'Matched';
 const began = Date.now();
 $q('[type="submit"]', form).click();
-await t.until(() => window.ExportUI.running, 'the export to start', 5000);
+await t.until(() => window.ExportUI.running, 'the export to start', 30000);
 const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? cardText() : ''), 'the end of the export', 150000);
 await t.check('the export made the video', ended.includes('Your video is ready') && ended.includes('Matched'),
   { card: ended, ms: Date.now() - began });

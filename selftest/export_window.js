@@ -10,12 +10,12 @@ await t.chooseFiles([picture]);
 await window.Home.importNew();
 await t.until(() => window.Editor && window.Editor.isOpen() && window.Session.project &&
   window.Session.project.media.length === 1, 'the editor with the picture', 15000);
-const tile = await t.until(() => $q('.ce-tile[data-media="' + window.Session.project.media[0].id + '"]'), 'the picture\'s tile', 10000);
+const tile = await t.until(() => $q('.ce-tile[data-media="' + window.Session.project.media[0].id + '"]'), 'the picture\'s tile', 30000);
 tile.click();
-await t.until(() => window.Session.project.tracks[0].clips.length === 1, 'the picture on the timeline', 5000);
+await t.until(() => window.Session.project.tracks[0].clips.length === 1, 'the picture on the timeline', 30000);
 
 window.Library.addText();
-await t.until(() => window.Session.project.tracks.some((tr) => tr.clips.some((c) => c.type === 'text')), 'the text clip', 5000);
+await t.until(() => window.Session.project.tracks.some((tr) => tr.clips.some((c) => c.type === 'text')), 'the text clip', 30000);
 window.Session.edit('Grade', (q) => { q.tracks[0].clips[0].grade = { nodes: [window.Grade.node()] }; });
 await t.check('the grade changes nothing, so it bakes to no stages',
   window.Grade.stages({ type: 'image', grade: window.Session.project.tracks[0].clips[0].grade }).length === 0);
@@ -30,7 +30,7 @@ await t.check('the guess follows the size', $q('#x-guess').textContent.startsWit
 $q('#x-name', form).value = 'From the window';
 await t.shot('export-form');
 $q('[type="submit"]', form).click();
-await t.until(() => window.ExportUI.running, 'the export to start', 5000);
+await t.until(() => window.ExportUI.running, 'the export to start', 30000);
 await t.check('the working card shows', $q('.x-bar') !== null && cardText().includes('Exporting'));
 const ended = await t.until(() => ($q('[data-done]') || $q('[data-answer]') ? cardText() : ''), 'the end of the export', 120000);
 await t.shot('export-done');

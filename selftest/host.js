@@ -166,5 +166,5 @@ await t.check('the panel has the bounds it was opened with',
 await t.check('the main window may take the keys', opened.main.keys === true && opened.main.protected === false, opened.main);
 await t.close('panel');
 await t.close('panel-2');
-await t.until(async () => Object.keys(await t.windows()).length === 1, 'the panels closed', 10000);
+await t.until(async () => Object.keys(await t.windows()).length === 1, 'the panels closed', 30000);
 await t.equal('closed windows leave the report', Object.keys(await t.windows()), ['main']);

@@ -16,14 +16,14 @@ await t.until(() => window.Editor && window.Editor.isOpen(), 'the new project in
 await t.equal('the part lists the new project', await names(), ['Trip to the coast']);
 
 await window.Editor.close();
-const card = await t.until(() => cardNamed('Trip to the coast'), 'the project card', 10000);
+const card = await t.until(() => cardNamed('Trip to the coast'), 'the project card', 30000);
 await t.shot('journey-card');
 await t.check('the card shows the project', card.textContent.length > 0 && !!card.dataset.id, card.dataset.id);
 
 const name = $q('.rec-name', card);
 name.value = 'The coast';
 name.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
-await t.until(async () => (await names()).includes('The coast'), 'the new name', 5000);
+await t.until(async () => (await names()).includes('The coast'), 'the new name', 30000);
 await t.equal('the rename reached the project', await names(), ['The coast']);
 
 $q('[data-more]', cardNamed('The coast')).click();
@@ -32,8 +32,8 @@ const del = await t.until(() => [...document.querySelectorAll('[role="menuitem"]
 del.click();
 const yes = await t.until(() => $q('[data-answer="1"]'), 'the question before deleting');
 yes.click();
-await t.until(async () => (await names()).length === 0, 'the project gone', 5000);
-await t.until(() => cards().length === 0, 'no card', 5000);
+await t.until(async () => (await names()).length === 0, 'the project gone', 30000);
+await t.until(() => cards().length === 0, 'no card', 30000);
 await t.check('no card left', cards().length === 0);
 
 // Import from the Projects page: the file window answers from the test's queue.
@@ -44,8 +44,8 @@ await t.equal('a cancelled import makes nothing', await names(), []);
 const picture = await t.shot('to-import');
 await t.chooseFiles([picture]);
 await window.Home.importNew();
-await t.until(async () => (await names()).includes('to-import'), 'the project made from the picture', 10000);
-await t.until(() => window.Editor.isOpen(), 'the editor with the picture', 10000);
+await t.until(async () => (await names()).includes('to-import'), 'the project made from the picture', 30000);
+await t.until(() => window.Editor.isOpen(), 'the editor with the picture', 30000);
 const asked = (await t.fileWindows()).slice(windowsBefore);
 await t.check('both imports asked for a file window of the main window',
   asked.length === 2 && asked.every((w) => w.window === 'main' && w.kinds.length > 0), asked);

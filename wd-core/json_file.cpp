@@ -83,8 +83,23 @@ void tidy_stale_temps(const fs::path& path, std::chrono::seconds age) {
   }
 }
 
+namespace {
+
+class SteadySaveClock final : public SaveClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline) override {
+    cv.wait_until(lock, deadline);
+  }
+};
+
+}  // namespace
+
 JsonFile::JsonFile(fs::path path, Json document, JsonFileOptions options)
-    : path_(std::move(path)), options_(std::move(options)), doc_(std::move(document)) {}
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SteadySaveClock>()),
+      doc_(std::move(document)) {}
 
 JsonFile::~JsonFile() = default;
 
@@ -201,7 +216,7 @@ Json JsonFile::patch(const Json& patch) {
 }
 
 void JsonFile::schedule_save() {
-  auto now = Clock::now();
+  auto now = clock_->now();
   Clock::time_point deadline;
   {
     std::lock_guard lock(sched_m_);
@@ -223,8 +238,8 @@ void JsonFile::set_deadline(Clock::time_point deadline) {
 void JsonFile::writer_thread() {
   std::unique_lock lock(sched_m_);
   while (deadline_) {
-    if (Clock::now() < *deadline_) {
-      sched_cv_.wait_until(lock, *deadline_);
+    if (clock_->now() < *deadline_) {
+      clock_->wait_until(lock, sched_cv_, *deadline_);
       continue;
     }
     lock.unlock();
@@ -248,6 +263,11 @@ void JsonFile::cancel_pending() {
 bool JsonFile::write_pending() const {
   std::lock_guard lock(sched_m_);
   return deadline_.has_value();
+}
+
+bool JsonFile::writer_running() const {
+  std::lock_guard lock(sched_m_);
+  return writer_running_;
 }
 
 unsigned JsonFile::failures_in_a_row() const {
@@ -403,7 +423,7 @@ Result<void> JsonFile::flush_locked() {
   }
   unsigned shift = std::min(before, 6u);
   auto wait = std::chrono::seconds(std::min(1u << shift, 60u));
-  set_deadline(Clock::now() + wait);
+  set_deadline(clock_->now() + wait);
   return written;
 }
 

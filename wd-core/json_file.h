@@ -38,12 +38,24 @@ struct FileNote {
   std::optional<std::filesystem::path> set_aside;
 };
 
+// Where a JSON file reads the time for its write deadlines and how its writer thread waits for
+// them: the steady clock, or a clock a test moves (wd-core/testing/manual_save_clock.h).
+class SaveClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~SaveClock() = default;
+  virtual time_point now() = 0;
+  // Waits on cv, whose lock is held, until `deadline` by this clock or a notify; may wake early.
+  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline) = 0;
+};
+
 struct JsonFileOptions {
   std::string display_name;                                     // "Your settings"
   std::chrono::nanoseconds last_good_interval = std::chrono::seconds(600);
   std::function<void(const FileNote&)> note_sink;               // may be empty
   // Writes the document's text to the file; write_atomically unless a test puts in its own.
   std::function<Result<void>(const std::filesystem::path&, std::string_view)> writer;
+  std::shared_ptr<SaveClock> clock;  // the steady clock when empty
 };
 
 class JsonFile : public std::enable_shared_from_this<JsonFile> {
@@ -82,8 +94,10 @@ class JsonFile : public std::enable_shared_from_this<JsonFile> {
   // Drops any pending write and waits for the writer thread to end (tests, and final teardown).
   void cancel_pending();
 
-  // For tests: whether a write is pending, and the failure count of the current run.
+  // For tests: whether a write is pending, whether the writer thread runs (it ends when nothing
+  // is pending), and the failure count of the current run.
   bool write_pending() const;
+  bool writer_running() const;
   unsigned failures_in_a_row() const;
 
  private:
@@ -97,6 +111,7 @@ class JsonFile : public std::enable_shared_from_this<JsonFile> {
 
   const std::filesystem::path path_;
   const JsonFileOptions options_;
+  const std::shared_ptr<SaveClock> clock_;
 
   mutable std::shared_timed_mutex doc_m_;
   Json doc_;

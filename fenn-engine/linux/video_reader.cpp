@@ -1,10 +1,12 @@
 // The video reader on libavformat + libavcodec, with libswscale turning decoded frames into BGRA
-// at the reader's size (BT.601/709 matrix and range from the stream).
+// at the reader's size (BT.601/709 matrix and range from the stream). HDR and BT.2020 frames go
+// to 16-bit R'G'B' instead, which the colour converter (io/hdr.h) turns into the project's sRGB.
 #include "fenn-engine/io/video_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -13,6 +15,7 @@ extern "C" {
 }
 
 #include "fenn-engine/io/files.h"
+#include "fenn-engine/io/hdr.h"
 #include "fenn-engine/io/orient.h"
 #include "fenn-engine/linux/av_util.h"
 
@@ -37,7 +40,11 @@ struct VideoReader::Decoder {
   // The scaler, rebuilt when the decoded frames change form.
   av::SwsPtr sws;
   int sws_w = -1, sws_h = -1, sws_fmt = -1, sws_space = -1, sws_range = -1;
+  ColourKind sws_kind;
   av::FramePtr scaled{av_frame_alloc()};
+  // HDR and wide-gamut frames: their tables, and the converted rows at the reader's size.
+  std::unique_ptr<ColourConverter> colours;
+  std::vector<std::uint8_t> converted;
 };
 
 namespace {
@@ -76,6 +83,18 @@ bool full_range(const AVFrame* f) {
     case AV_PIX_FMT_YUVJ411P: return true;
     default: return false;
   }
+}
+
+// The transfer and primaries a frame declares, or else its stream (a container's colour box);
+// what neither says is taken as BT.709.
+ColourKind colour_kind(const AVFrame* f, const AVCodecParameters* stream) {
+  const AVColorTransferCharacteristic trc = f->color_trc != AVCOL_TRC_UNSPECIFIED ? f->color_trc : stream->color_trc;
+  const AVColorPrimaries pri = f->color_primaries != AVCOL_PRI_UNSPECIFIED ? f->color_primaries : stream->color_primaries;
+  ColourKind k;
+  if (trc == AVCOL_TRC_ARIB_STD_B67) k.transfer = Transfer::Hlg;
+  else if (trc == AVCOL_TRC_SMPTE2084) k.transfer = Transfer::Pq;
+  if (pri == AVCOL_PRI_BT2020) k.primaries = Primaries::Bt2020;
+  return k;
 }
 
 EngineError geometry_error() {
@@ -181,8 +200,10 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
   if (f->width <= 0 || f->height <= 0 || f->format < 0) return geometry_error();
   const int space = sws_colorspace(f);
   const int range = full_range(f) ? 1 : 0;
+  const ColourKind kind = colour_kind(f, d.fmt->streams[d.stream]->codecpar);
+  const bool convert = needs_colour_conversion(kind);
   if (!d.sws || d.sws_w != f->width || d.sws_h != f->height || d.sws_fmt != f->format || d.sws_space != space ||
-      d.sws_range != range) {
+      d.sws_range != range || d.sws_kind != kind) {
     SwsContext* s = sws_alloc_context();
     if (s == nullptr) return EngineError::system(step::reading_video, "out of memory");
     d.sws.reset(s);
@@ -191,7 +212,7 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
     av_opt_set_int(s, "src_format", f->format, 0);
     av_opt_set_int(s, "dstw", d.out_w, 0);
     av_opt_set_int(s, "dsth", d.out_h, 0);
-    av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(s, "dst_format", convert ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
     // One thread: beside the decoder's own threads, a threaded scaler measured half as fast
     // (1080x1920 to BGRA: 375 frames a second with one thread, 197 with the automatic count).
@@ -207,10 +228,12 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
       sws_setColorspaceDetails(s, table, range, table, 1, bright, contrast, sat);
     }
     d.sws_w = f->width, d.sws_h = f->height, d.sws_fmt = f->format, d.sws_space = space, d.sws_range = range;
+    d.sws_kind = kind;
+    if (convert && (!d.colours || d.colours->kind() != kind)) d.colours = std::make_unique<ColourConverter>(kind);
     av_frame_unref(d.scaled.get());
     d.scaled->width = static_cast<int>(d.out_w);
     d.scaled->height = static_cast<int>(d.out_h);
-    d.scaled->format = AV_PIX_FMT_BGRA;
+    d.scaled->format = convert ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA;
     // Padded rows: the scaler may write past a tight row.
     r = av_frame_get_buffer(d.scaled.get(), 64);
     if (r < 0) return av::error(step::reading_video, r);
@@ -220,9 +243,20 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
   r = sws_scale_frame(d.sws.get(), d.scaled.get(), f);
   if (r < 0) return av::error(step::reading_video, r);
   const AVFrame* s = d.scaled.get();
-  const std::ptrdiff_t stride = s->linesize[0];
+  const std::uint8_t* rows = s->data[0];
+  std::ptrdiff_t stride = s->linesize[0];
+  if (convert) {
+    const std::size_t tight = std::size_t{4} * d.out_w;
+    d.converted.resize(tight * d.out_h);
+    for (std::uint32_t y = 0; y < d.out_h; ++y) {
+      d.colours->convert_row(reinterpret_cast<const std::uint16_t*>(s->data[0] + std::ptrdiff_t(y) * s->linesize[0]),
+                             d.converted.data() + tight * y, d.out_w);
+    }
+    rows = d.converted.data();
+    stride = static_cast<std::ptrdiff_t>(tight);
+  }
   const std::size_t len = static_cast<std::size_t>(stride) * d.out_h;
-  auto px = copy_oriented(s->data[0], len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes,
+  auto px = copy_oriented(rows, len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes,
                          std::move(spare.bytes));
   if (!px) return geometry_error();
   Picture p;

@@ -21,6 +21,7 @@
 #include "wd-core/fs.h"
 #include "wd-core/json.h"
 #include "wd-core/testing/child_env.h"
+#include "wd-core/testing/eventually.h"
 #include "wd-core/testing/temp_dir.h"
 
 extern char** environ;
@@ -280,7 +281,7 @@ TEST(RunningCopies, AStuckPartDoesNotHoldTheQuitAndALaunchMeanwhileTakesOver) {
 
   // Once it is leaving, a new launch waits for it and then runs as the first copy.
   fs::path leaving = s.data() / "local.rarezevuda.session-check.leaving";
-  for (int i = 0; i < 600 && !fs::exists(leaving) && !first->wait(0s); ++i) std::this_thread::sleep_for(10ms);
+  wd::test::eventually([&] { return fs::exists(leaving) || first->wait(0s); });
   auto next = launch(s, "next", {});
   EXPECT_EQ(first->wait(), 0) << first->errors();
   EXPECT_NE(first->errors().find("[quit] session took too long to end\n"), std::string::npos) << first->errors();

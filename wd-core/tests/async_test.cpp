@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "wd-core/testing/eventually.h"
 #include "wd-core/async/join.h"
 #include "wd-core/async/oneshot.h"
 #include "wd-core/async/queue.h"
@@ -93,8 +94,7 @@ TEST(Task, DroppedTaskRunsOnAndExceptionsReachTheAwaiter) {
       ran->store(true);
     }(rt.get(), &ran);
   }  // dropped unfinished
-  for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(wd::test::eventually([&] { return ran.load(); }));
 
   auto failing = [](Runtime* rt) -> Task<int> {
     co_await wd::schedule(*rt);

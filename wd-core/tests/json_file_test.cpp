@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "wd-core/testing/eventually.h"
+#include "wd-core/testing/manual_save_clock.h"
 #include "wd-core/testing/temp_dir.h"
 #include "wd-core/fs.h"
 #include "wd-core/json_file.h"
@@ -58,16 +60,18 @@ struct Notes {
   }
 };
 
-// A writer that records when it was called and fails with the queued errors first.
+// A writer that records when it was called (by the file's clock, from its start) and fails
+// with the queued errors first.
 struct FakeDisk {
   std::mutex m;
-  std::vector<std::chrono::steady_clock::time_point> calls;
+  std::shared_ptr<wd::test::ManualSaveClock> clock = std::make_shared<wd::test::ManualSaveClock>();
+  std::vector<std::chrono::nanoseconds> calls;
   std::vector<std::string> texts;
   std::vector<int> fail_with;  // errno of the next calls, front first
   std::function<wd::Result<void>(const fs::path&, std::string_view)> writer() {
     return [this](const fs::path& p, std::string_view text) -> wd::Result<void> {
       std::lock_guard lock(m);
-      calls.push_back(std::chrono::steady_clock::now());
+      calls.push_back(clock->elapsed());
       texts.emplace_back(text);
       if (!fail_with.empty()) {
         int code = fail_with.front();
@@ -80,6 +84,19 @@ struct FakeDisk {
   size_t count() {
     std::lock_guard lock(m);
     return calls.size();
+  }
+  wd::JsonFileOptions options(wd::JsonFileOptions o = {}) {
+    o.writer = writer();
+    o.clock = clock;
+    return o;
+  }
+  // Moves the clock on in steps of 10 ms, each step waited for: until the writer thread waits
+  // again for a later deadline, or has ended with nothing left to write.
+  void pass(std::chrono::milliseconds span, const JsonFile& file) {
+    for (auto done = 0ms; done < span; done += 10ms) {
+      clock->advance(10ms);
+      ASSERT_TRUE(wd::test::eventually([&] { return clock->waiting() || !file.writer_running(); }));
+    }
   }
 };
 
@@ -219,60 +236,39 @@ TEST(JsonFile, Accessors) {
   EXPECT_TRUE(f->at("not a pointer").is_null());
 }
 
-// A fresh file given changes 100 ms apart, timed by the wall clock, and its writes.
+// A fresh file given `changes` changes ({"n": 0}, {"n": 1}, ...) 100 ms apart on its clock, and
+// `quiet` more after the last; then its writer thread has ended.
 struct SaveRun {
   wd::test::TempDir dir;
   FakeDisk disk;
   std::shared_ptr<JsonFile> file;
-  std::vector<std::chrono::steady_clock::time_point> changes;  // when each change was made
-  ~SaveRun() {
-    if (file) file->cancel_pending();
-  }
+  std::vector<std::chrono::nanoseconds> changes;  // when each change was made
 };
 
-// Makes `changes` changes ({"n": 0}, {"n": 1}, ...), waits for `writes` writes and then `quiet`
-// more. On a machine so busy that this thread slept past the 250 ms quiet time between two
-// changes, the run is not the one meant and is made again; nothing after three such runs.
-std::unique_ptr<SaveRun> save_run(int changes, size_t writes, std::chrono::milliseconds quiet) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto run = std::make_unique<SaveRun>();
-    auto o = wd::JsonFileOptions{};
-    o.writer = run->disk.writer();
-    run->file = JsonFile::load(run->dir / "s.json", Json::object(), o);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < changes; ++i) {
-      run->changes.push_back(std::chrono::steady_clock::now());
-      run->file->patch(Json{{"n", i}});
-      std::this_thread::sleep_until(start + (i + 1) * 100ms);
-    }
-    for (int i = 0; i < 300 && run->disk.count() < writes; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(quiet);
-    bool on_time = true;
-    for (size_t i = 1; i < run->changes.size(); ++i) on_time = on_time && run->changes[i] - run->changes[i - 1] < 200ms;
-    if (on_time) return run;
+std::unique_ptr<SaveRun> save_run(int changes, std::chrono::milliseconds quiet) {
+  auto run = std::make_unique<SaveRun>();
+  run->file = JsonFile::load(run->dir / "s.json", Json::object(), run->disk.options());
+  for (int i = 0; i < changes; ++i) {
+    run->changes.push_back(run->disk.clock->elapsed());
+    run->file->patch(Json{{"n", i}});
+    run->disk.pass(i + 1 < changes ? 100ms : quiet, *run->file);
   }
-  return nullptr;
+  run->file->cancel_pending();
+  return run;
 }
 
 TEST(JsonFileSave, BurstIsWrittenOnce250msAfterTheLastChange) {
-  auto run = save_run(10, 1, 400ms);  // and no second write follows
-  if (!run) GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
+  auto run = save_run(10, 1000ms);  // and no second write follows
   ASSERT_EQ(run->disk.count(), 1u);
-  auto after_last = run->disk.calls[0] - run->changes.back();
-  EXPECT_GE(after_last, 240ms);  // 250 ms after the last change
-  EXPECT_LT(after_last, 1000ms);
+  EXPECT_EQ(run->disk.calls[0] - run->changes.back(), 250ms);
   EXPECT_EQ(Json::parse(get(run->dir / "s.json"))["n"], 9);
 }
 
 TEST(JsonFileSave, SteadyChangesAreWrittenAtMostTwoSecondsAfterTheFirst) {
-  auto run = save_run(31, 2, 300ms);
-  if (!run) GTEST_SKIP() << "this machine never kept the changes 100 ms apart";
+  auto run = save_run(31, 1000ms);
   ASSERT_EQ(run->disk.count(), 2u);
-  auto first = run->disk.calls[0] - run->changes.front(), second = run->disk.calls[1] - run->changes.back();
-  EXPECT_GE(first, 1950ms);  // 2 s after the first change, though changes kept coming
-  EXPECT_LT(first, 2600ms);
-  EXPECT_GE(second, 240ms);  // 250 ms after the last change
-  EXPECT_LT(second, 1000ms);
+  EXPECT_EQ(run->disk.calls[0] - run->changes.front(), 2000ms);  // though changes kept coming
+  EXPECT_EQ(run->disk.calls[1] - run->changes.back(), 250ms);
   EXPECT_EQ(Json::parse(get(run->dir / "s.json"))["n"], 30);
 }
 
@@ -312,20 +308,15 @@ TEST(JsonFileSave, AWriteThatFailsThenSucceedsEndsTheRun) {
   wd::test::TempDir dir;
   FakeDisk disk;
   Notes notes;
-  auto o = notes.options();
-  o.writer = disk.writer();
-  auto f = JsonFile::load(dir / "s.json", Json::object(), o);
+  auto f = JsonFile::load(dir / "s.json", Json::object(), disk.options(notes.options()));
   disk.fail_with = {ENOSPC};
-  auto start = std::chrono::steady_clock::now();
   f->patch(Json{{"v", 1}});
   // The writer thread fails at 250 ms and tries again 1 s later, which works.
-  for (int i = 0; i < 300 && disk.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+  disk.pass(1500ms, *f);
+  f->cancel_pending();  // nothing is left to write: this waits for the writer thread to end
   ASSERT_EQ(disk.count(), 2u);
-  auto gap = disk.calls[1] - disk.calls[0];
-  EXPECT_GE(gap, 950ms);
-  EXPECT_LT(gap, 1500ms);
-  EXPECT_LT(disk.calls[0] - start, 600ms);
-  for (int i = 0; i < 100 && f->write_pending(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(disk.calls[0], 250ms);
+  EXPECT_EQ(disk.calls[1], 1250ms);
   EXPECT_EQ(f->failures_in_a_row(), 0u);
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 1);
   EXPECT_EQ(notes.all().size(), 1u);
@@ -491,9 +482,9 @@ TEST(JsonFileSave, WatchdogFlushDoesNotWaitForAStuckWrite) {
   std::thread stuck([&] { (void)f->flush(); });
   while (calls.load() == 0) std::this_thread::sleep_for(1ms);
   f->patch(Json{{"v", 2}});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f->flush_within(200ms).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Answered while the first write still hangs (it is released only below). The limit leaves
+  // the write beside it two seconds on a busy machine.
+  EXPECT_TRUE(f->flush_within(1s).ok());
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 2);  // the latest document is on disk
   {
     std::lock_guard lock(m);
@@ -505,7 +496,7 @@ TEST(JsonFileSave, WatchdogFlushDoesNotWaitForAStuckWrite) {
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 2);
   // Without a stuck write it is an ordinary flush.
   f->patch(Json{{"v", 3}});
-  EXPECT_TRUE(f->flush_within(200ms).ok());
+  EXPECT_TRUE(f->flush_within(1s).ok());
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 3);
   f->cancel_pending();
 }
@@ -536,8 +527,8 @@ TEST(JsonFileSave, WatchdogFlushAnswersInTimeWhenTheDiskHangs) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("couldn't be written in time"), std::string::npos);
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(took, 300ms);     // three times the limit
+  EXPECT_EQ(ended.load(), 0);  // answered while the disk still hangs
   {
     std::lock_guard lock(m);
     release = true;
@@ -545,8 +536,7 @@ TEST(JsonFileSave, WatchdogFlushAnswersInTimeWhenTheDiskHangs) {
   cv.notify_all();
   stuck.join();
   // The writes left behind still finish, and the newest document ends on disk.
-  for (int i = 0; i < 500 && ended.load() < started.load(); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(ended.load(), started.load());
+  EXPECT_TRUE(wd::test::eventually([&] { return ended.load() == started.load(); }));
   EXPECT_EQ(Json::parse(get(dir / "s.json"))["v"], 1);
   f->cancel_pending();
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "wd-core/fs.h"
+#include "wd-core/testing/eventually.h"
 #include "wd-core/testing/temp_dir.h"
 
 namespace wd {
@@ -70,9 +71,13 @@ TEST(LinuxSystem, RunPassesArgumentsAsGivenWithoutAShell) {
   auto sys = new_linux_system();
   // $1 and $2 reach the script unchanged: no slash rewritten, no substitution made.
   ASSERT_TRUE(sys->run("sh", {"-c", "printf '%s|%s' \"$1\" \"$2\" > \"$0\"", out, "a/b", "$(touch pwned)"}).ok());
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(*read_file_bytes(out), "a/b|$(touch pwned)");
+  // The program runs on by itself: its file is there once it is whole.
+  const std::string want = "a/b|$(touch pwned)";
+  wd::test::eventually([&] {
+    auto got = read_file_bytes(out);
+    return got.ok() && *got == want;
+  });
+  EXPECT_EQ(*read_file_bytes(out), want);
   EXPECT_FALSE(fs::exists("pwned"));
   auto missing = sys->run(dir.file("no-such-program"), {});
   ASSERT_FALSE(missing.ok());

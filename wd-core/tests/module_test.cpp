@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "wd-core/testing/eventually.h"
 #include "wd-core/testing/temp_dir.h"
 #include "wd-core/log.h"
 #include "wd-core/module.h"
@@ -127,7 +128,7 @@ TEST(Router, InProgramCallsRunAsTasksOfTheirOwn) {
   wd::route_internal_call(t.ctx, "@fenn.opened", nullptr);
   wd::route_internal_call(t.ctx, "@fenn.opened", Json::array({"x", "y"}));
   wd::route_internal_call(t.ctx, "@missing", 1);
-  for (int i = 0; i < 200 && fenn->calls().size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  wd::test::eventually([&] { return fenn->calls().size() >= 3; });
   auto calls = fenn->calls();
   ASSERT_EQ(calls.size(), 3u);
   std::vector<size_t> sizes;
@@ -137,8 +138,7 @@ TEST(Router, InProgramCallsRunAsTasksOfTheirOwn) {
   }
   std::sort(sizes.begin(), sizes.end());  // in-program calls keep no order among themselves
   EXPECT_EQ(sizes, (std::vector<size_t>{0, 1, 2}));
-  for (int i = 0; i < 200 && !logged("[router] @missing: No part of Test App answers @missing."); ++i)
-    std::this_thread::sleep_for(5ms);
+  wd::test::eventually([] { return logged("[router] @missing: No part of Test App answers @missing."); });
   EXPECT_TRUE(logged("[router] no part of Test App owns the channel @missing (from @)"));
   EXPECT_TRUE(logged("[router] @missing: No part of Test App answers @missing."));
   t.ctx->settings->cancel_pending();

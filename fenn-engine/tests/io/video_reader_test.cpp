@@ -175,6 +175,46 @@ TEST(VideoReader, StopFlagEndsReadingAndSeeking) {
   EXPECT_EQ(opened.error(), EngineError::stopped());
 }
 
+// Phone HDR video: a red patch (200, 40, 40) and a grey of 220, turned from sRGB into each kind
+// by zscale with SDR white at 100 cd/m2. Read back with the reference white of 203 cd/m2 they
+// come out darker by that ratio in light, keeping their hue, as zscale reads them back to sRGB
+// (HLG (144, 27, 25) and 160, PQ (142, 27, 26) and 159); read as BT.709 they came out washed
+// out (HLG: (108, 48, 37) and 143). SDR in BT.2020 comes back as it was.
+TEST(VideoReader, HdrAndWideGamutVideoIsTurnedIntoThePicturesColours) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* trc;  // zscale's and the container's names
+    const char* tag;
+    int red[3];
+    int grey;
+  };
+  const Case cases[] = {
+      {"HLG", "arib-std-b67", "arib-std-b67", {145, 26, 26}, 159},
+      {"PQ", "smpte2084", "smpte2084", {142, 27, 26}, 159},
+      {"SDR in BT.2020", "iec61966-2-1", "iec61966-2-1", {200, 40, 40}, 220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.trc) + ".mp4");
+    const std::string to = std::string("format=gbrpf32le,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=full:t=") +
+                           c.trc + ":p=bt2020:m=bt2020nc:r=tv:npl=100,format=yuv420p10le";
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i",
+                              "color=c=0xC82828:s=64x64:r=30:d=0.2[a];color=c=0xDCDCDC:s=64x64:r=30:d=0.2[b];"
+                              "[a][b]hstack=inputs=2," + to,
+                              "-c:v", "libx265", "-x265-params", "log-level=error", "-color_primaries", "bt2020",
+                              "-color_trc", c.tag, "-colorspace", "bt2020nc", path}));
+    const Picture p = first_picture(path, 128, 64);
+    ASSERT_EQ(p.width, 128u);
+    const std::uint8_t* red = test::px(p, 32, 32);
+    const std::uint8_t* grey = test::px(p, 96, 32);
+    EXPECT_NEAR(red[2], c.red[0], 3);
+    EXPECT_NEAR(red[1], c.red[1], 3);
+    EXPECT_NEAR(red[0], c.red[2], 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(grey[i], c.grey, 3) << i;
+  }
+}
+
 TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
   TempDir dir;
   const std::string good = dir.file("good.mp4");

@@ -8,17 +8,17 @@ before(async () => { srv = await serveAll(); browser = await launch(); });
 after(async () => { await browser.close(); await srv.close(); });
 
 const hslOf = (page, rgb) => page.evaluate((c) => window.Grade.hsl(...c.map((v) => v / 255)), rgb);
-// A press on the picture at parts (fx, fy), then the wait for the picture to be read.
+// A press on the picture at parts (fx, fy), then the page's time moved past the picture's reading.
 async function pressPicture(page, fx, fy, modifiers = []) {
   const c = await box(page, '.st-canvas');
   for (const m of modifiers) await page.keyboard.down(m);
   await page.mouse.click(c.x + fx * c.w, c.y + fy * c.h);
   for (const m of modifiers) await page.keyboard.up(m);
-  await page.waitForTimeout(150);
+  await page.clock.runFor(150);
 }
 
 test('the picker: a pick from the picture, a Shift pick that widens it, the original shown while reading', async () => {
-  const { page, errors, context } = await openColor(browser, srv.origin, project());
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { clock: true });
   await page.click('.co-tabs [data-tab="picker"]');
   const outside = await json(page);
   await page.click('.co-toggle:has-text("Pick from the picture")');
@@ -83,7 +83,7 @@ test('the picker: a pick from the picture, a Shift pick that widens it, the orig
 });
 
 test('a grey spot is picked by lightness; the colour is read through the nodes before the picked one', async () => {
-  const { page, errors, context } = await openColor(browser, srv.origin, project());
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { clock: true });
   // Node 1 turns the grey band black; node 2 picks from what node 1 made.
   await page.evaluate(() => window.Session.edit('set', (p) => {
     p.tracks[0].clips[0].grade = { nodes: [{ id: 'a', gain: { x: 0, y: 0, m: -1 } }, { id: 'b' }] };
@@ -101,7 +101,7 @@ test('a grey spot is picked by lightness; the colour is read through the nodes b
 });
 
 test('the green screen: a grey wall is refused, a green one sets the key hue; off the clip it asks for the line', async () => {
-  const { page, errors, context } = await openColor(browser, srv.origin, project());
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { clock: true });
   await page.click('.co-tabs [data-tab="green"]');
   assert.ok(await page.$eval('.co-green-tool .co-slider', (r) => r.classList.contains('off')));
   await page.click('.co-toggle:has-text("Pick from the picture")');
@@ -144,7 +144,7 @@ test('the green screen: a grey wall is refused, a green one sets the key hue; of
 });
 
 test('a picture that cannot be read says so', async () => {
-  const { page, errors, context } = await openColor(browser, srv.origin, project());
+  const { page, errors, context } = await openColor(browser, srv.origin, project(), { clock: true });
   await page.evaluate(() => { window.Stage.frame = () => null; });
   await page.click('.co-tabs [data-tab="picker"]');
   await page.click('.co-toggle:has-text("Pick from the picture")');

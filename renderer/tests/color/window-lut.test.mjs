@@ -136,7 +136,7 @@ test('LUT files: cancel, failures and a .cube file that does not parse change no
   const tryWith = async (answer) => {
     await page.evaluate((a) => { window.__answers['fenn:import-lut'] = a; document.getElementById('toast').hidden = true; }, answer);
     await page.click('.co-toggle:has-text("Import a .cube file")');
-    await page.waitForTimeout(50);
+    await settle(page);
     return toastText(page);
   };
   assert.equal(await tryWith({ ok: true, cancelled: true }), '');
@@ -176,7 +176,7 @@ test('a LUT import answered after another clip was picked touches neither clip',
   await page.click('.co-toggle:has-text("Import a .cube file")');
   await page.click('.co-clip[data-id="c2"]');
   await page.evaluate(() => window.__release());
-  await page.waitForTimeout(50);
+  await settle(page);
   assert.equal(await json(page), plain);
   // Back on the first clip, a later import lands on the node picked when it began.
   await page.click('.co-clip[data-id="c1"]');
@@ -185,7 +185,7 @@ test('a LUT import answered after another clip was picked touches neither clip',
   await page.click('.co-toggle:has-text("Import a .cube file")');
   await page.click('.co-node[data-node="0"]');
   await page.evaluate(() => window.__release());
-  await page.waitForTimeout(50);
+  await settle(page);
   const nodes = (await state(page)).grade.nodes;
   assert.deepEqual(nodes.map((n) => !!n.lut), [false, true]);
   assert.deepEqual(errors, []);

@@ -133,17 +133,19 @@ test('a picture is sent at 4096 on its long side at most, however large a card t
 test('a lost context draws nothing until it is back, then everything is built again', async () => {
   const { page } = await fresh();
   const r = await page.evaluate(async () => {
-    let restored = 0;
-    const c = GLCompose.create({ onRestored: () => restored++ });
+    let restored = 0, backAgain;
+    const c = GLCompose.create({ onRestored: () => { restored++; backAgain(); } });
     c.size(8, 8);
     const scene = { bg: '#000000', layers: [layer(solid(8, 8, '#ff0000'))] };
     c.draw(scene);
     const ext = c.gl.getExtension('WEBGL_lose_context');
+    const gone = new Promise((ok) => c.gl.canvas.addEventListener('webglcontextlost', () => setTimeout(ok, 0), { once: true }));
     ext.loseContext();
-    await new Promise((ok) => setTimeout(ok, 50));
+    await gone;
     const lost = [c.lost, c.draw(scene), c.has('k')];
+    const back0 = new Promise((ok) => { backAgain = () => setTimeout(ok, 0); });
     ext.restoreContext();
-    await new Promise((ok) => setTimeout(ok, 100));
+    await back0;
     const back = [c.lost, restored, c.draw(scene), pixel(c, 3, 3)];
     c.drop('k');
     return { lost, back, keys: c.keys() };

@@ -64,7 +64,8 @@ test('fitting: 1080 x 1920 in a 1000 x 700 area at 2 dots a pixel, and the shape
     home.style.cssText = 'position:fixed;left:0;top:0;width:1000px;height:752px;z-index:50';
     document.body.append(home);
     window.Stage.mount(home);
-    await new Promise((r) => setTimeout(r, 100));
+    // The area's first size comes to its resize observer in the next frame's rendering.
+    for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
     const c = document.querySelector('.st-canvas');
     const area = document.querySelector('.st-area').getBoundingClientRect();
     const r = c.getBoundingClientRect();

@@ -209,9 +209,10 @@ test('state values show as text, the switch sets checks, and failed calls only w
   await page.waitForFunction(() => !document.getElementById('upd-side').hidden);
   assert.equal((await seen(page)).side, 'A&B <b>9</b> is out Get it');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#upd-side b').length), 0);
+  const warned = page.waitForEvent('console', (m) => m.type() === 'warning');
   await page.click('#upd-about [data-upd-on]');
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'updates:set'));
-  await page.waitForTimeout(50);
+  await warned;
   assert.deepEqual((await calls(page)).find((c) => c[0] === 'updates:set'), ['updates:set', [true]]);
   assert.deepEqual(page.warnings, ['updates:set: no settings here']);
   assert.equal((await seen(page)).side, 'A&B <b>9</b> is out Get it');
