@@ -189,16 +189,22 @@ function chip(id, rec) {
   fit();
 }
 
-// Small labels.
-function hideTip() {
+// Small labels. The element's title stays off while the pointer is on it, even once a press or
+// a key has taken our label down: given back there, the web view would show its own label for
+// it, a window of the system's that no card of the page covers.
+function hideLabel() {
   clearTimeout(tip.timer);
-  if (tip.target) {
-    if (tip.title && !tip.target.hasAttribute('title')) tip.target.setAttribute('title', tip.title);
-    tip.target = null;
-  }
   if (!tip.el.hidden) {
     tip.el.hidden = true;
     tip.lastHidden = performance.now();
+  }
+}
+
+function hideTip() {
+  hideLabel();
+  if (tip.target) {
+    if (tip.title && !tip.target.hasAttribute('title')) tip.target.setAttribute('title', tip.title);
+    tip.target = null;
   }
 }
 
@@ -269,9 +275,9 @@ document.addEventListener('pointerout', function (e) {
   if (e.target instanceof Node && tip.target.contains(e.target)) hideTip();
 });
 for (const type of ['pointerdown', 'keydown', 'wheel', 'scroll']) {
-  window.addEventListener(type, hideTip, { capture: true, passive: true });
+  window.addEventListener(type, hideLabel, { capture: true, passive: true });
 }
-window.addEventListener('blur', hideTip);
+window.addEventListener('blur', hideLabel);
 // A card that opens by itself (an export that ends) takes down a tooltip left from before.
 const modalEl = document.getElementById('modal');
 if (modalEl) {
