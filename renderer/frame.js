@@ -203,10 +203,21 @@ function hideLabel() {
 function hideTip() {
   hideLabel();
   if (tip.target) {
+    titleWatch.disconnect();
     if (tip.title && !tip.target.hasAttribute('title')) tip.target.setAttribute('title', tip.title);
     tip.target = null;
   }
 }
+
+// A part of the page may name the element anew while the pointer is on it (the play button as
+// it starts, a keybind changed): the new words become the label's, and the title stays off.
+const titleWatch = new MutationObserver(function () {
+  const el = tip.target;
+  if (!el || !el.hasAttribute('title')) return;
+  tip.title = el.getAttribute('title');
+  el.removeAttribute('title');
+  if (!tip.el.hidden) showTip();
+});
 
 function readable(el, title) {
   const label = el.querySelector('.side-label');
@@ -265,6 +276,7 @@ document.addEventListener('pointerover', function (e) {
   tip.target = el;
   tip.title = el.getAttribute('title');
   el.removeAttribute('title');
+  titleWatch.observe(el, { attributes: true, attributeFilter: ['title'] });
   const soon = performance.now() - tip.lastHidden < TIP_AGAIN_MS;
   tip.timer = setTimeout(showTip, soon ? TIP_SOON_MS : TIP_MS);
 });
