@@ -432,7 +432,8 @@ async function close() {
       state.lastSaveError = errMsg(err);
     }
     if (ok !== true) throw new Error(state.lastSaveError);
-    if (cover) call('cover', before.id, cover);
+    // The projects page lists the covers on disk: the new one is written before it asks.
+    if (cover) await call('cover', before.id, cover);
     history.replaceState(null, '', location.pathname + location.search);
     showEditor(false);
     if (window.FennApp) window.FennApp.fold(false);

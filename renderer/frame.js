@@ -189,18 +189,35 @@ function chip(id, rec) {
   fit();
 }
 
-// Small labels.
-function hideTip() {
+// Small labels. The element's title stays off while the pointer is on it, even once a press or
+// a key has taken our label down: given back there, the web view would show its own label for
+// it, a window of the system's that no card of the page covers.
+function hideLabel() {
   clearTimeout(tip.timer);
-  if (tip.target) {
-    if (tip.title && !tip.target.hasAttribute('title')) tip.target.setAttribute('title', tip.title);
-    tip.target = null;
-  }
   if (!tip.el.hidden) {
     tip.el.hidden = true;
     tip.lastHidden = performance.now();
   }
 }
+
+function hideTip() {
+  hideLabel();
+  if (tip.target) {
+    titleWatch.disconnect();
+    if (tip.title && !tip.target.hasAttribute('title')) tip.target.setAttribute('title', tip.title);
+    tip.target = null;
+  }
+}
+
+// A part of the page may name the element anew while the pointer is on it (the play button as
+// it starts, a keybind changed): the new words become the label's, and the title stays off.
+const titleWatch = new MutationObserver(function () {
+  const el = tip.target;
+  if (!el || !el.hasAttribute('title')) return;
+  tip.title = el.getAttribute('title');
+  el.removeAttribute('title');
+  if (!tip.el.hidden) showTip();
+});
 
 function readable(el, title) {
   const label = el.querySelector('.side-label');
@@ -259,6 +276,7 @@ document.addEventListener('pointerover', function (e) {
   tip.target = el;
   tip.title = el.getAttribute('title');
   el.removeAttribute('title');
+  titleWatch.observe(el, { attributes: true, attributeFilter: ['title'] });
   const soon = performance.now() - tip.lastHidden < TIP_AGAIN_MS;
   tip.timer = setTimeout(showTip, soon ? TIP_SOON_MS : TIP_MS);
 });
@@ -269,9 +287,9 @@ document.addEventListener('pointerout', function (e) {
   if (e.target instanceof Node && tip.target.contains(e.target)) hideTip();
 });
 for (const type of ['pointerdown', 'keydown', 'wheel', 'scroll']) {
-  window.addEventListener(type, hideTip, { capture: true, passive: true });
+  window.addEventListener(type, hideLabel, { capture: true, passive: true });
 }
-window.addEventListener('blur', hideTip);
+window.addEventListener('blur', hideLabel);
 // A card that opens by itself (an export that ends) takes down a tooltip left from before.
 const modalEl = document.getElementById('modal');
 if (modalEl) {

@@ -183,10 +183,20 @@ test('missing media give one toast; a project with clips is covered when it clos
   const p = project({ tracks: [{ id: 't', kind: 'main', clips: [clip] }], media: [{ id: 'm1', name: 'a', missing: true }, { id: 'm2', name: 'b', missing: true }] });
   const two = await openEditor({ p });
   assert.equal(await two.page.textContent('#toast'), '2 files were moved or deleted. Click them on the left to find them again.');
-  await two.page.evaluate(() => { window.Stage = { cover: async () => 'data:image/jpeg;base64,AA==' }; });
+  await two.page.evaluate(() => {
+    window.Stage = { cover: async () => 'data:image/jpeg;base64,AA==' };
+    window.__answers['fenn:cover'] = () => new Promise((r) => { window.__coverWritten = () => r({ ok: true }); });
+  });
+  const listed = async () => (await calls(two.page, 'fenn:projects')).length;
+  const lists = await listed();
   await two.page.click('.ce-back');
+  await two.page.waitForFunction(() => !!window.__coverWritten);
+  await settle(two.page);
+  assert.equal(await listed(), lists, 'the projects page asks for its list only once the cover is written');
+  await two.page.evaluate(() => window.__coverWritten());
   await two.page.waitForSelector('#editor', { state: 'hidden' });
   await settle(two.page);
+  assert.equal(await listed(), lists + 1);
   assert.deepEqual(await calls(two.page, 'fenn:cover'), [['fenn:cover', 'p1', 'data:image/jpeg;base64,AA==']]);
   await two.context.close();
 });

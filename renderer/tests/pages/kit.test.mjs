@@ -260,6 +260,36 @@ test('small labels: our own look, keys as keyboard keys, quick after another, an
   await context.close();
 });
 
+test('small labels: the title stays off while the pointer is there, after a press and when named anew', async () => {
+  // A title given back under the pointer is shown by the web view itself, above any card.
+  const { page, context } = await openKit({ clock: true });
+  await page.evaluate(() => Frame.start({ tucked: false, onTuck() {}, onTheme() {} }));
+  await page.hover('#keyed');
+  await page.clock.runFor(500);
+  assert.equal(await page.isVisible('.fr-tip'), true);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.keyboard.press('Shift');
+  assert.equal(await page.isVisible('.fr-tip'), false);
+  assert.equal(await page.getAttribute('#keyed', 'title'), null);
+  await page.clock.runFor(1000);
+  assert.equal(await page.isVisible('.fr-tip'), false, 'no label again without the pointer coming back');
+  await page.mouse.move(5, 790);
+  assert.equal(await page.getAttribute('#keyed', 'title'), 'Record (Ctrl+R)');
+  // Named anew while the pointer is on it: the label takes the words, the title stays off.
+  await page.hover('#keyed');
+  await page.clock.runFor(500);
+  assert.equal(await page.evaluate(async () => {
+    document.getElementById('keyed').title = 'Stop (Ctrl+R)';
+    await Promise.resolve();
+    return document.getElementById('keyed').getAttribute('title');
+  }), null);
+  assert.equal(await page.textContent('.fr-tip'), 'Stop Ctrl+R');
+  await page.mouse.move(5, 790);
+  assert.equal(await page.getAttribute('#keyed', 'title'), 'Stop (Ctrl+R)');
+  await context.close();
+});
+
 test('index.html rules: channel calls, the loopback file server and nothing else', async () => {
   // A second server plays the loopback file server on another port.
   const files = http.createServer((req, res) => {
