@@ -21,6 +21,7 @@
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
 #include "wd-core/async/join.h"
+#include "wd-app/window_tests/driver_kit.h"
 
 namespace {
 
@@ -28,22 +29,7 @@ using namespace std::chrono_literals;
 using wd::Bounds;
 using wd::Json;
 
-class NoParts : public wd::ChannelBackend {
- public:
-  wd::Task<wd::Result<Json>> call_part(std::string channel, wd::CallArgs, std::string) override {
-    co_return wd::fail("No part answers " + channel + ".");
-  }
-  wd::Task<wd::Result<Json>> run_test_command(wd::CallArgs) override { co_return wd::fail("not here"); }
-  bool selftest() const override { return false; }
-  std::string display_name() const override { return "Frame test"; }
-  void log(std::string_view tag, std::string text) override {
-    std::fprintf(stderr, "[%s] %s\n", std::string(tag).c_str(), text.c_str());
-  }
-};
-
-struct Failed {
-  std::string step, why;
-};
+using wd::window_test::Failed;
 
 struct Heard {
   std::mutex m;
@@ -76,11 +62,7 @@ class Driver {
  private:
   template <class F>
   void wait_for(const std::string& step, F ok, std::chrono::milliseconds limit = 15000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-      if (std::chrono::steady_clock::now() > until) throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s"};
-      std::this_thread::sleep_for(20ms);
-    }
+    wd::window_test::wait_for(step, ok, nullptr, limit);
   }
   Json eval(const std::string& step, const std::string& script) {
     auto r = wd::block_on(host_->eval("main", script));
@@ -216,7 +198,7 @@ int main() {
 
   auto state = std::make_shared<wd::ProtocolState>();
   state->runtime = runtime;
-  state->backend = std::make_shared<NoParts>();
+  state->backend = std::make_shared<wd::window_test::NoParts>("Frame test");
   state->host = host;
   state->pages = pages;
   state->file_allowed = [](const std::string&) { return false; };
@@ -233,28 +215,5 @@ int main() {
       },
       [state](const std::string& label) { wd::forget_window(*state, label); });
 
-  std::atomic<int> status{2};
-  std::thread driver([&] {
-    try {
-      Driver(host, heard).run();
-      status = 0;
-    } catch (const Failed& f) {
-      std::fprintf(stderr, "frame test: step \"%s\" failed: %s\n", f.step.c_str(), f.why.c_str());
-      status = 1;
-    }
-    host->ui_thread().post_queued([] { gtk_main_quit(); });
-  });
-  g_timeout_add_seconds(170, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "frame test: the driver did not finish in 170 s\n");
-    std::fflush(stderr);
-    std::_Exit(3);
-  }, nullptr);
-  gtk_main();
-  host->event_loop_ended();
-  driver.join();
-  host.reset();
-  state.reset();
-  runtime->shutdown();
-  std::printf("frame test: %s\n", status == 0 ? "passed" : "FAILED");
-  return status;
+  return wd::window_test::run_driver("frame test", 170, host, state, runtime, [&] { Driver(host, heard).run(); });
 }

@@ -34,6 +34,7 @@
 #include "wd-core/log.h"
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
+#include "wd-app/window_tests/driver_kit.h"
 
 namespace {
 
@@ -48,20 +49,7 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-class NoParts : public wd::ChannelBackend {
- public:
-  wd::Task<wd::Result<Json>> call_part(std::string channel, wd::CallArgs, std::string) override {
-    co_return wd::fail("No part answers " + channel + ".");
-  }
-  wd::Task<wd::Result<Json>> run_test_command(wd::CallArgs) override { co_return wd::fail("not here"); }
-  bool selftest() const override { return false; }
-  std::string display_name() const override { return "Window test"; }
-  void log(std::string_view tag, std::string text) override { std::fprintf(stderr, "[%s] %s\n", std::string(tag).c_str(), text.c_str()); }
-};
-
-struct Failed {
-  std::string step, why;
-};
+using wd::window_test::Failed;
 
 // The "@window" words and destroyed windows the host reported, for the driver to look at.
 struct Heard {
@@ -146,18 +134,10 @@ class Driver {
   void session_end();
   void display_changes();
   void tray_icon();
-  // Polls `ok` until it holds or `limit` passes; a late step names itself.
   template <class F>
   void wait_for(const std::string& step, F ok, const std::string* last_seen = nullptr,
                 std::chrono::milliseconds limit = 15000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-      if (std::chrono::steady_clock::now() > until) {
-        throw Failed{step, "took longer than " + std::to_string(limit.count() / 1000) + " s" +
-                               (last_seen ? "; last seen: " + *last_seen : std::string())};
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    wd::window_test::wait_for(step, ok, last_seen, limit);
   }
   Json eval(const std::string& step, const std::string& label, const std::string& script) {
     auto r = wd::block_on(host_->eval(label, script));
@@ -1072,7 +1052,7 @@ int main() {
 
   auto state = std::make_shared<wd::ProtocolState>();
   state->runtime = runtime;
-  state->backend = std::make_shared<NoParts>();
+  state->backend = std::make_shared<wd::window_test::NoParts>("Window test");
   state->host = host;
   state->pages = pages;
   state->file_allowed = [](const std::string&) { return false; };
@@ -1095,29 +1075,5 @@ int main() {
         heard.destroyed.push_back(label);
       });
 
-  std::atomic<int> status{2};
-  std::thread driver([&] {
-    try {
-      Driver(host, heard, runtime).run();
-      status = 0;
-    } catch (const Failed& f) {
-      std::fprintf(stderr, "window test: step \"%s\" failed: %s\n", f.step.c_str(), f.why.c_str());
-      status = 1;
-    }
-    host->ui_thread().post_queued([] { gtk_main_quit(); });
-  });
-  // Only a driver that hangs outside its bounded steps gets here.
-  g_timeout_add_seconds(280, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "window test: the driver did not finish in 280 s\n");
-    std::fflush(stderr);
-    std::_Exit(3);
-  }, nullptr);
-  gtk_main();
-  host->event_loop_ended();
-  driver.join();
-  host.reset();
-  state.reset();
-  runtime->shutdown();
-  std::printf("window test: %s\n", status == 0 ? "passed" : "FAILED");
-  return status;
+  return wd::window_test::run_driver("window test", 280, host, state, runtime, [&] { Driver(host, heard, runtime).run(); });
 }
