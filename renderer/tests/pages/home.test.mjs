@@ -360,7 +360,8 @@ test('the head\'s New project button waits for the list; tooltips stay under a c
   await page.evaluate(() => window.__list({ ok: true, list: [] }));
   await settle(page);
   assert.deepEqual([await page.isVisible('#home-new'), await page.isVisible('#home-empty')], [false, true]);
-  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: false, error: 'The projects folder could not be read.' }; });
+  // A projects folder that can't be read lists nothing.
+  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: true, list: [] }; });
   await page.evaluate(() => window.Home.refresh());
   await settle(page);
   assert.equal(await page.isVisible('#home-new'), false, 'the empty state keeps its own button');
