@@ -366,6 +366,10 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   note("fenn:import-paths", "a sound file", {Json::array({sound})});
   note("fenn:dropped", "nothing dropped", {});
   note("fenn:dropped", "nothing dropped on the open project", {Json{{"project", id}}});
+  const auto selftest_base = t_.ctx->folders.selftest_base;
+  t_.ctx->folders.selftest_base.reset();
+  note("fenn:dropped", "dropped outside a self-test", {});
+  t_.ctx->folders.selftest_base = selftest_base;
   const Json clip_media = imported["media"][0], song_media = imported["media"][1];
 
   note("fenn:url", "an added video", {video});

@@ -158,7 +158,8 @@ test('a project from files: the nearest shape, the name, and what cannot be used
   assert.deepEqual(await made({ media: [], skipped: [{ name: 'a.txt', why: 'It\u2019s no video.' }, { name: 'b.doc', why: 'Nope.' }] }), []);
   assert.equal(await page.textContent('#toast'), '\u201Ca.txt\u201D can\'t be used. It\u2019s no video.');
   // Outside a self-test the program refuses dropped files: the refusal shows, nothing is made.
-  await page.evaluate(() => { window.__answers['fenn:dropped'] = { $throw: 'Files can only be dropped in a test run.' }; window.__calls.length = 0; });
+  const refused = 'Dropping files doesn\'t work on this computer yet. Use Import instead.';
+  await page.evaluate((error) => { window.__answers['fenn:dropped'] = { ok: false, error }; window.__calls.length = 0; }, refused);
   await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['x'], 'a.mp4', { type: 'video/mp4' }));
@@ -169,7 +170,7 @@ test('a project from files: the nearest shape, the name, and what cannot be used
   await settle(page);
   assert.equal(await page.evaluate(() => window.__cover), true);
   assert.equal(await page.isVisible('#home-drop'), false);
-  assert.equal(await page.textContent('#toast'), 'Files can only be dropped in a test run.');
+  assert.equal(await page.textContent('#toast'), refused);
   assert.deepEqual(await calls(page, 'fenn:new'), []);
   await context.close();
 });
