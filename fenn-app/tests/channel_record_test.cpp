@@ -357,12 +357,19 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
 
   // Media: the import family, addresses and the analyses.
   host_->picks.push_back({video, song.string()});
-  Json imported = note("fenn:import", "a video and a song picked", {Json{{"kinds", {"video", "image", "audio"}}}});
+  // The Editor names the open project, whose file takes what came in at once.
+  Json imported = note("fenn:import", "a video and a song picked",
+                       {Json{{"kinds", {"video", "image", "audio"}}, {"project", id}}});
   ASSERT_EQ(imported["media"].size(), 2u) << imported.dump();
   note("fenn:import", "nothing picked", {Json{{"kinds", {"audio", "video"}}}});
   note("fenn:import-paths", "a file that is no media", {Json::array({(dir_ / "notes.txt").string()})});
   note("fenn:import-paths", "a sound file", {Json::array({sound})});
   note("fenn:dropped", "nothing dropped", {});
+  note("fenn:dropped", "nothing dropped on the open project", {Json{{"project", id}}});
+  const auto selftest_base = t_.ctx->folders.selftest_base;
+  t_.ctx->folders.selftest_base.reset();
+  note("fenn:dropped", "dropped outside a self-test", {});
+  t_.ctx->folders.selftest_base = selftest_base;
   const Json clip_media = imported["media"][0], song_media = imported["media"][1];
 
   note("fenn:url", "an added video", {video});
@@ -381,6 +388,10 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   note("fenn:show-file", "an added file shown", {video});
   note("fenn:show-file", "a file that is gone", {(dir_ / "nowhere.mp4").string()}, {}, false);
   note("fenn:show-folder", "the Exports folder", {"exports"});
+  t_.system->set_no_file_manager(true);
+  note("fenn:show-file", "no file manager answered", {video});
+  note("fenn:show-folder", "no file manager answered", {"exports"});
+  t_.system->set_no_file_manager(false);
 
   // Relinking a moved file, and LUT files.
   const fs::path moved = dir_ / "moved.mp4";

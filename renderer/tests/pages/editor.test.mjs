@@ -233,6 +233,7 @@ test('files from outside and dropped files go to the open project; the quit hook
   await settle(page);
   assert.equal(await page.evaluate(() => window.coverShown), true);
   assert.deepEqual(await page.evaluate(() => window.taken.map((a) => [a.ok, a.media[0].name])), [[true, 'a.mp4'], [true, 'x.mp4']]);
+  assert.deepEqual(await calls(page, 'fenn:dropped'), [['fenn:dropped', { project: 'p1' }]]);
   assert.equal(await page.evaluate(() => FennApp.saveNow()), true);
   assert.equal(await page.evaluate(() => Session.calls.some((c) => c[0] === 'save')), true);
   await context.close();

@@ -158,7 +158,8 @@ test('a project from files: the nearest shape, the name, and what cannot be used
   assert.deepEqual(await made({ media: [], skipped: [{ name: 'a.txt', why: 'It\u2019s no video.' }, { name: 'b.doc', why: 'Nope.' }] }), []);
   assert.equal(await page.textContent('#toast'), '\u201Ca.txt\u201D can\'t be used. It\u2019s no video.');
   // Outside a self-test the program refuses dropped files: the refusal shows, nothing is made.
-  await page.evaluate(() => { window.__answers['fenn:dropped'] = { $throw: 'Files can only be dropped in a test run.' }; window.__calls.length = 0; });
+  const refused = 'Dropping files doesn\'t work on this computer yet. Use Import instead.';
+  await page.evaluate((error) => { window.__answers['fenn:dropped'] = { ok: false, error }; window.__calls.length = 0; }, refused);
   await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['x'], 'a.mp4', { type: 'video/mp4' }));
@@ -169,7 +170,7 @@ test('a project from files: the nearest shape, the name, and what cannot be used
   await settle(page);
   assert.equal(await page.evaluate(() => window.__cover), true);
   assert.equal(await page.isVisible('#home-drop'), false);
-  assert.equal(await page.textContent('#toast'), 'Files can only be dropped in a test run.');
+  assert.equal(await page.textContent('#toast'), refused);
   assert.deepEqual(await calls(page, 'fenn:new'), []);
   await context.close();
 });
@@ -360,7 +361,8 @@ test('the head\'s New project button waits for the list; tooltips stay under a c
   await page.evaluate(() => window.__list({ ok: true, list: [] }));
   await settle(page);
   assert.deepEqual([await page.isVisible('#home-new'), await page.isVisible('#home-empty')], [false, true]);
-  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: false, error: 'The projects folder could not be read.' }; });
+  // A projects folder that can't be read lists nothing.
+  await page.evaluate(() => { window.__answers['fenn:projects'] = { ok: true, list: [] }; });
   await page.evaluate(() => window.Home.refresh());
   await settle(page);
   assert.equal(await page.isVisible('#home-new'), false, 'the empty state keeps its own button');

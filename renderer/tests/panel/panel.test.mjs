@@ -400,7 +400,10 @@ test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing
   const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
   const { page, context } = await openEditor(browser, srv.origin, p);
   await page.evaluate(() => {
-    window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held = { q, r }; });
+    // Every save waits until the test lets it through with what the native side answers.
+    window.__held = [];
+    window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held.push({ q, r }); });
+    window.__written = (h) => h.r(ChannelShapes.example(window.__channelRecord, 'fenn:save'));
     // The pause that ends a bout of typing runs when the test says (a 1 s timer held back).
     const later = window.setTimeout, stop = window.clearTimeout;
     window.__pauses = new Map();
@@ -433,19 +436,19 @@ test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing
   assert.equal(await page.evaluate(() => document.activeElement.className), 'in-words');
 
   // Typing that pauses becomes the step "Words" and goes to the file; Saved only once it is written.
-  await page.evaluate(() => { window.__held = null; });
   await page.keyboard.type(' sea');
   assert.equal(await page.evaluate(() => Session.isLive), true);
   await page.evaluate(() => window.__pause());
   assert.deepEqual(await state(), ['Hello\nthere sea', 'Hello\nthere sea', 'Words', '']);
-  // An earlier save may still be held: let it through, then hold the one with the words.
+  // Earlier saves may still be held: let them through, then hold the one with the words.
   await page.waitForFunction(() => {
-    const h = window.__held;
-    if (h && !FennModel.find(h.q, 'x').clip.text.words.endsWith('sea')) { window.__held = null; h.r({ ok: true }); }
-    return window.__held;
+    const sea = (h) => FennModel.find(h.q, 'x').clip.text.words.endsWith('sea');
+    for (const h of window.__held.filter((x) => !sea(x))) window.__written(h);
+    window.__held = window.__held.filter(sea);
+    return window.__held.length > 0;
   });
   assert.equal(await dot(), 'Saving');
-  await page.evaluate(() => window.__held.r({ ok: true }));
+  await page.evaluate(() => window.__written(window.__held[0]));
   await page.waitForFunction(() => document.querySelector('.ce-saved').classList.contains('ok'));
   assert.equal(await dot(), 'Saved');
   await context.close();

@@ -15,9 +15,18 @@ const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null 
 test('a split clip plays as one run: one element, no seek at the cut', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 1), clip('c2', a, 1, 2, { in: 1 })] }), { clock: true });
   await ready(page);
-  await page.evaluate(() => window.Session.seek(0.5));
-  await until(page, () => window.Stage.state().slots[0].ready && Math.abs(window.Stage.state().slots[0].at - 0.501) < 1e-6);
+  // On the page's clock from the seek on: a picture that comes late (a busy machine) is asked for
+  // again by the stage after a while, and that seek must come before the ones counted.
   await pauseClock(page);
+  await page.evaluate(() => window.Session.seek(0.5));
+  const there = () => {
+    const s = window.Stage.state().slots[0];
+    const e = document.querySelector('.st-pool video');
+    return s.ready && !s.seeking && Math.abs(s.at - 0.501) < 1e-6 && e.readyState >= 2 && e.videoWidth > 0;
+  };
+  await runUntil(page, there);
+  await page.clock.runFor(1000);
+  await runUntil(page, there);
   await page.evaluate(() => {
     window.__seeks = 0;
     document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
