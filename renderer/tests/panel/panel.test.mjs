@@ -391,6 +391,8 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
   await settle(page);
   await page.click('button:has-text("Freeze frame")');
   assert.equal(await page.evaluate(() => window.__did), 'freeze');
+  // The title is kept off the button while the pointer is on it (the page's own label shows it).
+  await page.mouse.move(1, 1);
   assert.equal(await page.getAttribute('button:has-text("Freeze frame")', 'title'), 'Cuts here and holds this picture for 2 seconds.');
   assert.equal(await page.textContent('.in-sec[data-sec="speed"] .in-fact'), 'Length now: 4.0 s');
   await context.close();
