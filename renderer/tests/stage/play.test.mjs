@@ -46,15 +46,16 @@ test('a split clip plays as one run: one element, no seek at the cut', async () 
 });
 
 test('play waits at most 500 ms for a video that is not loaded, then runs', async () => {
-  const slow = `{ 'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 3000)) }`;
+  // The file's address is held until the test is done: however slow the machine, it never comes in time.
+  const slow = `{ 'fenn:url': (path) => new Promise((ok) => { window.__giveUrl = () => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }); }) }`;
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers: slow, clock: true });
   await pauseClock(page);
   await page.evaluate(() => window.Session.play());
   assert.equal(await page.evaluate(() => window.Stage.state().holding), true);
   await page.clock.runFor(490);
   assert.equal(await page.evaluate(() => window.Stage.state().holding), true);
-  // The hold ends at the first frame from 500 ms on (a frame comes every 16 ms), long before the
-  // file's address arrives at 3 s; the clock then runs without it.
+  // The hold ends at the first frame from 500 ms on (a frame comes every 16 ms), with the file's
+  // address still on its way; the clock then runs without it.
   await page.clock.runFor(30);
   assert.equal(await page.evaluate(() => window.Stage.state().holding), false);
   await page.clock.runFor(300);
