@@ -83,4 +83,6 @@ export async function clipBox(page, id) {
   return b;
 }
 
-export const projectJson = (page) => page.evaluate(() => JSON.stringify(window.Session.project));
+// The project as the person made it: "edited" is the time of the last save, which an autosave
+// can set whenever it ends.
+export const projectJson = (page) => page.evaluate(() => JSON.stringify({ ...window.Session.project, edited: undefined }));
