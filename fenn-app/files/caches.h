@@ -2,7 +2,8 @@
 // file's path, size and modification time, the second-names folder "shown", and their tidying.
 //
 // Layout under the cache base:
-//   frames/<key>/<height>-<ms>.jpg   one small JPEG per file, height and millisecond
+//   frames/<key>/<height>-<ms>.jpg   one small JPEG per file, height and millisecond (the key
+//                                    of an HDR or BT.2020 video ends in "-hdr")
 //   wave/<key>-<perSec>.bin          the waveform peak bytes for that rate
 //   pictures/<key>.jpg|png           a picture's copy for the pages (picture_copy.h)
 //   videos/<key>.mp4                 an HDR video's copy for the pages (video_copy.h)

@@ -28,11 +28,7 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
     if (!copy.ok()) return std::move(copy).take_error();
     return page_address(*copy);
   }
-  if (needs_video_copy(canonical)) {
-    auto key = media_cache_key(canonical);
-    if (!key)
-      return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
-                                  display_name(canonical)));
+  if (auto key = media_cache_key(canonical); key && shared.videos.needs_copy(*key, canonical)) {
     const fs::path target = videos_folder(shared.cache_base) / (*key + ".mp4");
     if (auto copy = shared.videos.copy_or_queue(target, canonical, path.string())) return page_address(*copy);
     // Until the copy is made the page plays the file itself, only in the player's colours.

@@ -51,6 +51,18 @@ void VideoCopies::on_ready(Ready fn) {
   ready_ = std::move(fn);
 }
 
+bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = needs_.find(key);
+    if (it != needs_.end()) return it->second;
+  }
+  const bool needs = needs_video_copy(canonical);  // the probe runs without the lock
+  std::lock_guard lock(mutex_);
+  needs_[key] = needs;
+  return needs;
+}
+
 std::optional<fs::path> VideoCopies::copy_or_queue(const fs::path& target, const fs::path& canonical,
                                                    const std::string& asked) {
   std::lock_guard lock(mutex_);

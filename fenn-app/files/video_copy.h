@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +39,8 @@ class VideoCopies {
   VideoCopies& operator=(const VideoCopies&) = delete;
 
   void on_ready(Ready fn);
+  // needs_video_copy of a file, probed once per media key in this run.
+  bool needs_copy(const std::string& key, const std::filesystem::path& canonical);
   // The copy at `target` when it was made; otherwise none, and it is made after those asked
   // before (once per target; not again in this run after a failure, which is logged).
   std::optional<std::filesystem::path> copy_or_queue(const std::filesystem::path& target,
@@ -59,6 +62,7 @@ class VideoCopies {
   std::condition_variable changed_;
   std::deque<Job> queue_;
   std::set<std::filesystem::path> known_;  // queued, being made, made or failed in this run
+  std::map<std::string, bool> needs_;      // needs_copy's answers by media key
   bool busy_ = false;
   bool stopping_ = false;
   StopFlag stop_;
