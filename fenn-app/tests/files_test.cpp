@@ -587,6 +587,19 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   EXPECT_NEAR(rgb_at(copy, 10, 16)[1], 26, 5);
   EXPECT_NEAR(rgb_at(copy, 50, 16)[1], 159, 5);  // the grey, not 143
 
+  // A phone's turned clip: the copy is upright at the size a person sees.
+  const fs::path turned = dir / "turned.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + hlg.string() + "' -c copy -metadata:s:v:0 rotate=90 '" +
+                         turned.string() + "'").c_str()), 0);
+  shared.added.add(turned);
+  EXPECT_EQ(*page_url_for_media(shared, turned), page_address(fs::canonical(turned)));
+  shared.videos.wait_idle();
+  auto upright = probe_av((dir / "cache/videos" / (*media_cache_key(fs::canonical(turned)) + ".mp4")).string());
+  ASSERT_TRUE(upright.ok());
+  EXPECT_EQ(upright->w, 32u);
+  EXPECT_EQ(upright->h, 64u);
+  told.pop_back();
+
   // An SDR video: the file itself, and nothing is made.
   const fs::path sdr = dir / "sdr.mp4";
   EXPECT_FALSE(needs_video_copy(fs::canonical(sdr)));

@@ -38,7 +38,9 @@ const Picture& even_picture(const Picture& p, std::uint32_t w, std::uint32_t h, 
 Status write_sdr_copy(const std::string& source, const std::string& target, const OptStop& stop) {
   FENN_TRY_ASSIGN(MediaInfo info, probe_av(source));
   if (info.kind != MediaKind::Video) return EngineError::cant_read(source);
-  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, info.w, info.h, stop, std::nullopt, DecodeThreads::Alone));
+  // Bounds past the picture either way round: the reader keeps its whole size, upright.
+  const std::uint32_t side = std::max(info.w, info.h);
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, side, side, stop, std::nullopt, DecodeThreads::Alone));
   const std::uint32_t fps =
       std::isfinite(info.fps) && info.fps >= 1 ? static_cast<std::uint32_t>(std::lround(info.fps)) : 30;
   EncoderSettings settings;
