@@ -9,6 +9,7 @@
 #include "fenn-app/files/import.h"
 #include "fenn-app/files/page_url.h"
 #include "fenn-app/files/video_copy.h"
+#include "fenn-engine/export/sdr_copy.h"
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/probe.h"
 #include "fenn-engine/io/video_reader.h"
@@ -615,6 +616,9 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   const fs::path changed = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
   EXPECT_NE(changed, copy);
   EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(changed));
+  StopFlag quitting;
+  quitting.set();
+  EXPECT_EQ(write_sdr_copy(hlg.string(), (dir / "stopped.mp4").string(), quitting).error(), EngineError::stopped());
   shared.videos.stop();
   ASSERT_EQ(std::system(("touch -d '2021-01-01' '" + hlg.string() + "'").c_str()), 0);
   EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(canonical));
