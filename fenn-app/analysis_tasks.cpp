@@ -84,10 +84,12 @@ WaveArgs read_wave_args(const Json& arg) { return {read_path_arg(arg), whole_in(
 wd::Result<std::vector<std::optional<std::string>>> frames_task(const FramesArgs& args, FennShared& shared,
                                                                 const StopFlag& stop) {
   WD_TRY(const Checked file, check_and_key(shared, args.path));
+  // An HDR video's pictures are kept apart from those read before the reader tone mapped.
+  const std::string key = shared.videos.needs_copy(file.key, file.canonical) ? file.key + "-hdr" : file.key;
   std::vector<std::optional<std::string>> out(args.times.size());
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < args.times.size(); ++i) {
-    auto cached = read_whole(frames_cache_file(shared.cache_base, file.key, args.height, args.times[i]));
+    auto cached = read_whole(frames_cache_file(shared.cache_base, key, args.height, args.times[i]));
     if (cached) {
       out[i] = as_data_url(*cached);
     } else {
@@ -103,7 +105,7 @@ wd::Result<std::vector<std::optional<std::string>>> frames_task(const FramesArgs
       const std::optional<Jpeg>& jpeg = (*strip)[k];
       if (!jpeg) continue;
       const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
-      write_cache_file(frames_cache_file(shared.cache_base, file.key, args.height, args.times[missing[k]]), bytes);
+      write_cache_file(frames_cache_file(shared.cache_base, key, args.height, args.times[missing[k]]), bytes);
       out[missing[k]] = as_data_url(bytes);
     }
   }

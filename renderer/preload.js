@@ -32,6 +32,7 @@ for (const name of ['projects', 'new', 'open', 'save', 'rename', 'duplicate', 'r
 fenn.onProgress = on('fenn:progress');
 fenn.onFollowProgress = on('fenn:follow-progress');
 fenn.onOpenFiles = on('fenn:open-files');
+fenn.onCopyReady = on('fenn:copy-ready');
 
 contextBridge.exposeInMainWorld('app', {
   platform: process.platform,

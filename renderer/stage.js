@@ -301,6 +301,17 @@ function urlOf(path) {
 }
 const homeOf = (u) => { try { return new URL(u, location.href).origin === location.origin || /^(data|blob):/.test(u); } catch (_) { return false; } };
 
+// The program made a copy of a file for the preview (a video in HDR colours the player can't
+// show): the address is asked for again, which now answers the copy's, and the file's elements
+// start over on it.
+function copyReady(path) {
+  if (!path || !urls.has(path)) return;
+  urls.delete(path);
+  broken.delete(path);
+  for (const s of slots.slice()) if (s.path === path) dropSlot(s);
+  dirty();
+}
+
 function breakPath(path) {
   if (broken.has(path)) return;
   broken.add(path);
@@ -1669,6 +1680,8 @@ function build() {
   s.on('select', () => { overSig = ''; paintOver(); });
   s.on('playing', (on) => { if (on) startPlay(); else stopPlay(); });
   s.on('time', timeMoved);
+  const fenn = root.app && root.app.fenn;
+  if (fenn && fenn.onCopyReady) fenn.onCopyReady((r) => copyReady(r && r.path));
 
   const K = root.FennKeys;
   if (K && K.do) {

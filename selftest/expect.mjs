@@ -310,6 +310,9 @@ const cases = {
     const length = main.clips.reduce((s, c) => Math.max(s, c.start + c.dur), 0);
     assert.ok(Math.abs(Number(probe.format.duration) - length) < 0.2, 'the export lasts as the timeline: ' + probe.format.duration);
   },
+  hdr_preview() {
+    passed();
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);

@@ -86,7 +86,7 @@ void tidy_caches(const fs::path& cache_base, ShownGate& shown, std::chrono::syst
   shown.empty_once(shown_folder(cache_base));
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const int64_t keep_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kCacheKeep).count();
-  for (const char* sub : {"frames", "wave", "pictures"}) {
+  for (const char* sub : {"frames", "wave", "pictures", "videos"}) {
     const fs::path folder = cache_base / sub;
     // An entry that can't be read is passed over; the rest are still tidied.
     for (const std::string& name : folder_entry_names(folder, {}).value_or(std::vector<std::string>{})) {

@@ -2,9 +2,11 @@
 // file's path, size and modification time, the second-names folder "shown", and their tidying.
 //
 // Layout under the cache base:
-//   frames/<key>/<height>-<ms>.jpg   one small JPEG per file, height and millisecond
+//   frames/<key>/<height>-<ms>.jpg   one small JPEG per file, height and millisecond (the key
+//                                    of an HDR or BT.2020 video ends in "-hdr")
 //   wave/<key>-<perSec>.bin          the waveform peak bytes for that rate
 //   pictures/<key>.jpg|png           a picture's copy for the pages (picture_copy.h)
+//   videos/<key>.mp4                 an HDR video's copy for the pages (video_copy.h)
 //   shown/<key>.mp4                  second names (hard links), emptied at every start
 // Every file is written whole under a temporary name and moved into place.
 #pragma once
@@ -57,11 +59,11 @@ std::filesystem::path shown_folder(const std::filesystem::path& cache_base);
 // otherwise ignored.
 void write_cache_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Entries of frames/, wave/ and pictures/ whose last change is more than this old are removed.
+// Entries of frames/, wave/, pictures/ and videos/ whose last change is more than this old are removed.
 inline constexpr std::chrono::seconds kCacheKeep{2592000};  // 30 days
 
 // The start-up tidy: empties "shown" (through the gate, once per run), then removes entries of
-// frames/, wave/ and pictures/ last changed more than 30 days before `now`; entries dated after `now` stay.
+// frames/, wave/, pictures/ and videos/ last changed more than 30 days before `now`; entries dated after `now` stay.
 // Ignores every failure and reports nothing.
 void tidy_caches(const std::filesystem::path& cache_base, ShownGate& shown,
                  std::chrono::system_clock::time_point now);

@@ -9,6 +9,7 @@
 
 #include "fenn-app/files/caches.h"
 #include "fenn-app/files/picture_copy.h"
+#include "fenn-app/files/video_copy.h"
 #include "fenn-app/kit.h"
 #include "fenn-app/text.h"
 #include "wd-app/file_urls.h"
@@ -26,6 +27,11 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
     auto copy = page_copy_of(shared, canonical);
     if (!copy.ok()) return std::move(copy).take_error();
     return page_address(*copy);
+  }
+  if (auto key = media_cache_key(canonical); key && shared.videos.needs_copy(*key, canonical)) {
+    const fs::path target = videos_folder(shared.cache_base) / (*key + ".mp4");
+    if (auto copy = shared.videos.copy_or_queue(target, canonical, path.string())) return page_address(*copy);
+    // Until the copy is made the page plays the file itself, only in the player's colours.
   }
   if (kit::has_mime_type(canonical)) return page_address(canonical);
 

@@ -14,7 +14,9 @@ namespace fenn {
 std::string page_address(const std::filesystem::path& path);
 
 // The address the page may load for a path it sent: a picture the web view can't decode, or one
-// past 4096 pixels on its longer side, answers its copy's (picture_copy.h); else the file's own
+// past 4096 pixels on its longer side, answers its copy's (picture_copy.h); an HDR or BT.2020
+// video its copy's once made (video_copy.h: until then it is queued, and the file itself is
+// answered as below, the page told through the copier when it is ready); else the file's own
 // address when the server knows its type, else that of its second name (made once per unchanged
 // file). Blocks while a copy is made: run it off the channel workers. Sentences: page_copy_of's,
 // the

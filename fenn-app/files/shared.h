@@ -1,5 +1,6 @@
 // FennShared: what the product part shares with its blocking tasks for the whole run: the cache
-// base, the shutdown flag, the added files and the gate of the second-names folder.
+// base, the shutdown flag, the added files, the gate of the second-names folder and the
+// copier of HDR videos.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "fenn-app/files/added_files.h"
+#include "fenn-app/files/video_copy.h"
 
 namespace fenn {
 
@@ -51,6 +53,8 @@ struct FennShared {
   std::atomic<bool> shutdown{false};
   AddedFiles added;
   ShownGate shown;
+  // HDR videos' copies for the pages; stopped with the product part.
+  VideoCopies videos;
 
   explicit FennShared(std::filesystem::path base) : cache_base(std::move(base)) {}
 };

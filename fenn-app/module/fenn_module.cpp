@@ -3,6 +3,7 @@
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/caches.h"
 #include "fenn-app/files/picture_copy.h"
+#include "fenn-app/files/video_copy.h"
 #include "fenn-app/module/args.h"
 #include "fenn-engine/export/job.h"
 #include "fenn-engine/export/save_frame.h"
@@ -105,7 +106,15 @@ wd::Task<wd::Result<void>> FennModule::start() {
         [shared, store](const fs::path& canonical) { return own_file(*shared, *store, canonical); });
     access->allow_folder(shown_folder(shared_->cache_base));
     access->allow_folder(pictures_folder(shared_->cache_base));
+    access->allow_folder(videos_folder(shared_->cache_base));
   }
+  // A video's copy made: the page asks for that file's address again and gets the copy.
+  shared_->videos.on_ready([events = ctx_->events](const std::string& asked) {
+    if (!events) return;
+    Json v = Json::object();
+    v["path"] = asked;
+    events->emit_to({"main"}, "fenn:copy-ready", v);
+  });
   // The tidy runs on the pool beside everything else and is never waited for: the start, and the
   // main window's first calls, don't wait on a large cache.
   if (jobs_.tidy) {
@@ -124,6 +133,7 @@ wd::Task<void> FennModule::stop() {
   auto self = shared_from_this();
   shared_->shutdown.store(true);
   shutdown_.set();
+  shared_->videos.stop();
   export_slot_.stop();
   follow_slot_.stop();
   const auto deadline = wd::Runtime::Clock::now() + kStopWait;

@@ -92,6 +92,26 @@ TEST_F(AnalysisTasks, FramesAreCachedAndAFullyCachedRequestOpensNoMedia) {
   EXPECT_FALSE(fs::exists(frames_cache_file(shared_.cache_base, *key, 32, 9.0)));
 }
 
+// Pictures of an HLG video cached before the reader tone mapped (under the plain key) are not
+// used: its pictures are kept under a key of their own.
+TEST_F(AnalysisTasks, AnHdrVideosPicturesAreCachedApart) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) GTEST_SKIP() << "no x265";
+  const fs::path hlg = dir_ / "hlg.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=1 -c:v libx265 "
+                         "-x265-params log-level=error -pix_fmt yuv420p10le -color_primaries bt2020 "
+                         "-color_trc arib-std-b67 -colorspace bt2020nc '" + hlg.string() + "'")
+                            .c_str()),
+            0);
+  shared_.added.add(hlg);
+  const std::string key = *media_cache_key(*canonical_path(hlg));
+  write_cache_file(frames_cache_file(shared_.cache_base, key, 32, 0.5), "washed out");
+  auto frames = frames_task({hlg.string(), {0.5}, 32}, shared_, stop_);
+  ASSERT_TRUE(frames.ok()) << frames.error().message;
+  ASSERT_TRUE((*frames)[0]);
+  EXPECT_EQ((*frames)[0]->rfind("data:image/jpeg;base64,/9j/", 0), 0u);
+  EXPECT_TRUE(fs::exists(frames_cache_file(shared_.cache_base, key + "-hdr", 32, 0.5)));
+}
+
 TEST_F(AnalysisTasks, GateAndSoundFiles) {
   const fs::path stranger = dir_ / "other.mp4";
   fs::copy_file(video_, stranger);

@@ -93,6 +93,8 @@ TEST(TidyCaches, RemovesWhatIsOlderThan30DaysAndEmptiesShown) {
       {"wave/fresh-50.bin", 60, true},
       {"frames/oldkey", day30 + 10, false},
       {"frames/newkey", 10, true},
+      {"videos/old.mp4", day30 + 1, false},
+      {"videos/new.mp4", 60, true},
   };
   for (const auto& e : entries) {
     const fs::path p = base / e.path;

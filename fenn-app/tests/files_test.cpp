@@ -2,12 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 
 #include "fenn-app/files/caches.h"
 #include "fenn-app/files/import.h"
 #include "fenn-app/files/page_url.h"
+#include "fenn-app/files/video_copy.h"
+#include "fenn-engine/export/sdr_copy.h"
 #include "fenn-engine/io/picture_reader.h"
+#include "fenn-engine/io/probe.h"
+#include "fenn-engine/io/video_reader.h"
 #include "fenn-engine/io/testing/heic_fixture.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/file_urls.h"
@@ -513,6 +518,113 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
   EXPECT_TRUE(fs::exists(first));
 }
 
+// The BGRA pixel at (x, y) of the frame nearest 0.5 s, through the engine's reader.
+std::array<int, 3> rgb_at(const fs::path& file, uint32_t x, uint32_t y) {
+  auto reader = VideoReader::open(file.string(), 1000, 1000, std::nullopt, 0.5);
+  EXPECT_TRUE(reader.ok()) << file;
+  if (!reader.ok()) return {-1, -1, -1};
+  auto frame = (*reader)->next();
+  EXPECT_TRUE(frame.ok() && frame->has_value()) << file;
+  if (!frame.ok() || !frame->has_value()) return {-1, -1, -1};
+  const Picture& p = (*frame)->picture;
+  const uint8_t* px = p.bytes.data() + y * p.stride + 4 * x;
+  return {px[2], px[1], px[0]};
+}
+
+// An HLG video is shown from a copy in the engine's own colours once it is made, and from the
+// file itself until then; an SDR video is shown from the file and gets no copy.
+TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) GTEST_SKIP() << "no x265";
+  TempDir dir;
+  const std::string d = dir.path().native();
+  // A red (200, 40, 40) and a grey (220) half with a tone, turned into HLG in BT.2020 (SDR
+  // white at 100 cd/m2), and as they are in BT.709.
+  const std::string patches =
+      "-f lavfi -i color=c=0xC82828:size=32x32:rate=25:duration=1.2 "
+      "-f lavfi -i color=c=0xDCDCDC:size=32x32:rate=25:duration=1.2 -f lavfi -i sine=duration=1.2 ";
+  const std::string make =
+      "ffmpeg -v error -y " + patches +
+      "-filter_complex '[0][1]hstack,format=gbrpf32le,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=full:"
+      "t=arib-std-b67:p=bt2020:m=bt2020nc:r=tv:npl=100,format=yuv420p10le' "
+      "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -color_primaries bt2020 "
+      "-color_trc arib-std-b67 -colorspace bt2020nc -c:a aac '" + d + "/hlg 50%.mp4' && "
+      "ffmpeg -v error -y " + patches + "-filter_complex '[0][1]hstack' -c:v libx264 -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 "
+      "-colorspace bt709 -c:a aac '" + d + "/sdr.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  FennShared shared(dir / "cache");
+  std::vector<std::string> told;
+  shared.videos.on_ready([&](const std::string& asked) { told.push_back(asked); });
+
+  const fs::path hlg = dir / "hlg 50%.mp4";
+  const fs::path canonical = fs::canonical(hlg);
+  EXPECT_TRUE(needs_video_copy(canonical));
+  shared.added.add(hlg);
+  auto first = page_url_for_media(shared, hlg);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(*first, page_address(canonical));
+  shared.videos.wait_idle();
+  EXPECT_EQ(told, std::vector<std::string>{hlg.string()});
+  const fs::path copy = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
+  auto second = page_url_for_media(shared, hlg);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, page_address(copy));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cache/videos"), fs::directory_iterator()), 1);  // no part left
+
+  // Same size, rate, length and sound; SDR; and the colours the engine reads from the original.
+  auto info = probe_av(copy.string());
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->w, 64u);
+  EXPECT_EQ(info->h, 32u);
+  EXPECT_DOUBLE_EQ(info->fps, 25.0);
+  EXPECT_NEAR(info->dur, 1.2, 0.05);
+  EXPECT_TRUE(info->sound);
+  EXPECT_FALSE(needs_video_copy(copy));
+  for (uint32_t x : {10u, 50u}) {
+    const auto want = rgb_at(hlg, x, 16);
+    const auto got = rgb_at(copy, x, 16);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "x " << x << " channel " << c;
+  }
+  EXPECT_NEAR(rgb_at(copy, 10, 16)[0], 145, 5);  // the red patch, not the washed-out 108
+  EXPECT_NEAR(rgb_at(copy, 10, 16)[1], 26, 5);
+  EXPECT_NEAR(rgb_at(copy, 50, 16)[1], 159, 5);  // the grey, not 143
+
+  // A phone's turned clip: the copy is upright at the size a person sees.
+  const fs::path turned = dir / "turned.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + hlg.string() + "' -c copy -metadata:s:v:0 rotate=90 '" +
+                         turned.string() + "'").c_str()), 0);
+  shared.added.add(turned);
+  EXPECT_EQ(*page_url_for_media(shared, turned), page_address(fs::canonical(turned)));
+  shared.videos.wait_idle();
+  auto upright = probe_av((dir / "cache/videos" / (*media_cache_key(fs::canonical(turned)) + ".mp4")).string());
+  ASSERT_TRUE(upright.ok());
+  EXPECT_EQ(upright->w, 32u);
+  EXPECT_EQ(upright->h, 64u);
+  told.pop_back();
+
+  // An SDR video: the file itself, and nothing is made.
+  const fs::path sdr = dir / "sdr.mp4";
+  EXPECT_FALSE(needs_video_copy(fs::canonical(sdr)));
+  shared.added.add(sdr);
+  EXPECT_EQ(*page_url_for_media(shared, sdr), page_address(fs::canonical(sdr)));
+  shared.videos.wait_idle();
+  EXPECT_EQ(told.size(), 1u);
+
+  // A changed file gets a copy of its own; after the stop nothing more is made.
+  ASSERT_EQ(std::system(("touch -d '2020-01-01' '" + hlg.string() + "'").c_str()), 0);
+  EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(canonical));
+  shared.videos.wait_idle();
+  const fs::path changed = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
+  EXPECT_NE(changed, copy);
+  EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(changed));
+  StopFlag quitting;
+  quitting.set();
+  EXPECT_EQ(write_sdr_copy(hlg.string(), (dir / "stopped.mp4").string(), quitting).error(), EngineError::stopped());
+  shared.videos.stop();
+  ASSERT_EQ(std::system(("touch -d '2021-01-01' '" + hlg.string() + "'").c_str()), 0);
+  EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(canonical));
+  shared.videos.wait_idle();
+  EXPECT_EQ(told.size(), 2u);
+}
+
 }  // namespace
 }  // namespace fenn
-

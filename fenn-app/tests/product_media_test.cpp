@@ -288,5 +288,39 @@ TEST_F(ProductChannels, AnalysesOfAddedFilesOnly) {
   EXPECT_EQ(fenn_->sound_jobs().free_count(), 1u);
 }
 
+// An HLG clip: the page gets the file first, then the main window is told of its copy, and the
+// next address is the copy's.
+TEST_F(ProductChannels, AnHdrClipsCopyIsAnnouncedToTheMainWindow) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") != 0) GTEST_SKIP() << "no x265";
+  const fs::path hlg = dir_ / "phone.mp4";
+  ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc=size=32x32:rate=25:duration=0.4 -c:v libx265 -x265-params log-level=error "
+                         "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc " +
+                         quoted(hlg)));
+  part();
+  ASSERT_TRUE(t_.ctx->registry->register_parts({fenn_}).ok());
+  ASSERT_TRUE(wd::block_on(fenn_->start()).ok());
+  std::mutex m;
+  std::vector<Json> heard;
+  Gate arrived;
+  auto listener = t_.ctx->events->listen("fenn:copy-ready", [&](const std::vector<Json>& args) {
+    std::lock_guard lock(m);
+    heard.insert(heard.end(), args.begin(), args.end());
+    arrived.open();
+  });
+  ASSERT_EQ(call("fenn:import-paths", args_of(Json::array({hlg.string()})))["media"].size(), 1u);
+  Json first = call("fenn:url", args_of(hlg.string()));
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  EXPECT_NE(first["url"].get<std::string>().find("phone.mp4"), std::string::npos);
+  ASSERT_TRUE(arrived.wait_for(std::chrono::seconds(60)));
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], Json({{"path", hlg.string()}}));
+  }
+  Json second = call("fenn:url", args_of(hlg.string()));
+  ASSERT_EQ(second["ok"], true) << second.dump();
+  EXPECT_NE(second["url"].get<std::string>().find("/videos/"), std::string::npos) << second.dump();
+}
+
 }  // namespace
 }  // namespace fenn::testing

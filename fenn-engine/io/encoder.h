@@ -30,6 +30,7 @@ struct EncoderSettings {
   std::uint32_t bitrate = 0;  // mean video bits a second
   Codec codec = Codec::H264;
   bool sound = false;  // add the AAC stream (48 kHz stereo)
+  const char* preset = nullptr;  // the x264/x265 preset; none: the export's (encoder_preset)
 };
 
 // Where an encoder's time went, in seconds, for measuring; encoders that keep no count give zeros.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fenn-engine/io/hdr.h"
 #include "fenn-engine/io/media_info.h"
 #include "fenn-engine/io/result.h"
 
@@ -20,5 +21,9 @@ bool is_av_extension(std::string_view path);
 // The two probes probe_media chooses between.
 Result<MediaInfo> probe_av(const std::string& path);
 Result<MediaInfo> probe_picture(const std::string& path);
+
+// The transfer and primaries the first video stream of a file declares (what the reader
+// converts from). SDR in BT.709 when it declares neither; CantRead for a file with no video.
+Result<ColourKind> probe_colour_kind(const std::string& path);
 
 }  // namespace fenn

@@ -188,7 +188,7 @@ Status Mp4Writer::start(const std::string& path, const EncoderSettings& s, unsig
   v->thread_count = static_cast<int>(threads);
   if (out_->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* vopts = nullptr;
-  av_dict_set(&vopts, "preset", encoder_preset(s.codec), 0);
+  av_dict_set(&vopts, "preset", s.preset ? s.preset : encoder_preset(s.codec), 0);
   if (hevc) {
     av_dict_set(&vopts, "profile", "main", 0);
     av_dict_set(&vopts, "x265-params", fmt::format("log-level=error:pools={}", threads).c_str(), 0);

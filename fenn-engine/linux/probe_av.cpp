@@ -97,4 +97,18 @@ Result<MediaInfo> probe_picture(const std::string& path) {
   return info;
 }
 
+Result<ColourKind> probe_colour_kind(const std::string& path) {
+  FENN_TRY(ensure_media());
+  av::FormatPtr fmt;
+  if (av::open_input(path, fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
+  const int vs = av::first_video_stream(fmt.get());
+  if (vs < 0) return unreadable_error(path);
+  const AVCodecParameters* par = fmt->streams[vs]->codecpar;
+  ColourKind k;
+  if (par->color_trc == AVCOL_TRC_ARIB_STD_B67) k.transfer = Transfer::Hlg;
+  else if (par->color_trc == AVCOL_TRC_SMPTE2084) k.transfer = Transfer::Pq;
+  if (par->color_primaries == AVCOL_PRI_BT2020) k.primaries = Primaries::Bt2020;
+  return k;
+}
+
 }  // namespace fenn

@@ -83,6 +83,7 @@
   fenn.onProgress = on('fenn:progress');
   fenn.onFollowProgress = on('fenn:follow-progress');
   fenn.onOpenFiles = on('fenn:open-files');
+  fenn.onCopyReady = on('fenn:copy-ready');
   window.app = Object.freeze({
     platform: config.platform || 'linux',
     ...kit,

@@ -1,0 +1,127 @@
+#include "fenn-app/files/video_copy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "fenn-app/files/media.h"
+#include "fenn-app/kit.h"
+#include "fenn-engine/export/sdr_copy.h"
+#include "fenn-engine/io/probe.h"
+
+namespace fenn {
+namespace fs = std::filesystem;
+namespace {
+
+bool has_video_ending(const fs::path& path) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ending = name.substr(dot + 1);
+  for (char& c : ending)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto endings = media_endings({"video"});
+  return std::find(endings.begin(), endings.end(), ending) != endings.end();
+}
+
+bool is_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+fs::path videos_folder(const fs::path& cache_base) { return cache_base / "videos"; }
+
+bool needs_video_copy(const fs::path& canonical) {
+  if (!has_video_ending(canonical)) return false;
+  auto kind = probe_colour_kind(canonical.string());
+  return kind.ok() && needs_colour_conversion(*kind);
+}
+
+VideoCopies::~VideoCopies() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void VideoCopies::on_ready(Ready fn) {
+  std::lock_guard lock(mutex_);
+  ready_ = std::move(fn);
+}
+
+bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = needs_.find(key);
+    if (it != needs_.end()) return it->second;
+  }
+  const bool needs = needs_video_copy(canonical);  // the probe runs without the lock
+  std::lock_guard lock(mutex_);
+  needs_[key] = needs;
+  return needs;
+}
+
+std::optional<fs::path> VideoCopies::copy_or_queue(const fs::path& target, const fs::path& canonical,
+                                                   const std::string& asked) {
+  std::lock_guard lock(mutex_);
+  if (is_file(target)) return target;
+  if (stopping_ || !known_.insert(target).second) return std::nullopt;
+  queue_.push_back(Job{target, canonical, asked});
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  changed_.notify_all();
+  return std::nullopt;
+}
+
+void VideoCopies::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  stop_.set();
+  queue_.clear();
+  changed_.notify_all();
+}
+
+void VideoCopies::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void VideoCopies::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) break;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    // Written under a name of its own and moved into place whole: a copy there is complete.
+    const fs::path part = job.target.parent_path() / (job.target.stem().native() + ".part.mp4");
+    std::error_code ec;
+    fs::create_directories(job.target.parent_path(), ec);
+    Status made = write_sdr_copy(job.source.string(), part.string(), stop_);
+    if (made.ok()) {
+      fs::rename(part, job.target, ec);
+      if (ec) made = EngineError::system("keeping a copy of a video", ec.message());
+    }
+    if (!made.ok()) {
+      fs::remove(part, ec);
+      if (!made.error().is(EngineError::Kind::Stopped))
+        kit::log_line("files", fmt::format("no copy of a video for the page: {}", made.error().display()));
+    }
+    lock.lock();
+    Ready ready = made.ok() ? ready_ : Ready{};
+    if (ready) {
+      lock.unlock();
+      ready(job.asked);
+      lock.lock();
+    }
+    busy_ = false;
+    changed_.notify_all();
+  }
+  busy_ = false;
+  changed_.notify_all();
+}
+
+}  // namespace fenn

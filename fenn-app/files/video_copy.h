@@ -1,0 +1,73 @@
+// Copies of HDR and wide-gamut videos for the pages. The web view's player shows a video that
+// declares HLG or PQ, or BT.2020 primaries, as if it were BT.709 (washed out), while the engine
+// tone maps it; the page is given a copy made with the engine's reader and MP4 writer, kept under
+// the cache base as videos/<key>.mp4, so a changed file gets a new copy. The copy is made in the
+// background, one at a time; until it is there the page gets the file itself, and is told when it
+// is ready. The tidy removes copies made more than 30 days ago.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fenn-engine/io/stop_flag.h"
+
+namespace fenn {
+
+// videos/ under the cache base.
+std::filesystem::path videos_folder(const std::filesystem::path& cache_base);
+
+// Whether the page must get a copy of this file: a video ending, and a video stream that declares
+// HLG, PQ or BT.2020 primaries. A file the probe can't open needs none.
+bool needs_video_copy(const std::filesystem::path& canonical);
+
+class VideoCopies {
+ public:
+  // Told on the copier's thread, with the path the page asked with, once its copy is made.
+  using Ready = std::function<void(const std::string& asked)>;
+
+  VideoCopies() = default;
+  ~VideoCopies();  // stops the copy being made and waits for the thread
+  VideoCopies(const VideoCopies&) = delete;
+  VideoCopies& operator=(const VideoCopies&) = delete;
+
+  void on_ready(Ready fn);
+  // needs_video_copy of a file, probed once per media key in this run.
+  bool needs_copy(const std::string& key, const std::filesystem::path& canonical);
+  // The copy at `target` when it was made; otherwise none, and it is made after those asked
+  // before (once per target; not again in this run after a failure, which is logged).
+  std::optional<std::filesystem::path> copy_or_queue(const std::filesystem::path& target,
+                                                     const std::filesystem::path& canonical,
+                                                     const std::string& asked);
+  // Ends the copy being made (its part-written file is removed) and takes no more.
+  void stop();
+  // Waits until nothing is queued or being made.
+  void wait_idle();
+
+ private:
+  struct Job {
+    std::filesystem::path target, source;
+    std::string asked;
+  };
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::set<std::filesystem::path> known_;  // queued, being made, made or failed in this run
+  std::map<std::string, bool> needs_;      // needs_copy's answers by media key
+  bool busy_ = false;
+  bool stopping_ = false;
+  StopFlag stop_;
+  Ready ready_;
+  std::thread thread_;  // started with the first copy
+};
+
+}  // namespace fenn
