@@ -109,7 +109,18 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Stops the page's time (opened with `clock`): from here on only page.clock.runFor moves it,
 // however slow the machine is. settle() waits on the page's timers, so it is not used after.
-export const pauseClock = (page) => page.clock.pauseAt(Date.now() + 1000);
+// The pause is set from the page's own time, which on a busy machine may be ahead of this
+// process's; one that has passed while it was asked for is asked again.
+export async function pauseClock(page) {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + 1000;
+    try {
+      return await page.clock.pauseAt(at);
+    } catch (err) {
+      if (!/fast-forward to the past/.test(String(err && err.message))) throw err;
+    }
+  }
+}
 
 // Lets the page finish what the last step started: its pending promises and timers of 0 ms,
 // then two animation frames (resize observers and layout run before those).

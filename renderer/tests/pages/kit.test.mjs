@@ -3,7 +3,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { serve, launch, shot, sleep, settle } from './harness.mjs';
+import { serve, launch, shot, sleep, settle, pauseClock } from './harness.mjs';
 
 let srv;
 let browser;
@@ -19,7 +19,7 @@ async function openKit({ width = 1240, height = 800, dark = false, clock = false
   await page.goto(srv.origin + '/tests/pages/kit-page.html');
   // With the clock, the page's time stands still between a test's steps, however slow the
   // machine is: only runFor moves it.
-  if (clock) await page.clock.pauseAt(Date.now() + 1000);
+  if (clock) await pauseClock(page);
   return { page, context, errors };
 }
 
