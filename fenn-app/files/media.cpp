@@ -45,21 +45,17 @@ std::string_view kind_word(MediaKind kind) {
   return "audio";
 }
 
-namespace {
-
-bool accepted_ending(const fs::path& path) {
+bool has_media_ending(const fs::path& path, const std::vector<std::string>& kinds) {
   std::string ending;
   const std::string last = display_name(path);
   if (!file_ending(last, ending)) return false;
   // The endings are ASCII without "k" or "i", so ASCII lower-casing matches the full Unicode
   // mapping here: no other character lowers to one of their letters.
   ending = ascii_lower(ending);
-  for (const std::string& e : media_endings({}))
+  for (const std::string& e : media_endings(kinds))
     if (e == ending) return true;
   return false;
 }
-
-}  // namespace
 
 wd::Result<Json> probe_media_file(AddedFiles& added, const fs::path& path, const std::vector<std::string>& kinds,
                                   const MediaProber& prober) {
@@ -70,7 +66,7 @@ wd::Result<Json> probe_media_file(AddedFiles& added, const fs::path& path, const
   // A project keeps paths as JSON text: a Linux name that isn't UTF-8 can't be stored faithfully.
   if (!is_valid_utf8(path.native()))
     return wd::fail("Its name can't be kept in a project. Rename it, then bring it in again.");
-  if (!accepted_ending(path)) return wd::fail(std::string(kEndingsSentence));
+  if (!has_media_ending(path, {})) return wd::fail(std::string(kEndingsSentence));
   if (st.st_size == 0) return wd::fail("It's empty.");
   // Only plain files go to the engine: a pipe or a device could block it or never end.
   if (!S_ISREG(st.st_mode))

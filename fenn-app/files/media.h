@@ -28,6 +28,9 @@ const std::vector<KindEndings>& media_kind_table();
 // (exact words), in table order.
 std::vector<std::string> media_endings(const std::vector<std::string>& kinds);
 
+// Whether the file's name ends in an ending of `kinds` (every kind when empty), in any case.
+bool has_media_ending(const std::filesystem::path& path, const std::vector<std::string>& kinds);
+
 // "a video", "a picture", anything else "a sound file".
 std::string kind_name(std::string_view kind);
 std::string_view kind_word(MediaKind kind);

@@ -25,17 +25,6 @@ constexpr int kCopyQuality = 92;
 
 std::mutex copy_mutex;  // one copy is made at a time: a big picture's decoding is the most memory
 
-bool has_picture_ending(const fs::path& path) {
-  std::string name = path.filename().string();
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ending = name.substr(dot + 1);
-  for (char& c : ending)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const auto endings = media_endings({"image"});
-  return std::find(endings.begin(), endings.end(), ending) != endings.end();
-}
-
 bool is_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -46,7 +35,7 @@ bool is_file(const fs::path& p) {
 fs::path pictures_folder(const fs::path& cache_base) { return cache_base / "pictures"; }
 
 bool needs_page_copy(const fs::path& canonical) {
-  if (!has_picture_ending(canonical)) return false;
+  if (!has_media_ending(canonical, {"image"})) return false;
   auto head = read_picture_head(canonical.string());
   if (!head.ok()) return false;
   return !head->web_format || std::max(head->width, head->height) > kPictureMaxSide;

@@ -15,17 +15,6 @@ namespace fenn {
 namespace fs = std::filesystem;
 namespace {
 
-bool has_video_ending(const fs::path& path) {
-  std::string name = path.filename().string();
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ending = name.substr(dot + 1);
-  for (char& c : ending)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const auto endings = media_endings({"video"});
-  return std::find(endings.begin(), endings.end(), ending) != endings.end();
-}
-
 bool is_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -36,7 +25,7 @@ bool is_file(const fs::path& p) {
 fs::path videos_folder(const fs::path& cache_base) { return cache_base / "videos"; }
 
 bool needs_video_copy(const fs::path& canonical) {
-  if (!has_video_ending(canonical)) return false;
+  if (!has_media_ending(canonical, {"video"})) return false;
   auto kind = probe_colour_kind(canonical.string());
   return kind.ok() && needs_colour_conversion(*kind);
 }
