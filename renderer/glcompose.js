@@ -226,12 +226,14 @@ void main() {
     canvas.width = 2;
     canvas.height = 2;
     let W = 2, H = 2;
-    let gl = null, st = null, last = null;
+    let gl = null, st = null, last = null, missed = [];
     const warned = new Set();
     const self = {
       get canvas() { return canvas; },
       flat: false, lost: false,
       get gl() { return gl; },
+      // The keys of the checked pictures whose upload came back empty in the last drawing.
+      get missed() { return missed; },
       size, draw, again, drop, has, keys, dispose,
     };
     const warn = (kind, text) => { if (!warned.has(kind)) { warned.add(kind); console.warn(text); } };
@@ -373,7 +375,9 @@ void main() {
         c.getContext('2d').drawImage(src, 0, 0, tw, th);
         from = c;
       }
-      const tex = kept ? kept.texture : gl.createTexture();
+      // A picture that is checked goes to a texture of its own first: the old one stays drawn
+      // when the new upload comes back empty.
+      const tex = kept && !layer.check ? kept.texture : gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, tex);
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
@@ -385,9 +389,37 @@ void main() {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      if (layer.check && !arrived(tex, tw, th)) {
+        gl.deleteTexture(tex);
+        missed.push(layer.key);
+        return kept || null;
+      }
+      if (kept && kept.texture !== tex) gl.deleteTexture(kept.texture);
       const entry = { texture: tex, ver: layer.ver, width: tw, height: th, mipmapped: mip, shape: w / h };
       st.pictures.set(layer.key, entry);
       return entry;
+    }
+
+    // Whether an uploaded video picture holds anything: the web view can hand WebGL an empty
+    // (all clear) picture of a frame it draws fine elsewhere, most often on a busy computer. A
+    // video has no clear pixels, so nine clear dots across it mean the frame never came.
+    function arrived(tex, tw, th) {
+      if (!st.probe) st.probe = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, st.probe);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+      let any = true;
+      if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE) {
+        const px = new Uint8Array(4);
+        any = false;
+        for (let i = 0; i < 9 && !any; i++) {
+          gl.readPixels(Math.floor(tw * ((i % 3) * 0.4 + 0.1)), Math.floor(th * (Math.floor(i / 3) * 0.4 + 0.1)), 1, 1,
+            gl.RGBA, gl.UNSIGNED_BYTE, px);
+          any = px[3] > 0;
+        }
+      }
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      return any;
     }
 
     function stageTable(stages) {
@@ -428,6 +460,7 @@ void main() {
       if (self.flat) return drawFlat(scene);
       if (self.lost || !st || gl.isContextLost()) return false;
       last = scene;
+      missed = [];
       const layers = (scene && Array.isArray(scene.layers) ? scene.layers : []).filter((l) => l && l.alpha > 0);
       const pics = [];
       try {

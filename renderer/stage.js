@@ -20,6 +20,7 @@ const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
+const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
 const SILENT = 2000;        // ms of zeros from WebAudio before a file plays without it
 const COVER_SIDE = 480;
 const MIX_SIDE = 1920;
@@ -253,7 +254,7 @@ let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0,
 let draws = 0;     // drawings made since the page started, for counting frames from outside
 let project = null;
 let fromClock = false;
-let asked = false, rafId = 0, timerId = 0, restTimer = 0;
+let asked = false, rafId = 0, timerId = 0, restTimer = 0, missTimer = 0;
 let audioCtx = null;
 let gradeWarned = false;
 let things = [];
@@ -361,7 +362,7 @@ function newSlot(kind) {
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
-    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0,
+    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -415,6 +416,7 @@ function go(s) {
   if (Math.abs(e.currentTime - place) < 1e-4 && (s.ready || s.frameWait)) return;
   clearTimeout(s.frameWait);
   s.frameWait = 0;
+  s.missed = 0;
   s.seeking = true;
   s.seekAt = now();
   s.waiting = s.seekAt;
@@ -468,6 +470,11 @@ function watch() {
       if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
       dirty();
     } else if (s.blankSince) dirty();
+    if (s.missed && t - s.missed >= BLANK) {
+      s.missed = 0;
+      if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
+      dirty();
+    }
     if (!s.waiting || t - s.waiting < GIVE_UP) continue;
     s.tries++;
     if (s.tries > TRIES) { s.waiting = 0; breakPath(s.path); continue; }
@@ -851,7 +858,7 @@ function scene(p, t, Wd, Hd, opts) {
     })).filter((h) => [h.x, h.y, h.w, h.h].every(Number.isFinite) && h.w > 0 && h.h > 0);
     const any = hides.length || fx.blur > 0 || fx.sharpen > 0 || fx.glow > 0;
     out.push(Object.assign(common, {
-      key: pic.key, ver: pic.ver, src, still: !!pic.still,
+      key: pic.key, ver: pic.ver, src, still: !!pic.still, check: !!pic.check,
       cx: pl.cx + e.dx * Wd, cy: pl.cy, w: pl.w, h: pl.h, rot: pl.rot,
       flipH: !!a.flipH, flipV: !!a.flipV, crop: c.crop || null,
       look: looked(c.look) ? M().lookMatrix(c.look) : null,
@@ -895,7 +902,8 @@ function livePicture(e) {
     const mixed = mixOf(e, s, mate);
     if (mixed) return mixed;
   }
-  return { src: s.el, key: s.id, ver: s.ver };
+  // Paused, the compositor checks that the picture really reached it.
+  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing };
 }
 
 let probe = null;
@@ -952,7 +960,7 @@ function paint(t) {
   let layers = scene(p, t, W, H, { video: livePicture });
   const lateTracks = new Set(layers.filter((l) => l.late).map((l) => l.late));
   const allTracks = new Set(layers.map((l) => l.late || l.track));
-  const late = lateTracks.size > 0;
+  let late = lateTracks.size > 0;
   if (late) {
     if (!clk.lateSince) clk.lateSince = now();
     if (!whole && coverPic && coverPic.ready) {
@@ -970,6 +978,17 @@ function paint(t) {
     clk.lateSince = 0;
   }
   gl.draw({ bg: p.format && p.format.bg ? p.format.bg : '#000000', layers: layers.filter((l) => !l.late) });
+  // A video whose frame came to the compositor empty is still on its way: its last picture
+  // stays (or nothing, when it has none yet), the frame counts as late, and it is asked for
+  // again at the next drawing; a frame that stays empty is sought again after BLANK.
+  const missed = gl.missed || [];
+  if (missed.length) {
+    late = true;
+    if (!clk.lateSince) clk.lateSince = now();
+    for (const s of slots) if (missed.includes(s.id) && !s.missed) s.missed = now();
+    if (!missTimer) missTimer = setTimeout(() => { missTimer = 0; dirty(); }, MISS);
+  }
+  for (const s of slots) if (s.missed && !missed.includes(s.id) && layers.some((l) => l.key === s.id)) s.missed = 0;
   if (!late && !whole) {
     whole = true;
     standIn = false;

@@ -55,6 +55,42 @@ test('paused at the very end the last frame stays', async () => {
   await context.close();
 });
 
+test('paused, a frame that reaches the compositor empty keeps the last picture, counts as late and is asked for again', async () => {
+  const dark = media('d', 'dark.mp4');
+  const { page, context } = await openStage(env, project({ media: [dark], main: [clip('c1', dark, 0, 3)] }));
+  await page.evaluate(() => window.Session.seek(1.5));
+  await ready(page);
+  const red = (d) => d && d[0] > 150 && d[1] < 90;
+  await until(page, () => window.Stage.state().late === 0);
+  assert.ok(red(await dot(page, 0.5, 0.5)));
+  // The web view hands WebGL a clear picture of each video frame from here on.
+  await page.evaluate(() => {
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+    window.__clear = true;
+  });
+  await page.evaluate(() => window.Session.seek(2.5));
+  await until(page, () => { const st = window.Stage.state(); return st.drawnAt === 2.5 && st.slots.every((s) => s.ready && !s.seeking); });
+  await until(page, () => window.Stage.state().late > 0, undefined, 3000);
+  assert.ok(red(await dot(page, 0.5, 0.5)), 'the last picture stays');
+  // The frame comes through: drawn, and nothing late.
+  await page.evaluate(() => { window.__clear = false; });
+  await until(page, () => window.Stage.state().late === 0);
+  assert.ok(red(await dot(page, 0.5, 0.5)));
+  await context.close();
+});
+
 test('fitting: 1080 x 1920 in a 1000 x 700 area at 2 dots a pixel, and the shape list', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }));
   await ready(page);
