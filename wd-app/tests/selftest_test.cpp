@@ -136,7 +136,7 @@ TEST_F(ScriptRun, AScriptThatIsNotUtf8IsNotRun) {
 
 TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
   std::string script = dir.write("s.js", "await t.check('x', true);");
-  EXPECT_EQ(run(script, std::chrono::seconds(5)).second["failed"], "There's no window called main");
+  EXPECT_EQ(run(script, std::chrono::seconds(5)).second["failed"], "There's no window called main.");
   host->open_window("main", {});  // held, but its page never becomes ready
   auto [code, results] = run(script, std::chrono::milliseconds(1000));
   EXPECT_EQ(code, 1);
