@@ -596,8 +596,15 @@ void Driver::file_choosers() {
   videos.title = "Bring in videos";
   videos.start = folder;
   videos.kinds = {wd::FileKind{"Videos", {"mp4", "mov"}}};
+  videos.button = "Bring in";
   auto picked = wd::spawn(*runtime_, [host = host_, videos]() { return host->choose_files("main", videos); });
   wait_for("many-files chooser shown", [&] { return chooser() != nullptr; });
+  std::string button = on_ui<std::string>([&] {
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT);
+    const gchar* text = accept && GTK_IS_BUTTON(accept) ? gtk_button_get_label(GTK_BUTTON(accept)) : nullptr;
+    return std::string(text ? text : "none");
+  }, "");
+  expect("the chooser's button has the text asked for", button == "Bring in", "its button says " + button);
   std::string seen;
   bool set_up = on_ui<bool>([&] {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser());
