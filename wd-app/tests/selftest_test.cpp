@@ -418,7 +418,7 @@ TEST_F(Commands, FakeSystemAndContextReports) {
   EXPECT_EQ(run({"clipboard"})->dump(), R"({"files":["/a"]})");
   t.system->notify("Title", "Body");
   EXPECT_EQ(run({"notices"})->dump(), R"([["Title","Body"]])");
-  ASSERT_TRUE(t.system->reveal("/x").ok());
+  t.system->reveal("/x", {});
   EXPECT_EQ(run({"opened"})->dump(), R"([{"kind":"reveal","path":"/x"}])");
   EXPECT_EQ(*run({"folder"}), Json(dir.path().string()));
   EXPECT_TRUE(run({"flag", "busy", 1})->is_null());
