@@ -129,7 +129,13 @@ class ProbePart : public wd::Module {
       sys.notify(args.text(1), args.text(2));
       return wd::Json(nullptr);
     }
-    if (op == "reveal") return done(sys.reveal(args.text(1)));
+    if (op == "reveal") {
+      auto [tx, rx] = wd::make_oneshot<wd::Result<void>>();
+      auto sender = std::make_shared<wd::OneShotSender<wd::Result<void>>>(std::move(tx));
+      sys.reveal(args.text(1), [sender](wd::Result<void> shown) { sender->send(std::move(shown)); });
+      auto shown = rx.wait_for(std::chrono::seconds(10));  // the test's services answer at once
+      return done(shown ? std::move(*shown) : wd::Result<void>(wd::fail("The file manager didn't answer.")));
+    }
     if (op == "open") return done(sys.open(args.text(1)));
     if (op == "url") return done(sys.open_url(args.text(1)));
     if (op == "run") return done(sys.run(args.text(1), texts(2)));

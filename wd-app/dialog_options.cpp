@@ -32,6 +32,7 @@ DialogDescription dialog_from_options(const FileDialogOptions& options) {
   DialogDescription d;
   d.title = options.title;
   d.kinds = options.kinds;
+  if (options.button && !options.button->empty()) d.button = options.button;
   if (!options.start) return d;
   fs::path start(*options.start);
   if (is_folder(start)) {
@@ -87,6 +88,16 @@ std::vector<DialogFilter> dialog_filters(const DialogDescription& d) {
     DialogFilter f{kind.name, {}};
     for (const auto& e : kind.endings) f.patterns.push_back(case_free_pattern(e));
     out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<std::string> accept_label(const DialogDescription& d) {
+  if (!d.button) return std::nullopt;
+  std::string out;
+  for (char c : *d.button) {
+    if (c == '_') out += '_';
+    out += c;
   }
   return out;
 }

@@ -14,6 +14,7 @@ struct DialogDescription {
   std::string title;
   std::optional<std::string> start_folder;
   std::optional<std::string> suggested_name;
+  std::optional<std::string> button;  // the accept button's text; none: the desktop's own
   std::vector<FileKind> kinds;  // in the order offered
 };
 
@@ -39,6 +40,9 @@ DialogDescription dialog_for_folder(std::string title, const std::optional<std::
 std::vector<DialogFilter> dialog_filters(const DialogDescription& d);
 // "*.mp4" that matches whatever the case of the letters: "*.[mM][pP]4".
 std::string case_free_pattern(const std::string& ending);
+// The accept button's label for GTK, which reads "_" as the mark of a mnemonic: each one doubled,
+// so the text shows as it stands. None without a button text.
+std::optional<std::string> accept_label(const DialogDescription& d);
 // The first ending of the first kind, or none.
 std::optional<std::string> default_extension(const DialogDescription& d);
 // A saved path whose file name has no extension gets the default one.

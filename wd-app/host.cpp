@@ -70,23 +70,26 @@ std::optional<WindowState> Host::window_state(const std::string& label) const {
   return it->second;
 }
 
-bool Host::insert_window_state(const std::string& label, ShowMode pending_show) {
+bool Host::insert_window_state(const std::string& label, ShowMode pending_show, uint64_t* opening) {
   std::lock_guard lock(states_mutex_);
-  if (states_.count(label)) return false;
+  auto it = states_.find(label);
+  if (it != states_.end() && !it->second.closing) return false;
   WindowState st;
   st.pending_show = pending_show;
+  st.opening = next_opening_++;
   if (const auto* kind = kind_for_label(label)) st.ignore_mouse = kind->spec.ignore_mouse;
-  states_.emplace(label, std::move(st));
+  if (opening) *opening = st.opening;
+  states_.insert_or_assign(label, std::move(st));
   return true;
 }
 
-const WindowKind* Host::admit_open(const std::string& label, const OpenOptions& options) {
+const WindowKind* Host::admit_open(const std::string& label, const OpenOptions& options, uint64_t* opening) {
   const WindowKind* kind = kind_for_label(label);
   if (!kind) {
     log_line("host", "there's no kind of window called " + label);
     return nullptr;
   }
-  if (insert_window_state(label, options.show)) return kind;
+  if (insert_window_state(label, options.show, opening)) return kind;
   bool ready = with_window_state(label, [&](WindowState& s) {
     if (!s.page_ready && options.show != ShowMode::Hidden) s.pending_show = options.show;
     return s.page_ready;
@@ -100,6 +103,22 @@ const WindowKind* Host::admit_open(const std::string& label, const OpenOptions& 
 bool Host::forget_window_state(const std::string& label) {
   std::lock_guard lock(states_mutex_);
   return states_.erase(label) != 0;
+}
+
+bool Host::forget_window_state(const std::string& label, uint64_t opening) {
+  std::lock_guard lock(states_mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end() || it->second.opening != opening) return false;
+  states_.erase(it);
+  return true;
+}
+
+std::optional<uint64_t> Host::begin_closing(const std::string& label) {
+  std::lock_guard lock(states_mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end() || it->second.closing) return std::nullopt;
+  it->second.closing = true;
+  return it->second.opening;
 }
 
 const WindowKind* Host::kind_for_label(const std::string& label) const {
@@ -234,9 +253,9 @@ std::optional<Monitor> Host::primary_monitor() {
   return all.front();
 }
 
-std::optional<Monitor> Host::monitor_named(const std::string& name) {
+std::optional<Monitor> Host::monitor_named(const std::string& number) {
   for (const auto& m : monitors()) {
-    if (m.name == name) return m;
+    if (m.number == number) return m;
   }
   return primary_monitor();
 }
@@ -355,7 +374,7 @@ Task<Result<Json>> Host::eval_in_window(Runtime& rt, std::string label, std::str
   const auto ready_by = Runtime::Clock::now() + ready_limit;
   while (true) {
     std::optional<bool> ready = with_window_state(label, [](WindowState& s) { return std::optional<bool>(s.page_ready); });
-    if (!ready) co_return fail("There's no window called " + label);
+    if (!ready) co_return fail("There's no window called " + label + ".");
     if (*ready) break;
     if (Runtime::Clock::now() >= ready_by) co_return fail(label + " didn't load.");
     co_await sleep_for(rt, std::chrono::milliseconds(20));

@@ -40,7 +40,7 @@ struct Bounds {
 
 struct Monitor {
   std::string number;  // the digits of the system's device name, else the 1-based position
-  std::string name;    // the system's name of the monitor; "Display N" (1-based position) without one
+  std::string name;    // "Display N" with its 1-based position
   Bounds frame;        // origin in desktop pixels, size in pixels / scale (rounded)
   Bounds work;         // the work area in screen units
   double scale = 1.0;
@@ -62,6 +62,8 @@ struct WindowState {
   bool page_ready = false;  // false again only while a page whose web process ended loads again
   bool ignore_mouse = false;
   ShowMode pending_show = ShowMode::Hidden;
+  uint64_t opening = 0;  // which opening of the label this is; a window made for it carries the same
+  bool closing = false;  // closed by the host, the window not gone yet
 };
 
 struct MenuItem {
@@ -186,7 +188,7 @@ class Host : public HostLink {
   virtual Task<std::optional<std::string>> tray_menu(std::vector<MenuItem> rows) = 0;  // 45
   virtual void quit() = 0;                                                           // 46
   std::optional<Monitor> primary_monitor();                                          // 47
-  std::optional<Monitor> monitor_named(const std::string& name);                     // 48
+  std::optional<Monitor> monitor_named(const std::string& number);                   // 48: by number, else the primary
   std::optional<Monitor> monitor_for_rect(const Bounds& rect);                       // 49
   std::optional<Monitor> monitor_at_point(double x, double y);                       // 50
 
@@ -218,8 +220,10 @@ class Host : public HostLink {
                                     Runtime::Clock::duration answer_limit,
                                     Runtime::Clock::duration ready_limit = std::chrono::seconds(30));
 
-  // The shell reports a window gone: its state is forgotten. True when there was one.
+  // The shell reports a window gone: its state is forgotten. True when there was one. With an
+  // opening, only the state of that opening goes (a label opened again meanwhile keeps its new one).
   bool forget_window_state(const std::string& label);
+  bool forget_window_state(const std::string& label, uint64_t opening);
 
   // Page log lines ({"window","level","text"}), kept only in self-test mode.
   bool keeps_page_lines() const { return selftest_; }
@@ -238,13 +242,18 @@ class Host : public HostLink {
   std::optional<WindowState> window_state(const std::string& label) const;
 
  protected:
-  // Inserts a state for a label not held yet (false when it is held already).
-  bool insert_window_state(const std::string& label, ShowMode pending_show);
+  // Inserts a state for a label not held yet, or held only by a window on its way out (false when
+  // it is held already); `opening` receives the new state's opening.
+  bool insert_window_state(const std::string& label, ShowMode pending_show, uint64_t* opening = nullptr);
   // The bookkeeping of open_window that every body shares. A label of no kind is logged ("host")
   // and dropped; a label held already gets the show (kept for its page's "$ready" while the page
-  // is not ready) and the bounds, and no second window; a new label gets its state. Answers the
-  // kind to make a window of, or null when no window is to be made.
-  const WindowKind* admit_open(const std::string& label, const OpenOptions& options);
+  // is not ready) and the bounds, and no second window; a new label, or one whose window is being
+  // closed, gets a new state. Answers the kind to make a window of, or null when no window is to be
+  // made; `opening` receives the new state's opening.
+  const WindowKind* admit_open(const std::string& label, const OpenOptions& options, uint64_t* opening = nullptr);
+  // Marks the label's state as closing and answers its opening; none when the host does not hold
+  // the label or it is closing already. The state stays until the window is gone.
+  std::optional<uint64_t> begin_closing(const std::string& label);
   template <class F>
   auto with_window_state(const std::string& label, F&& f) -> decltype(f(std::declval<WindowState&>())) {
     std::lock_guard lock(states_mutex_);
@@ -268,6 +277,7 @@ class Host : public HostLink {
 
   mutable std::mutex states_mutex_;
   std::map<std::string, WindowState> states_;  // byte-wise label order
+  uint64_t next_opening_ = 1;                    // under states_mutex_
 
   std::mutex evals_mutex_;
   std::map<uint64_t, OneShotSender<Result<Json>>> pending_evals_;

@@ -108,17 +108,17 @@ std::vector<Monitor> RecordingHost::monitors() {
 std::pair<double, double> RecordingHost::cursor_position() { return {0, 0}; }
 
 Task<Result<json>> RecordingHost::eval(std::string label, std::string script) {
-  if (!is_open(label)) co_return fail("There's no window called " + label);
+  if (!is_open(label)) co_return fail("There's no window called " + label + ".");
   auto [id, rx] = new_eval();
   run_script(label, std::move(script), id);
   auto answer = co_await rx;
-  if (!answer) co_return fail("There's no window called " + label);
+  if (!answer) co_return fail("There's no window called " + label + ".");
   co_return std::move(*answer);
 }
 
 Task<PngResult> RecordingHost::page_picture(std::string label) {
   record({{"op", "page_picture"}, {"label", label}});
-  co_return fail("There's no window called " + label);
+  co_return fail("There's no window called " + label + ".");
 }
 
 void RecordingHost::send_keys(const std::string& label, EditKey key) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,11 @@ class SystemServices {
   virtual ~SystemServices() = default;
   virtual TypeId type_id() const = 0;
   virtual Result<void> trash(const std::string& path) = 0;
-  // Shows the file in the desktop's file manager; fails with a sentence when none answers.
-  virtual Result<void> reveal(const std::string& path) = 0;
+  // Shows the file in the desktop's file manager. Returns at once: the work goes on on a thread of
+  // its own, which hands `done` nothing, or a sentence for the person when no file manager
+  // answered. `done` may be called on that thread, or at once by an implementation that waits for
+  // nothing.
+  virtual void reveal(const std::string& path, std::function<void(Result<void>)> done) = 0;
   virtual Result<void> open(const std::string& path) = 0;
   virtual Result<void> open_url(const std::string& link) = 0;
   virtual Result<void> run(const std::string& program, const std::vector<std::string>& args) = 0;

@@ -170,7 +170,7 @@ wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, s
   if (c == "fenn:relink") co_return co_await relink(first, std::move(caller));
   if (c == "fenn:import-lut") co_return co_await import_lut(std::move(caller));
   if (c == "fenn:url") co_return co_await page_url(std::move(args));
-  if (c == "fenn:show-file") co_return show_file(args);
+  if (c == "fenn:show-file") co_return co_await show_file(std::move(args));
   if (c == "fenn:show-folder") co_return show_folder(first);
   if (c == "fenn:frames") co_return co_await frames(first);
   if (c == "fenn:wave") co_return co_await wave(first);

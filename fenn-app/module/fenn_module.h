@@ -128,7 +128,7 @@ class FennModule final : public wd::Module, public std::enable_shared_from_this<
   wd::Task<Outcome> relink(Json arg, std::string caller);
   wd::Task<Outcome> import_lut(std::string caller);
   wd::Task<Outcome> page_url(wd::CallArgs args);
-  Outcome show_file(const wd::CallArgs& args);
+  wd::Task<Outcome> show_file(wd::CallArgs args);
   Outcome show_folder(const Json& arg);
   wd::Task<Outcome> frames(Json arg);
   wd::Task<Outcome> wave(Json arg);

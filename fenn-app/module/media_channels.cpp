@@ -126,22 +126,27 @@ wd::Task<Outcome> FennModule::page_url(wd::CallArgs args) {
   co_return Outcome::of(std::move(answer));
 }
 
-Outcome FennModule::show_file(const wd::CallArgs& args) {
+// The reveal goes on on a thread of its own; the call waits for its word without holding a worker.
+wd::Task<Outcome> FennModule::show_file(wd::CallArgs args) {
   const std::string text = args.text(0);
   auto canonical = canonical_path(fs::path(text));
-  if (!canonical) return Outcome::failure("That file isn't there any more.");
+  if (!canonical) co_return Outcome::failure("That file isn't there any more.");
   bool own = false;
   for (const fs::path& folder : {output_.exports, output_.frames}) {
     auto real = canonical_path(folder);
     if (real && wd::path_is_inside(*canonical, *real)) own = true;
   }
   if (!own && !shared_->added.contains(*canonical))
-    return Outcome::failure("Ostra Fenn shows only its own files.");
+    co_return Outcome::failure("Ostra Fenn shows only its own files.");
   if (ctx_->system) {
-    auto shown = ctx_->system->reveal(text);
-    if (!shown.ok()) return Outcome::failure(shown.error().message + " The file is in " + fs::path(text).parent_path().string() + ".");
+    auto [tx, rx] = wd::make_oneshot<wd::Result<void>>();
+    auto sender = std::make_shared<wd::OneShotSender<wd::Result<void>>>(std::move(tx));
+    ctx_->system->reveal(text, [sender](wd::Result<void> shown) { sender->send(std::move(shown)); });
+    std::optional<wd::Result<void>> shown = co_await rx;
+    if (shown && !shown->ok())
+      co_return Outcome::failure(shown->error().message + " The file is in " + fs::path(text).parent_path().string() + ".");
   }
-  return Outcome::of(Json::object());
+  co_return Outcome::of(Json::object());
 }
 
 Outcome FennModule::show_folder(const Json& arg) {

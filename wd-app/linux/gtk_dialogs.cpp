@@ -45,8 +45,9 @@ void start_chooser(GtkWindow* parent, GtkHost::Chooser kind, const DialogDescrip
   GtkFileChooserAction action = kind == GtkHost::Chooser::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                 : kind == GtkHost::Chooser::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::optional<std::string> accept = accept_label(d);
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(d.title.c_str(), parent, action, nullptr, nullptr);
+      gtk_file_chooser_native_new(d.title.c_str(), parent, action, accept ? accept->c_str() : nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
   if (kind == GtkHost::Chooser::Files) gtk_file_chooser_set_select_multiple(chooser, TRUE);

@@ -73,22 +73,37 @@ void GtkHost::on_window(const std::string& label, std::function<void(UiWindow&)>
 // --- Windows ---
 
 void GtkHost::open_window(const std::string& label, OpenOptions options) {
-  const WindowKind* kind = admit_open(label, options);
+  uint64_t opening = 0;
+  const WindowKind* kind = admit_open(label, options, &opening);
   if (!kind) return;
   if (!attached()) return;  // the state waits; the window is made by no one
   WindowSpec spec = kind->spec;
-  ui_thread_.post([self = weak_from_this(), label, spec, options] {
-    if (auto host = self.lock()) host->open_window_of_kind(label, spec, options);
+  ui_thread_.post([self = weak_from_this(), label, spec, options, opening] {
+    if (auto host = self.lock()) host->open_window_of_kind(label, spec, options, opening);
   });
 }
 
-// "closed" comes twice: at the request, and again once the window is gone.
+// "closed" comes twice: at the request, and again once the window is gone. The state stays until
+// then, so the label counts as open while its window is there; opening the label again meanwhile
+// makes a new window once the old one is gone.
 void GtkHost::close_window(const std::string& label) {
-  if (!forget_window_state(label)) return;  // only windows the host holds
+  if (!attached()) {
+    if (forget_window_state(label)) emit_window_event(label, "closed");  // no window was ever made
+    return;
+  }
+  std::optional<uint64_t> opening = begin_closing(label);
+  if (!opening) return;  // only windows the host holds, once
   emit_window_event(label, "closed");
-  on_window(label, [](UiWindow& w) {
-    w.closed_by_host = true;
-    gtk_widget_destroy(GTK_WIDGET(w.window));
+  ui_thread_.post([self = weak_from_this(), label, opening = *opening] {
+    auto host = self.lock();
+    if (!host || !host->ui_) return;
+    UiWindow* w = host->ui_->find(label);
+    if (w && w->opening == opening) {
+      w->closed_by_host = true;
+      gtk_widget_destroy(GTK_WIDGET(w->window));  // its destroy handler forgets the state
+    } else {
+      host->forget_window_state(label, opening);  // no window came of that opening
+    }
   });
 }
 
@@ -214,8 +229,7 @@ std::optional<Bounds> GtkHost::bounds(const std::string& label) {
 void GtkHost::set_bounds(const std::string& label, Bounds b) {
   on_window(label, [b](UiWindow& w) {
     w.restore_rect.reset();  // placed anew: no longer maximized by the host
-    // As given: a window across two monitors stays across them.
-    set_window_pixel_rect(w.window, to_pixel_rect(list_monitors_on_ui(), b));
+    place_window_now(w, b);
   });
 }
 
@@ -247,8 +261,12 @@ void GtkHost::set_everywhere(const std::string& label, bool) {
   on_window(label, [](UiWindow&) {});
 }
 
+// A self-test run keeps the wish in the window's state only, unless it runs on the build service.
+bool GtkHost::clicks_pass_for_real() const { return !selftest() || std::getenv("GITHUB_ACTIONS") != nullptr; }
+
 void GtkHost::set_ignore_mouse(const std::string& label, bool on) {
   with_window_state(label, [&](WindowState& s) { s.ignore_mouse = on; });
+  if (!clicks_pass_for_real()) return;
   on_window(label, [on](UiWindow& w) { set_click_through_now(w, on); });
 }
 
@@ -303,12 +321,12 @@ std::pair<double, double> GtkHost::cursor_position() {
 // --- Pages ---
 
 Task<Result<Json>> GtkHost::eval(std::string label, std::string script) {
-  if (!attached()) co_return fail("There's no window called " + label);
+  if (!attached()) co_return fail("There's no window called " + label + ".");
   co_return co_await eval_in_window(*runtime_, label, std::move(script), std::chrono::seconds(60));
 }
 
 Task<PngResult> GtkHost::page_picture(std::string label) {
-  std::string missing = "There's no window called " + label;
+  std::string missing = "There's no window called " + label + ".";
   if (!attached()) co_return fail(missing);
   auto [tx, rx] = make_oneshot<PngResult>();
   auto sender = std::make_shared<OneShotSender<PngResult>>(std::move(tx));

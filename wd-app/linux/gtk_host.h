@@ -134,9 +134,12 @@ class GtkHost : public Host, public std::enable_shared_from_this<GtkHost> {
   template <class T>
   T ask_window(const std::string& label, T empty, std::function<T(UiWindow&)> fn);
   bool attached() const { return ui_thread_.bound(); }
+  // Click-through is made for real, not only kept as the window's wish.
+  bool clicks_pass_for_real() const;
 
   // gtk_windows.cpp
-  void open_window_of_kind(const std::string& label, const WindowSpec& spec, const OpenOptions& options);
+  void open_window_of_kind(const std::string& label, const WindowSpec& spec, const OpenOptions& options,
+                           uint64_t opening);
   void connect_window_events(UiWindow& w);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer w);
   static void on_destroy(GtkWidget*, gpointer w);

@@ -32,6 +32,7 @@ std::vector<Monitor> list_monitors_on_ui() {
     s.rect = scaled(geometry, factor);
     if (work.width > 0 && work.height > 0) s.work = scaled(work, factor);
     s.scale = factor;
+    // On X11 GDK gives the output's connector (DP-2, HDMI-1) as the model: its digits tell it apart.
     if (const char* model = gdk_monitor_get_model(m)) s.device_name = model;
     system.push_back(std::move(s));
   }

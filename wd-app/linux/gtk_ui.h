@@ -21,6 +21,7 @@ namespace wd {
 struct UiWindow {
   GtkHost* host = nullptr;
   std::string label;
+  uint64_t opening = 0;  // the opening of the label's WindowState this window was made for
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowSpec spec;
@@ -66,6 +67,8 @@ std::optional<std::pair<double, double>> cursor_on_ui();
 std::optional<PixelRect> window_pixel_rect(GtkWindow* window);
 // Moves and sizes the window so that its outer rectangle is `r` (desktop pixels).
 void set_window_pixel_rect(GtkWindow* window, const PixelRect& r);
+// Moves and sizes the window to the rectangle (screen units), first kept on a monitor's work area.
+void place_window_now(UiWindow& w, const Bounds& b);
 bool window_is_maximized(UiWindow& w);
 // Whether a window manager maximizes windows here (none under a bare X server).
 bool window_manager_maximizes(GtkWindow* window);

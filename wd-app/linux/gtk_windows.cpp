@@ -82,6 +82,13 @@ void set_click_through_now(UiWindow& w, bool on) {
   w.click_through = on;
 }
 
+// Kept on the monitor nearest the rectangle's centre, inside its work area: a window put back
+// where a monitor no longer is comes back on screen.
+void place_window_now(UiWindow& w, const Bounds& b) {
+  auto monitors = list_monitors_on_ui();
+  set_window_pixel_rect(w.window, to_pixel_rect(monitors, keep_rect_on_monitor(monitors, b)));
+}
+
 bool window_manager_maximizes(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
   if (!screen || !GDK_IS_X11_SCREEN(screen)) return true;
@@ -156,10 +163,11 @@ gboolean GtkHost::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& spec, const OpenOptions& options) {
+void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& spec, const OpenOptions& options,
+                                  uint64_t opening) {
   auto give_up = [&](const std::string& why) {
     log_line("host", "couldn't open " + label + ": " + why);
-    forget_window_state(label);
+    forget_window_state(label, opening);
   };
   if (!ui_ || !ui_->context) {
     give_up("The app isn't ready");
@@ -170,7 +178,10 @@ void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& sp
     give_up(url.error().message);
     return;
   }
-  if (ui_->find(label)) return;  // the shell still has it: the open one serves
+  if (UiWindow* open = ui_->find(label)) {
+    open->opening = opening;  // the shell still has it: the open one serves
+    return;
+  }
   auto monitors = list_monitors_on_ui();
   Placement place = place_window(spec, options, monitors);
   int width = std::max(1, to_pixel(place.width)), height = std::max(1, to_pixel(place.height));
@@ -178,6 +189,7 @@ void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& sp
   auto w = std::make_unique<UiWindow>();
   w->host = this;
   w->label = label;
+  w->opening = opening;
   w->spec = spec;
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   w->view = make_web_view(label, spec);
@@ -224,15 +236,12 @@ void GtkHost::open_window_of_kind(const std::string& label, const WindowSpec& sp
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(GTK_WIDGET(win));
 
-  if (spec.ignore_mouse) set_click_through_now(*w, true);
+  if (spec.ignore_mouse && clicks_pass_for_real()) set_click_through_now(*w, true);
   if (spec.on_top) {
     w->on_top = true;
     gtk_window_set_keep_above(win, TRUE);
   }
-  if (place.position) {
-    Bounds at{place.position->first, place.position->second, place.width, place.height};
-    set_window_pixel_rect(win, to_pixel_rect(monitors, at));
-  }
+  if (place.position) place_window_now(*w, {place.position->first, place.position->second, place.width, place.height});
   if (spec.is_protected) set_protected(label, true);
   connect_window_events(*w);
   UiWindow& kept = *w;
@@ -271,9 +280,10 @@ void GtkHost::on_destroy(GtkWidget*, gpointer data) {
   GtkHost* host = w->host;
   std::string label = w->label;
   bool closed_by_host = w->closed_by_host;
+  uint64_t opening = w->opening;
   if (w->background_css) g_object_unref(w->background_css);
   if (host->ui_) host->ui_->windows.erase(label);  // frees w
-  if (host->forget_window_state(label) || closed_by_host) host->emit_window_event(label, "closed");
+  if (host->forget_window_state(label, opening) || closed_by_host) host->emit_window_event(label, "closed");
   if (host->on_destroyed_) host->on_destroyed_(label);
 }
 

@@ -27,8 +27,7 @@ std::vector<Monitor> build_monitors(const std::vector<SystemMonitor>& system,
       }
     }
     if (m.number.empty()) m.number = position;
-    // The system's own name of the monitor (GDK's model), else its place in the list.
-    m.name = s.device_name && !s.device_name->empty() ? *s.device_name : "Display " + position;
+    m.name = "Display " + position;
     m.scale = s.scale && *s.scale > 0 && std::isfinite(*s.scale) ? *s.scale : 1.0;
     double x = s.rect.x, y = s.rect.y;
     m.frame = {x, y, std::round(s.rect.width / m.scale), std::round(s.rect.height / m.scale)};

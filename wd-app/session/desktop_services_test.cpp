@@ -272,11 +272,23 @@ TEST_F(Desktop, NotifyLogsOneLineWithoutAServiceAndIsHeardWithOne) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Test App", "Exported", "Your video is ready.", "silent"}));
 }
 
+// The outcome of a reveal, as its own thread hands it over.
+struct RevealOutcome {
+  std::shared_ptr<std::promise<Result<void>>> promise = std::make_shared<std::promise<Result<void>>>();
+  std::future<Result<void>> future = promise->get_future();
+  std::function<void(Result<void>)> done() {
+    return [p = promise](Result<void> r) { p->set_value(std::move(r)); };
+  }
+};
+
 TEST_F(Desktop, RevealAndAFolderWithoutAFileManagerSaySo) {
   test::TempDir dir("reveal");
   std::string file = dir.write("shown.mp4", "x");
   size_t from = log_snapshot().size();
-  auto shown = sys->reveal(file);
+  RevealOutcome outcome;
+  sys->reveal(file, outcome.done());
+  ASSERT_EQ(outcome.future.wait_for(30s), std::future_status::ready);
+  auto shown = outcome.future.get();
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error().message, kNoFileManager);
   EXPECT_FALSE(lines_tagged("reveal", from).empty());
@@ -286,18 +298,20 @@ TEST_F(Desktop, RevealAndAFolderWithoutAFileManagerSaySo) {
   EXPECT_EQ(opened.error().message, kNoFileManager);
 }
 
-TEST_F(Desktop, RevealAsksTheFileManagerToShowTheItem) {
+// The file manager is asked to show the item; the reveal returns while it has not answered yet,
+// and its outcome comes once it has.
+TEST_F(Desktop, RevealAsksTheFileManagerAndNeverWaitsForIt) {
   test::TempDir dir("shown");
   std::string file = dir.write("shown here.mp4", "x");
-  std::mutex m;
-  std::vector<std::string> shown;
+  std::promise<std::vector<std::string>> asked;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   FakeBusService manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
                          "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
                          [&](const std::string& method, GVariant* params) -> GVariant* {
+                           std::vector<std::string> shown{method};
                            GVariant* uris = g_variant_get_child_value(params, 0);
-                           std::lock_guard lock(m);
-                           shown.push_back(method);
                            for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
                              const gchar* uri = nullptr;
                              g_variant_get_child(uris, i, "&s", &uri);
@@ -306,20 +320,24 @@ TEST_F(Desktop, RevealAsksTheFileManagerToShowTheItem) {
                              g_free(path);
                            }
                            g_variant_unref(uris);
+                           asked.set_value(shown);
+                           released.wait();  // the answer is held until the test lets it go
                            return nullptr;
                          });
   ASSERT_TRUE(manager.owned());
   size_t from = log_snapshot().size();
-  ASSERT_TRUE(sys->reveal(file).ok());
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (!shown.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lock(m);
-  EXPECT_EQ(shown, (std::vector<std::string>{"ShowItems", file}));
+  RevealOutcome outcome;
+  sys->reveal(file, outcome.done());
+  auto call = asked.get_future();
+  bool heard = call.wait_for(30s) == std::future_status::ready;
+  // Returned, asked, and still no outcome: the manager has not answered.
+  bool waiting = outcome.future.wait_for(0s) == std::future_status::timeout;
+  release.set_value();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(call.get(), (std::vector<std::string>{"ShowItems", file}));
+  EXPECT_TRUE(waiting) << "the reveal waited for the file manager";
+  ASSERT_EQ(outcome.future.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(outcome.future.get().ok());
   EXPECT_TRUE(lines_tagged("reveal", from).empty());
 }
 

@@ -37,7 +37,7 @@ class EvalProtocol : public ::testing::Test {
 };
 
 TEST_F(EvalProtocol, AnswersAndFailures) {
-  EXPECT_EQ(block_on(start("main", "1")).error().message, "There's no window called main");
+  EXPECT_EQ(block_on(start("main", "1")).error().message, "There's no window called main.");
   host.open_window("main", {});
   EXPECT_EQ(block_on(start("main", "1", std::chrono::seconds(1), std::chrono::milliseconds(60))).error().message,
             "main didn't load.");

@@ -134,6 +134,17 @@ TEST(DialogDescription, StartFolderAndSuggestedName) {
   auto undecodable = with_start((folder / "a\xff.mp4").string());
   EXPECT_EQ(undecodable.suggested_name, "a\uFFFD.mp4");
 
+  // The button's text goes to the dialog as it stands; without one the desktop's own is shown.
+  FileDialogOptions import;
+  import.button = "Import";
+  EXPECT_EQ(dialog_from_options(import).button, "Import");
+  EXPECT_EQ(accept_label(dialog_from_options(import)), "Import");
+  import.button = "Use my_file";
+  EXPECT_EQ(accept_label(dialog_from_options(import)), "Use my__file");
+  import.button = "";
+  EXPECT_EQ(accept_label(dialog_from_options(import)), std::nullopt);
+  EXPECT_EQ(accept_label(none), std::nullopt);
+
   EXPECT_EQ(dialog_for_folder("Where?", std::string()).start_folder, std::nullopt);
   EXPECT_EQ(dialog_for_folder("Where?", folder.string()).start_folder, folder.string());
   auto one = dialog_for_file("A LUT", FileKind{"Cube files", {}});

@@ -71,6 +71,33 @@ TEST(HostBookkeeping, ShowsAndEventsAcrossWindows) {
   EXPECT_EQ(log_snapshot().back(), "[host] there's no kind of window called -x");
 }
 
+// A label being closed stays held until its window is gone; opened again meanwhile it gets a new
+// state, which the old window's end leaves alone.
+class ClosingHost : public RecordingHost {
+ public:
+  using Host::admit_open;
+  using Host::begin_closing;
+};
+
+TEST(HostBookkeeping, AStateLivesUntilItsWindowIsGone) {
+  ClosingHost host;
+  uint64_t first = 0, second = 0;
+  ASSERT_TRUE(host.admit_open("main", {}, &first));
+  host.send_event("main", "old", {});
+  EXPECT_EQ(host.begin_closing("main"), first);
+  EXPECT_FALSE(host.begin_closing("main"));  // once
+  EXPECT_TRUE(host.is_open("main"));
+  ASSERT_TRUE(host.admit_open("main", {std::nullopt, {}, ShowMode::WithFocus}, &second));
+  EXPECT_NE(first, second);
+  auto fresh = host.window_state("main");
+  EXPECT_TRUE(fresh->queued_scripts.empty() && !fresh->closing && fresh->pending_show == ShowMode::WithFocus);
+  EXPECT_FALSE(host.forget_window_state("main", first));  // the old window's end
+  EXPECT_TRUE(host.is_open("main"));
+  EXPECT_FALSE(host.admit_open("main", {}));  // held, not closing: no second window
+  EXPECT_TRUE(host.forget_window_state("main", second));
+  EXPECT_FALSE(host.is_open("main"));
+}
+
 TEST(HostBookkeeping, NormalBoundsAreKeptOnlyWhileMaximized) {
   RecordingHost host;
   host.open_window("main", {Bounds{10, 20, 800, 600}, {}, ShowMode::Hidden});
@@ -88,12 +115,13 @@ TEST(HostBookkeeping, MonitorLookups) {
   EXPECT_FALSE(host.primary_monitor());
   EXPECT_FALSE(host.monitor_named("1"));
   EXPECT_FALSE(host.monitor_for_rect({0, 0, 10, 10}));
-  Monitor left{"1", "Display 1", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 1.0, false};
+  Monitor left{"3", "Display 1", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 1.0, false};
   Monitor right{"2", "Display 2", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 2.0, true};
   host.monitor_list = {left, right};
   EXPECT_EQ(host.primary_monitor()->name, "Display 2");
-  EXPECT_EQ(host.monitor_named("Display 1")->name, "Display 1");  // by name
-  EXPECT_EQ(host.monitor_named("1")->name, "Display 2");          // not by number: the primary
+  EXPECT_EQ(host.monitor_named("3")->name, "Display 1");          // by number
+  EXPECT_EQ(host.monitor_named("Display 1")->name, "Display 2");  // not by name: the primary
+  EXPECT_EQ(host.monitor_named("1")->name, "Display 2");
   struct RectCase {
     Bounds rect;
     const char* want;
@@ -141,8 +169,8 @@ TEST(HostBookkeeping, AnUnattachedGtkHostAnswersEmptyAndWaitsForNothing) {
   EXPECT_TRUE(host.monitors().empty());
   EXPECT_EQ(host.cursor_position(), (std::pair{0.0, 0.0}));
   auto answer = block_on(host.eval("main", "1"));
-  EXPECT_EQ(answer.error().message, "There's no window called main");
-  EXPECT_EQ(block_on(host.page_picture("main")).error().message, "There's no window called main");
+  EXPECT_EQ(answer.error().message, "There's no window called main.");
+  EXPECT_EQ(block_on(host.page_picture("main")).error().message, "There's no window called main.");
   host.close_window("main");  // the state goes at once, before any window would be gone
   EXPECT_FALSE(host.is_open("main"));
 }

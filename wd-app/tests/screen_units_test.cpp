@@ -22,8 +22,10 @@ TEST(ScreenUnits, MonitorsFromTheSystem) {
   EXPECT_EQ(m[0].frame, (Bounds{0, 0, 1920, 1080}));
   EXPECT_EQ(m[1].frame, (Bounds{1920, 0, 1707, 960}));  // 1706.67 rounded
   EXPECT_EQ(m[1].work, (Bounds{1920, 40, 2560 / 1.5, 920}));  // not rounded
+  EXPECT_EQ(m[0].number, "1");
   EXPECT_EQ(m[1].number, "2");
-  EXPECT_EQ(m[1].name, "\\\\.\\DISPLAY2");  // the system's own name
+  EXPECT_EQ(m[0].name, "Display 1");  // by its place in the list, whatever the system calls it
+  EXPECT_EQ(m[1].name, "Display 2");
   EXPECT_TRUE(m[0].primary);
   EXPECT_FALSE(m[1].primary);
 
@@ -33,6 +35,14 @@ TEST(ScreenUnits, MonitorsFromTheSystem) {
                             std::nullopt);
   EXPECT_EQ(odd[0].number, "1");
   EXPECT_EQ(odd[1].number, "2");
+  EXPECT_EQ(odd[0].name, "Display 1");
+  EXPECT_EQ(odd[1].name, "Display 2");
+  // The connector's digits, which need not follow the list: DP-3 listed first is number 3.
+  auto wired = build_monitors({{"DP-3", {0, 0, 800, 600}, std::nullopt, 1.0}, {"HDMI-1", {800, 0, 800, 600}, std::nullopt, 1.0}},
+                              std::pair{0, 0});
+  EXPECT_EQ(wired[0].number, "3");
+  EXPECT_EQ(wired[0].name, "Display 1");
+  EXPECT_EQ(wired[1].number, "1");
   EXPECT_EQ(odd[0].work, odd[0].frame);
   EXPECT_EQ(odd[1].scale, 1.0);
   EXPECT_FALSE(odd[0].primary || odd[1].primary);

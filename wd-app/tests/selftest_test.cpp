@@ -136,7 +136,7 @@ TEST_F(ScriptRun, AScriptThatIsNotUtf8IsNotRun) {
 
 TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
   std::string script = dir.write("s.js", "await t.check('x', true);");
-  EXPECT_EQ(run(script, std::chrono::seconds(5)).second["failed"], "There's no window called main");
+  EXPECT_EQ(run(script, std::chrono::seconds(5)).second["failed"], "There's no window called main.");
   host->open_window("main", {});  // held, but its page never becomes ready
   auto [code, results] = run(script, std::chrono::milliseconds(1000));
   EXPECT_EQ(code, 1);
@@ -418,7 +418,7 @@ TEST_F(Commands, FakeSystemAndContextReports) {
   EXPECT_EQ(run({"clipboard"})->dump(), R"({"files":["/a"]})");
   t.system->notify("Title", "Body");
   EXPECT_EQ(run({"notices"})->dump(), R"([["Title","Body"]])");
-  ASSERT_TRUE(t.system->reveal("/x").ok());
+  t.system->reveal("/x", {});
   EXPECT_EQ(run({"opened"})->dump(), R"([{"kind":"reveal","path":"/x"}])");
   EXPECT_EQ(*run({"folder"}), Json(dir.path().string()));
   EXPECT_TRUE(run({"flag", "busy", 1})->is_null());

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -226,8 +227,8 @@ void Driver::run() {
   expect("tool's bounds", tool_bounds && near(*tool_bounds, {900, 120, 300, 200}), "tool at " + text_of(tool_bounds));
   host_->set_bounds("tool", {950, 150, 320, 220});  // a fixed size changes only when the host sets it
   wait_for("tool's bounds set", [&] { auto b = host_->bounds("tool"); return b && near(*b, {950, 150, 320, 220}); });
-  host_->set_bounds("tool", {1500, 900, 320, 220});  // partly off the screen: as given
-  wait_for("tool's bounds as given", [&] { auto b = host_->bounds("tool"); return b && near(*b, {1500, 900, 320, 220}); });
+  host_->set_bounds("tool", {1500, 900, 320, 220});  // partly off the screen: moved back onto it
+  wait_for("tool kept on the screen", [&] { auto b = host_->bounds("tool"); return b && near(*b, {1280, 780, 320, 220}); });
   host_->set_bounds("tool", {950, 150, 320, 220});
 
   // Click-through: the pointer over the tool window finds the window only while clicks land on it.
@@ -271,7 +272,10 @@ void Driver::run() {
   expect("eval of a throw", !thrown && thrown.error().message.rfind("TypeError: x\n", 0) == 0,
          thrown ? "answered a value" : thrown.error().message);
   auto missing = wd::block_on(host_->eval("nobody", "1"));
-  expect("eval without a window", !missing && missing.error().message == "There's no window called nobody", "wrong answer");
+  expect("eval without a window", !missing && missing.error().message == "There's no window called nobody.", "wrong answer");
+  auto no_picture = wd::block_on(host_->page_picture("nobody"));
+  expect("picture without a window", !no_picture && no_picture.error().message == "There's no window called nobody.",
+         no_picture ? "a picture" : no_picture.error().message);
 
   // A picture of the page: its background colour, once the page has drawn it.
   eval("page colour", "main", "(document.body.style.background = 'rgb(10, 120, 200)', document.body.style.margin = '0', 1)");
@@ -410,16 +414,38 @@ void Driver::run() {
   wait_for("closing main hides it", [&] { return !host_->is_visible("main"); });
   expect("hidden, not quit", heard_.quits.load() == 1 && host_->is_open("main"), "quit asked again");
 
-  // Closing: the state goes at once, the word comes once, the shell's window goes.
-  host_->close_window("tool");
-  expect("closing tool", !host_->is_open("tool"), "tool still open");
-  wait_for("tool destroyed", [&] {
+  // Closing: the label stays open while its window is there. With the user-interface thread held
+  // the window can't go yet; opened again at once, the label gets a new window once the old one is
+  // gone, shown when its page is ready, and bounds off every monitor bring it back on screen.
+  auto destroyed = [&](const std::string& label) {
     std::lock_guard lock(heard_.m);
-    return std::find(heard_.destroyed.begin(), heard_.destroyed.end(), "tool") != heard_.destroyed.end();
+    return std::count(heard_.destroyed.begin(), heard_.destroyed.end(), label);
+  };
+  auto release = std::make_shared<std::promise<void>>();
+  auto holding = std::make_shared<std::promise<void>>();
+  host_->ui_thread().post([until = release->get_future().share(), holding] {
+    holding->set_value();
+    until.wait();
   });
-  // "closed" at the request, and again once the window is gone.
-  expect("two closed words", heard_.count("tool", "closed") == 2, std::to_string(heard_.count("tool", "closed")) + " closed words");
-  expect("closed window answers nothing", !host_->is_visible("tool") && !host_->bounds("tool"), "tool still answers");
+  holding->get_future().wait();
+  host_->close_window("tool");
+  expect("tool open while its window is there", host_->is_open("tool") && host_->open_labels().size() == 2,
+         "tool forgotten before its window went");
+  host_->open_window("tool", {Bounds{-900, 2400, 300, 200}, {}, wd::ShowMode::WithoutFocus});
+  release->set_value();
+  wait_for("the old tool window gone", [&] { return destroyed("tool") == 1; });
+  wait_for("tool open again with its page ready", [&] { auto s = host_->window_state("tool"); return s && s->page_ready; });
+  wait_for("tool shown again", [&] { return host_->is_visible("tool"); });
+  auto back = host_->bounds("tool");
+  expect("tool back on the screen", back && near(*back, {0, 800, 300, 200}), "tool at " + text_of(back));
+
+  // The word comes at the request and again once the window is gone; then the state goes.
+  host_->close_window("tool");
+  wait_for("tool destroyed", [&] { return destroyed("tool") == 2; });
+  expect("two closed words each time", heard_.count("tool", "closed") == 4,
+         std::to_string(heard_.count("tool", "closed")) + " closed words");
+  expect("closed window answers nothing", !host_->is_open("tool") && !host_->is_visible("tool") && !host_->bounds("tool"),
+         "tool still answers");
 }
 
 // The toplevel window that `match` picks, on the user-interface thread; null when none.
@@ -570,8 +596,15 @@ void Driver::file_choosers() {
   videos.title = "Bring in videos";
   videos.start = folder;
   videos.kinds = {wd::FileKind{"Videos", {"mp4", "mov"}}};
+  videos.button = "Bring in";
   auto picked = wd::spawn(*runtime_, [host = host_, videos]() { return host->choose_files("main", videos); });
   wait_for("many-files chooser shown", [&] { return chooser() != nullptr; });
+  std::string button = on_ui<std::string>([&] {
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT);
+    const gchar* text = accept && GTK_IS_BUTTON(accept) ? gtk_button_get_label(GTK_BUTTON(accept)) : nullptr;
+    return std::string(text ? text : "none");
+  }, "");
+  expect("the chooser's button has the text asked for", button == "Bring in", "its button says " + button);
   std::string seen;
   bool set_up = on_ui<bool>([&] {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser());

@@ -252,7 +252,13 @@ class LinuxSystem final : public SystemServices {
     return {};
   }
 
-  Result<void> reveal(const std::string& path) override { return show_items_or_folder(path); }
+  // The file manager may take its time (the bus waits up to 5 s): the caller never waits for it.
+  void reveal(const std::string& path, std::function<void(Result<void>)> done) override {
+    std::thread([path, done = std::move(done)] {
+      Result<void> shown = show_items_or_folder(path);
+      if (done) done(std::move(shown));
+    }).detach();
+  }
 
   Result<void> open(const std::string& path) override {
     if (known_missing(path)) return fail(path + " isn't there any more.");

@@ -43,10 +43,11 @@ Result<void> FakeSystem::trash(const std::string& path_in) {
   return fail("Too many files with the same name.");
 }
 
-Result<void> FakeSystem::reveal(const std::string& path) {
+// Answered at once: nothing here waits for a file manager.
+void FakeSystem::reveal(const std::string& path, std::function<void(Result<void>)> done) {
   record(Json{{"kind", "reveal"}, {"path", utf8_lossy(path)}});
-  if (no_file_manager_) return fail(kNoFileManager);
-  return {};
+  Result<void> outcome = no_file_manager_ ? Result<void>(fail(kNoFileManager)) : Result<void>();
+  if (done) done(std::move(outcome));
 }
 
 void FakeSystem::set_no_file_manager(bool none) { no_file_manager_ = none; }

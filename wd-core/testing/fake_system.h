@@ -38,7 +38,7 @@ class FakeSystem final : public SystemServices {
 
   TypeId type_id() const override { return kTypeId; }
   Result<void> trash(const std::string& path) override;
-  Result<void> reveal(const std::string& path) override;
+  void reveal(const std::string& path, std::function<void(Result<void>)> done) override;
   Result<void> open(const std::string& path) override;
   Result<void> open_url(const std::string& link) override;
   Result<void> run(const std::string& program, const std::vector<std::string>& args) override;

@@ -54,7 +54,9 @@ TEST(FakeSystem, TrashingOneNameFromSeveralThreadsKeepsEveryFile) {
 TEST(FakeSystem, RecordsAndClipboard) {
   wd::test::TempDir dir;
   wd::FakeSystem sys(dir / "trash");
-  ASSERT_TRUE(sys.reveal("/x/a.mp4").ok());
+  std::optional<wd::Result<void>> shown;
+  sys.reveal("/x/a.mp4", [&](wd::Result<void> r) { shown = std::move(r); });  // at once
+  ASSERT_TRUE(shown && shown->ok());
   ASSERT_TRUE(sys.open("/x/a.mp4").ok());
   ASSERT_TRUE(sys.open_url("not a link").ok());
   ASSERT_TRUE(sys.run("/bin/prog", {"a", "b c"}).ok());
@@ -120,7 +122,7 @@ TEST(MemorySecrets, KeepsReplacesAndRefusesTooLong) {
 TEST(FakeSystem, RecordsOfPathsThatAreNotUtf8AreText) {
   wd::test::TempDir dir;
   wd::FakeSystem sys(dir / "trash");
-  ASSERT_TRUE(sys.reveal("/x/caf\xe9.mp4").ok());
+  sys.reveal("/x/caf\xe9.mp4", {});
   ASSERT_TRUE(sys.run("/bin/p", {"a\xff"}).ok());
   auto opened = sys.opened();
   EXPECT_EQ(opened[0]["path"], "/x/caf\xEF\xBF\xBD.mp4");
