@@ -161,7 +161,7 @@ int main() {
   static std::vector<wd::PageFile> pages;
   pages.push_back({"index.html", kPage});
   pages.insert(pages.end(), table.begin(), table.end());
-  wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}, {}}, pages,
+  wd::AppBuilder builder(wd::basic_shell_config(info), pages,
                          std::string(wd::page_text(table, "preload.js")));
   // A small tool window above the others, kept out of screen captures, that never takes the
   // keyboard.
