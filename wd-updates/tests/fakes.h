@@ -45,10 +45,15 @@ class FakeHost final : public UpdateHost {
   std::string busy;
   bool may_quit = true;
   std::atomic<int> quits{0}, cleared{0};
-  std::function<void()> once_asked;  // run (once) the first time the setting is asked
+  std::function<void()> once_asked;  // run (once) the first time the setting is asked; set before use
 
   AutoCheck auto_check_setting() override {
-    if (auto f = std::exchange(once_asked, nullptr)) f();
+    std::function<void()> first;
+    {
+      std::lock_guard lock(m_);
+      first = std::exchange(once_asked, nullptr);
+    }
+    if (first) first();
     return setting;
   }
   void set_auto_check(bool on) override { setting = on ? AutoCheck::on : AutoCheck::off; }
