@@ -237,8 +237,10 @@ Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, 
     // The files the person asked for wait in the hand-off folder: the next copy that starts
     // opens them.
     hand_off_to_running_copy(hand_off_folder(folders), paths);
-    log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: ", leaving_wait.count() / 1000.0) +
-                        (paths.empty() ? std::string("nothing to open") : std::to_string(paths.size()) + " files wait for the next start"));
+    const std::string left = paths.empty()        ? std::string("nothing to open")
+                             : paths.size() == 1 ? std::string("1 file waits for the next start")
+                                                 : std::to_string(paths.size()) + " files wait for the next start";
+    log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: {}", leaving_wait.count() / 1000.0, left));
     const std::string& name = current_app_info().display_name;
     return fail(name + " is still closing. Open it again in a moment" +
                 (paths.empty() ? std::string(".") : std::string(", and the files you chose will open with it.")));
