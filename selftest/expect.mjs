@@ -213,7 +213,7 @@ const cases = {
   host() {
     passed();
     const pdf = readFileSync(join(out, 'pdfs', 'long.pdf'));
-    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the long page is kept as a PDF');
+    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the answered print is kept as a PDF');
   },
   editor() {
     passed();
@@ -335,7 +335,7 @@ const cases = {
     const shot = readFileSync(join(out, 'shots', 'front-page.png'));
     assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG', 'the shot is a PNG picture');
     const pdf = readFileSync(join(out, 'pdfs', 'report.pdf'));
-    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the printed page is kept as a PDF');
+    assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-', 'the answered print is kept as a PDF');
   },
 };
 

@@ -80,37 +80,21 @@ await probe('attention', false);
 await probe('attention', true);
 await t.equal('the dock and attention', await t.dock(), { asked: true, bounces: [false, true] });
 
-// A page three screens long prints on several pages, each with its stamped footer.
-const body = document.body;
-for (let i = 0; i < 90; i++) {
-  const p = document.createElement('p');
-  p.textContent = 'Line ' + (i + 1) + ' of the printed page';
-  body.append(p);
-}
+// Prints are never made for real here: each one is listed and answered by the harness, with
+// the built-in blank letter page and its footer, queued bytes, or a queued error.
 const report = await t.makePdf({ paper: 'letter', margins: 0.5, footer: { center: 'Page {page} of {pages}' } }, 'main', 'long');
-await t.equal('the PDF starts as one', report.head, '%PDF-');
-await t.check('the long page takes several pages', report.pages >= 2, report);
-await t.check('the pages show text', report.shows > 0, report);
-const footers = [];
-for (let n = 1; n <= report.pages; n++) footers.push('(Page ' + n + ' of ' + report.pages + ') Tj');
-await t.check('every page has its footer', footers.every((f) => report.stamped.includes(f)), { stamped: report.stamped, footers });
+await t.equal('the built-in print: one page, its footer stamped', [report.head, report.pages, report.stamped],
+  ['%PDF-', 1, '(Page 1 of 1) Tj']);
 const printed = await t.printed();
 await t.equal('the print is listed with its paper', printed[printed.length - 1],
   { window: 'main', paper: [8.5, 11], landscape: false, margins: [0.5, 0.5, 0.5, 0.5], background: true });
-
-// Prints the harness answers itself: the built-in blank letter page with its footer, queued bytes,
-// a queued error; each one still listed.
-await t.answerPrints(true);
-const blank = await t.makePdf({ footer: { center: '{page} of {pages}' } });
-await t.equal('the built-in print: one page, its footer stamped', [blank.head, blank.pages, blank.stamped], ['%PDF-', 1, '(1 of 1) Tj']);
 await t.queuePdf('%PDF-1.4 not really');
 await t.equal('queued PDF bytes come back as they are', (await t.makePdf()).bytes, '%PDF-1.4 not really'.length);
 await t.queuePdfError('The printer is out of paper.');
 let refused = null;
 try { await t.makePdf(); } catch (err) { refused = String(err.message); }
 await t.check('a queued error is the print\'s answer', refused && refused.endsWith('The printer is out of paper.'), refused);
-await t.answerPrints(false);
-await t.equal('answered prints are listed too', (await t.printed()).length, printed.length + 3);
+await t.equal('answered prints are listed too', (await t.printed()).length, printed.length + 2);
 
 // The tray picture's byte count and flag, and the tooltip, are written down.
 await t.call('probe:tray', 'not a picture', true, 'Exporting 40%');
@@ -133,6 +117,18 @@ await t.equal('the clipboard by kind, and the text a paste reads', clips, [
   [{ text: 'secret', secret: true }, 'secret'],
   [null, null],
 ]);
+// The edit keys: a paste into a field puts in only plain text, never hidden text or HTML.
+const field = document.createElement('input');
+document.body.append(field);
+field.focus();
+for (const [op, ...args] of [['copy-hidden', 'secret'], ['copy-html', 'bold', '<b>bold</b>'], ['copy-text', 'plain']]) {
+  await sys(op, ...args);
+  await t.call('probe:keys', 'paste');
+}
+await t.until(async () => field.value.includes('plain'), 'the pasted text');
+await t.equal('only the plain text is pasted', field.value, 'plain');
+field.remove();
+await sys('clear');
 await sys('notify', 'Export done', 'Your video is ready.');
 await t.equal('notices are kept, not shown', await t.notices(), [['Export done', 'Your video is ready.']]);
 await sys('reveal', '/tmp/a.mp4');

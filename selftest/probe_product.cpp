@@ -1,7 +1,7 @@
 // A small product for the self-test runs of the host itself. Its one part, "probe", hands the
 // host operations that pages never reach directly to the page, each answering what the host
 // answered: menus (popup and tray), the four kinds of file window, questions, drags, keeping
-// awake, the dock and attention. In self-test mode the host answers them from its queues and
+// awake, the dock, attention and the edit keys. In self-test mode the host answers them from its queues and
 // writes them down; the script then reads the record back through the test commands. The same
 // goes for the system services ("probe:system"), which self-test mode only writes down.
 #include <string>
@@ -46,7 +46,7 @@ class ProbePart : public wd::Module {
   std::vector<std::string> channels() const override {
     return {"probe:menu", "probe:tray-menu", "probe:folder", "probe:file", "probe:save",      "probe:files",
             "probe:ask",  "probe:drag",      "probe:awake",  "probe:dock", "probe:attention", "probe:system",
-            "probe:through", "probe:tray"};
+            "probe:through", "probe:tray", "probe:keys"};
   }
   // The test commands call as "@", not as a window: everything is asked for the main window.
   wd::Task<wd::Result<wd::Json>> call(std::string channel, wd::CallArgs args, std::string) override {
@@ -90,6 +90,10 @@ class ProbePart : public wd::Module {
     if (channel == "probe:tray") {
       host.set_tray_icon(args.text(0), args.flag(1));
       host.set_tray_tooltip(args.text(2));
+    }
+    if (channel == "probe:keys") {
+      const std::string key = args.text(0);
+      host.send_keys(window, key == "cut" ? wd::EditKey::Cut : key == "copy" ? wd::EditKey::Copy : wd::EditKey::Paste);
     }
     if (channel == "probe:awake") host.keep_awake(args.flag(0));
     if (channel == "probe:dock") host.set_dock_visible(args.flag(0));
@@ -163,7 +167,7 @@ int main() {
   static std::vector<wd::PageFile> pages;
   pages.push_back({"index.html", kPage});
   pages.insert(pages.end(), table.begin(), table.end());
-  wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}, {}}, pages,
+  wd::AppBuilder builder(wd::basic_shell_config(info), pages,
                          std::string(wd::page_text(table, "preload.js")));
   // A small tool window above the others, kept out of screen captures, that never takes the
   // keyboard.

@@ -2,6 +2,15 @@
 
 namespace wd {
 
+ShellConfig basic_shell_config(const AppInfo& info) {
+  ShellConfig config;
+  config.product_name = info.display_name;
+  config.executable = info.short_name;
+  config.identifier = info.app_id;
+  config.version = parse_version(info.version).value_or(VersionNumber{});
+  return config;
+}
+
 AppBuilder::AppBuilder(ShellConfig config, std::span<const PageFile> page_table, std::string bridge_script)
     : shell_config(std::move(config)), pages(page_table.begin(), page_table.end()), bridge(std::move(bridge_script)) {}
 

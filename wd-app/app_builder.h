@@ -15,24 +15,45 @@
 #include "wd-app/host.h"
 #include "wd-app/page_set.h"
 #include "wd-app/window_kind.h"
+#include "wd-core/app_info.h"
 #include "wd-core/async/task.h"
 #include "wd-core/core_module.h"
 #include "wd-core/folders.h"
 #include "wd-core/json.h"
 #include "wd-core/result.h"
+#include "wd-updates/version.h"
 
 namespace wd {
 
 struct Ctx;
 class LayoutStep;  // one step of the folder-layout migration
 
+// What the product's package says of it.
+struct PackageFacts {
+  std::string display_name;
+  VersionNumber version;
+  std::string authors;
+  std::string description;  // one line
+  std::string name;         // the package's own name ("fenn-app")
+};
+
 // The web-view shell's generated configuration of the product.
 struct ShellConfig {
+  std::string product_name;  // "Ostra Fenn"
+  std::string executable;    // the program file's name, "ostra-fenn"
   std::string identifier;
-  std::string version;
+  VersionNumber version;
   std::vector<std::string> icon_files;  // the icon files among the page files, by name
   std::vector<std::string> icons_png;   // the PNG ones' bytes, largest first: every window's icon
+  PackageFacts package;
+  // The assets: the page table (which outlives the program's run) and the bridge script.
+  std::span<const PageFile> pages;
+  std::string bridge;
 };
+
+// A configuration from the application facts alone (display name, short name, identifier and
+// version; 0.0.0 for a version that doesn't read as one), with no icons, package facts or assets.
+ShellConfig basic_shell_config(const AppInfo& info);
 
 struct AppMenuItem {
   std::string id;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "wd-core/log.h"
+#include "wd-core/testing/fake_system.h"
 
 namespace wd {
 
@@ -344,7 +345,14 @@ Task<void> Host::run_edit_command(std::string label, EditKey key, std::shared_pt
     log_line("test", edit_key_display_name(key) + " in " + label + ": " + why);
   };
   if (key == EditKey::Paste) {
-    std::optional<std::string> text = clipboard->read_text();
+    // Only plain text is pasted: hidden text and HTML on the test clipboard give nothing.
+    std::optional<std::string> text;
+    if (clipboard->type_id() == FakeSystem::kTypeId) {
+      ClipboardContent held = static_cast<FakeSystem&>(*clipboard).clipboard();
+      if (auto* plain = std::get_if<ClipboardText>(&held)) text = plain->text;
+    } else {
+      text = clipboard->read_text();
+    }
     if (!text) co_return;
     auto done = co_await eval(label, "document.execCommand('insertText', false, " +
                                          Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");

@@ -211,7 +211,8 @@ class Host : public HostLink {
 
   // The self-test's edit keys, done by page scripts and the test clipboard instead of typed keys:
   // cut and copy keep the selected text of the focused field (or of the page), cut deletes it;
-  // paste inserts the clipboard's text. Failures are logged ("test").
+  // paste inserts the clipboard's plain text (nothing for hidden text or HTML). Failures are
+  // logged ("test").
   Task<void> run_edit_command(std::string label, EditKey key, std::shared_ptr<SystemServices> clipboard);
 
   // Waits (20 ms looks, at most ready_limit) for the label's page to be ready, runs the script

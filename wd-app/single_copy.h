@@ -9,6 +9,7 @@
 // In self-test mode the names carry a hash of the self-test folder, so test runs never meet.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,12 +48,20 @@ using ClaimOutcome = std::variant<FirstCopy, EndQuietly>;
 // "<app id>" or "<app id>.<hash of the self-test folder in hex>".
 std::string single_instance_base(const Folders& folders, const AppInfo& info);
 
-// Claims the copy. A copy that is quitting is waited for (at most 70 s) and then replaced; with
-// "--hidden" a later launch ends quietly without waking anyone.
-Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths);
+// How long a later launch waits for a copy that is quitting to end.
+inline constexpr std::chrono::milliseconds kLeavingWait{70000};
 
-// The listener thread's body: reads the hand-off files at each wake-up, shows "main" and hands the
-// paths on; returns only when waiting fails ("can't hear a second copy any more", tag "app").
+// Claims the copy. A copy that is quitting is waited for (at most `leaving_wait`) and then
+// replaced; with "--hidden" a later launch ends quietly without waking anyone. A launch that
+// gives up on a quitting copy leaves its paths as a hand-off file, which the next first copy
+// opens, and fails with a sentence for the person.
+Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths,
+                                           std::chrono::milliseconds leaving_wait = kLeavingWait);
+
+// The listener thread's body: first hands on the files of hand-off files left over (by a launch
+// that gave up waiting for a quitting copy), then reads the hand-off files at each wake-up, shows
+// "main" and hands the paths on; returns only when waiting fails ("can't hear a second copy any
+// more", tag "app").
 void listen_for_second_copy(std::filesystem::path hand_off_folder, std::shared_ptr<WakeSocket> wake,
                             std::shared_ptr<Ctx> ctx);
 

@@ -45,11 +45,37 @@ using ChunkFn = std::function<std::optional<UpdateError>(std::string_view chunk)
 struct Get {
   ChunkFn on_chunk;
   CURL* curl = nullptr;
-  std::optional<UpdateError> stop;  // why a callback ended the transfer
+  std::chrono::milliseconds read_limit{0};
+  std::chrono::steady_clock::time_point last_byte;  // when the last byte of the response came
+  std::optional<UpdateError> stop;                  // why a callback ended the transfer
 };
+
+// The read limit is the longest gap between two bytes of the response (the first one counted
+// from when the request went out), not an average over a time: a server that pauses often but
+// never long is never cut off.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* get = static_cast<Get*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t sent_at = 0;
+  curl_easy_getinfo(get->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+  if (sent_at == 0) {
+    get->last_byte = now;  // still connecting: the connect limit counts
+    return 0;
+  }
+  if (now - get->last_byte <= get->read_limit) return 0;
+  get->stop = network_error_words(CURLE_OPERATION_TIMEDOUT,
+                                  fmt::format("no byte of the answer came for {} ms", get->read_limit.count()).c_str(), 0);
+  return 1;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  static_cast<Get*>(user)->last_byte = std::chrono::steady_clock::now();
+  return size * count;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* get = static_cast<Get*>(user);
+  get->last_byte = std::chrono::steady_clock::now();
   long status = 0;
   curl_easy_getinfo(get->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return 0;  // the status is answered after the transfer; its body is not read
@@ -68,7 +94,7 @@ std::optional<UpdateError> https_get(const Url& feed, const Result<UpdateClient>
   CURL* curl = curl_easy_init();
   if (!curl) return update_error(UpdateErrorCode::failed, "the HTTPS client couldn't start");
   char detail[CURL_ERROR_SIZE] = {0};
-  Get get{std::move(on_chunk), curl, std::nullopt};
+  Get get{std::move(on_chunk), curl, client->read_limit, std::chrono::steady_clock::now(), std::nullopt};
   const std::string text = address.text();
   curl_easy_setopt(curl, CURLOPT_URL, text.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -78,9 +104,12 @@ std::optional<UpdateError> https_get(const Url& feed, const Result<UpdateClient>
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, client->user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client->connect_limit.count()));
-  // Less than one byte a second over the read limit counts as a stalled response.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(client->read_limit.count() / 1000)));
+  // curl calls this at least about once a second, and on every piece that arrives.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &get);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &get);
   if (limit) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (client->trust_file) curl_easy_setopt(curl, CURLOPT_CAINFO, client->trust_file->c_str());
   std::optional<std::string> proxy = client->proxy_for ? client->proxy_for(text) : std::nullopt;

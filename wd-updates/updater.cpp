@@ -193,19 +193,30 @@ Json Updater::set_on(bool on) {
   return state_json();
 }
 
+// One loop at a time: the slot's loop is swapped for the new one under the job lock, so starts
+// and stops from several threads never leave a loop nobody can stop; and a new loop first waits
+// for the end of the one it replaces, which may still be waiting for its check.
 void Updater::start_auto_checks() {
-  cancel_job();
-  if (parts_.host->auto_check_setting() != AutoCheck::on) return;
-  auto stop = std::make_shared<std::stop_source>();
+  const bool on = parts_.host->auto_check_setting() == AutoCheck::on;
+  std::shared_ptr<std::stop_source> old;
   {
     std::lock_guard lock(job_m_);
-    job_.loop = stop;
+    old = std::move(job_.loop);
+    if (on) {
+      auto stop = std::make_shared<std::stop_source>();
+      job_.loop = stop;
+      std::weak_ptr<Updater> weak = weak_from_this();
+      auto timing = parts_.timing;
+      auto clock = parts_.clock;
+      auto token = stop->get_token();
+      JoinHandle<void> before = job_.loop_done;
+      // spawn only posts: nothing of the loop runs under this lock.
+      job_.loop_done = spawn(*parts_.runtime, [weak, timing, clock, token, before] {
+        return auto_check_loop(weak, timing, clock, token, before);
+      });
+    }
   }
-  std::weak_ptr<Updater> weak = weak_from_this();
-  auto timing = parts_.timing;
-  auto clock = parts_.clock;
-  auto token = stop->get_token();
-  spawn(*parts_.runtime, [weak, timing, clock, token] { return auto_check_loop(weak, timing, clock, token); });
+  if (old) old->request_stop();
 }
 
 void Updater::stay_open() {
@@ -439,7 +450,10 @@ Task<void> Updater::download(uint64_t epoch, UpdateFeed feed) {
 }
 
 Task<void> Updater::auto_check_loop(std::weak_ptr<Updater> weak, UpdateTiming timing,
-                                    std::shared_ptr<UpdateClock> clock, std::stop_token stop) {
+                                    std::shared_ptr<UpdateClock> clock, std::stop_token stop,
+                                    JoinHandle<void> before) {
+  if (before.valid()) co_await before.join();
+  if (stop.stop_requested()) co_return;
   if (!co_await clock->wait(timing.first, stop)) co_return;
   std::chrono::seconds after_failure = timing.retry;
   while (!stop.stop_requested()) {

@@ -149,6 +149,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
     JoinHandle<void> done;
     uint64_t epoch = 0;
     std::shared_ptr<std::stop_source> loop;  // the automatic loop's, while it runs
+    JoinHandle<void> loop_done;              // the last loop started: the next one waits for its end
   };
 
   Task<void> check_job(uint64_t epoch);
@@ -160,7 +161,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void emit();
   void set_phase_and_emit(const std::function<void(UpdateState&)>& change);
   static Task<void> auto_check_loop(std::weak_ptr<Updater> weak, UpdateTiming timing,
-                                    std::shared_ptr<UpdateClock> clock, std::stop_token stop);
+                                    std::shared_ptr<UpdateClock> clock, std::stop_token stop,
+                                    JoinHandle<void> before);
 
   UpdaterParts parts_;
   std::mutex state_m_;

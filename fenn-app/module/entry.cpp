@@ -22,13 +22,20 @@ wd::AppInfo fenn_app_info() {
   return wd::AppInfo{display, short_name, short_name, identifier, display, identifier, "0.2.0", {}};
 }
 
-wd::ShellConfig fenn_shell_config(std::span<const wd::PageFile> pages) {
+wd::Result<wd::ShellConfig> fenn_shell_config(std::span<const wd::PageFile> pages, std::string bridge) {
   const wd::AppInfo info = fenn_app_info();
+  std::optional<wd::VersionNumber> version = wd::parse_version(info.version);
+  if (!version) return wd::fail("the version " + info.version + " isn't a version number");
   wd::ShellConfig config;
+  config.product_name = info.display_name;
+  config.executable = info.short_name;
   config.identifier = info.app_id;
-  config.version = info.version;
+  config.version = *version;
   config.icon_files = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
   if (std::string_view png = wd::page_text(pages, "icons/icon.png"); !png.empty()) config.icons_png.emplace_back(png);
+  config.package = {info.display_name, *version, "", "A desktop video editor for short videos.", "fenn-app"};
+  config.pages = pages;
+  config.bridge = std::move(bridge);
   return config;
 }
 
@@ -76,6 +83,7 @@ constexpr size_t kConfigStackBytes = size_t{8} << 20;
 
 struct ConfigJob {
   std::span<const wd::PageFile> pages;
+  std::string bridge;
   std::optional<wd::ShellConfig> config;
   std::string failure;
 };
@@ -83,7 +91,9 @@ struct ConfigJob {
 void* make_config(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
   try {
-    job->config = fenn_shell_config(job->pages);
+    auto made = fenn_shell_config(job->pages, job->bridge);
+    if (made) job->config = std::move(*made);
+    else job->failure = made.error().message;
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -94,9 +104,10 @@ void* make_config(void* data) {
 
 // The generated configuration, made on a thread of its own with an 8 MiB stack; the process ends
 // with 101 when that thread can't be made or the configuration fails.
-wd::ShellConfig generated_config(std::span<const wd::PageFile> pages) {
+wd::ShellConfig generated_config(std::span<const wd::PageFile> pages, std::string bridge) {
   ConfigJob job;
   job.pages = pages;
+  job.bridge = std::move(bridge);
   pthread_attr_t attr;
   pthread_t thread;
   bool made = pthread_attr_init(&attr) == 0;
@@ -120,7 +131,7 @@ wd::ShellConfig generated_config(std::span<const wd::PageFile> pages) {
 int run_program(std::span<const wd::PageFile> pages, BuilderStep extra) {
   const wd::AppInfo info = fenn_app_info();
   std::string bridge(wd::page_text(pages, "preload.js"));
-  wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(pages), pages, std::move(bridge)));
+  wd::AppBuilder builder = add_product_pieces(wd::AppBuilder(generated_config(pages, bridge), pages, std::move(bridge)));
   // The updater's pieces of the main window: its style sheet is a page file already; its script
   // runs as a page script inside the shim.
   builder = std::move(builder).page_script("wd-updates", std::string(wd::page_text(pages, "wd-updates.js")));

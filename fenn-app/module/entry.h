@@ -18,10 +18,12 @@ namespace fenn {
 // "local.rarezevuda.ostra-fenn", "0.2.0", no protected keys.
 wd::AppInfo fenn_app_info();
 
-// The shell's generated configuration: the identifier, the version and the icon files
-// "icons/icon.icns", "icons/icon.ico" and "icons/icon.png", with the PNG's bytes from the page
-// files (none when the table has no such file).
-wd::ShellConfig fenn_shell_config(std::span<const wd::PageFile> pages = {});
+// The shell's generated configuration: the product name "Ostra Fenn", the program file's name
+// "ostra-fenn", the identifier, the version (read as a version; a text that isn't one fails),
+// the icon files "icons/icon.icns", "icons/icon.ico" and "icons/icon.png" with the PNG's bytes
+// from the page files (none when the table has no such file), the package facts (package
+// "fenn-app"), and the page table with the bridge script as its assets.
+wd::Result<wd::ShellConfig> fenn_shell_config(std::span<const wd::PageFile> pages = {}, std::string bridge = {});
 
 // The one window kind, "main": index.html, 1240 x 800, at least 680 x 560, window buttons at
 // 18, 28, a 52-pixel title bar, light #E8EFF2 and dark #111111 behind the page.

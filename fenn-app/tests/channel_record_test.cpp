@@ -210,7 +210,7 @@ class ChannelRecord : public ProductChannels {
   // The three parts as the shell registers them; the product part's follow and export can be
   // held until they are stopped, to see what a stopped one answers.
   void build() {
-    wd::AppBuilder b = add_product_pieces(wd::AppBuilder(fenn_shell_config(), {}, ""));
+    wd::AppBuilder b = add_product_pieces(wd::AppBuilder(*fenn_shell_config(), {}, ""));
     EngineJobs jobs = real_engine_jobs();
     auto hold = hold_;
     auto reached = follow_reached_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "fenn-app/module/args.h"
 #include "fenn-app/module/entry.h"
@@ -180,6 +181,33 @@ TEST(ProductProgress, ValuesAreClampedAndRoundedUp) {
   EXPECT_EQ(heard[1].dump(), R"({"part":1.0,"left":0})");
 }
 
+// The generated configuration: names, identifier, the parsed version, the icons, the package
+// facts, and the page table with the bridge as its assets.
+TEST(ProductEntry, TheGeneratedConfiguration) {
+  const std::vector<wd::PageFile> pages{{"icons/icon.png", "\x89PNG-bytes"}, {"index.html", "<p>"}};
+  auto made = fenn_shell_config(pages, "BRIDGE");
+  ASSERT_TRUE(made) << made.error().message;
+  const wd::ShellConfig& c = *made;
+  EXPECT_EQ(c.product_name, "Ostra Fenn");
+  EXPECT_EQ(c.executable, "ostra-fenn");
+  EXPECT_EQ(c.identifier, "local.rarezevuda.ostra-fenn");
+  EXPECT_EQ(std::make_tuple(c.version.major, c.version.minor, c.version.patch, c.version.pre),
+            std::make_tuple(0u, 2u, 0u, std::string()));
+  EXPECT_EQ(c.icon_files, (std::vector<std::string>{"icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(c.icons_png, std::vector<std::string>{"\x89PNG-bytes"});  // the PNG's bytes from the page files
+  EXPECT_EQ(c.package.display_name, "Ostra Fenn");
+  EXPECT_EQ(std::make_tuple(c.package.version.major, c.package.version.minor, c.package.version.patch),
+            std::make_tuple(0u, 2u, 0u));
+  EXPECT_EQ(c.package.authors, "");
+  EXPECT_FALSE(c.package.description.empty());
+  EXPECT_EQ(c.package.description.find('\n'), std::string::npos);
+  EXPECT_EQ(c.package.name, "fenn-app");
+  ASSERT_EQ(c.pages.size(), 2u);
+  EXPECT_EQ(c.pages.data(), pages.data());
+  EXPECT_EQ(c.bridge, "BRIDGE");
+  EXPECT_TRUE(fenn_shell_config()->icons_png.empty());
+}
+
 TEST(ProductEntry, IdentityWindowMenusAndHooks) {
   const wd::AppInfo info = fenn_app_info();
   EXPECT_EQ(info.display_name, "Ostra Fenn");
@@ -191,16 +219,7 @@ TEST(ProductEntry, IdentityWindowMenusAndHooks) {
   EXPECT_EQ(info.version, "0.2.0");
   EXPECT_TRUE(info.protected_settings_keys.empty());
 
-  EXPECT_EQ(fenn_shell_config().identifier, "local.rarezevuda.ostra-fenn");
-  EXPECT_EQ(fenn_shell_config().version, "0.2.0");
-  // The icon files as listed; the PNG's bytes come from the page files.
-  const std::vector<wd::PageFile> icon_pages{{"icons/icon.png", "\x89PNG-bytes"}, {"index.html", "<p>"}};
-  wd::ShellConfig with_icon = fenn_shell_config(icon_pages);
-  EXPECT_EQ(with_icon.icon_files, (std::vector<std::string>{"icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
-  EXPECT_EQ(with_icon.icons_png, std::vector<std::string>{"\x89PNG-bytes"});
-  EXPECT_TRUE(fenn_shell_config().icons_png.empty());
-
-  wd::AppBuilder b = add_product_pieces(wd::AppBuilder(fenn_shell_config(), {}, ""));
+  wd::AppBuilder b = add_product_pieces(wd::AppBuilder(*fenn_shell_config(), {}, ""));
   ASSERT_EQ(b.kinds.size(), 1u);
   EXPECT_EQ(b.kinds[0].name, "main");
   const wd::WindowSpec& s = b.kinds[0].spec;

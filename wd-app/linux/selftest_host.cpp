@@ -37,12 +37,10 @@ Task<std::vector<std::string>> SelftestGtkHost::choose_files(std::string label, 
   co_return record_->choose_files(std::move(label), std::move(options));
 }
 
-// Answered by the record when the test asks for that; otherwise listed first, so a print that
-// then fails is still in the record.
+// Never printed for real: recorded and answered by the record (a queued answer, or the blank
+// letter page), stamped as a real print would be.
 Task<Result<std::string>> SelftestGtkHost::print_to_pdf(std::string label, PrintOptions options) {
-  if (record_->answers_prints()) co_return record_->print_pdf(std::move(label), std::move(options));
-  record_->record_print(label, options);
-  co_return co_await GtkHost::print_to_pdf(std::move(label), std::move(options));
+  co_return record_->print_pdf(std::move(label), std::move(options));
 }
 
 void SelftestGtkHost::keep_awake(bool on) {

@@ -9,6 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kLeavingWait = std::chrono::milliseconds(70000);
 constexpr auto kPollStep = std::chrono::milliseconds(50);
 // A first copy that has just taken the lock binds its socket a moment later.
 constexpr auto kConnectWait = std::chrono::milliseconds(3000);
@@ -195,7 +197,8 @@ std::string single_instance_base(const Folders& folders, const AppInfo& info) {
   return base;
 }
 
-Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths) {
+Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths,
+                                           std::chrono::milliseconds leaving_wait) {
   // The lock and the leaving marker live in the data folder, beside the settings and projects
   // they guard, so one copy runs per data folder whatever the environment says; only the
   // socket goes in the runtime folder.
@@ -223,13 +226,24 @@ Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, 
     return ClaimOutcome(EndQuietly{});
   }
   if (fs::exists(leaving, ec)) {
-    auto until = std::chrono::steady_clock::now() + kLeavingWait;
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(kPollStep);
+    const auto until = std::chrono::steady_clock::now() + leaving_wait;
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollStep, until - now));
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, fd, socket_path, leaving);
     }
     ::close(fd);
-    return ClaimOutcome(EndQuietly{});
+    // The files the person asked for wait in the hand-off folder: the next copy that starts
+    // opens them.
+    hand_off_to_running_copy(hand_off_folder(folders), paths);
+    const std::string left = paths.empty()        ? std::string("nothing to open")
+                             : paths.size() == 1 ? std::string("1 file waits for the next start")
+                                                 : std::to_string(paths.size()) + " files wait for the next start";
+    log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: {}", leaving_wait.count() / 1000.0, left));
+    const std::string& name = current_app_info().display_name;
+    return fail(name + " is still closing. Open it again in a moment" +
+                (paths.empty() ? std::string(".") : std::string(", and the files you chose will open with it.")));
   }
   fs::path running = socket_named_in(fd);
   ::close(fd);
@@ -239,6 +253,9 @@ Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, 
 }
 
 void listen_for_second_copy(fs::path folder, std::shared_ptr<WakeSocket> wake, std::shared_ptr<Ctx> ctx) {
+  // Left by a launch that gave up waiting for the copy before this one: they wait for the start
+  // like the start-up paths.
+  if (auto left = read_hand_off_files(folder); !left.empty()) deliver_opened_files(std::move(left));
   while (wake->wait()) {
     auto paths = read_hand_off_files(folder);
     if (quit_state() >= QuitState::leaving) continue;

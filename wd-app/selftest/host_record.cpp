@@ -30,11 +30,6 @@ void HostRecord::record_print(std::string window, PrintOptions options) {
   prints_.push_back({std::move(window), std::move(options)});
 }
 
-bool HostRecord::answers_prints() const {
-  std::lock_guard lock(m_);
-  return answer_prints_;
-}
-
 Result<std::string> HostRecord::print_pdf(std::string window, PrintOptions options) {
   std::optional<Footer> footer = options.footer;
   Result<std::string> answer = std::string();
@@ -62,11 +57,6 @@ void HostRecord::record_tray_icon(size_t bytes, bool template_flag) {
 void HostRecord::record_tray_tooltip(std::string text) {
   std::lock_guard lock(m_);
   tray_tooltip_ = std::move(text);
-}
-
-void HostRecord::answer_prints(bool on) {
-  std::lock_guard lock(m_);
-  answer_prints_ = on;
 }
 
 void HostRecord::queue_print(Result<std::string> answer) {

@@ -36,10 +36,9 @@ class HostRecord {
   void record_attention(bool critical);
   void record_drag(std::vector<std::string> paths);
   void record_print(std::string window, PrintOptions options);
-  // Whether prints are answered here instead of printed (set by the test); when they are, a print
-  // is recorded and answered with the next queued answer (an error text, or PDF bytes), else the
-  // blank one-page letter PDF; the PDF is stamped when the options hold a footer.
-  bool answers_prints() const;
+  // A print in self-test mode: recorded and answered with the next queued answer (an error text,
+  // or PDF bytes), else the blank one-page letter PDF; the PDF is stamped when the options hold a
+  // footer.
   Result<std::string> print_pdf(std::string window, PrintOptions options);
   void record_tray_icon(size_t bytes, bool template_flag);
   void record_tray_tooltip(std::string text);
@@ -59,7 +58,6 @@ class HostRecord {
   void queue_save_file(std::optional<std::string> path);
   void queue_choose_files(std::vector<std::string> paths);
   void queue_answer(uint64_t button);
-  void answer_prints(bool on);
   void queue_print(Result<std::string> answer);
 
   std::vector<std::vector<MenuItem>> menus() const;
@@ -97,7 +95,6 @@ class HostRecord {
   std::deque<uint64_t> question_answers_;
   std::vector<Question> questions_;
   std::vector<std::vector<std::string>> drags_;
-  bool answer_prints_ = false;
   std::deque<Result<std::string>> print_answers_;
   std::vector<std::pair<size_t, bool>> tray_icons_;
   std::optional<std::string> tray_tooltip_;

@@ -403,10 +403,8 @@ Task<Result<Json>> run_test_command(std::shared_ptr<Ctx> ctx, std::shared_ptr<Ho
     co_return pdf_report(*pdf);
   }
   if (word == "awake") co_return awake_report(record.get());
-  if (word == "answer-prints") {
-    if (record) record->answer_prints(args.flag(1));
-    co_return null;
-  }
+  // Prints are always answered by the record; scripts written when they were not still ask.
+  if (word == "answer-prints") co_return null;
   if (word == "queue-pdf") {
     if (record) record->queue_print(args.text(1));
     co_return null;

@@ -77,7 +77,7 @@ int main() {
   static std::vector<wd::PageFile> pages;
   pages.push_back({"index.html", kPage});
   pages.insert(pages.end(), table.begin(), table.end());
-  wd::AppBuilder builder(wd::ShellConfig{info.app_id, info.version, {}, {}}, pages, std::string(wd::page_text(table, "preload.js")));
+  wd::AppBuilder builder(wd::basic_shell_config(info), pages, std::string(wd::page_text(table, "preload.js")));
   builder = std::move(builder).on_open_file([](const std::shared_ptr<wd::Ctx>& ctx, std::vector<std::string> paths) {
     ctx->settings->patch(wd::Json{{"lastOpened", paths.back()}});
     write_line(wd::Json{{"opened", paths}});

@@ -9,7 +9,7 @@ namespace {
 
 const PageFile kTable[] = {{"index.html", "<p>page</p>"}, {"app.css", ".a{}"}};
 
-AppBuilder fresh() { return AppBuilder(ShellConfig{"local.test", "0.2.0", {}, {}}, kTable, "BRIDGE"); }
+AppBuilder fresh() { return AppBuilder(basic_shell_config(AppInfo::for_tests()), kTable, "BRIDGE"); }
 
 TEST(AppBuilder, StartsEmptyAndKeepsEverythingInCallOrder) {
   auto b = fresh();

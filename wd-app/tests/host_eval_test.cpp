@@ -110,6 +110,20 @@ TEST(SelftestEditKeys, CutAndCopyKeepTheSelectionAndPasteInsertsIt) {
   EXPECT_NE(answer_last(true).find(R"(document.execCommand('insertText', false, "world"))"), std::string::npos);
   block_on(std::move(paste));
 
+  // Only plain text is pasted: hidden text and HTML insert nothing.
+  auto paste_runs_a_script = [&] {
+    const size_t before = host.calls_of("run_script").size();
+    auto pasting = host.run_edit_command("main", EditKey::Paste, clipboard);
+    const bool ran = host.calls_of("run_script").size() != before;
+    if (ran) answer_last(true);
+    block_on(std::move(pasting));
+    return ran;
+  };
+  ASSERT_TRUE(clipboard->copy_hidden_text("secret"));
+  EXPECT_FALSE(paste_runs_a_script());
+  ASSERT_TRUE(clipboard->copy_html("bold", "<b>bold</b>"));
+  EXPECT_FALSE(paste_runs_a_script());
+
   auto failing = host.run_edit_command("main", EditKey::Cut, clipboard);
   auto call = host.calls_of("run_script").back();
   host.on_eval_answer(call["eval"].get<uint64_t>(), false, "TypeError: y");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wd-app/linux/selftest_host.h"
 #include "wd-app/print_page.h"
 #include "wd-app/selftest/host_record.h"
 
@@ -104,7 +105,6 @@ TEST(PrintsAnsweredByTheRecord, BlankLetterQueuedBytesAndErrors) {
   EXPECT_EQ(count_pdf_text(blank_letter_pdf()), 0u);
 
   HostRecord record;
-  EXPECT_FALSE(record.answers_prints());
   PrintOptions footed;
   footed.footer = centre("{page} of {pages}");
   auto blank = record.print_pdf("main", footed);
@@ -120,6 +120,24 @@ TEST(PrintsAnsweredByTheRecord, BlankLetterQueuedBytesAndErrors) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[2].window, "other");
   EXPECT_TRUE(listed[2].options.footer.has_value());
+}
+
+// The program's self-test host never prints for real, whether or not the script asked for
+// "answer-prints": every print is listed and answered by the record.
+TEST(PrintsAnsweredByTheRecord, TheSelfTestHostNeverPrintsForReal) {
+  SelftestGtkHost host(default_main_kind("Test App", {}), {}, false, "ostra-fenn");
+  PrintOptions footed;
+  footed.footer = centre("{page} of {pages}");
+  auto blank = block_on(host.print_to_pdf("main", footed));
+  ASSERT_TRUE(blank) << blank.error().message;
+  EXPECT_EQ(read_footer_texts(*blank), std::vector<std::string>{"(1 of 1) Tj"});
+  host.host_record()->queue_print(fail("The printer is out of paper."));
+  auto refused = block_on(host.print_to_pdf("nowhere", {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The printer is out of paper.");
+  auto listed = host.host_record()->prints();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].window, "nowhere");
 }
 
 TEST(PrintOptionsReading, ShapesAndDefaults) {

@@ -137,6 +137,27 @@ TEST(OpenedFiles, PendingPathsFollowTheStartUpPathsThenGoStraightToTheHook) {
   set_command_line({});
 }
 
+// Hand-off files a launch left when it gave up waiting for a quitting copy: the next first
+// copy's listener hands them on before it waits for anyone.
+TEST(OpenedFiles, TheListenerFirstHandsOnFilesLeftInTheHandOffFolder) {
+  test::TempDir dir("left");
+  auto t = make_test_ctx(dir.path());
+  t.ctx->set_host(std::make_shared<RecordingHost>());
+  install_recording_hook();
+  auto& calls = hook_calls();
+  set_command_line({"prog"});
+  deliver_start_files(t.ctx);
+  calls.clear();
+  const fs::path folder = dir / "opening";
+  hand_off_to_running_copy(folder, {"/v/left.mp4", "/v/also.mp4"});
+  // A socket that can't be waited on: the listener ends right after the left-over files.
+  listen_for_second_copy(folder, std::make_shared<WakeSocket>(-1), t.ctx);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"/v/left.mp4", "/v/also.mp4"}));
+  EXPECT_TRUE(read_hand_off_files(folder).empty());
+  set_command_line({});
+}
+
 TEST(OpenedFiles, StartUpFilesReachTheProductBeforeTheSelfTestRunStarts) {
   test::TempDir dir("start");
   auto t = make_test_ctx(dir.path());

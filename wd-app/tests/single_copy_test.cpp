@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "wd-app/hand_off.h"
+#include "wd-core/log.h"
 #include "wd-core/testing/temp_dir.h"
 
 namespace wd {
@@ -78,6 +80,33 @@ TEST(SingleCopy, ALaunchWithAnotherRuntimeFolderIsStillASecondCopy) {
   EXPECT_TRUE(wake->wait());
   EXPECT_TRUE(wake->wait());
   EXPECT_EQ(read_hand_off_files(hand_off_folder(folders)), (std::vector<std::string>{"/v/a.mp4", "/v/b.mp4"}));
+}
+
+// A launch that finds the running copy quitting waits for it; when it doesn't end in time the
+// launch says so and leaves its files as a hand-off file for the next start. The wait is the
+// test's: 200 ms here.
+TEST(SingleCopy, ALaunchThatGivesUpOnAQuittingCopyLeavesItsFilesForTheNextStart) {
+  test::TempDir dir("single");
+  AppInfo info = AppInfo::for_tests();
+  Folders folders = Folders::selftest_layout(dir / "base", info);
+  fs::create_directories(folders.user_data);
+  auto first = claim_single_instance(folders, false, {});
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<FirstCopy>(*first));
+  std::ofstream(folders.user_data / (single_instance_base(folders, current_app_info()) + ".leaving"));
+
+  auto gave_up = claim_single_instance(folders, false, {"/v/a.mp4", "/v/b b.mp4"}, std::chrono::milliseconds(200));
+  ASSERT_FALSE(gave_up.ok());
+  EXPECT_EQ(gave_up.error().message,
+            current_app_info().display_name +
+                " is still closing. Open it again in a moment, and the files you chose will open with it.");
+  EXPECT_EQ(log_snapshot().back(), "[app] the copy that is quitting didn't end within 0.2 s: 2 files wait for the next start");
+  EXPECT_EQ(read_hand_off_files(hand_off_folder(folders)), (std::vector<std::string>{"/v/a.mp4", "/v/b b.mp4"}));
+
+  auto empty = claim_single_instance(folders, false, {}, std::chrono::milliseconds(0));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, current_app_info().display_name + " is still closing. Open it again in a moment.");
+  EXPECT_TRUE(read_hand_off_files(hand_off_folder(folders)).empty());
 }
 
 // Data folders deep enough that the socket's path is past what a socket address holds.

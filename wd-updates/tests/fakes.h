@@ -2,12 +2,15 @@
 // clock for the automatic loop.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -42,8 +45,17 @@ class FakeHost final : public UpdateHost {
   std::string busy;
   bool may_quit = true;
   std::atomic<int> quits{0}, cleared{0};
+  std::function<void()> once_asked;  // run (once) the first time the setting is asked; set before use
 
-  AutoCheck auto_check_setting() override { return setting; }
+  AutoCheck auto_check_setting() override {
+    std::function<void()> first;
+    {
+      std::lock_guard lock(m_);
+      first = std::exchange(once_asked, nullptr);
+    }
+    if (first) first();
+    return setting;
+  }
   void set_auto_check(bool on) override { setting = on ? AutoCheck::on : AutoCheck::off; }
   std::string busy_reason() override {
     std::lock_guard lock(m_);
@@ -125,6 +137,8 @@ class FakePlatform final : public UpdatePlatform {
 };
 
 // Records every wait; the first `free_waits` pass at once, later ones last until the stop flag.
+// It also counts the loops that are running: a loop counts from its first wait until a wait of
+// its answers false (the loop's stop flag is up), which is how every loop ends.
 class VirtualClock final : public UpdateClock {
  public:
   VirtualClock(std::shared_ptr<Runtime> runtime, size_t free_waits) : runtime_(std::move(runtime)), free_(free_waits) {}
@@ -134,13 +148,28 @@ class VirtualClock final : public UpdateClock {
       std::lock_guard lock(m_);
       waits_.push_back(d.count());
       n = waits_.size();
+      if (std::find(running_.begin(), running_.end(), stop) == running_.end()) running_.push_back(stop);
+      most_ = std::max(most_, running_.size());
     }
-    if (n <= free_) co_return !stop.stop_requested();
-    co_return co_await sleep_for(*runtime_, std::chrono::hours(1), stop);
+    bool waited = !stop.stop_requested();
+    if (n > free_) waited = co_await sleep_for(*runtime_, std::chrono::hours(1), stop);
+    if (!waited) {
+      std::lock_guard lock(m_);
+      std::erase(running_, stop);
+    }
+    co_return waited;
   }
   std::vector<long> waits() {
     std::lock_guard lock(m_);
     return waits_;
+  }
+  size_t loops_running() {
+    std::lock_guard lock(m_);
+    return running_.size();
+  }
+  size_t most_loops_at_once() {
+    std::lock_guard lock(m_);
+    return most_;
   }
 
  private:
@@ -148,7 +177,19 @@ class VirtualClock final : public UpdateClock {
   size_t free_;
   std::mutex m_;
   std::vector<long> waits_;
+  std::vector<std::stop_token> running_;
+  size_t most_ = 0;
 };
+
+// Runs everything the runtime's one worker has queued so far (tasks it queues meanwhile too, up
+// to `rounds` times): with one worker, what ran inline before this returns is settled.
+inline void drain(Runtime& rt, int rounds = 3) {
+  for (int i = 0; i < rounds; ++i) {
+    Gate passed;
+    rt.post([&passed] { passed.open(); });
+    passed.wait();
+  }
+}
 
 // Polls until `done` holds (at most 20 s), so tests never depend on how fast a machine is.
 inline bool eventually(const std::function<bool()>& done) {

@@ -164,6 +164,33 @@ TEST_F(NetTest, TransportFailuresAreWorded) {
   }
 }
 
+// The read limit is the longest silence between bytes. A byte every 1.1 s is under a byte a
+// second on average but never silent for the 2.5 s limit: it arrives whole. A 3 s pause under a
+// 500 ms limit is cut off (as offline), however fast the bytes before it came.
+TEST_F(NetTest, TheReadLimitIsTheLongestGapBetweenBytes) {
+  using std::chrono::milliseconds;
+  test::TestAnswer slow = test::reply(200, "");
+  for (const char* piece : {"a", "b", "c", "d"}) slow.trickle.emplace_back(milliseconds(1100), piece);
+  server.answer("/updates/slow.yml", slow);
+  test::TestAnswer pausing = test::reply(200, "");
+  pausing.trickle = {{milliseconds(0), "ab"}, {milliseconds(3000), "cd"}};
+  server.answer("/updates/pausing.yml", pausing);
+
+  UpdateClient c = client();
+  c.read_limit = milliseconds(2500);
+  HttpsNet patient(rt, feed(), c);
+  auto whole = block_on(patient.fetch_version_file(server.origin() + "/updates/slow.yml"));
+  ASSERT_TRUE(whole.ok()) << whole.error.message;
+  EXPECT_EQ(*whole.value, "abcd");
+
+  c.read_limit = milliseconds(500);
+  HttpsNet strict(rt, feed(), c);
+  auto cut = block_on(strict.fetch_version_file(server.origin() + "/updates/pausing.yml"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error.code, UpdateErrorCode::offline) << cut.error.message;
+  EXPECT_NE(cut.error.message.find("no byte of the answer came for 500 ms"), std::string::npos) << cut.error.message;
+}
+
 // What GIO's resolver says, as curl takes it.
 TEST(SystemProxy, GiosAnswerIsHandedToCurl) {
   const gchar* loopback[] = {"127.0.0.1", nullptr};

@@ -159,10 +159,17 @@ void TlsServer::handle(int fd) {
   if (a.silent) {
     SSL_read(ssl, buf, sizeof buf);  // until the client gives up (or 5 s)
   } else {
+    size_t length = a.body.size();
+    for (const auto& piece : a.trickle) length += piece.second.size();
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\nContent-Length: " +
-                       std::to_string(a.body.size()) + "\r\nConnection: close\r\n" + a.extra_headers + "\r\n";
+                       std::to_string(length) + "\r\nConnection: close\r\n" + a.extra_headers + "\r\n";
     bool ok = write_all(ssl, head);
-    if (ok && a.on_pause && a.pause_after < a.body.size()) {
+    if (ok && !a.trickle.empty()) {
+      for (const auto& [pause, piece] : a.trickle) {
+        std::this_thread::sleep_for(pause);
+        if (!(ok = write_all(ssl, piece))) break;  // the client gave up
+      }
+    } else if (ok && a.on_pause && a.pause_after < a.body.size()) {
       ok = write_all(ssl, a.body.substr(0, a.pause_after));
       a.on_pause();
       if (ok) ok = write_all(ssl, a.body.substr(a.pause_after));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wd::test {
@@ -24,6 +26,8 @@ struct TestAnswer {
   size_t pause_after = 0;
   std::function<void()> on_pause;
   bool silent = false;  // read the request and never answer
+  // After the head, each piece of the body after its pause (instead of `body` at once).
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> trickle;
 };
 
 inline TestAnswer reply(int status, std::string body, std::string extra_headers = {}) {

@@ -331,6 +331,51 @@ TEST_F(UpdaterTest, AutomaticChecksRunOnlyWhenTheSettingIsTrue) {
   u->cancel_job();
 }
 
+// A stop and a start while the old loop still waits for its check: the new loop begins only
+// once the old one has ended, so there is never more than one. One worker makes the order
+// exact: whatever the new loop does at once has been done when drain() returns.
+TEST_F(UpdaterTest, AStopAndAStartDuringACheckNeverRunTwoLoops) {
+  rt = Runtime::create({1, 2});
+  test::Gate fetched;
+  const std::string latest = version_file("0.2.0", installer);
+  net->fetch = [&fetched, latest] {
+    fetched.wait();
+    return UpdateOutcome<std::string>::good(latest);
+  };
+  host->setting = AutoCheck::on;
+  auto u = make(3);
+  u->start_auto_checks();
+  ASSERT_TRUE(test::eventually([&] { return net->fetches == 1; }));
+  u->cancel_job();
+  u->start_auto_checks();
+  test::drain(*rt);
+  EXPECT_EQ(clock->most_loops_at_once(), 1u);
+  fetched.open();
+  // The old loop ends at its next wait; the new one checks again and waits for the next check.
+  ASSERT_TRUE(test::eventually([&] { return clock->waits().size() == 4; }));
+  EXPECT_EQ(clock->waits(), (std::vector<long>{0, 14400, 0, 14400}));
+  EXPECT_EQ(net->fetches, 2);
+  EXPECT_EQ(clock->most_loops_at_once(), 1u);
+  u->cancel_job();
+  ASSERT_TRUE(test::eventually([&] { return clock->loops_running() == 0; }));
+}
+
+// A start that meets another start half-way (here: the other one runs while the first asks for
+// the setting) still leaves one loop, and one stop ends it.
+TEST_F(UpdaterTest, TwoStartsAtOnceLeaveOneLoopThatOneStopEnds) {
+  rt = Runtime::create({1, 2});
+  serve(version_file("0.2.0", installer));
+  host->setting = AutoCheck::on;
+  auto u = make(2);
+  host->once_asked = [&u] { u->start_auto_checks(); };
+  u->start_auto_checks();
+  ASSERT_TRUE(test::eventually([&] { return clock->waits().size() >= 3; }));
+  test::drain(*rt);
+  EXPECT_EQ(clock->most_loops_at_once(), 1u);
+  u->cancel_job();
+  EXPECT_TRUE(test::eventually([&] { return clock->loops_running() == 0; }));
+}
+
 TEST_F(UpdaterTest, InstallPaths) {
   // Not ready: nothing happens.
   {

@@ -1,25 +1,22 @@
-// Headless Chromium (the system's, through playwright-core) with a small main page: a sidebar
-// with its foot and Settings row, Settings with its menu and About section, and a fake shim
-// bridge whose answers the test scripts. The updater's page pieces load as they ship.
+// The updater's page pieces on the program's real main page (index.html, through the pages'
+// harness and its fake bridge), run as the shell runs them: inside the shim, with a boot object
+// and a bridge of their own whose updates answers the test scripts.
 import { readFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
+import { launch as launchBrowser, openMain, serve } from '../pages/harness.mjs';
 
 const root = new URL('../../', import.meta.url);
 const script = readFileSync(new URL('wd-updates.js', root), 'utf8');
-const css = readFileSync(new URL('wd-updates.css', root), 'utf8');
 
-export const MAIN_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>main</title></head><body>
-<nav id="side" style="width: 220px; height: 400px">
-  <button class="side-row" data-view="projects">Projects</button>
-  <button class="side-row" data-view="settings">Settings</button>
-  <div class="side-foot"><span>foot</span></div>
-</nav>
-<main id="view-settings">
-  <div id="set-nav"><button data-sec="general">General</button><button data-sec="about">About</button></div>
-  <section class="set-sec" data-sec="about"><div class="card" id="about-card">Ostra Fenn</div><div style="height: 3000px"></div></section>
-</main>
-</body></html>`;
+let served = null;
+function server() {
+  if (!served) {
+    served = serve().then((srv) => {
+      srv.server.unref();  // the tests' browser closing ends the run
+      return srv;
+    });
+  }
+  return served;
+}
 
 export const BASE = {
   on: true, current: '0.2.0', platform: 'linux', phase: 'idle', version: '', percent: 0, notes: null,
@@ -31,61 +28,56 @@ export function state(fields) {
 }
 
 export async function launch() {
-  const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  return chromium.launch({
-    executablePath,
-    args: ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  await server();
+  return launchBrowser();
 }
 
-// Opens the page; `answers` maps a channel to the state it answers (or to an Error text with
-// {error}); every call is recorded in window.__calls.
-export async function open(browser, { label = 'main', html = MAIN_PAGE, answers = {} } = {}) {
-  const page = await browser.newPage();
+// The updater's script in its shim: `answers` maps a channel to the state it answers (or to
+// {error}); every call is recorded in window.__upd.calls, every listener in .listeners.
+const shimmed = (label, answers) => `(function () {
+  const boot = { window: ${JSON.stringify(label)}, platform: 'linux', selftest: false };
+  const upd = window.__upd = { answers: ${JSON.stringify(answers)}, calls: [], listeners: {} };
+  const bridge = {
+    call(channel, args) {
+      upd.calls.push([channel, args]);
+      const a = upd.answers[channel];
+      if (a && a.error) return Promise.reject(new Error(a.error));
+      return Promise.resolve(a === undefined ? null : a);
+    },
+    on(channel, fn) {
+      upd.listeners[channel] = fn;
+    },
+  };
+  ${script}
+})();`;
+
+// Opens index.html (1240 x 800) with the pieces started in the window `label`, showing `view`
+// (Settings › About, where the Updates card is); closing the page closes its browser context.
+export async function open(browser, { label = 'main', answers = {}, dark = false, view = 'settings:about' } = {}) {
+  const { origin } = await server();
+  const { page } = await openMain(browser, origin, { dark, before: shimmed(label, answers) });
+  if (view) await page.evaluate((v) => setView(v), view);
   const warnings = [];
   page.on('console', (m) => {
     if (m.type() === 'warning') warnings.push(m.text());
   });
-  await page.route('http://fenn.test/**', (route) => {
-    const url = new URL(route.request().url());
-    if (url.pathname === '/wd-updates.css') return route.fulfill({ contentType: 'text/css', body: css });
-    return route.fulfill({ contentType: 'text/html', body: html });
-  });
-  await page.goto('http://fenn.test/index.html');
-  await page.evaluate((a) => {
-    window.__answers = a;
-    window.__calls = [];
-    window.__listeners = {};
-    window.__bridge = {
-      call(channel, args) {
-        window.__calls.push([channel, args]);
-        const a = window.__answers[channel];
-        if (a && a.error) return Promise.reject(new Error(a.error));
-        return Promise.resolve(a === undefined ? null : a);
-      },
-      on(channel, fn) {
-        window.__listeners[channel] = fn;
-      },
-    };
-  }, answers);
-  await page.addScriptTag({ content: script });
-  await page.evaluate((l) => window.WdUpdates.start({ window: l, platform: 'linux' }, window.__bridge), label);
   page.warnings = warnings;
+  const close = page.close.bind(page);
+  page.close = () => close().then(() => page.context().close());
   return page;
 }
 
 // Sends "updates:changed" with the state.
 export async function changed(page, st) {
-  await page.evaluate((s) => window.__listeners['updates:changed']({}, s), st);
+  await page.evaluate((s) => window.__upd.listeners['updates:changed']({}, s), st);
 }
 
 export async function answer(page, channel, value) {
-  await page.evaluate(([c, v]) => { window.__answers[c] = v; }, [channel, value]);
+  await page.evaluate(([c, v]) => { window.__upd.answers[c] = v; }, [channel, value]);
 }
 
 export async function calls(page) {
-  return page.evaluate(() => window.__calls);
+  return page.evaluate(() => window.__upd.calls);
 }
 
 // What a person sees of the three pieces.

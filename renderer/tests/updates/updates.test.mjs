@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, open, changed, answer, calls, seen, state } from './harness.mjs';
+import { shot } from '../pages/harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -35,6 +36,30 @@ test('first start asks once; Yes switches checks on and the notice goes until th
   assert.equal(s.side, null);
   assert.deepEqual(s.buttons, ['Check now']);
   await page.close();
+});
+
+test('on the main page the notice opens the sidebar\'s foot, above its rule and the Settings row', async () => {
+  for (const dark of [false, true]) {
+    const page = await open(browser, { dark, view: 'home', answers: { 'updates:state': state({ on: null }) } });
+    await page.waitForFunction(() => !document.getElementById('upd-side').hidden);
+    const where = await page.evaluate(() => {
+      const side = document.getElementById('side');
+      const notice = document.getElementById('upd-side');
+      const rule = side.querySelector('.side-rule');
+      const settings = side.querySelector('.side-row[data-view="settings"]');
+      const box = (e) => e.getBoundingClientRect();
+      const n = box(notice), r = box(rule), s = box(settings), sb = box(side);
+      return {
+        foot: notice.parentElement.classList.contains('side-foot') && notice.parentElement.firstElementChild === notice,
+        order: n.bottom <= r.top && r.bottom <= s.top,
+        inside: n.left >= sb.left && n.right <= sb.right,
+        settingsLast: sb.bottom - s.bottom <= 20,
+      };
+    });
+    assert.deepEqual(where, { foot: true, order: true, inside: true, settingsLast: true }, dark ? 'dark' : 'light');
+    await shot(page, 'updates-side-' + (dark ? 'dark' : 'light'));
+    await page.close();
+  }
 });
 
 test('each phase draws the notice, the status line and the buttons', async () => {
@@ -112,7 +137,11 @@ test('a thin sidebar shows only the small button, which opens Settings › About
     document.getElementById('upd-mini').addEventListener('click', () => window.__pageClicks.push('mini'));
   });
   const width = async (px) => {
-    await page.evaluate((w) => { document.getElementById('side').style.width = w; }, px);
+    await page.evaluate((w) => {
+      const side = document.getElementById('side');
+      side.style.width = w;
+      side.style.padding = w === '0px' ? '0' : '';  // not laid out at all: no width, not even its padding
+    }, px);
     await page.waitForTimeout(50);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     return seen(page);
@@ -211,7 +240,7 @@ test('state values show as text, the switch sets checks, and failed calls only w
   assert.equal(await page.evaluate(() => document.querySelectorAll('#upd-side b').length), 0);
   const warned = page.waitForEvent('console', (m) => m.type() === 'warning');
   await page.click('#upd-about [data-upd-on]');
-  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'updates:set'));
+  await page.waitForFunction(() => window.__upd.calls.some((c) => c[0] === 'updates:set'));
   await warned;
   assert.deepEqual((await calls(page)).find((c) => c[0] === 'updates:set'), ['updates:set', [true]]);
   assert.deepEqual(page.warnings, ['updates:set: no settings here']);
