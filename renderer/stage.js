@@ -939,14 +939,19 @@ function mixOf(e, s, mate) {
   const cw = Math.max(2, Math.round(vw * f)), ch = Math.max(2, Math.round(vh * f));
   let mx = mixes.get(e.clip.id);
   const from = [s.ver, mate.ver, part, cw, ch].join(':');
-  if (!mx) { mx = { canvas: document.createElement('canvas'), ver: 0, from: '' }; mixes.set(e.clip.id, mx); }
+  if (!mx) { mx = { canvas: document.createElement('canvas'), ahead: document.createElement('canvas'), ver: 0, from: '' }; mixes.set(e.clip.id, mx); }
   if (mx.from !== from) {
     mx.canvas.width = cw; mx.canvas.height = ch;
+    mx.ahead.width = cw; mx.ahead.height = ch;
+    // WebKitGTK draws a video under a global alpha in place of what is there, not over it, which
+    // left the mix see-through (a dark dip on black, in a dissolve too). The frame ahead is taken
+    // into a canvas of its own at full strength first; a canvas mixes over as it should.
+    mx.ahead.getContext('2d').drawImage(mate.el, 0, 0, cw, ch);
     const g = mx.canvas.getContext('2d');
     g.globalAlpha = 1;
     g.drawImage(s.el, 0, 0, cw, ch);
     g.globalAlpha = part / 256;
-    g.drawImage(mate.el, 0, 0, cw, ch);
+    g.drawImage(mx.ahead, 0, 0);
     mx.from = from;
     mx.ver = ++madeVer;
   }
