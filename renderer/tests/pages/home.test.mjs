@@ -199,6 +199,15 @@ test('Settings: appearance, the usual export values, folders and About', async (
   await page.click('#dd-list .dd-row:has-text("50")');
   await settle(page);
   assert.strictEqual((await page.evaluate(() => window.__settings())).exports.fps, 50);
+  // Enter and Space on the focused select open the styled list, never the system's own.
+  for (const key of ['Enter', 'Space']) {
+    await page.focus('#set-codec');
+    await page.keyboard.press(key);
+    assert.deepEqual(await page.evaluate(() => [!!document.getElementById('dd-list'), document.activeElement.closest('#dd-list') !== null]),
+      [true, true], key);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('#dd-list'), null);
+  }
   // A change that arrives while the focus is in the fields leaves them alone, and counts as drawn.
   await page.focus('#set-short');
   await page.evaluate(() => window.__emit('settings:changed', Object.assign(window.__settings(), { exports: { short: 720 } })));
