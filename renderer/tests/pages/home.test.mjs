@@ -299,6 +299,23 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
   const { page, context } = await openMain(browser, srv.origin, { config: { settings: { sideHidden: true }, answers: { 'app:notes': ['settings.json was damaged and set aside.'] } } });
   assert.equal(await page.textContent('#toast'), 'settings.json was damaged and set aside.');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
+  // The error's bar lies whole inside the toast's rounded end, one line or two.
+  for (const words of ['settings.json was damaged and set aside.', 'A note long enough to take two lines in the toast, '.repeat(3)]) {
+    await page.evaluate((w) => { document.getElementById('toast').textContent = w; }, words);
+    const outside = await page.$eval('#toast', (t) => {
+      const b = t.getBoundingClientRect();
+      const s = getComputedStyle(t, '::before');
+      const r = Math.min(parseFloat(getComputedStyle(t).borderTopLeftRadius), b.height / 2);
+      const x0 = parseFloat(s.left), x1 = x0 + parseFloat(s.width), y0 = parseFloat(s.top), y1 = b.height - parseFloat(s.bottom);
+      // Left of the rounded end's centre a point is inside when it is within r of that centre.
+      const inside = (x, y) => {
+        const cy = Math.min(Math.max(y, r), b.height - r);
+        return x >= r || (x - r) ** 2 + (y - cy) ** 2 <= r * r;
+      };
+      return [[x0, y0], [x1, y0], [x0, y1], [x1, y1]].filter(([x, y]) => !inside(x, y));
+    });
+    assert.deepEqual(outside, [], words);
+  }
   assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
   await page.click('#fr-side');
   await settle(page);
