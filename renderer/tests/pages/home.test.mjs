@@ -96,8 +96,19 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
   await settle(page);
   assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
 
+  // The picture's "Open" label stays on the picture, clear of the name under it.
+  await page.hover('#home-list .rec[data-id="p1"] .rec-pic');
+  await page.waitForSelector('.fr-tip:not([hidden])');
+  const [tipBox, picBox, nameBox] = await Promise.all(['.fr-tip', '#home-list .rec[data-id="p1"] .rec-pic', '#home-list .rec[data-id="p1"] .rec-name']
+    .map((sel) => page.$eval(sel, (e) => e.getBoundingClientRect().toJSON())));
+  assert.equal(await page.textContent('.fr-tip'), 'Open');
+  assert.ok(tipBox.bottom <= picBox.bottom && tipBox.top >= picBox.top && tipBox.bottom <= nameBox.top, JSON.stringify([tipBox, picBox, nameBox]));
   await page.hover('#home-list .rec[data-id="p1"]');
   await page.click('#home-list .rec[data-id="p1"] [data-more]');
+  // The menu hangs from its button: their right edges meet, 6 px below it.
+  const [menuBox, moreBox] = await Promise.all([page.$eval('.menu', (m) => m.getBoundingClientRect().toJSON()),
+    page.$eval('#home-list .rec[data-id="p1"] [data-more]', (b) => b.getBoundingClientRect().toJSON())]);
+  assert.ok(Math.abs(menuBox.right - moreBox.right) < 1 && Math.abs(menuBox.top - moreBox.bottom - 6) < 1, JSON.stringify([menuBox, moreBox]));
   await page.click('.menu button:has-text("Delete")');
   assert.equal(await page.textContent('#modal-card h2'), 'Delete \u201CProject 1\u201D?');
   assert.match(await page.textContent('#modal-card p'), /goes to the Trash\./);
