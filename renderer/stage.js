@@ -1167,7 +1167,9 @@ function paintOver() {
       const mid = screenOf(t.cx, t.cy);
       parts.push({ pick: t.id, x: mid.x, y: mid.y, w: t.w * size.k, h: t.h * size.k, rot: t.rot });
     }
-    if (sel.length === 1 && picked.length === 1) {
+    // A thing whose picture can't be shown keeps its outline under its card, without handles
+    // peeking out around the card: there is nothing on the screen to size or turn.
+    if (sel.length === 1 && picked.length === 1 && !picked[0].gone) {
       const t = picked[0];
       const { at, c, s } = cornersOf(t);
       [[-1, -1], [1, -1], [1, 1], [-1, 1]].forEach(([sx, sy], i) => {
