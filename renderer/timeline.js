@@ -1964,6 +1964,11 @@ function changed(p) {
     const r = range();
     st.px = Math.min(r.fit, 90);
   }
+  // A project that now fits the view (an undo took back what was added) is shown from 0:00, not
+  // from where the longer one was scrolled to.
+  if (p && st.els && !st.drag && st.els.scroll.scrollLeft > 0 && PAD + M().length(p) * st.px <= viewW()) {
+    st.els.scroll.scrollLeft = 0;
+  }
   redraw();
 }
 
