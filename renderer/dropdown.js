@@ -341,7 +341,8 @@ window.addEventListener('keydown', function (e) {
     if (e.ctrlKey || e.metaKey || e.shiftKey) return;
     if (t instanceof Element && isSelect(t)) {
       const arrow = e.key === 'ArrowDown' || e.key === 'ArrowUp';
-      if (e.key === ' ' || e.key === 'F4' || (arrow && (e.altKey || isMac))) {
+      // WebKitGTK opens the system's list on Enter as on Space: both open ours.
+      if (e.key === ' ' || e.key === 'Enter' || e.key === 'F4' || (arrow && (e.altKey || isMac))) {
         stop(e);
         openList(t);
       }

@@ -101,7 +101,8 @@ function layout() {
   ed.style.setProperty('--ce-lib', out.lib + 'px');
   ed.style.setProperty('--ce-insp', out.insp + 'px');
   if (window.Library && window.Library.narrow) window.Library.narrow(narrow);
-  const color = Math.round(clamp(0.42 * H, 290, Math.min(348, H - 64 - 220)));
+  // At least the height that shows the wheels and their sliders whole.
+  const color = Math.round(clamp(0.42 * H, 324, Math.min(348, H - 64 - 220)));
   ed.style.setProperty('--ce-color', color + 'px');
   ed.style.setProperty('--ce-scopes', (W < 1200 ? 240 : 300) + 'px');
   ed.classList.toggle('no-scopes', narrow);

@@ -257,6 +257,10 @@ function showTip() {
   if (el.closest('.side-row')) {
     x = r.right + 10;
     y = r.top + (r.height - h) / 2;
+  } else if (el.dataset.tip === 'inside') {
+    // A big picture with words right under it (a project card's name): the label stays on it.
+    x = r.left + (r.width - w) / 2;
+    y = r.bottom - TIP_GAP - h;
   } else {
     x = r.left + (r.width - w) / 2;
     y = r.bottom + TIP_GAP;

@@ -350,7 +350,9 @@
       note.textContent = mine ? W.running : word ? word.words : '';
       note.classList.toggle('bad', !mine && !!word && word.bad);
       note.hidden = !mine && !word;
+      // While following, the box's keys are on their way: what it does now is not worth saying.
       moving.textContent = movingWords(hideNow());
+      moving.hidden = mine;
     });
 
     const keyHere = kit.button('Key here', null, () => {

@@ -78,6 +78,7 @@ function card(row) {
   pic.type = 'button';
   pic.dataset.open = '';
   pic.title = 'Open';
+  pic.dataset.tip = 'inside';
   pic.setAttribute('aria-label', 'Open ' + row.name);
   if (row.cover) {
     const blur = el('span', 'rec-blur');

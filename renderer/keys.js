@@ -331,6 +331,9 @@ window.FennKeys = {
   do: doAction,
   run: run,
   label: function (id) { return rules.label(id); },
+  // Whether the keyboard (or a script after a key) put the focus on el, so a key such as Space is
+  // the control's own; after a click it is the editor's.
+  keyboardFocused: keyboardFocus,
   load: function (value) { rules.load(value); titles(); },
   bridge: bridge,
 };

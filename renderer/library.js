@@ -971,7 +971,9 @@ function wireBody() {
   b.addEventListener('keydown', function (e) {
     const t = e.target instanceof Element && e.target.closest('.ce-tile');
     if (!t) return;
-    if (e.key === 'Enter' || e.key === ' ') {
+    // A tile the mouse focused leaves Space to play and pause; the keyboard's focus presses it.
+    const spaceIsOurs = e.key === ' ' && window.FennKeys && window.FennKeys.keyboardFocused(t);
+    if (e.key === 'Enter' || spaceIsOurs) {
       e.preventDefault();
       clickTile(t);
     } else if ((e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) && t.dataset.media) {

@@ -939,14 +939,19 @@ function mixOf(e, s, mate) {
   const cw = Math.max(2, Math.round(vw * f)), ch = Math.max(2, Math.round(vh * f));
   let mx = mixes.get(e.clip.id);
   const from = [s.ver, mate.ver, part, cw, ch].join(':');
-  if (!mx) { mx = { canvas: document.createElement('canvas'), ver: 0, from: '' }; mixes.set(e.clip.id, mx); }
+  if (!mx) { mx = { canvas: document.createElement('canvas'), ahead: document.createElement('canvas'), ver: 0, from: '' }; mixes.set(e.clip.id, mx); }
   if (mx.from !== from) {
     mx.canvas.width = cw; mx.canvas.height = ch;
+    mx.ahead.width = cw; mx.ahead.height = ch;
+    // WebKitGTK draws a video under a global alpha in place of what is there, not over it, which
+    // left the mix see-through (a dark dip on black, in a dissolve too). The frame ahead is taken
+    // into a canvas of its own at full strength first; a canvas mixes over as it should.
+    mx.ahead.getContext('2d').drawImage(mate.el, 0, 0, cw, ch);
     const g = mx.canvas.getContext('2d');
     g.globalAlpha = 1;
     g.drawImage(s.el, 0, 0, cw, ch);
     g.globalAlpha = part / 256;
-    g.drawImage(mate.el, 0, 0, cw, ch);
+    g.drawImage(mx.ahead, 0, 0);
     mx.from = from;
     mx.ver = ++madeVer;
   }
@@ -1162,7 +1167,9 @@ function paintOver() {
       const mid = screenOf(t.cx, t.cy);
       parts.push({ pick: t.id, x: mid.x, y: mid.y, w: t.w * size.k, h: t.h * size.k, rot: t.rot });
     }
-    if (sel.length === 1 && picked.length === 1) {
+    // A thing whose picture can't be shown keeps its outline under its card, without handles
+    // peeking out around the card: there is nothing on the screen to size or turn.
+    if (sel.length === 1 && picked.length === 1 && !picked[0].gone) {
       const t = picked[0];
       const { at, c, s } = cornersOf(t);
       [[-1, -1], [1, -1], [1, 1], [-1, 1]].forEach(([sx, sy], i) => {

@@ -102,6 +102,9 @@ function clipName(p, c) {
   return m.name || String(m.path || '').split(/[\\/]/).pop() || 'File';
 }
 
+// The muted sign among a tag's badges: drawn as the track head's icon, since no face the pages
+// ship has a speaker.
+const MUTED = 'muted';
 function badges(p, c, track, wide) {
   const out = [];
   const m = c.type === 'text' ? null : M().media(p, c.media);
@@ -110,7 +113,7 @@ function badges(p, c, track, wide) {
   if (!(Array.isArray(c.ramp) && c.ramp.length) && Math.abs(speed - 1) > EPS) out.push(hundredths(speed) + 'x');
   if (Array.isArray(c.ramp) && c.ramp.length) out.push('Ramp');
   if (c.freeze) out.push('Freeze');
-  if (M().hasSound(p, c) && (c.muted || track.muted)) out.push('🔇');
+  if (M().hasSound(p, c) && (c.muted || track.muted)) out.push(MUTED);
   if (wide) out.push(lengthText(c.dur));
   return out;
 }
@@ -724,8 +727,7 @@ function drawBox(el, p, c, track, r, b, picked, from, to) {
   setStyle(el, 'width', b.w + 'px');
   setStyle(el, 'height', r.h + 'px');
   const name = clipName(p, c);
-  const tagText = [name].concat(badges(p, c, track, b.w > 150)).join('  ·  ');
-  setText(parts.tag, tagText);
+  setTag(parts.tag, [name].concat(badges(p, c, track, b.w > 150)));
   const aria = name + ', ' + lengthText(c.dur);
   if (el.getAttribute('aria-label') !== aria) el.setAttribute('aria-label', aria);
   const fin = Math.min(b.w, (c.fadeIn || 0) * st.px), fout = Math.min(b.w, (c.fadeOut || 0) * st.px);
@@ -737,6 +739,20 @@ function drawBox(el, p, c, track, r, b, picked, from, to) {
   setStyle(parts.fo, 'left', clamp(b.w - fout, 21, Math.max(21, b.w - 21)) + 'px');
   drawKeys(parts.keys, p, c, b);
   paintBox(el, p, c, track, r, b, m, from, to);
+}
+
+// The tag's words and badges joined by dots; the muted sign as an icon among them.
+function setTag(el, list) {
+  const at = list.indexOf(MUTED, 1);
+  if (at < 0) { setText(el, list.join('  ·  ')); return; }
+  const text = list.join('  ·  ');
+  if (el.__tag === text && el.querySelector('.tl-quiet')) return;
+  el.__tag = text;
+  const before = list.slice(0, at).join('  ·  ') + '  ·  ';
+  const after = at + 1 < list.length ? '  ·  ' + list.slice(at + 1).join('  ·  ') : '';
+  const sign = make('span', 'tl-quiet');
+  sign.innerHTML = svg(MUTED);
+  el.replaceChildren(before, sign, after);
 }
 
 function drawKeys(host, p, c, b) {
@@ -1947,6 +1963,11 @@ function changed(p) {
   if (!had && now && st.els && !st.drag) {
     const r = range();
     st.px = Math.min(r.fit, 90);
+  }
+  // A project that now fits the view (an undo took back what was added) is shown from 0:00, not
+  // from where the longer one was scrolled to.
+  if (p && st.els && !st.drag && st.els.scroll.scrollLeft > 0 && PAD + M().length(p) * st.px <= viewW()) {
+    st.els.scroll.scrollLeft = 0;
   }
   redraw();
 }

@@ -49,6 +49,39 @@ for (const dark of [false, true]) {
   });
 }
 
+test('1280 x 720 and 1600 x 1000: the wheels with their sliders, every tool and both scopes fit whole', async () => {
+  for (const [width, height] of [[1280, 720], [1600, 1000]]) {
+    for (const dark of [false, true]) {
+      const p = project();
+      p.tracks[0].clips[0].grade = GRADE;
+      const { page, errors, context } = await openColor(browser, srv.origin, p, { width, height, dark });
+      for (const tab of ['wheels', 'curves', 'picker', 'green', 'window', 'lut']) {
+        await page.click(`.co-tabs [data-tab="${tab}"]`);
+        await settle(page);
+        if (tab === 'wheels') await shot(page, `color-${width}x${height}-${dark ? 'dark' : 'light'}`);
+        const fit = await page.evaluate(() => {
+          const tool = document.querySelector('.co-tool');
+          const t = tool.getBoundingClientRect();
+          const outside = [...tool.querySelectorAll('input, button, canvas')].filter((e) => {
+            const b = e.getBoundingClientRect();
+            return b.width > 0 && (b.right > t.right + 0.5 || b.left < t.left - 0.5 || b.bottom > t.bottom + 0.5);
+          }).map((e) => e.className);
+          const scopes = document.querySelector('.ce-scopes');
+          const s = scopes.getBoundingClientRect();
+          const screens = [...scopes.querySelectorAll('.scope-screen')].map((c) => c.getBoundingClientRect());
+          return {
+            tool: tool.scrollHeight <= tool.clientHeight, outside, scopes: scopes.scrollHeight <= scopes.clientHeight,
+            screens: screens.length === 2 && screens.every((b) => b.bottom <= s.bottom && Math.abs(b.width / b.height - 1.8) < 0.03),
+          };
+        });
+        assert.deepEqual(fit, { tool: true, outside: [], scopes: true, screens: true }, `${width}x${height} ${tab}`);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  }
+});
+
 test('a narrow window: smaller wheels, actions without icons, no "Nodes" caption', async () => {
   const p = project();
   p.tracks[0].clips[0].grade = GRADE;

@@ -291,6 +291,7 @@ test('Follow: the request, progress, a stop, the answers and where the keys go',
   assert.equal(await page.textContent(btn('Stop following')), 'Stop following');
   assert.equal(await note(), 'Following. You can keep working.');
   assert.equal(await page.isVisible(`${SEC} .hd-bar`), true);
+  assert.equal(await page.isVisible(`${SEC} .hd-move`), false, 'no word on how the box moves while following');
   await page.evaluate(() => window.__emit('fenn:follow-progress', { part: 0.404 }));
   assert.deepEqual(await page.$eval(`${SEC} .hd-bar`, (b) => [b.getAttribute('aria-valuenow'), b.firstChild.style.width]), ['40', '40%']);
   assert.equal((await hui(page)).running.part, 0.404);
@@ -300,6 +301,8 @@ test('Follow: the request, progress, a stop, the answers and where the keys go',
   await settle(page);
   assert.equal(await page.evaluate(() => window.__stops), 1);
   assert.equal(await note(), 'Stopped. Nothing changed.');
+  assert.equal(await page.textContent(`${SEC} .hd-move`), 'The box moves: 2 keys. Dragging it sets a key at the line.');
+  assert.equal(await page.isVisible(`${SEC} .hd-move`), true);
   assert.deepEqual([(await hui(page)).running, (await hui(page)).message], [null, { words: 'Stopped. Nothing changed.', bad: false }]);
   assert.equal(await json(page), start);
 

@@ -425,6 +425,28 @@ test('keys and the narrow editor: rail arrows wrap, Enter adds, Details shows th
   await context.close();
 });
 
+test('Space on a tile the mouse clicked plays and pauses, also after a click on the ruler; after Tab it adds', async () => {
+  const { page, context } = await openEditor(browser, srv.origin, project({ media: [beach, hills] }));
+  await page.evaluate(() => { window.played = 0; FennKeys.do('play', () => { window.played += 1; }); });
+  const state = async () => [await page.evaluate(() => window.played), (await mainIds(page)).length];
+  await page.click('[data-media="hills"]');
+  assert.deepEqual(await state(), [0, 1]);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.media), 'hills');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), [1, 1]);
+  await page.click('.tl-ruler', { position: { x: 200, y: 6 } });
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), [2, 1]);
+  // The keyboard's focus: Space presses the tile as Enter does.
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.media), 'hills');
+  await page.keyboard.press('Space');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await state(), [2, 3]);
+  await context.close();
+});
+
 test('the picture cache: kept per path, tenth of a second and height; failures asked again; pictures fall back to their address', async () => {
   const { page, context } = await openEditor(browser, srv.origin, project({ media: [] }));
   const got = await page.evaluate(async ({ v, i }) => {

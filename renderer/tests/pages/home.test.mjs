@@ -96,8 +96,19 @@ test('empty state, rename in place, the card menu, duplicate and delete to the T
   await settle(page);
   assert.deepEqual((await calls(page, 'fenn:duplicate')).at(-1), ['fenn:duplicate', 'p1']);
 
+  // The picture's "Open" label stays on the picture, clear of the name under it.
+  await page.hover('#home-list .rec[data-id="p1"] .rec-pic');
+  await page.waitForSelector('.fr-tip:not([hidden])');
+  const [tipBox, picBox, nameBox] = await Promise.all(['.fr-tip', '#home-list .rec[data-id="p1"] .rec-pic', '#home-list .rec[data-id="p1"] .rec-name']
+    .map((sel) => page.$eval(sel, (e) => e.getBoundingClientRect().toJSON())));
+  assert.equal(await page.textContent('.fr-tip'), 'Open');
+  assert.ok(tipBox.bottom <= picBox.bottom && tipBox.top >= picBox.top && tipBox.bottom <= nameBox.top, JSON.stringify([tipBox, picBox, nameBox]));
   await page.hover('#home-list .rec[data-id="p1"]');
   await page.click('#home-list .rec[data-id="p1"] [data-more]');
+  // The menu hangs from its button: their right edges meet, 6 px below it.
+  const [menuBox, moreBox] = await Promise.all([page.$eval('.menu', (m) => m.getBoundingClientRect().toJSON()),
+    page.$eval('#home-list .rec[data-id="p1"] [data-more]', (b) => b.getBoundingClientRect().toJSON())]);
+  assert.ok(Math.abs(menuBox.right - moreBox.right) < 1 && Math.abs(menuBox.top - moreBox.bottom - 6) < 1, JSON.stringify([menuBox, moreBox]));
   await page.click('.menu button:has-text("Delete")');
   assert.equal(await page.textContent('#modal-card h2'), 'Delete \u201CProject 1\u201D?');
   assert.match(await page.textContent('#modal-card p'), /goes to the Trash\./);
@@ -199,6 +210,15 @@ test('Settings: appearance, the usual export values, folders and About', async (
   await page.click('#dd-list .dd-row:has-text("50")');
   await settle(page);
   assert.strictEqual((await page.evaluate(() => window.__settings())).exports.fps, 50);
+  // Enter and Space on the focused select open the styled list, never the system's own.
+  for (const key of ['Enter', 'Space']) {
+    await page.focus('#set-codec');
+    await page.keyboard.press(key);
+    assert.deepEqual(await page.evaluate(() => [!!document.getElementById('dd-list'), document.activeElement.closest('#dd-list') !== null]),
+      [true, true], key);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('#dd-list'), null);
+  }
   // A change that arrives while the focus is in the fields leaves them alone, and counts as drawn.
   await page.focus('#set-short');
   await page.evaluate(() => window.__emit('settings:changed', Object.assign(window.__settings(), { exports: { short: 720 } })));
@@ -290,6 +310,23 @@ test('the start: notes as error toasts, the side-menu choice and a failed start'
   const { page, context } = await openMain(browser, srv.origin, { config: { settings: { sideHidden: true }, answers: { 'app:notes': ['settings.json was damaged and set aside.'] } } });
   assert.equal(await page.textContent('#toast'), 'settings.json was damaged and set aside.');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
+  // The error's bar lies whole inside the toast's rounded end, one line or two.
+  for (const words of ['settings.json was damaged and set aside.', 'A note long enough to take two lines in the toast, '.repeat(3)]) {
+    await page.evaluate((w) => { document.getElementById('toast').textContent = w; }, words);
+    const outside = await page.$eval('#toast', (t) => {
+      const b = t.getBoundingClientRect();
+      const s = getComputedStyle(t, '::before');
+      const r = Math.min(parseFloat(getComputedStyle(t).borderTopLeftRadius), b.height / 2);
+      const x0 = parseFloat(s.left), x1 = x0 + parseFloat(s.width), y0 = parseFloat(s.top), y1 = b.height - parseFloat(s.bottom);
+      // Left of the rounded end's centre a point is inside when it is within r of that centre.
+      const inside = (x, y) => {
+        const cy = Math.min(Math.max(y, r), b.height - r);
+        return x >= r || (x - r) ** 2 + (y - cy) ** 2 <= r * r;
+      };
+      return [[x0, y0], [x1, y0], [x0, y1], [x1, y1]].filter(([x, y]) => !inside(x, y));
+    });
+    assert.deepEqual(outside, [], words);
+  }
   assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
   await page.click('#fr-side');
   await settle(page);

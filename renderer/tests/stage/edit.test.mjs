@@ -194,17 +194,18 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
   await page.evaluate(() => window.Session.seek(3));
   await until(page, () => window.Stage.state().broken.includes('/media/nothere.mp4') && document.querySelector('.st-gone'));
   assert.equal(await page.$eval('.st-gone', (c) => c.textContent), 'This fileThis file can’t be shown. Pick another copy of it.Find it');
-  // Picked, its outline and handles lie under the card, never over it.
+  // Picked, its outline lies under the card, never over it, and no handle (the turn one neither)
+  // shows around the card; picking a shown clip brings them back.
   await page.evaluate(() => window.Session.select(['c2']));
-  await until(page, () => document.querySelectorAll('.st-h').length > 0);
-  const over = await page.evaluate(() => {
+  await until(page, () => document.querySelector('.st-pick'));
+  await shot(page, 'stage-gone-picked');
+  const under = await page.evaluate(() => {
     const card = document.querySelector('.st-gone').getBoundingClientRect();
-    return [...document.querySelectorAll('.st-h')].map((h) => h.getBoundingClientRect())
-      .map((r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 }))
-      .filter((q) => q.x > card.left && q.x < card.right && q.y > card.top && q.y < card.bottom)
-      .map((q) => !!document.elementFromPoint(q.x, q.y).closest('.st-gone'));
+    return !!document.elementFromPoint(card.left + card.width / 2, card.top + 4).closest('.st-gone');
   });
-  assert.ok(over.length > 0 && over.every(Boolean), JSON.stringify(over));
+  assert.deepEqual([under, await page.$$eval('.st-h', (l) => l.length)], [true, 0]);
+  await page.evaluate(() => { window.Session.seek(1); window.Session.select(['c1']); });
+  await until(page, () => document.querySelectorAll('.st-h').length === 5 && document.querySelector('.st-turn'));
   assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   await context.close();
 });

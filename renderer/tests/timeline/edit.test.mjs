@@ -429,3 +429,31 @@ test('a drop near the right edge never scrolls into the empty lanes; the play li
   assert.deepEqual(errors, []);
   await page.context().close();
 });
+
+test('an undo back to a project that fits the view shows it from 0:00; a longer one keeps its place', async () => {
+  const { page, errors } = await openTimeline(browser, srv.origin, project([{ id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 4 })] }]));
+  const left = () => page.evaluate(() => document.querySelector('.tl-scroll').scrollLeft);
+  const add = (dur) => page.evaluate((d) => window.Session.edit('Add', (q) => {
+    q.tracks[0].clips.push({ id: 'b' + d, type: 'video', media: 'm1', start: 4, dur: d, in: 0 });
+  }), dur);
+  await add(40);
+  await settle(page);
+  await page.evaluate(() => window.Session.seek(40));
+  await settle(page);
+  assert.ok(await left() > 1000);
+  await page.evaluate(() => window.Session.undo());
+  await settle(page);
+  assert.equal(await left(), 0);
+  assert.equal(await page.$eval('.tl-clip[data-id="a"]', (e) => e.getBoundingClientRect().left >= document.querySelector('.tl-lanes').getBoundingClientRect().left), true);
+  // A project still longer than the view stays where it was scrolled.
+  await page.evaluate(() => window.Session.redo());
+  await settle(page);
+  await page.evaluate(() => window.Session.seek(40));
+  await settle(page);
+  const at = await left();
+  await add(2);
+  await settle(page);
+  assert.equal(await left(), at);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});

@@ -61,6 +61,50 @@ test('rows from the top, clips meeting in a transition, tags, joints and key dia
   await page.context().close();
 });
 
+// Every character of the page's own words, checked against the ranges of the faces it ships.
+const undrawable = (page, sel) => page.$eval(sel, (root) => {
+  const ranges = [];
+  for (const sheet of document.styleSheets) {
+    for (const r of sheet.cssRules) {
+      if (!(r instanceof CSSFontFaceRule) || r.style.getPropertyValue('font-family').replace(/"/g, '') !== 'DM Sans') continue;
+      for (const part of (r.style.getPropertyValue('unicode-range') || 'U+0-10FFFF').split(',')) {
+        const [a, b] = part.trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16));
+        ranges.push([a, Number.isFinite(b) ? b : a]);
+      }
+    }
+  }
+  const bad = new Set();
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    for (const ch of n.data) {
+      const c = ch.codePointAt(0);
+      if (c > 0x20 && !ranges.some(([a, b]) => a <= c && c <= b)) bad.add(ch + ' U+' + c.toString(16).toUpperCase());
+    }
+  }
+  return ranges.length ? [...bad] : ['no DM Sans faces'];
+});
+
+test('a muted clip\'s tag shows the muted sign as an icon; every character drawn is in the shipped faces', async () => {
+  const p = project([{ id: 'tm', kind: 'main', muted: true, clips: [clip('a', 'm1', { dur: 16, speed: 0.5 }), clip('b', 'm2', { start: 16, dur: 4 })] },
+    { id: 'o1', kind: 'overlay', clips: [clip('c', 'm1', { start: 2, dur: 6, muted: true })] }]);
+  const { page, errors } = await openTimeline(browser, srv.origin, p);
+  const tag = (id) => page.$eval(`.tl-clip[data-id="${id}"] .tl-tag`, (t) => [t.textContent, !!t.querySelector('.tl-quiet svg')]);
+  assert.deepEqual(await tag('a'), ['m1.mp4  ·  0.5x  ·    ·  16.0 s', true]);
+  assert.deepEqual(await tag('b'), ['m2.mp4  ·  4.00 s', false], 'a file without sound has no muted sign');
+  assert.deepEqual(await tag('c'), ['m1.mp4  ·    ·  6.00 s', true]);
+  assert.deepEqual(await undrawable(page, '#editor'), []);
+  // Sound back on: the sign goes, and comes back with the next mute.
+  await page.evaluate(() => window.Session.edit('Sound on', (q) => { q.tracks[0].muted = false; }));
+  await settle(page);
+  assert.deepEqual(await tag('a'), ['m1.mp4  ·  0.5x  ·  16.0 s', false]);
+  await page.evaluate(() => window.Session.edit('Mute', (q) => { q.tracks[0].muted = true; }));
+  await settle(page);
+  assert.deepEqual(await tag('a'), ['m1.mp4  ·  0.5x  ·    ·  16.0 s', true]);
+  await shot(page, 'timeline-muted-tags-light');
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test('a box under 44 px wide has no tag, fade dots or keys; from 44 px it has them', async () => {
   const { page, errors } = await openTimeline(browser, srv.origin, project([{ id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 10 })] }]));
   const a = (await boxes(page, '.tl-clip'))[0];
