@@ -40,13 +40,15 @@ bool AddedFiles::contains(const fs::path& canonical) const {
 }
 
 wd::Result<fs::path> AddedFiles::check(const fs::path& path) const {
+  const auto not_here = [&] { return wd::fail(fmt::format("{} isn't in this project.", sentence_name(path))); };
+  if (path.empty()) return not_here();  // names no file at all
   // A path that leads to nothing (a deleted file, a link whose file went, a disk that isn't
   // there) is told so, whoever added it: the page marks such a file as missing.
   auto canonical = canonical_path(path);
   if (!canonical)
     return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
                                 sentence_name(path)));
-  if (!contains(*canonical)) return wd::fail(fmt::format("{} isn't in this project.", sentence_name(path)));
+  if (!contains(*canonical)) return not_here();
   return *canonical;
 }
 

@@ -31,7 +31,7 @@ class AddedFiles {
   // The canonical path of a path a page sent, or one of two sentences: "{} is not where it
   // was. Find it again, or take it out of the project." when it can't be made canonical (the
   // file was deleted or moved, its disk is gone); "{} isn't in this project." when its canonical
-  // path was never added. {} is the file's name, "That file" for an empty path.
+  // path was never added, and "That file isn't in this project." for an empty path.
   wd::Result<std::filesystem::path> check(const std::filesystem::path& path) const;
   // Adds every absolute "path" text of the document's "media" list; anything else is passed over.
   void add_project_media(const Json& project);

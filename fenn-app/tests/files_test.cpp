@@ -158,8 +158,8 @@ TEST(AddedFiles, GuardsOnCanonicalPaths) {
       {dir / "media/clip.mp4", "clip.mp4" + gone},
       {dir / "media/none/x.mp4", "x.mp4" + gone},
       {dir / "media/Clip.mp4/..", display_name(dir / "media/Clip.mp4/..") + gone},
-      {"", "That file" + gone},
-      // There, but never added.
+      // There, but never added; an empty path names no file.
+      {"", "That file isn't in this project."},
       {dir / "other.mp4", "other.mp4 isn't in this project."},
       {dir / "media/../other.mp4", "other.mp4 isn't in this project."},
   };
