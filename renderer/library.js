@@ -825,7 +825,8 @@ function addText(id) {
 
 async function relink(m) {
   if (!m) return;
-  const r = await call('relink', m);
+  // Named by its project, the found file is written into the project's file at once.
+  const r = await call('relink', m, { project: project().id });
   if (!r || !r.media) {
     if (r && r.error && !r.cancelled) say(r.error, true);
     return;

@@ -1222,7 +1222,7 @@ async function findFile(id) {
   const m = f ? M().media(p, f.clip.media) : null;
   if (!m) return;
   let r;
-  try { r = await root.app.fenn.relink(m); } catch (e) { r = { error: root.errMsg ? root.errMsg(e) : String(e && e.message) }; }
+  try { r = await root.app.fenn.relink(m, { project: p.id }); } catch (e) { r = { error: root.errMsg ? root.errMsg(e) : String(e && e.message) }; }
   if (r && r.error) { if (root.toast) root.toast(String(r.error), true); return; }
   const fresh = r && (r.media || (r.ok && r.ok.media));
   if (!fresh || !P()) return;

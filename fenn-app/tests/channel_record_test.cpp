@@ -404,7 +404,8 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   Json lost = clip_media;
   lost["missing"] = true;
   host_->picks.push_back({moved.string()});
-  note("fenn:relink", "the file found again", {lost});
+  // The Library and the preview name the open project, whose file takes the found file at once.
+  note("fenn:relink", "the file found again", {lost, Json{{"project", id}}});
   note("fenn:relink", "nothing picked", {lost});
   host_->picks.push_back({sound});
   note("fenn:relink", "a file of another kind", {lost});

@@ -204,7 +204,8 @@ test('a missing file asks for the file on a click and cannot be dragged; the fou
   // Let go on the tile, the press is a click: it asks for the file.
   await page.mouse.up();
   await settle(page);
-  assert.equal((await calls(page, 'fenn:relink')).length, 1);
+  // The open project is named, so the native side writes the found file into it at once.
+  assert.deepEqual((await calls(page, 'fenn:relink')).map((c) => c.slice(1)), [[{ project: 'p1' }]]);
   const m = await page.evaluate(() => Session.project.media[0]);
   assert.deepEqual([m.id, m.path, 'missing' in m], ['lost', '/new/lost.mp4', false]);
   assert.equal(await page.evaluate(() => Session.undoLabel), 'Find the file');
