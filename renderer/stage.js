@@ -317,6 +317,8 @@ function breakPath(path) {
   if (broken.has(path)) return;
   broken.add(path);
   dirty();
+  // A file that can't be shown may be gone: the library asks, and marks it missing if so.
+  if (root.Library && root.Library.check) root.Library.check(path);
 }
 
 function picOf(path) {
