@@ -534,6 +534,10 @@ function keep(t, ahead) {
   for (const s of slots) if (!keys.has(s.key)) pauseSlot(s);
   const stamp = now();
   for (const r of wanted) {
+    // The clip's file was found again under another path: the lost file's element goes whole
+    // (its source is never swapped under it) and the clip gets one of its own.
+    const had = slotFor(r);
+    if (had && had.path !== r.path) dropSlot(had);
     if (slotFor(r)) continue;
     const free = slots.filter((s) => s.kind === r.kind && !keys.has(s.key));
     let s = free.filter((x) => x.path === r.path).sort((a, b) => Math.abs(a.el.currentTime - r.from) - Math.abs(b.el.currentTime - r.from))[0];

@@ -205,6 +205,15 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
       .map((q) => !!document.elementFromPoint(q.x, q.y).closest('.st-gone'));
   });
   assert.ok(over.length > 0 && over.every(Boolean), JSON.stringify(over));
+  // Found again under another path, the clip gets an element of the found file, never the one
+  // its lost file had.
+  await page.evaluate(() => window.Session.select([]));
+  const was = await page.evaluate(() => window.Stage.state().slots.filter((s) => s.key === 'c2').map((s) => s.id));
+  await page.click('.st-find');
+  await until(page, () => !document.querySelector('.st-gone') &&
+    window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready && s.path === '/media/a.mp4'));
+  const now = await page.evaluate(() => window.Stage.state().slots.filter((s) => s.key === 'c2').map((s) => s.id));
+  assert.equal(now.filter((id) => was.includes(id)).length, 0, JSON.stringify({ was, now }));
   assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   await context.close();
 });
