@@ -40,12 +40,6 @@ fs::path temporary_beside(const fs::path& path) {
   return fs::path(fmt::format("{}.tmp-{}-{:08x}", path.string(), ::getpid(), static_cast<std::uint32_t>(rng())));
 }
 
-// Next name in the base, base-2 ... sequence of `path`; none after 999.
-std::optional<fs::path> next_after(const fs::path& path, std::string_view base, int& n, std::string_view ending) {
-  if (++n > kMostSameName) return std::nullopt;
-  return numbered(path.parent_path(), base, n, ending);
-}
-
 }  // namespace
 
 OutputFolders output_folders(const fs::path& videos, std::string_view display_name, bool self_test) {
@@ -66,8 +60,9 @@ std::optional<fs::path> free_file_name(const fs::path& folder, std::string_view 
   return std::nullopt;
 }
 
-std::variant<fs::path, std::string> write_new_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  const fs::path tmp = temporary_beside(path);
+std::variant<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view base,
+                                                   std::string_view ending, const std::vector<std::uint8_t>& bytes) {
+  const fs::path tmp = temporary_beside(numbered(folder, base, 1, ending));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
@@ -88,33 +83,21 @@ std::variant<fs::path, std::string> write_new_file(const fs::path& path, const s
     return os_error(err);
   }
 
-  // The name the caller found free may have been taken since: never replace, take the next.
-  const std::string ending = path.extension().string();
-  std::string base = path.stem().string();
-  int n = 1;
-  if (auto dash = base.rfind('-'); dash != std::string::npos) {
-    const std::string digits = base.substr(dash + 1);
-    if (!digits.empty() && digits.size() <= 3 && digits[0] != '0' &&
-        digits.find_first_not_of("0123456789") == std::string::npos && std::stoi(digits) >= 2) {
-      n = std::stoi(digits);
-      base.resize(dash);
-    }
-  }
-  fs::path target = path;
-  for (;;) {
+  // A name found free may be taken by the time the file gets there: never replace, take the
+  // next number after this base. The number always follows the base as given, so a project
+  // whose own name ends in "-23" is numbered "-23-2", never "-24".
+  for (int n = 1; n <= kMostSameName; ++n) {
+    const fs::path target = numbered(folder, base, n, ending);
+    if (taken(target)) continue;
     const int err = move_no_replace(tmp.c_str(), target.c_str());
     if (err == 0) return target;
     if (err != EEXIST) {
       ::unlink(tmp.c_str());
       return os_error(err);
     }
-    auto next = next_after(target, base, n, ending);
-    if (!next) {
-      ::unlink(tmp.c_str());
-      return std::string(kTooManySameName);
-    }
-    target = *next;
   }
+  ::unlink(tmp.c_str());
+  return std::string(kTooManySameName);
 }
 
 std::variant<SavedFrame, std::string> save_frame_task(const ExportRequest& request, double t,
@@ -129,9 +112,7 @@ std::variant<SavedFrame, std::string> save_frame_task(const ExportRequest& reque
   std::error_code ec;
   fs::create_directories(frames_folder, ec);
   if (ec) return "The Frames folder couldn't be made. " + os_error(ec.value());
-  auto name = free_file_name(frames_folder, stamped_base_name(request.project.name, "Frame", now), ".png");
-  if (!name) return std::string(kTooManySameName);
-  auto written = write_new_file(*name, *png);
+  auto written = write_new_file(frames_folder, stamped_base_name(request.project.name, "Frame", now), ".png", *png);
   if (auto* err = std::get_if<std::string>(&written)) {
     if (*err == kTooManySameName) return *err;
     return "The picture couldn't be saved. " + *err;

@@ -1,7 +1,7 @@
 // Saved frames and exports: their folders, their stamped free names, and the two blocking tasks
 // that have the engine make the file and put it under such a name. A saved frame is written
-// under a temporary name and moved to its name without replacing anything; an export's move is
-// the export job's. The engine's jobs are passed in, so this file needs nothing of the engine's
+// under a temporary name and moved to the first free name without replacing anything; an
+// export's move is the export job's. The engine's jobs are passed in, so this file needs nothing of the engine's
 // libraries.
 #pragma once
 
@@ -44,10 +44,12 @@ std::string stamped_base_name(std::string_view project_name, std::string_view fa
 std::optional<std::filesystem::path> free_file_name(const std::filesystem::path& folder, std::string_view base,
                                                     std::string_view ending);
 
-// Writes the bytes under a temporary name in the folder and moves them to `path` without
-// replacing a file; when one is there by then, the next free numbered name is taken. Gives the
-// name used, or the system's error text (nothing is left behind on failure).
-std::variant<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& path,
+// Writes the bytes under a temporary name in the folder, then moves them to the first of
+// base+ending, base-2+ending ... base-999+ending in the folder that is free at that moment,
+// never replacing a file (one that appeared under a name found free is passed over). Gives the
+// name used, the system's error text, or kTooManySameName (nothing is left behind on failure).
+std::variant<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                                 std::string_view base, std::string_view ending,
                                                                  const std::vector<std::uint8_t>& bytes);
 
 struct SavedFrame {

@@ -150,7 +150,6 @@
   const EMPTY = 'Add something to the timeline first.';
   const STOPPED = 'Export stopped. No file was kept.';
   const SAVING = 'Saving the picture at ';
-  const SAVING_STILL = 'The picture is still being saved.';
   const LOUD_TIP = 'The whole video is made as loud as social apps play (-14 LUFS)';
   const RANGE_TIP = 'Set it with the range keys on the timeline';
   const TICK = '<div class="x-tick" aria-hidden="true"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
@@ -354,30 +353,33 @@
     return finished('Your video is ready', answer, root.fmtBytes(answer.bytes));
   }
 
+  // The toast goes when it still says `text` (a newer one stays).
+  function unsay(text) {
+    const t = typeof document === 'object' ? document.getElementById('toast') : null;
+    if (t && !t.hidden && t.textContent === text) t.hidden = true;
+  }
+
   async function still() {
     const S = session();
     const p = S && S.project;
-    if (!p || state.running) return;
-    // The frame can wait behind the timeline's pictures on a busy computer: a second press
-    // meanwhile is told so, and the playhead stops there too.
-    if (state.saving) {
-      S.pause();
-      root.toast(SAVING_STILL);
-      return;
-    }
+    if (!p || state.running || state.saving) return;
     if (!(lengthOf(p) > 0)) {
       root.toast(EMPTY);
       return;
     }
     S.pause();
     state.saving = true;
-    root.toast(SAVING + clock(S.time) + '\u2026');
+    // The frame can wait behind the timeline's pictures on a busy computer: the toast says it
+    // is on its way until the card (or the failure) takes its place.
+    const told = SAVING + clock(S.time) + '\u2026';
+    root.toast(told);
     try {
       const t = S.time;
       const drawn = await texts(p, Math.min(p.format.w, p.format.h));
       const tables = await grades(p);
       const r = await bridge().saveFrame({ project: p, t, texts: drawn.texts, textScales: drawn.textScales, grades: tables });
       if (!r || r.ok !== true) throw new Error((r && r.error) || '');
+      unsay(told);
       finished('Picture saved', r, '');
     } catch (err) {
       root.toast(root.errMsg(err) || 'The picture could not be saved.', true);

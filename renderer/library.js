@@ -206,19 +206,40 @@ function forgetFile(path) {
   state.waves.delete(path);
 }
 
-// Asks whether the project's files are still there, when the person comes back to the window
-// (a file may have been moved or deleted meanwhile). A picture call without times checks the
+// Asks whether a file of the project is still there. A picture call without times checks the
 // path and opens no file.
+function check(path) {
+  const p = project();
+  if (!p || p.id !== state.openedId || typeof path !== 'string' || !path) return;
+  const opened = state.openedId;
+  call('frames', { path: path, times: [], height: TILE_H }).then(function (r) {
+    const q = project();
+    if (q && q.id === opened) noteAnswer(path, r);
+  });
+}
+
+// Asks of every file, when the person comes back to the window (a file may have been moved or
+// deleted meanwhile).
 function checkFiles() {
   const p = project();
   if (!p || p.id !== state.openedId) return;
-  for (const m of p.media || []) {
-    if (!m || m.missing || typeof m.path !== 'string' || !m.path) continue;
-    const path = m.path;
-    call('frames', { path: path, times: [], height: TILE_H }).then(function (r) {
-      const q = project();
-      if (q && q.id === state.openedId) noteAnswer(path, r);
-    });
+  for (const m of p.media || []) if (m && !m.missing && typeof m.path === 'string' && m.path) check(m.path);
+}
+
+// Any channel that said a file is not where it was (the bridge's "fenn-gone"): the file is marked
+// missing at once. An export's or a saved frame's sentence names the file but not its path: the
+// project's files of that name are asked.
+function heardGone(d) {
+  const p = project();
+  if (!p || p.id !== state.openedId || !d) return;
+  const media = (p.media || []).filter(function (m) { return m && !m.missing && typeof m.path === 'string' && m.path; });
+  if (typeof d.path === 'string' && d.path) {
+    if (media.some(function (m) { return m.path === d.path; })) noteAnswer(d.path, { ok: false, error: String(d.error) });
+    return;
+  }
+  const name = String(d.error || '').split(' is not where it was. ')[0];
+  for (const m of media) {
+    if (!isGone(m) && (m.name === name || m.path.split('/').pop() === name)) check(m.path);
   }
 }
 
@@ -311,6 +332,7 @@ function mount(root) {
     });
   }
   window.addEventListener('focus', checkFiles);
+  window.addEventListener('fenn-gone', function (e) { heardGone(e.detail); });
   document.addEventListener('visibilitychange', function () { if (document.visibilityState === 'visible') checkFiles(); });
   if (window.matchMedia) {
     const mq = window.matchMedia('(prefers-color-scheme: dark)');
@@ -825,7 +847,8 @@ function addText(id) {
 
 async function relink(m) {
   if (!m) return;
-  const r = await call('relink', m);
+  // Named by its project, the found file is written into the project's file at once.
+  const r = await call('relink', m, { project: project().id });
   if (!r || !r.media) {
     if (r && r.error && !r.cancelled) say(r.error, true);
     return;
@@ -1067,7 +1090,7 @@ function startPress(e, t, m) {
 }
 
 const Library = {
-  mount: mount, opened: opened, show: show, importFiles: importFiles, take: take, addText: addText, relink: relink,
+  mount: mount, opened: opened, show: show, importFiles: importFiles, take: take, addText: addText, relink: relink, check: check,
   picture: picture, icon: icon, menu: menu, clock: clock, narrow: narrow,
   add: add, TEXTS: TEXTS, TRANS: TRANS, LOOKS: LOOKS,
   get tab() { return state.tab; },

@@ -317,6 +317,8 @@ function breakPath(path) {
   if (broken.has(path)) return;
   broken.add(path);
   dirty();
+  // A file that can't be shown may be gone: the library asks, and marks it missing if so.
+  if (root.Library && root.Library.check) root.Library.check(path);
 }
 
 function picOf(path) {
@@ -532,6 +534,10 @@ function keep(t, ahead) {
   for (const s of slots) if (!keys.has(s.key)) pauseSlot(s);
   const stamp = now();
   for (const r of wanted) {
+    // The clip's file was found again under another path: the lost file's element goes whole
+    // (its source is never swapped under it) and the clip gets one of its own.
+    const had = slotFor(r);
+    if (had && had.path !== r.path) dropSlot(had);
     if (slotFor(r)) continue;
     const free = slots.filter((s) => s.kind === r.kind && !keys.has(s.key));
     let s = free.filter((x) => x.path === r.path).sort((a, b) => Math.abs(a.el.currentTime - r.from) - Math.abs(b.el.currentTime - r.from))[0];
@@ -1229,7 +1235,7 @@ async function findFile(id) {
   const m = f ? M().media(p, f.clip.media) : null;
   if (!m) return;
   let r;
-  try { r = await root.app.fenn.relink(m); } catch (e) { r = { error: root.errMsg ? root.errMsg(e) : String(e && e.message) }; }
+  try { r = await root.app.fenn.relink(m, { project: p.id }); } catch (e) { r = { error: root.errMsg ? root.errMsg(e) : String(e && e.message) }; }
   if (r && r.error) { if (root.toast) root.toast(String(r.error), true); return; }
   const fresh = r && (r.media || (r.ok && r.ok.media));
   if (!fresh || !P()) return;

@@ -210,6 +210,14 @@ const cases = {
   beats() {
     passed();
   },
+  relink() {
+    passed();
+    const err = readFileSync(join(out, 'stderr.txt'), 'utf8');
+    assert.ok(!/web process of main (crashed|ended)/.test(err), 'the page lived through the relinks');
+    const [p] = keptProjects();
+    const clip = p.media.find((m) => m.id === p.tracks[0].clips[0].media);
+    assert.ok(clip.path.endsWith('/phone.mp4') && !clip.path.includes('/gone/'), 'the project file names the file found last: ' + clip.path);
+  },
   host() {
     passed();
     const pdf = readFileSync(join(out, 'pdfs', 'long.pdf'));

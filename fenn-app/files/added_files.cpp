@@ -20,14 +20,6 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
 }
 
 namespace {
-// How a path that can't be made canonical is remembered and looked up: the canonical form of
-// the part of it that still exists, the rest as written, made lexically normal.
-std::string absent_form(const fs::path& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  return (ec ? path.lexically_normal() : p).native();
-}
-
 // The file's name in a sentence; a page that sent no path at all reads "That file".
 std::string sentence_name(const fs::path& path) {
   std::string name = display_name(path);
@@ -36,14 +28,10 @@ std::string sentence_name(const fs::path& path) {
 }  // namespace
 
 void AddedFiles::add(const fs::path& path) {
-  if (path.empty()) return;
   auto canonical = canonical_path(path);
-  std::string absent = canonical ? std::string() : absent_form(path);
+  if (!canonical) return;
   std::lock_guard lock(mutex_);
-  if (canonical)
-    paths_.insert(canonical->native());
-  else
-    gone_.insert(std::move(absent));
+  paths_.insert(canonical->native());
 }
 
 bool AddedFiles::contains(const fs::path& canonical) const {
@@ -53,20 +41,15 @@ bool AddedFiles::contains(const fs::path& canonical) const {
 
 wd::Result<fs::path> AddedFiles::check(const fs::path& path) const {
   const auto not_here = [&] { return wd::fail(fmt::format("{} isn't in this project.", sentence_name(path))); };
-  if (auto canonical = canonical_path(path)) {
-    if (!contains(*canonical)) return not_here();
-    return *canonical;
-  }
-  // Gone, or never there: only a file that was added (or named by an opened project) is "not
-  // where it was"; any other path the page sends was never in the project.
-  if (path.empty()) return not_here();
-  const std::string absent = absent_form(path);
-  {
-    std::lock_guard lock(mutex_);
-    if (!paths_.count(absent) && !gone_.count(absent)) return not_here();
-  }
-  return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
-                              sentence_name(path)));
+  if (path.empty()) return not_here();  // names no file at all
+  // A path that leads to nothing (a deleted file, a link whose file went, a disk that isn't
+  // there) is told so, whoever added it: the page marks such a file as missing.
+  auto canonical = canonical_path(path);
+  if (!canonical)
+    return wd::fail(fmt::format("{} is not where it was. Find it again, or take it out of the project.",
+                                sentence_name(path)));
+  if (!contains(*canonical)) return not_here();
+  return *canonical;
 }
 
 void AddedFiles::add_project_media(const Json& project) {

@@ -24,15 +24,14 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 class AddedFiles {
  public:
   // Canonicalises and inserts; a path that can't be made canonical (a project's file on a disk
-  // that isn't there) is only remembered for check's sentence and is never let through.
+  // that isn't there) is passed over without a word.
   void add(const std::filesystem::path& path);
   // Whether the already canonical path is in the set.
   bool contains(const std::filesystem::path& canonical) const;
   // The canonical path of a path a page sent, or one of two sentences: "{} is not where it
-  // was. Find it again, or take it out of the project." when an added file can't be made
-  // canonical any more (it was deleted or its disk is gone); "{} isn't in this project." for
-  // every path that was never added, there or not. {} is the file's name, "That file" for an
-  // empty path.
+  // was. Find it again, or take it out of the project." when it can't be made canonical (the
+  // file was deleted or moved, its disk is gone); "{} isn't in this project." when its canonical
+  // path was never added, and "That file isn't in this project." for an empty path.
   wd::Result<std::filesystem::path> check(const std::filesystem::path& path) const;
   // Adds every absolute "path" text of the document's "media" list; anything else is passed over.
   void add_project_media(const Json& project);
@@ -40,7 +39,6 @@ class AddedFiles {
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> paths_;  // canonical: the files pages may use
-  std::unordered_set<std::string> gone_;   // added while they couldn't be found (absent_form)
 };
 
 }  // namespace fenn

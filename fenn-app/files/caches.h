@@ -7,6 +7,7 @@
 //   wave/<key>-<perSec>.bin          the waveform peak bytes for that rate
 //   pictures/<key>.jpg|png           a picture's copy for the pages (picture_copy.h)
 //   videos/<key>.mp4                 an HDR video's copy for the pages (video_copy.h)
+//   videos/<key>.colour              "hdr" or "sdr": whether a video needs that copy (video_copy.h)
 //   shown/<key>.mp4                  second names (hard links), emptied at every start
 // Every file is written whole under a temporary name and moved into place.
 #pragma once

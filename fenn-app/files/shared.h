@@ -56,7 +56,7 @@ struct FennShared {
   // HDR videos' copies for the pages; stopped with the product part.
   VideoCopies videos;
 
-  explicit FennShared(std::filesystem::path base) : cache_base(std::move(base)) {}
+  explicit FennShared(std::filesystem::path base) : cache_base(std::move(base)), videos(cache_base) {}
 };
 
 using FennSharedPtr = std::shared_ptr<FennShared>;

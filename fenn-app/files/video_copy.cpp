@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
+#include "fenn-app/files/caches.h"
 #include "fenn-app/files/media.h"
 #include "fenn-app/kit.h"
 #include "fenn-engine/export/sdr_copy.h"
@@ -24,10 +26,31 @@ bool is_file(const fs::path& p) {
 
 fs::path videos_folder(const fs::path& cache_base) { return cache_base / "videos"; }
 
-bool needs_video_copy(const fs::path& canonical) {
+namespace {
+
+// needs_video_copy, or none when the file has a video ending and the probe couldn't read it.
+std::optional<bool> probe_needs_copy(const fs::path& canonical) {
   if (!has_media_ending(canonical, {"video"})) return false;
   auto kind = probe_colour_kind(canonical.string());
-  return kind.ok() && needs_colour_conversion(*kind);
+  if (!kind.ok()) return std::nullopt;
+  return needs_colour_conversion(*kind);
+}
+
+std::optional<bool> read_colour_answer(const fs::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  if (!(in >> word)) return std::nullopt;
+  if (word == "hdr") return true;
+  if (word == "sdr") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool needs_video_copy(const fs::path& canonical) { return probe_needs_copy(canonical).value_or(false); }
+
+fs::path colour_answer_file(const fs::path& cache_base, std::string_view key) {
+  return videos_folder(cache_base) / (std::string(key) + ".colour");
 }
 
 VideoCopies::~VideoCopies() {
@@ -46,10 +69,17 @@ bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) 
     auto it = needs_.find(key);
     if (it != needs_.end()) return it->second;
   }
-  const bool needs = needs_video_copy(canonical);  // the probe runs without the lock
+  // The file and the probe are read without the lock.
+  const fs::path kept = cache_base_.empty() ? fs::path() : colour_answer_file(cache_base_, key);
+  std::optional<bool> needs = kept.empty() ? std::nullopt : read_colour_answer(kept);
+  if (!needs) {
+    needs = probe_needs_copy(canonical);
+    if (needs && !kept.empty() && has_media_ending(canonical, {"video"}))
+      write_cache_file(kept, *needs ? "hdr\n" : "sdr\n");
+  }
   std::lock_guard lock(mutex_);
-  needs_[key] = needs;
-  return needs;
+  needs_[key] = needs.value_or(false);
+  return needs_[key];
 }
 
 std::optional<fs::path> VideoCopies::copy_or_queue(const fs::path& target, const fs::path& canonical,

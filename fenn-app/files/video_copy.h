@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fenn-engine/io/stop_flag.h"
@@ -28,18 +29,25 @@ std::filesystem::path videos_folder(const std::filesystem::path& cache_base);
 // HLG, PQ or BT.2020 primaries. A file the probe can't open needs none.
 bool needs_video_copy(const std::filesystem::path& canonical);
 
+// videos/<key>.colour: what the probe said of a video's colours ("hdr" or "sdr"), kept so that a
+// later run knows it without opening the file. The key names the file's size and time, so a
+// changed file is probed again.
+std::filesystem::path colour_answer_file(const std::filesystem::path& cache_base, std::string_view key);
+
 class VideoCopies {
  public:
   // Told on the copier's thread, with the path the page asked with, once its copy is made.
   using Ready = std::function<void(const std::string& asked)>;
 
-  VideoCopies() = default;
+  // The probe's answers are kept under the cache base; without one only for this run.
+  explicit VideoCopies(std::filesystem::path cache_base = {}) : cache_base_(std::move(cache_base)) {}
   ~VideoCopies();  // stops the copy being made and waits for the thread
   VideoCopies(const VideoCopies&) = delete;
   VideoCopies& operator=(const VideoCopies&) = delete;
 
   void on_ready(Ready fn);
-  // needs_video_copy of a file, probed once per media key in this run.
+  // needs_video_copy of a file, probed once per media key: in this run, and in later runs too when
+  // the probe could read the file.
   bool needs_copy(const std::string& key, const std::filesystem::path& canonical);
   // The copy at `target` when it was made; otherwise none, and it is made after those asked
   // before (once per target; not again in this run after a failure, which is logged).
@@ -57,6 +65,8 @@ class VideoCopies {
     std::string asked;
   };
   void run();
+
+  const std::filesystem::path cache_base_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -167,7 +167,7 @@ wd::Task<Outcome> FennModule::dispatch(std::string channel, wd::CallArgs args, s
   if (c == "fenn:import-paths") co_return co_await import_listed(first);
   if (c == "fenn:dropped") co_return co_await dropped(first);
   if (c == "@fenn.opened") co_return co_await opened(first);
-  if (c == "fenn:relink") co_return co_await relink(first, std::move(caller));
+  if (c == "fenn:relink") co_return co_await relink(first, args.at(1), std::move(caller));
   if (c == "fenn:import-lut") co_return co_await import_lut(std::move(caller));
   if (c == "fenn:url") co_return co_await page_url(std::move(args));
   if (c == "fenn:show-file") co_return co_await show_file(std::move(args));

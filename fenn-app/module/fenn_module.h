@@ -125,7 +125,7 @@ class FennModule final : public wd::Module, public std::enable_shared_from_this<
   wd::Task<Outcome> dropped(Json arg);
   wd::Task<void> keep_imported(Json project, const wd::Result<Json>& answer);
   wd::Task<Outcome> opened(Json arg);
-  wd::Task<Outcome> relink(Json arg, std::string caller);
+  wd::Task<Outcome> relink(Json arg, Json where, std::string caller);
   wd::Task<Outcome> import_lut(std::string caller);
   wd::Task<Outcome> page_url(wd::CallArgs args);
   wd::Task<Outcome> show_file(wd::CallArgs args);

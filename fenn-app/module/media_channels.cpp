@@ -75,7 +75,9 @@ wd::Task<Outcome> FennModule::opened(Json arg) {
   co_return Outcome::of(Json::object());
 }
 
-wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
+// `where` is {project: id} when the page names the open project: the found file goes into its
+// file at once, as an import does, so a page that ends before its next save finds it there.
+wd::Task<Outcome> FennModule::relink(Json arg, Json where, std::string caller) {
   std::vector<std::string> kinds = kind_list_arg(text_key(arg, "kind"));
   const std::string title = find_dialog_title(text_key(arg, "name").value_or("the file"));
   std::vector<std::string> picked =
@@ -89,6 +91,14 @@ wd::Task<Outcome> FennModule::relink(Json arg, std::string caller) {
   auto job = [record = std::move(arg), path = fs::path(picked.front()), shared = shared_,
               probe = jobs_.probe] { return relink_task(record, path, *shared, probe); };
   auto done = co_await run_job(rt(), std::move(job));
+  const Json project = key_or_null(where, "project");
+  if (done && done->ok() && project.is_string()) {
+    auto keep = [store = store_, id = project.get<std::string>(), media = **done] {
+      return replace_media_task(*store, id, media);
+    };
+    auto kept = co_await run_job(rt(), std::move(keep));
+    if (kept && !kept->ok()) wd::log_line("fenn", "the found file was not written into the project: " + kept->error().message);
+  }
   co_return analysis_answer(done, [](const Json& media) {
     Json answer = Json::object();
     answer["media"] = media;

@@ -219,6 +219,25 @@ wd::Result<std::string> add_media_task(ProjectStore& store, std::string_view id,
   return write_project(store, *folder, *doc);
 }
 
+wd::Result<std::string> replace_media_task(ProjectStore& store, std::string_view id, const Json& record) {
+  if (!record.is_object() || !record.contains("id")) return wd::fail(std::string(kGoneSentence));
+  std::lock_guard lock(store.lock);
+  auto folder = find_project_folder(store, store.folders, id);
+  if (!folder.ok()) return std::move(folder).take_error();
+  auto doc = read_project(store, *folder);
+  if (!doc) return wd::fail(std::string(kGoneSentence));
+  Json& list = (*doc)["media"];
+  if (!list.is_array()) return text_or_empty(*doc, "edited");
+  bool replaced = false;
+  for (Json& m : list) {
+    if (!m.is_object() || !m.contains("id") || m["id"] != record["id"]) continue;
+    m = record;
+    replaced = true;
+  }
+  if (!replaced) return text_or_empty(*doc, "edited");
+  return write_project(store, *folder, *doc);
+}
+
 wd::Result<Json> duplicate_project_task(ProjectStore& store, std::string_view id) {
   std::lock_guard lock(store.lock);
   auto folder = find_project_folder(store, store.folders, id);

@@ -36,6 +36,9 @@ wd::Result<std::string> rename_project_task(ProjectStore& store, std::string_vie
 // project holds already are left out), so they are kept even when the page never saves again.
 // Gives the "edited" text (nothing written when nothing is new).
 wd::Result<std::string> add_media_task(ProjectStore& store, std::string_view id, const Json& media);
+// A relinked media record in place of the project's record with the same "id", written at once
+// for the same reason. Gives the "edited" text (nothing written when no record has that id).
+wd::Result<std::string> replace_media_task(ProjectStore& store, std::string_view id, const Json& record);
 // The copy's list row.
 wd::Result<Json> duplicate_project_task(ProjectStore& store, std::string_view id);
 wd::Result<void> remove_project_task(ProjectStore& store, const TrashFn& trash, std::string_view id);

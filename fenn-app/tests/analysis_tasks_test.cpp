@@ -110,6 +110,20 @@ TEST_F(AnalysisTasks, AnHdrVideosPicturesAreCachedApart) {
   ASSERT_TRUE((*frames)[0]);
   EXPECT_EQ((*frames)[0]->rfind("data:image/jpeg;base64,/9j/", 0), 0u);
   EXPECT_TRUE(fs::exists(frames_cache_file(shared_.cache_base, key + "-hdr", 32, 0.5)));
+
+  // In a later run the cached pictures are found without opening the file: spoiled with its size
+  // and time kept, it would read as no HDR video at all.
+  struct stat before {};
+  ASSERT_EQ(::stat(hlg.c_str(), &before), 0);
+  const auto size = fs::file_size(hlg);
+  { std::ofstream(hlg, std::ios::binary | std::ios::trunc) << std::string(size, '\0'); }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hlg.c_str(), times, 0), 0);
+  FennShared next_run(shared_.cache_base);
+  next_run.added.add(hlg);
+  auto again = frames_task({hlg.string(), {0.5}, 32}, next_run, stop_);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(*again, *frames);
 }
 
 TEST_F(AnalysisTasks, GateAndSoundFiles) {

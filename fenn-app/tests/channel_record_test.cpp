@@ -372,16 +372,21 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   t_.ctx->folders.selftest_base = selftest_base;
   const Json clip_media = imported["media"][0], song_media = imported["media"][1];
 
+  // Files that are there but were never brought in; a path that leads to nothing is a file that
+  // is not where it was.
+  const std::string stranger = (dir_ / "stranger.mp4").string(), stranger_sound = (dir_ / "stranger.wav").string();
+  fs::copy_file(video, stranger);
+  fs::copy_file(song, stranger_sound);
   note("fenn:url", "an added video", {video});
-  note("fenn:url", "a file never added", {(dir_ / "nowhere.mp4").string()}, {}, false);
+  note("fenn:url", "a file never added", {stranger}, {}, false);
   Json frames = note("fenn:frames", "pictures, one past the end", {Json{{"path", video}, {"times", {0.5, 50}}, {"height", 180}}});
   note("fenn:frames", "no times: the file is still there", {Json{{"path", video}, {"times", Json::array()}, {"height", 180}}});
-  note("fenn:frames", "a file never added", {Json{{"path", (dir_ / "nowhere.mp4").string()}, {"times", {0}}, {"height", 64}}},
+  note("fenn:frames", "a file never added", {Json{{"path", stranger}, {"times", {0}}, {"height", 64}}},
        {}, false);
   note("fenn:wave", "peaks of the song", {Json{{"path", song.string()}, {"perSec", 50}}});
-  note("fenn:wave", "a file never added", {Json{{"path", (dir_ / "nowhere.wav").string()}, {"perSec", 50}}}, {}, false);
+  note("fenn:wave", "a file never added", {Json{{"path", stranger_sound}, {"perSec", 50}}}, {}, false);
   note("fenn:silences", "the pauses of the song", {Json{{"path", song.string()}}});
-  note("fenn:silences", "a file never added", {Json{{"path", (dir_ / "nowhere.wav").string()}}}, {}, false);
+  note("fenn:silences", "a file never added", {Json{{"path", stranger_sound}}}, {}, false);
   Json beats = note("fenn:beats", "a steady beat", {Json{{"path", song.string()}}});
   EXPECT_GE(beats["beats"].size(), 4u) << beats.dump();
   note("fenn:beats", "the path as bare text", {song.string()}, {}, false);
@@ -399,7 +404,8 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   Json lost = clip_media;
   lost["missing"] = true;
   host_->picks.push_back({moved.string()});
-  note("fenn:relink", "the file found again", {lost});
+  // The Library and the preview name the open project, whose file takes the found file at once.
+  note("fenn:relink", "the file found again", {lost, Json{{"project", id}}});
   note("fenn:relink", "nothing picked", {lost});
   host_->picks.push_back({sound});
   note("fenn:relink", "a file of another kind", {lost});

@@ -92,19 +92,34 @@ TEST(ExportNames, AFramesFolderThatCantBeMade) {
 TEST(ExportNames, AFileThatAppearsUnderTheNameIsNeverReplaced) {
   TempDir dir;
   testing::write_file(dir / "a.png", "theirs");
-  auto r = write_new_file(dir / "a.png", {'o', 'u', 'r', 's'});
+  auto r = write_new_file(dir.path(), "a", ".png", {'o', 'u', 'r', 's'});
   ASSERT_TRUE(std::holds_alternative<fs::path>(r)) << std::get<std::string>(r);
   EXPECT_EQ(std::get<fs::path>(r), dir / "a-2.png");
   EXPECT_EQ(read_all(dir / "a.png"), "theirs");
   EXPECT_EQ(read_all(dir / "a-2.png"), "ours");
-  // Counting on from a numbered name.
-  testing::write_file(dir / "a-3.png", "theirs too");
-  auto again = write_new_file(dir / "a-2.png", {'x'});
-  EXPECT_EQ(std::get<fs::path>(again), dir / "a-4.png");
   // A folder that isn't there: the system's text, nothing left.
-  auto gone = write_new_file(dir / "none" / "b.png", {'x'});
+  auto gone = write_new_file(dir / "none", "b", ".png", {'x'});
   ASSERT_TRUE(std::holds_alternative<std::string>(gone));
   EXPECT_NE(std::get<std::string>(gone).find("(os error 2)"), std::string::npos);
+}
+
+// A saved frame whose free name is taken before the file gets there (a link that leads nowhere
+// reads as free, but a file can't be moved onto it, as when another frame got there first) is
+// numbered after its own project's name, whatever that name ends in.
+TEST(ExportNames, AFrameThatLosesItsNameIsNumberedAfterItsOwnProject) {
+  TempDir dir;
+  const fs::path frames = dir / "Frames";
+  fs::create_directories(frames);
+  for (const std::string project : {"Trip-23", "Trip"}) {
+    const std::string base = "20261220-140509 " + project;
+    fs::create_symlink(dir / "nowhere", frames / (base + ".png"));
+    auto r = save_frame_task(named(project), 0, frames, png_of({7}), at_1405());
+    ASSERT_TRUE(std::holds_alternative<SavedFrame>(r)) << std::get<std::string>(r);
+    EXPECT_EQ(std::get<SavedFrame>(r).name, base + "-2.png");
+    EXPECT_EQ(read_all(frames / (base + "-2.png")), "\x07");
+    EXPECT_TRUE(fs::is_symlink(frames / (base + ".png")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(frames), fs::directory_iterator()), 4);  // nothing else left
 }
 
 TEST(ExportNames, AllNamesTaken) {

@@ -9,6 +9,7 @@
 #include "fenn-app/files/import.h"
 #include "fenn-app/files/page_url.h"
 #include "fenn-app/files/video_copy.h"
+#include "fenn-app/text.h"
 #include "fenn-engine/export/sdr_copy.h"
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/probe.h"
@@ -148,16 +149,19 @@ TEST(AddedFiles, GuardsOnCanonicalPaths) {
     ASSERT_TRUE(r.ok()) << same;
     EXPECT_EQ(*r, fs::canonical(real));
   }
+  const std::string gone = " is not where it was. Find it again, or take it out of the project.";
   struct Case {
     fs::path path;
     std::string expect;
   } refused[] = {
-      {dir / "media/clip.mp4", "clip.mp4 isn't in this project."},  // never added, and not there
-      {dir / "media/none/x.mp4", "x.mp4 isn't in this project."},
+      // Leads to nothing: told it is not where it was, added or not.
+      {dir / "media/clip.mp4", "clip.mp4" + gone},
+      {dir / "media/none/x.mp4", "x.mp4" + gone},
+      {dir / "media/Clip.mp4/..", display_name(dir / "media/Clip.mp4/..") + gone},
+      // There, but never added; an empty path names no file.
+      {"", "That file isn't in this project."},
       {dir / "other.mp4", "other.mp4 isn't in this project."},
       {dir / "media/../other.mp4", "other.mp4 isn't in this project."},
-      {dir / "media/Clip.mp4/..", (dir / "media/Clip.mp4/..").string() + " isn't in this project."},
-      {"", "That file isn't in this project."},
   };
   for (const auto& c : refused) {
     auto r = added.check(c.path);
@@ -168,9 +172,17 @@ TEST(AddedFiles, GuardsOnCanonicalPaths) {
   fs::create_symlink(dir / "other.mp4", dir / "media/trick.mp4");
   EXPECT_FALSE(added.check(dir / "media/trick.mp4").ok());
 
+  // A file brought in through a link of its own, whose file is then deleted: the link leads to
+  // nothing, and the file is not where it was, by any of its names.
+  testing::write_file(dir / "phone/VID_1.mp4", "v");
+  fs::create_symlink(dir / "phone/VID_1.mp4", dir / "shortcut.mp4");
+  added.add(dir / "shortcut.mp4");
+  ASSERT_TRUE(added.check(dir / "shortcut.mp4").ok());
+  fs::remove(dir / "phone/VID_1.mp4");
+  EXPECT_EQ(added.check(dir / "shortcut.mp4").error().message, "shortcut.mp4" + gone);
+
   fs::remove(real);
-  EXPECT_EQ(added.check(dir / "link/Clip.mp4").error().message,
-            "Clip.mp4 is not where it was. Find it again, or take it out of the project.");
+  EXPECT_EQ(added.check(dir / "link/Clip.mp4").error().message, "Clip.mp4" + gone);
 }
 
 TEST(AddedFiles, ProjectMediaWithAbsolutePathsOnly) {
@@ -192,7 +204,6 @@ TEST(AddedFiles, ProjectMediaWithAbsolutePathsOnly) {
   EXPECT_EQ(added.check("/nowhere/c.mp4").error().message,
             "c.mp4 is not where it was. Find it again, or take it out of the project.");
   EXPECT_FALSE(added.contains("/nowhere/c.mp4"));
-  EXPECT_EQ(added.check("/nowhere/d.mp4").error().message, "d.mp4 isn't in this project.");
 }
 
 TEST(ImportFiles, OneRowPerFileInOrderWithoutRepeats) {
@@ -309,7 +320,8 @@ TEST_F(PageUrl, PlayableFilesDirectlyOthersThroughOneSecondName) {
   ASSERT_EQ(::stat(link.c_str(), &a), 0);
   EXPECT_EQ(a.st_nlink, 2u);
 
-  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message, "c.mp4 isn't in this project.");  // nor there
+  EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message,
+            "c.mp4 is not where it was. Find it again, or take it out of the project.");  // nor there
   testing::write_file(dir / "c.mp4", "v");
   EXPECT_EQ(page_url_for_media(shared, dir / "c.mp4").error().message, "c.mp4 isn't in this project.");
 }
@@ -568,7 +580,7 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   auto second = page_url_for_media(shared, hlg);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, page_address(copy));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cache/videos"), fs::directory_iterator()), 1);  // no part left
+  EXPECT_FALSE(fs::exists(dir / "cache/videos" / (*media_cache_key(canonical) + ".part.mp4")));  // no part left
 
   // Same size, rate, length and sound; SDR; and the colours the engine reads from the original.
   auto info = probe_av(copy.string());

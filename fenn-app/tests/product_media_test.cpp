@@ -87,6 +87,39 @@ TEST_F(ProductChannels, AnImportIsWrittenIntoTheOpenProject) {
   EXPECT_EQ(call("fenn:open", args_of(id))["project"]["media"].size(), 1u);
 }
 
+// A file found again for the open project is in its file at once, in the lost record's place:
+// a page whose web process ends before it saves opens the project with the new path.
+TEST_F(ProductChannels, ARelinkIsWrittenIntoTheOpenProject) {
+  make_media();
+  part();
+  Json made = call("fenn:new", args_of(Json{{"name", "Trip"}}));
+  const std::string id = made["project"]["id"];
+  host_->picks.push_back({video_.string()});
+  Json imported = call("fenn:import", args_of(Json{{"kinds", Json::array()}, {"project", id}}), "main");
+  ASSERT_EQ(imported["media"].size(), 1u) << imported.dump();
+  Json lost = imported["media"][0];
+  const fs::path moved = dir_ / "found" / "clip.mp4";
+  fs::create_directories(moved.parent_path());
+  fs::rename(video_, moved);
+  lost["missing"] = true;
+  host_->picks.push_back({moved.string()});
+  Json relinked = call("fenn:relink", args_of(lost, Json{{"project", id}}), "main");
+  ASSERT_EQ(relinked["media"]["path"], moved.string()) << relinked.dump();
+  Json opened = call("fenn:open", args_of(id));
+  ASSERT_EQ(opened["project"]["media"].size(), 1u) << opened.dump();
+  const Json& kept = opened["project"]["media"][0];
+  EXPECT_EQ(kept["id"], lost["id"]);
+  EXPECT_EQ(kept["path"], moved.string());
+  EXPECT_FALSE(kept.contains("missing")) << kept.dump();
+  // Without the project, or for a record the project doesn't hold, the file is left as it is.
+  host_->picks.push_back({sound_.string()});
+  Json other = call("fenn:relink", args_of(Json{{"id", "elsewhere"}, {"kind", "audio"}}, Json{{"project", id}}), "main");
+  EXPECT_EQ(other["media"]["id"], "elsewhere");
+  host_->picks.push_back({sound_.string()});
+  call("fenn:relink", args_of(Json{{"id", lost["id"]}, {"kind", "audio"}}), "main");
+  EXPECT_EQ(call("fenn:open", args_of(id))["project"]["media"], opened["project"]["media"]);
+}
+
 TEST_F(ProductChannels, DroppedFilesAreRefusedOutsideTheSelfTest) {
   t_.ctx->folders.selftest_base.reset();
   part();

@@ -361,15 +361,23 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   await page.waitForFunction(() => window.__saved);
   assert.equal(await page.evaluate(() => Session.playing), false);
   assert.match(await toastText(page), /^Saving the picture at 0:0[23]\u2026$/);
-  // While one is saved, another is not asked for: a press then says so and stops the playhead.
-  await page.evaluate(() => { Session.play(); ExportUI.still(); });
-  assert.equal(await toastText(page), 'The picture is still being saved.');
-  assert.equal(await page.evaluate(() => Session.playing), false);
+  const told = await toastText(page);
+  // The playhead where Shift+S paused it (the preview's clock ran from 2.5 until then).
+  const at = await page.evaluate(() => Session.time);
+  // While one is saved, a press does nothing: no second save, no other toast, no pause.
+  const paused = await page.evaluate(() => {
+    let n = 0;
+    const was = Session.pause;
+    Session.pause = function () { n++; return was.apply(this, arguments); };
+    ExportUI.still();
+    Session.pause = was;
+    return n;
+  });
+  assert.equal(paused, 0);
+  assert.equal(await toastText(page), told);
   const [[req]] = await calls(page, 'fenn:save-frame');
   assert.equal((await calls(page, 'fenn:save-frame')).length, 1);
   assert.deepEqual(Object.keys(req), ['project', 't', 'texts', 'textScales', 'grades']);
-  // The playhead where Shift+S paused it (the preview's clock ran from 2.5 until then).
-  const at = await page.evaluate(() => Session.time);
   assert.ok(at >= 2.5 && Math.abs(req.t - at) < 1e-6, req.t + ' / ' + at);
   assert.equal(req.project.name, 'Holiday');
   assert.deepEqual(req.grades, { c1: [] });
@@ -385,6 +393,7 @@ test('saving the frame at the playhead: Shift+S, its card, its failures, one sav
   const c = await card(page);
   assert.equal(c.cls, 'modal-card narrow export-card');
   assert.equal(c.title, 'Picture saved');
+  assert.equal(await toastText(page), '');  // the card says it: the saving toast is gone
   assert.equal(await page.textContent('.x-file'), '20261226 Holiday.png');
   assert.equal(await page.textContent('.x-where'), 'In /home/me/Videos/Ostra Fenn/Frames');
   await page.click('[data-show]');

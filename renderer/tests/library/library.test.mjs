@@ -39,8 +39,10 @@ test('file tiles: pictures, waveforms, lengths, the used mark and names as text;
     assert.equal(await page.$('[data-media="pic"] .ce-used'), null);
     assert.equal(await page.$('[data-media="pic"] .dur'), null, 'a picture shows no length');
     // One frame call per file, at a third in (at most 1 s), 180 px high. The timeline below asks
-    // for its own strip of pictures of the clip at 112 px; those are not the library's.
-    const asked = (await calls(page, 'fenn:frames')).filter((c) => c[0].height !== 112).map((c) => [c[0].path, c[0].times, c[0].height]);
+    // for its own strip of pictures of the clip at 112 px; those are not the library's, nor the
+    // calls without times that ask whether a file the preview can't load (none loads here) is gone.
+    const asked = (await calls(page, 'fenn:frames')).filter((c) => c[0].height !== 112 && c[0].times.length)
+      .map((c) => [c[0].path, c[0].times, c[0].height]);
     assert.deepEqual(asked, [[beach.path, [1], 180], [pic.path, [0], 180]]);
     await shot(page, 'library-media-' + (dark ? 'dark' : 'light'));
     await page.click('.ce-tab[data-tab="sound"]');
@@ -191,6 +193,42 @@ test('a file deleted while the project is open shows as missing once the window 
   await context.close();
 });
 
+test('a file any channel calls gone is marked missing at once, without the window coming back', async () => {
+  const { page, context, errors } = await openEditor(browser, srv.origin, project({ media: [beach, hills, song], main: [clip('a', beach, 0, 4), clip('b', hills, 4, 4)] }));
+  await page.waitForSelector('[data-media="beach"] .thumb img');
+  const sentence = (name) => name + ' is not where it was. Find it again, or take it out of the project.';
+  await page.evaluate((s) => {
+    const frames = window.__answers['fenn:frames'];
+    window.__gone = new Set();
+    window.__answers['fenn:frames'] = (a) => window.__gone.has(a.path) ? { ok: false, error: a.path.split('/').pop() + s } : frames(a);
+    window.__answers['fenn:wave'] = (a) => ({ ok: false, error: a.path.split('/').pop() + s });
+  }, sentence(''));
+  // Another page's waveform call for the song says it is gone: its tile is marked.
+  await page.evaluate((p) => window.app.fenn.wave({ path: p, perSec: 50 }), song.path);
+  await page.click('.ce-rail [data-tab="sound"]');
+  await page.waitForSelector('[data-media="song"].missing');
+  assert.equal(await page.textContent('[data-media="song"] .dur'), 'Missing');
+  await page.click('.ce-rail [data-tab="media"]');
+  // A saved frame names the gone file only by its name: the files of that name are asked, and only
+  // the one that is gone is marked.
+  const before = (await calls(page, 'fenn:frames')).length;
+  await page.evaluate(({ path, s }) => {
+    window.__gone.add(path);
+    window.__answers['fenn:save-frame'] = { ok: false, error: s };
+    return window.app.fenn.saveFrame({ project: Session.project, t: 0, texts: {}, textScales: {}, grades: {} });
+  }, { path: beach.path, s: sentence('beach.mp4') });
+  await page.waitForSelector('[data-media="beach"].missing');
+  assert.deepEqual((await calls(page, 'fenn:frames')).slice(before).map((c) => [c[0].path, c[0].times]), [[beach.path, []]]);
+  assert.equal(await page.$('[data-media="hills"].missing'), null);
+  // The preview's load failing asks too; a file that is there stays as it is.
+  await page.evaluate((p) => Library.check(p), hills.path);
+  await settle(page);
+  assert.equal(await page.$('[data-media="hills"].missing'), null);
+  await shot(page, 'library-gone-at-once');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a missing file asks for the file on a click and cannot be dragged; the found file keeps its id', async () => {
   const lost = media('lost', 'video', 5, { missing: true });
   const { page, context } = await openEditor(browser, srv.origin, project({ media: [lost], main: [clip('a', lost, 0, 4)] }));
@@ -204,7 +242,8 @@ test('a missing file asks for the file on a click and cannot be dragged; the fou
   // Let go on the tile, the press is a click: it asks for the file.
   await page.mouse.up();
   await settle(page);
-  assert.equal((await calls(page, 'fenn:relink')).length, 1);
+  // The open project is named, so the native side writes the found file into it at once.
+  assert.deepEqual((await calls(page, 'fenn:relink')).map((c) => c.slice(1)), [[{ project: 'p1' }]]);
   const m = await page.evaluate(() => Session.project.media[0]);
   assert.deepEqual([m.id, m.path, 'missing' in m], ['lost', '/new/lost.mp4', false]);
   assert.equal(await page.evaluate(() => Session.undoLabel), 'Find the file');

@@ -73,11 +73,29 @@
       return function () { listeners[channel] = listeners[channel].filter((f) => f !== fn); };
     };
   }
+  // As the preload does: an answer that says a file is not where it was is told to the page as
+  // the event "fenn-gone".
+  function tellGone(channel, args, error) {
+    const text = (typeof error === 'string' ? error : '').replace(/^Error invoking remote method '[^']*': (Error: )?/, '');
+    if (!/ is not where it was\. /.test(text)) return;
+    const a = args[0];
+    const path = typeof a === 'string' ? a : a && typeof a === 'object' && typeof a.path === 'string' ? a.path : null;
+    window.dispatchEvent(new CustomEvent('fenn-gone', { detail: { channel, path, error: text } }));
+  }
+  function told(channel, args) {
+    return invoke(channel, ...args).then((r) => {
+      if (r && r.ok === false) tellGone(channel, args, r.error);
+      return r;
+    }, (err) => {
+      tellGone(channel, args, err && err.message);
+      throw err;
+    });
+  }
   // The bridge's methods, each on the channel the record names for it.
   const fenn = {};
   const kit = {};
   for (const [channel, entry] of Object.entries(record.channels)) {
-    if (entry.bridge.startsWith('fenn.')) fenn[entry.bridge.slice(5)] = (...args) => invoke(channel, ...args);
+    if (entry.bridge.startsWith('fenn.')) fenn[entry.bridge.slice(5)] = (...args) => told(channel, args);
     else if (entry.bridge !== 'call') kit[entry.bridge] = (...args) => invoke(channel, ...args);
   }
   fenn.onProgress = on('fenn:progress');

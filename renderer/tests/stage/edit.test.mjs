@@ -206,6 +206,16 @@ test('gone files: a card with "Find it"; finding the file draws it again', async
   assert.deepEqual([under, await page.$$eval('.st-h', (l) => l.length)], [true, 0]);
   await page.evaluate(() => { window.Session.seek(1); window.Session.select(['c1']); });
   await until(page, () => document.querySelectorAll('.st-h').length === 5 && document.querySelector('.st-turn'));
+  // Found again under another path, the clip gets an element of the found file, never the one
+  // its lost file had.
+  await page.evaluate(() => { window.Session.select([]); window.Session.seek(3); });
+  await until(page, () => document.querySelector('.st-find'));
+  const was = await page.evaluate(() => window.Stage.state().slots.filter((s) => s.key === 'c2').map((s) => s.id));
+  await page.click('.st-find');
+  await until(page, () => !document.querySelector('.st-gone') &&
+    window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready && s.path === '/media/a.mp4'));
+  const now = await page.evaluate(() => window.Stage.state().slots.filter((s) => s.key === 'c2').map((s) => s.id));
+  assert.equal(now.filter((id) => was.includes(id)).length, 0, JSON.stringify({ was, now }));
   assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   await context.close();
 });
