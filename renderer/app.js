@@ -49,9 +49,11 @@ function fold(on) {
   }
 }
 
+// Before the program quits: true once the file holds the open project, false when the disk
+// refused it (the quit hook then asks before the changes are lost).
 async function saveNow() {
   const s = window.Session;
-  if (s && typeof s.save === 'function') await s.save();
+  if (s && typeof s.save === 'function') return (await s.save()) !== false;
   return true;
 }
 

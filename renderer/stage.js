@@ -1382,7 +1382,8 @@ function editText(id) {
   field.addEventListener('input', () => {
     if (!typing || typing.el !== field) return;
     const v = field.value;
-    S().live((q) => { const g = M().find(q, id); if (g) g.clip.text = Object.assign({}, g.clip.text || {}, { words: v }); });
+    // Saved as typed, like the Words field; the step forms when the typing ends.
+    S().live((q) => { const g = M().find(q, id); if (g) g.clip.text = Object.assign({}, g.clip.text || {}, { words: v }); }, { save: true });
     placeTyping();
   });
   field.addEventListener('keydown', (e) => {
