@@ -445,7 +445,9 @@ async function close() {
     if (!project()) S().open(before);
     updateBar();
     saved('bad');
-    toast('The project could not be saved.' + (why ? ' ' + why : ''), true);
+    // The native side's text leads with the same sentence: it is said once.
+    const reason = why.replace(/^The project (?:could not|couldn't|couldn\u2019t) be saved\.\s*/, '');
+    toast('The project could not be saved.' + (reason ? ' ' + reason : ''), true);
   } finally {
     state.busy = false;
   }

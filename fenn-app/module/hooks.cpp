@@ -17,6 +17,15 @@ wd::Question quit_question() {
   return q;
 }
 
+wd::Question unsaved_question() {
+  wd::Question q;
+  q.message = "Your latest changes couldn't be saved.";
+  q.detail = "Ostra Fenn can't write them in the project's folder. If you quit now, they are lost.";
+  q.buttons = {"Keep the window open", "Quit anyway"};
+  q.escape = 0;
+  return q;
+}
+
 Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime) {
   return [runtime = std::move(runtime)](std::chrono::milliseconds span) -> wd::Task<void> {
     return [](std::shared_ptr<wd::Runtime> rt, std::chrono::milliseconds d) -> wd::Task<void> {
@@ -69,6 +78,11 @@ wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
     wd::log_line("quit", "the page took too long to save");
   } else if (!(*settled)->ok()) {
     wd::log_line("quit", "the page couldn't save: " + (*settled)->error().message);
+  } else if (const Json& saved = ***settled; saved.is_boolean() && !saved.get<bool>()) {
+    // The disk refused the open project: its changes would be lost.
+    wd::log_line("quit", "the project isn't saved");
+    const size_t answer = co_await host->ask(std::string("main"), unsaved_question());
+    if (answer != 1) co_return false;
   }
   co_return true;
 }

@@ -131,6 +131,54 @@ TEST_F(ProductQuit, AFailedSaveIsLoggedAndTheQuitGoesOn) {
   clock_.pass_all();  // the wait ends later without a second word
 }
 
+// The page answers false when the disk refused the project: the unsaved question decides.
+TEST_F(ProductQuit, ChangesThatCouldNotBeWrittenAreAskedAbout) {
+  host_->question_answers = {0};
+  auto kept = start_quit();
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, false);
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  std::vector<Json> asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["label"], "main");
+  EXPECT_EQ(asked[0]["message"], "Your latest changes couldn't be saved.");
+  const wd::Question q = unsaved_question();
+  EXPECT_EQ(q.detail, "Ostra Fenn can't write them in the project's folder. If you quit now, they are lost.");
+  EXPECT_EQ(q.buttons, (std::vector<std::string>{"Keep the window open", "Quit anyway"}));
+  EXPECT_EQ(q.escape, std::optional<size_t>(0));
+  EXPECT_TRUE(logged("[quit] the project isn't saved"));
+
+  // "Quit anyway"; and a saved project (true, or an older page's null) asks nothing.
+  host_->question_answers = {1};
+  for (const Json& answer : {Json(false), Json(true), Json(nullptr)}) {
+    host_->clear_calls();
+    auto quit = start_quit();
+    auto sent = save_sent();
+    ASSERT_TRUE(sent);
+    host_->on_eval_answer(*sent, true, answer);
+    ASSERT_TRUE(settled(quit));
+    EXPECT_TRUE(quit.take()) << answer.dump();
+    EXPECT_EQ(host_->calls_of("ask").size(), answer == Json(false) ? 1u : 0u) << answer.dump();
+  }
+
+  // While exporting, "Stop it and quit" and then a refused save: both are asked, the second decides.
+  t_.ctx->status->set("exporting", true);
+  host_->question_answers = {1, 0};
+  host_->clear_calls();
+  auto stay = start_quit();
+  auto sent = save_sent();
+  ASSERT_TRUE(sent);
+  host_->on_eval_answer(*sent, true, false);
+  ASSERT_TRUE(settled(stay));
+  EXPECT_FALSE(stay.take());
+  asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["message"], "A video is still being exported.");
+  EXPECT_EQ(asked[1]["message"], "Your latest changes couldn't be saved.");
+}
+
 TEST_F(ProductQuit, AClosedMainWindowIsNotAskedToSave) {
   host_->close_window("main");
   auto quit = start_quit();

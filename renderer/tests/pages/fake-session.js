@@ -41,7 +41,7 @@
       if (a !== true) {
         this.unsaved = p;
         state = 'bad';
-        emit('saved', { ok: false, error: 'The disk said no.', id: p.id });
+        emit('saved', { ok: false, error: 'The project couldn\u2019t be saved. The disk said no.', id: p.id });
       }
       return a;
     },
