@@ -33,7 +33,7 @@ using Sleeper = std::function<wd::Task<void>(std::chrono::milliseconds)>;
 Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime);
 
 // True: go on quitting. While "exporting" is set, asks first and stays unless the answer is
-// "Stop it and quit". Then, when the main window is open, runs the page's save and waits for its
+// "Stop it and quit"; an export that ends while the question is open lets the quit go on. Then, when the main window is open, runs the page's save and waits for its
 // answer at most 3 s (a failure or the wait only logged under "quit"); a save that answers false
 // could not write the project, and the unsaved question decides. The export itself is stopped
 // later by the part's stop.

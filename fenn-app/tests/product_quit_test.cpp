@@ -108,6 +108,32 @@ TEST_F(ProductQuit, WhileExportingTheQuestionDecides) {
   EXPECT_TRUE(stopping.take());
 }
 
+// The question follows the export: one that ends while it is open leaves nothing to keep or
+// lose, and the quit goes on; one still running when it is answered keeps the answer's word.
+TEST_F(ProductQuit, AnExportThatEndsWhileAskedLetsTheQuitGoOn) {
+  host_->hold_questions = true;
+  t_.ctx->status->set("exporting", true);
+  auto quit = start_quit();
+  EXPECT_EQ(host_->calls_of("ask").size(), 1u);
+  EXPECT_FALSE(save_sent());
+  EXPECT_FALSE(quit.finished());
+  t_.ctx->status->set("exporting", false);
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, true);
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_TRUE(logged("[quit] the export ended while its question was open"));
+  host_->answer_held(0);  // the box answered late changes nothing
+
+  t_.ctx->status->set("exporting", true);
+  auto kept = start_quit();
+  host_->answer_held(0);
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  t_.ctx->status->set("exporting", false);  // the export's end after the answer changes nothing
+}
+
 TEST_F(ProductQuit, APageThatNeverAnswersHoldsTheQuitThreeSeconds) {
   auto quit = start_quit();
   ASSERT_TRUE(save_sent());
