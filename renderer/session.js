@@ -108,7 +108,7 @@
 
   // last: the state last written (the file holds it); next: the newest state not written yet.
   function makeSaver(id) {
-    return { id, next: null, writing: null, last: null, fails: 0, timer: null };
+    return { id, next: null, writing: null, last: null, copyOf: null, fails: 0, timer: null };
   }
 
   function stopTimer(sv) {
@@ -170,7 +170,9 @@
           obj.edited = given;
           if (obj === project) text = null;  // the next edit copies the project with it
         }
-        sv.last = obj;
+        // A project opened from this saver's unsaved state is a copy of it: the file holds that copy.
+        sv.last = sv.copyOf && sv.copyOf.from === obj ? sv.copyOf.to : obj;
+        if (sv.copyOf && sv.copyOf.from === obj) sv.copyOf = null;
         if (sv.next === obj) {
           sv.next = null;
           if (unsaved.get(sv.id) === sv) unsaved.delete(sv.id);
@@ -347,6 +349,7 @@
     text = JSON.stringify(project);
     saver = kept || makeSaver(project.id);
     if (!kept) saver.last = project;  // as it is on disk
+    else saver.copyOf = { from, to: project };
     before = null;
     back = [];
     ahead = [];

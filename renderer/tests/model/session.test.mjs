@@ -280,9 +280,11 @@ test('closing while the disk refuses keeps the state; reopening takes it up', as
   assert.equal(await S.close(), true);
   S.open(doc());
   assert.equal(S.project.name, 'unsaved');
+  assert.equal(S.saveState, 'bad');
   answers[0] = { ok: true, edited: 'E' };
   assert.equal(await S.save(), true);
   assert.equal(JSON.parse(writes.at(-1).text).name, 'unsaved');
+  assert.equal(S.saveState, 'ok', 'the file holds the reopened state');
   S.open(doc(undefined, 'p2'));
   S.open(doc());
   assert.equal(S.project.name, 'P', 'once on disk, the given project opens');
