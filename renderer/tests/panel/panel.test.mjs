@@ -398,6 +398,32 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
   await context.close();
 });
 
+test('the bar\'s dot says what the file holds: another project\'s write that ends changes nothing', async () => {
+  const p = project({ media: [beach], main: [clip('v', beach, 0, 4)] });
+  const { page, context } = await openEditor(browser, srv.origin, p);
+  await page.evaluate(() => {
+    window.__held = [];
+    window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held.push({ q, r }); });
+    window.__written = (h) => h.r(ChannelShapes.example(window.__channelRecord, 'fenn:save'));
+  });
+  const dot = () => page.textContent('.ce-saved');
+  await page.evaluate(() => Session.edit('Rename', (q) => { q.name = 'First'; }));
+  assert.equal(await dot(), 'Saving', 'from the edit on');
+  await page.waitForFunction(() => window.__held.length === 1);
+  assert.equal(await dot(), 'Saving', 'while the write runs');
+  // Another project opens while the first one's write still runs, and is changed at once.
+  await page.evaluate(async (q) => { await Editor.open(Object.assign({}, q, { id: 'p2', name: 'Second' })); Session.edit('Rename', (x) => { x.name = 'Second one'; }); }, p);
+  assert.equal(await dot(), 'Saving');
+  await page.evaluate(() => window.__written(window.__held.shift()));
+  await settle(page);
+  assert.equal(await dot(), 'Saving', 'the first project\'s write is not this one\'s');
+  await page.waitForFunction(() => window.__held.length === 1);
+  await page.evaluate(() => window.__written(window.__held.shift()));
+  await page.waitForFunction(() => document.querySelector('.ce-saved').classList.contains('ok'));
+  assert.equal(await dot(), 'Saved');
+  await context.close();
+});
+
 test('Words: Ctrl+Z takes back the typing or one step a press; typing is saved 600 ms after the last key, and Saved waits for the file', async () => {
   const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
   const { page, context } = await openEditor(browser, srv.origin, p);
