@@ -49,9 +49,11 @@ function fold(on) {
   }
 }
 
+// Before the program quits: true once the file holds the open project, false when the disk
+// refused it (the quit hook then asks before the changes are lost).
 async function saveNow() {
   const s = window.Session;
-  if (s && typeof s.save === 'function') await s.save();
+  if (s && typeof s.save === 'function') return (await s.save()) !== false;
   return true;
 }
 
@@ -100,6 +102,14 @@ document.getElementById('theme-seg').addEventListener('click', function (e) {
   if (b) pickTheme(b.dataset.theme);
 });
 
+// The web view starts its media engine the first time a page asks it about media, and that
+// holds the page for about a second. Asked here, while the projects show, so that the first
+// video of a project (dropped on the timeline, or opened) doesn't hold the editor, its clicks
+// and its first picture.
+function wakeMedia() {
+  try { document.createElement('video').canPlayType('video/mp4'); } catch (_) { /* no media here */ }
+}
+
 async function start() {
   const both = await Promise.all([app.info(), app.getSettings()]);
   info = both[0] || {};
@@ -132,6 +142,8 @@ async function start() {
   window.FennSettings.draw();
   showSection('appearance');
   setView('home');
+  // Once the projects are drawn.
+  requestAnimationFrame(function () { setTimeout(wakeMedia, 0); });
   if (app.onMenuFile) app.onMenuFile(onMenuFile);
   if (app.onMenuEdit) app.onMenuEdit(onMenuEdit);
   app.fenn.onOpenFiles(function (found) {

@@ -178,6 +178,13 @@ function saved(kind, text) {
   el.querySelector('.ce-saved-text').textContent = text || (kind === 'ok' ? 'Saved' : kind === 'wait' ? 'Saving' : 'Not saved');
 }
 
+// The dot says what the file holds of what is shown, as the session knows it.
+function markSaved() {
+  const s = S();
+  const kind = s && typeof s.saveState === 'string' ? s.saveState : 'ok';
+  saved(kind === 'bad' || kind === 'wait' ? kind : 'ok');
+}
+
 function fitName() {
   const f = $e('.ce-title');
   if (!f) return;
@@ -311,17 +318,11 @@ function subscribe() {
   const s = S();
   state.subs = [
     s.on('project', updateBar),
-    s.on('change', function () { saved('wait'); updateBar(); }),
-    // A live change (a drag, words being typed) is not in the file until it becomes a step.
-    s.on('live', function () { saved('wait'); }),
+    s.on('change', function () { markSaved(); updateBar(); }),
+    s.on('live', markSaved),
     s.on('saved', function (r) {
-      if (r && r.ok === false) {
-        state.lastSaveError = r.error || '';
-        saved('bad');
-      } else {
-        state.lastSaveError = '';
-        saved((r && r.waiting) || S().isLive ? 'wait' : 'ok');
-      }
+      state.lastSaveError = r && r.ok === false ? r.error || '' : '';
+      markSaved();
       updateBar();
     }),
     s.on('select', function (ids) {
@@ -401,7 +402,7 @@ async function open(what) {
     }
     if (window.Library && window.Library.opened) window.Library.opened();
     if (window.Inspector && window.Inspector.draw) window.Inspector.draw();
-    saved('ok');
+    markSaved();
     updateBar();
     fitName();
     missingToast(S().project || p);
@@ -445,7 +446,9 @@ async function close() {
     if (!project()) S().open(before);
     updateBar();
     saved('bad');
-    toast('The project could not be saved.' + (why ? ' ' + why : ''), true);
+    // The native side's text leads with the same sentence: it is said once.
+    const reason = why.replace(/^The project (?:could not|couldn't|couldn\u2019t) be saved\.\s*/, '');
+    toast('The project could not be saved.' + (reason ? ' ' + reason : ''), true);
   } finally {
     state.busy = false;
   }

@@ -258,12 +258,12 @@ function edit(label, fn, list) {
   });
 }
 
-function live(label, fn, list) {
+function live(label, fn, list, opts) {
   st.pending = label;
   const ids = (list || st.ids).slice();
   return S().live((p) => {
     for (const id of ids) { const f = M().find(p, id); if (f) fn(f.clip, p); }
-  });
+  }, opts);
 }
 
 function projectEdit(label, fn) { flush(); return S().edit(label, fn); }
@@ -1149,13 +1149,13 @@ function textSections(p, cs) {
     box.placeholder = 'Your text';
     box.dataset.raw = '';
     box.setAttribute('aria-label', 'Words');
-    // Typing is one live change that becomes the step "Words" once the typing pauses, so the
-    // project (and the file) hold the words without the field being left.
+    // Typing is one live change that becomes the step "Words" once the typing pauses; each key
+    // counts as a change for the save at once, so the file holds the words as edits are held.
     let pause = null;
     const settleWords = () => { clearTimeout(pause); pause = null; flush(); };
     box.addEventListener('input', () => {
       const v = box.value;
-      live('Words', (c) => setText(c, { words: v }));
+      live('Words', (c) => setText(c, { words: v }), undefined, { save: true });
       clearTimeout(pause);
       pause = setTimeout(settleWords, WORDS_PAUSE_MS);
     });

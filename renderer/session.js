@@ -15,6 +15,8 @@
   const WAIT = 600;   // ms from the last change to the save
   const RETRY_MOST = 30000;
   const FAILED = 'The project could not be saved. Trying again.';
+  // The native side's failure text leads with this sentence; the toast says it once.
+  const SAVE_LEAD = /^The project (?:could not|couldn't|couldn\u2019t) be saved\.\s*/;
   const RECOVERED = 'Saved. Nothing was lost.';
   // What the bridge puts before a channel's error text; the person sees the text alone.
   const BRIDGE_PREFIX = /^Error invoking remote method '[^']*': (Error: )?/;
@@ -99,13 +101,14 @@
       emit('time', time, { seek: true });
     }
     emit('change', project);
-    if (saver) changed(saver, project);
+    if (saver && !changed(saver, project)) unchanged();
   }
 
   // ---- Saving ------------------------------------------------------------------------------
 
+  // last: the state last written (the file holds it); next: the newest state not written yet.
   function makeSaver(id) {
-    return { id, next: null, writing: null, fails: 0, timer: null };
+    return { id, next: null, writing: null, last: null, copyOf: null, fails: 0, timer: null };
   }
 
   function stopTimer(sv) {
@@ -121,10 +124,14 @@
     }, ms);
   }
 
+  // A state the saver has already, waiting or written, changes nothing (a typed change that
+  // became its step after it was saved); false then.
   function changed(sv, p) {
+    if (p === sv.next || (p === sv.last && !sv.next && !sv.writing)) return false;
     sv.next = p;
     unsaved.set(sv.id, sv);
     later(sv, WAIT);
+    return true;
   }
 
   async function run(sv) {
@@ -163,6 +170,9 @@
           obj.edited = given;
           if (obj === project) text = null;  // the next edit copies the project with it
         }
+        // A project opened from this saver's unsaved state is a copy of it: the file holds that copy.
+        sv.last = sv.copyOf && sv.copyOf.from === obj ? sv.copyOf.to : obj;
+        if (sv.copyOf && sv.copyOf.from === obj) sv.copyOf = null;
         if (sv.next === obj) {
           sv.next = null;
           if (unsaved.get(sv.id) === sv) unsaved.delete(sv.id);
@@ -176,7 +186,8 @@
         return true;
       }
       const error = answer && answer.error !== undefined && answer.error !== null ? String(answer.error) : '';
-      if (sv.fails === 0) toast(error ? FAILED + ' ' + error : FAILED, true);
+      const why = error.replace(SAVE_LEAD, '');
+      if (sv.fails === 0) toast(why ? FAILED + ' ' + why : FAILED, true);
       sv.fails += 1;
       emit('saved', { ok: false, error, id: sv.id });
       later(sv, Math.min(RETRY_MOST, 1000 * Math.pow(2, Math.min(sv.fails, 5))));
@@ -204,15 +215,21 @@
   }
 
   // A drag step copies the project as the drag began, read back from its text; the step's
-  // own text is only made when the drag ends, since nothing compares it before then.
-  function live(fn) {
+  // own text is only made when the drag ends, since nothing compares it before then. With
+  // {save: true} (words being typed) the live state is written 600 ms after it, as an edit is,
+  // while its undo step still forms at the commit.
+  function live(fn, opts) {
     if (!project) return undefined;
-    if (!before) before = { project, text: textNow(), sel: sel.slice() };
+    if (!before) before = { project, text: textNow(), sel: sel.slice(), saved: false };
     const copy = JSON.parse(before.text);
     const gave = fn(copy);
     model().tidy(copy);
     project = copy;
     text = null;
+    if (opts && opts.save && saver) {
+      before.saved = true;
+      changed(saver, project);
+    }
     emit('live', project);
     return gave;
   }
@@ -222,6 +239,12 @@
     if (saver && !saver.next && !saver.writing) emit('saved', { ok: true, edited: project ? project.edited : undefined, id: saver.id });
   }
 
+  // A drag that was written while live and ends as it began is written back as it began.
+  function backToStart(was) {
+    if (was.saved && saver && changed(saver, project)) return;
+    unchanged();
+  }
+
   function commit(label) {
     if (!before) return false;
     const was = before;
@@ -229,7 +252,7 @@
     if (textNow() === was.text) {
       project = was.project;
       emit('change', project);
-      unchanged();
+      backToStart(was);
       return false;
     }
     push({ project: was.project, label: label || 'Change', sel: was.sel });
@@ -239,12 +262,13 @@
 
   function cancelLive() {
     if (!before) return;
-    project = before.project;
-    text = before.text;
+    const was = before;
+    project = was.project;
+    text = was.text;
     before = null;
     setSel(alive(project, sel));
     emit('change', project);
-    unchanged();
+    backToStart(was);
   }
 
   function step(from, to) {
@@ -324,6 +348,8 @@
     project = model().tidy(JSON.parse(JSON.stringify(from === undefined ? null : from)));
     text = JSON.stringify(project);
     saver = kept || makeSaver(project.id);
+    if (!kept) saver.last = project;  // as it is on disk
+    else saver.copyOf = { from, to: project };
     before = null;
     back = [];
     ahead = [];
@@ -367,6 +393,15 @@
     });
   }
 
+  // What the file holds of the open project: 'ok' when it holds what is shown, 'wait' while
+  // a newer state is not written yet, 'bad' while the writes fail.
+  function saveState() {
+    if (!project || !saver) return 'ok';
+    if (saver.fails > 0) return 'bad';
+    if (saver.next || saver.writing || project !== saver.last) return 'wait';
+    return 'ok';
+  }
+
   const Session = {
     STEPS, WAIT,
     open, close, edit, live, commit, cancelLive, undo, redo, seek, tick, play, pause, toggle, save, select, clip, on,
@@ -375,6 +410,7 @@
     get sel() { return sel.slice(); },
     get time() { return time; },
     get playing() { return playing; },
+    get saveState() { return saveState(); },
     get length() { return lengthNow(); },
     get canUndo() { return !!project && back.length > 0; },
     get canRedo() { return !!project && ahead.length > 0; },

@@ -1149,13 +1149,23 @@ function cornersOf(t) {
   return { at, c, s };
 }
 
+// The plate in the picture's place: the empty project's words, or, while a project with clips
+// has no picture drawn yet, a plain plate that says it is loading. It follows the project at
+// once, not the first drawing, which can wait for the compositor and the files.
+function plate() {
+  if (!built) return;
+  const p = P();
+  const empty = !p || !hasClip(p);
+  ui.empty.hidden = !empty && drawn;
+  ui.empty.classList.toggle('st-loading', !empty);
+  if (gl) gl.canvas.hidden = !(drawn && !empty);
+}
+
 function paintOver() {
   if (!built) return;
   const p = P();
   things = thingsNow();
-  const empty = !p || !hasClip(p);
-  ui.empty.hidden = !empty;
-  if (gl) gl.canvas.hidden = !(drawn && hasClip(p));
+  plate();
   const aw = ui.area.clientWidth, ah = ui.area.clientHeight;
   const keepIn = (v, lo, hi) => clamp(v, lo, Math.max(lo, hi));
   const parts = [];
@@ -1395,7 +1405,8 @@ function editText(id) {
   field.addEventListener('input', () => {
     if (!typing || typing.el !== field) return;
     const v = field.value;
-    S().live((q) => { const g = M().find(q, id); if (g) g.clip.text = Object.assign({}, g.clip.text || {}, { words: v }); });
+    // Saved as typed, like the Words field; the step forms when the typing ends.
+    S().live((q) => { const g = M().find(q, id); if (g) g.clip.text = Object.assign({}, g.clip.text || {}, { words: v }); }, { save: true });
     placeTyping();
   });
   field.addEventListener('keydown', (e) => {
@@ -1474,6 +1485,7 @@ function opened(p) {
   remake();
   if (p) askCover(p);
   overSig = '';
+  plate();
   bar();
   fit();
   dirty();
@@ -1514,6 +1526,7 @@ function changed(p) {
   remake();
   if (clk.playing) { clk.from = S().time; clk.since = now(); }
   if (typing && !M().find(p, typing.id)) endTyping(false);
+  plate();
   bar();
   // The area's size is followed by its resize observer, so a change fits again only when the
   // format changed: the live steps of a drag never make the page work out its layout.

@@ -1,8 +1,31 @@
-// Quitting while a video is being exported, answered both ways. "Keep exporting" leaves the program
+// Quitting while the open project's changes can't be written (its folder went to the trash):
+// the question comes, and "Keep the window open" keeps the program running. Then quitting while a
+// video is being exported, answered both ways. "Keep exporting" leaves the program
 // and the export running; "Stop it and quit" ends the program: the export stops and leaves no
 // file, and the edit made just before is saved on the way out. The script never returns: the
 // program quits under it, so expect.mjs reads the checks from the log and the files on disk.
-await newProject('Long export');
+await newProject('Gone soon');
+await saved('the new project saved');
+await t.equal('its folder goes', (await t.call('fenn:remove', S().project.id)).ok, true);
+S().edit('Rename', (q) => { q.name = 'Not on disk'; });
+await t.until(() => $q('.ce-saved.bad'), 'the bar says Not saved', LONG);
+await t.equal('the bar says Not saved', $q('.ce-saved').textContent, 'Not saved');
+await t.answer(0);
+await t.quit();
+const unsaved = await t.until(async () => { const q = await t.questions(); return q.length ? q : null; }, 'the question before losing the changes', LONG);
+await t.equal('quitting with changes that could not be written asks first', unsaved, [{
+  message: 'Your latest changes couldn\'t be saved.',
+  detail: 'Ostra Fenn can\'t write them in the project\'s folder. If you quit now, they are lost.',
+  buttons: ['Keep the window open', 'Quit anyway'],
+  escape: 0,
+}]);
+await t.sleep(500);
+await t.check('"Keep the window open" keeps the program and the project',
+  (await t.windows()).main !== undefined && window.Editor.isOpen() && S().project.name === 'Not on disk');
+
+// The export's project, opened in the editor in its place.
+const made = await t.call('fenn:new', { name: 'Long export', format: { w: 1080, h: 1920, fps: 30, bg: '#000000' } });
+await t.check('a second project opens', made.ok === true && await window.Editor.open(made.project));
 const [photo] = await importFiles(['photo.jpg']);
 window.Library.add(photo);
 await t.until(() => mainClips().length === 1, 'the picture on the timeline');
@@ -20,7 +43,7 @@ await t.check('the export is running', window.ExportUI.running === true);
 
 await t.answer(0);
 await t.quit();
-const asked = await t.until(async () => { const q = await t.questions(); return q.length ? q : null; }, 'the question before quitting', LONG);
+const asked = await t.until(async () => { const q = await t.questions(); return q.length > 1 ? q.slice(1) : null; }, 'the question before quitting', LONG);
 await t.equal('quitting during an export asks first', asked, [{
   message: 'A video is still being exported.',
   detail: 'If you quit now, the export stops and the unfinished file is deleted.',

@@ -4,6 +4,7 @@
 
 #include "wd-core/async/oneshot.h"
 #include "wd-core/log.h"
+#include "wd-core/status.h"
 #include "wd-core/module.h"
 
 namespace fenn {
@@ -13,6 +14,15 @@ wd::Question quit_question() {
   q.message = kExportingText;
   q.detail = "If you quit now, the export stops and the unfinished file is deleted.";
   q.buttons = {"Keep exporting", "Stop it and quit"};
+  q.escape = 0;
+  return q;
+}
+
+wd::Question unsaved_question() {
+  wd::Question q;
+  q.message = "Your latest changes couldn't be saved.";
+  q.detail = "Ostra Fenn can't write them in the project's folder. If you quit now, they are lost.";
+  q.buttons = {"Keep the window open", "Quit anyway"};
   q.escape = 0;
   return q;
 }
@@ -48,14 +58,45 @@ wd::Task<void> await_wait(Sleeper sleep, std::shared_ptr<SaveRace> race) {
   race->settle(std::nullopt);
 }
 
+// The export question's answer and the export's end race: an export that ends while the
+// question is open leaves nothing to keep or lose, so the question no longer decides (none).
+struct AskRace {
+  std::mutex mutex;
+  wd::OneShotSender<std::optional<size_t>> tx;
+  void settle(std::optional<size_t> outcome) {
+    std::lock_guard lock(mutex);
+    tx.send(outcome);
+  }
+};
+
+wd::Task<void> await_answer(std::shared_ptr<wd::Host> host, std::shared_ptr<AskRace> race) {
+  const size_t answer = co_await host->ask(std::string("main"), quit_question());
+  race->settle(answer);
+}
+
+wd::Task<void> await_export_end(std::shared_ptr<wd::Status> status, std::shared_ptr<AskRace> race) {
+  wd::StatusWatcher watcher = status->subscribe();
+  while (watcher.current().words.count("exporting")) co_await watcher.changed();
+  race->settle(std::nullopt);
+}
+
 }  // namespace
 
 wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
   std::shared_ptr<wd::Host> host = ctx->host;
   if (!host) co_return true;
   if (ctx->status && ctx->status->has("exporting")) {
-    const size_t answer = co_await host->ask(std::string("main"), quit_question());
-    if (answer != 1) co_return false;
+    auto race = std::make_shared<AskRace>();
+    auto [tx, rx] = wd::make_oneshot<std::optional<size_t>>();
+    race->tx = std::move(tx);
+    await_answer(host, race).detach();
+    await_export_end(ctx->status, race).detach();
+    std::optional<std::optional<size_t>> settled = co_await rx;
+    if (settled && !*settled) {
+      wd::log_line("quit", "the export ended while its question was open");
+    } else if (!settled || **settled != 1) {
+      co_return false;
+    }
   }
   if (!host->is_open("main")) co_return true;
 
@@ -69,6 +110,11 @@ wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
     wd::log_line("quit", "the page took too long to save");
   } else if (!(*settled)->ok()) {
     wd::log_line("quit", "the page couldn't save: " + (*settled)->error().message);
+  } else if (const Json& saved = ***settled; saved.is_boolean() && !saved.get<bool>()) {
+    // The disk refused the open project: its changes would be lost.
+    wd::log_line("quit", "the project isn't saved");
+    const size_t answer = co_await host->ask(std::string("main"), unsaved_question());
+    if (answer != 1) co_return false;
   }
   co_return true;
 }

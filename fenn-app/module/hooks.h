@@ -24,14 +24,19 @@ inline constexpr std::chrono::milliseconds kSaveWait{3000};
 // the box keeps exporting.
 wd::Question quit_question();
 
+// Asked when the page's save answers false (the disk refused the project): "Keep the window
+// open" (0) or "Quit anyway" (1); closing the box keeps the window open.
+wd::Question unsaved_question();
+
 // Waits for a span of time; the runtime's timer in the program, a clock the test moves in tests.
 using Sleeper = std::function<wd::Task<void>(std::chrono::milliseconds)>;
 Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime);
 
 // True: go on quitting. While "exporting" is set, asks first and stays unless the answer is
-// "Stop it and quit". Then, when the main window is open, runs the page's save and waits for its
-// answer at most 3 s (a failure or the wait only logged under "quit"). The export itself is
-// stopped later by the part's stop.
+// "Stop it and quit"; an export that ends while the question is open lets the quit go on. Then, when the main window is open, runs the page's save and waits for its
+// answer at most 3 s (a failure or the wait only logged under "quit"); a save that answers false
+// could not write the project, and the unsaved question decides. The export itself is stopped
+// later by the part's stop.
 wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep);
 wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx);
 

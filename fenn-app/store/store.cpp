@@ -94,6 +94,13 @@ std::string write_error_text(std::string_view lead, const wd::Error& error) {
   }
 }
 
+std::string save_error_text(const fs::path& folder, const wd::Error& error) {
+  if (error.os_errno == EACCES || error.os_errno == EPERM)
+    return fmt::format("The project couldn't be saved. Ostra Fenn isn't allowed to write in the folder \u201C{}\u201D.",
+                       folder.string());
+  return write_error_text("The project couldn't be saved.", error);
+}
+
 std::string project_json_text(const Json& value) {
   return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -248,7 +255,7 @@ wd::Result<std::string> write_project(ProjectStore& store, const fs::path& folde
     }
   }
   if (auto wrote = write_json_file(file, doc); !wrote.ok())
-    return wd::fail(write_error_text("The project couldn't be saved.", wrote.error()));
+    return wd::fail(save_error_text(folder, wrote.error()));
   return edited;
 }
 

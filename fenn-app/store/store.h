@@ -50,6 +50,9 @@ inline constexpr std::chrono::seconds kBakEvery{120};
 // "{lead} Ostra Fenn isn't allowed to write in that folder." / "... not enough free space on
 // the disk." / "{lead} {os text}".
 std::string write_error_text(std::string_view lead, const wd::Error& error);
+// A project's save that failed: as write_error_text with "The project couldn't be saved.", and
+// a folder Ostra Fenn may not write in named.
+std::string save_error_text(const std::filesystem::path& folder, const wd::Error& error);
 
 // All bytes of a plain file (a pipe or a folder is refused without waiting); os_errno set.
 wd::Result<std::string> read_file_bytes(const std::filesystem::path& path);

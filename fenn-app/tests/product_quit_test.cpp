@@ -108,6 +108,32 @@ TEST_F(ProductQuit, WhileExportingTheQuestionDecides) {
   EXPECT_TRUE(stopping.take());
 }
 
+// The question follows the export: one that ends while it is open leaves nothing to keep or
+// lose, and the quit goes on; one still running when it is answered keeps the answer's word.
+TEST_F(ProductQuit, AnExportThatEndsWhileAskedLetsTheQuitGoOn) {
+  host_->hold_questions = true;
+  t_.ctx->status->set("exporting", true);
+  auto quit = start_quit();
+  EXPECT_EQ(host_->calls_of("ask").size(), 1u);
+  EXPECT_FALSE(save_sent());
+  EXPECT_FALSE(quit.finished());
+  t_.ctx->status->set("exporting", false);
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, true);
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_TRUE(logged("[quit] the export ended while its question was open"));
+  host_->answer_held(0);  // the box answered late changes nothing
+
+  t_.ctx->status->set("exporting", true);
+  auto kept = start_quit();
+  host_->answer_held(0);
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  t_.ctx->status->set("exporting", false);  // the export's end after the answer changes nothing
+}
+
 TEST_F(ProductQuit, APageThatNeverAnswersHoldsTheQuitThreeSeconds) {
   auto quit = start_quit();
   ASSERT_TRUE(save_sent());
@@ -129,6 +155,54 @@ TEST_F(ProductQuit, AFailedSaveIsLoggedAndTheQuitGoesOn) {
   EXPECT_TRUE(quit.take());
   EXPECT_TRUE(logged("[quit] the page couldn't save: TypeError: saveNow is not a function"));
   clock_.pass_all();  // the wait ends later without a second word
+}
+
+// The page answers false when the disk refused the project: the unsaved question decides.
+TEST_F(ProductQuit, ChangesThatCouldNotBeWrittenAreAskedAbout) {
+  host_->question_answers = {0};
+  auto kept = start_quit();
+  auto id = save_sent();
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, false);
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  std::vector<Json> asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["label"], "main");
+  EXPECT_EQ(asked[0]["message"], "Your latest changes couldn't be saved.");
+  const wd::Question q = unsaved_question();
+  EXPECT_EQ(q.detail, "Ostra Fenn can't write them in the project's folder. If you quit now, they are lost.");
+  EXPECT_EQ(q.buttons, (std::vector<std::string>{"Keep the window open", "Quit anyway"}));
+  EXPECT_EQ(q.escape, std::optional<size_t>(0));
+  EXPECT_TRUE(logged("[quit] the project isn't saved"));
+
+  // "Quit anyway"; and a saved project (true, or an older page's null) asks nothing.
+  host_->question_answers = {1};
+  for (const Json& answer : {Json(false), Json(true), Json(nullptr)}) {
+    host_->clear_calls();
+    auto quit = start_quit();
+    auto sent = save_sent();
+    ASSERT_TRUE(sent);
+    host_->on_eval_answer(*sent, true, answer);
+    ASSERT_TRUE(settled(quit));
+    EXPECT_TRUE(quit.take()) << answer.dump();
+    EXPECT_EQ(host_->calls_of("ask").size(), answer == Json(false) ? 1u : 0u) << answer.dump();
+  }
+
+  // While exporting, "Stop it and quit" and then a refused save: both are asked, the second decides.
+  t_.ctx->status->set("exporting", true);
+  host_->question_answers = {1, 0};
+  host_->clear_calls();
+  auto stay = start_quit();
+  auto sent = save_sent();
+  ASSERT_TRUE(sent);
+  host_->on_eval_answer(*sent, true, false);
+  ASSERT_TRUE(settled(stay));
+  EXPECT_FALSE(stay.take());
+  asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["message"], "A video is still being exported.");
+  EXPECT_EQ(asked[1]["message"], "Your latest changes couldn't be saved.");
 }
 
 TEST_F(ProductQuit, AClosedMainWindowIsNotAskedToSave) {

@@ -18,6 +18,7 @@
 #include "fenn-app/module/fenn_module.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/recording_host.h"
+#include "wd-core/async/oneshot.h"
 #include "wd-core/testing/test_ctx.h"
 
 namespace fenn::testing {
@@ -50,15 +51,40 @@ class PickingHost : public wd::RecordingHost {
     co_return answer;
   }
 
+  // With hold_questions, a question is recorded and then waits until the test answers it.
+  wd::Task<size_t> ask(std::optional<std::string> label, wd::Question question) override {
+    const size_t recorded = co_await wd::RecordingHost::ask(std::move(label), std::move(question));
+    if (!hold_questions) co_return recorded;
+    auto [tx, rx] = wd::make_oneshot<size_t>();
+    {
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(tx));
+    }
+    auto answer = co_await rx;
+    co_return answer.value_or(0);
+  }
+  void answer_held(size_t answer) {
+    wd::OneShotSender<size_t> tx;
+    {
+      std::lock_guard lock(mutex_);
+      if (held_.empty()) return;
+      tx = std::move(held_.front());
+      held_.pop_front();
+    }
+    tx.send(answer);
+  }
+
   struct Shown {
     std::string label;
     wd::FileDialogOptions options;
   };
   std::vector<Shown> shown;
   std::deque<std::vector<std::string>> picks;
+  bool hold_questions = false;
 
  private:
   std::mutex mutex_;
+  std::deque<wd::OneShotSender<size_t>> held_;
 };
 
 // A gate a job waits at until the test opens it.

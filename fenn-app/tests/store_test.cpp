@@ -108,6 +108,13 @@ TEST(WriteErrorText, NamesTheCause) {
   EXPECT_EQ(write_error_text("The project couldn't be saved.", wd::os_error(ENOSPC)),
             "The project couldn't be saved. There is not enough free space on the disk.");
   EXPECT_EQ(write_error_text("L.", wd::os_error(EIO)), "L. Input/output error (os error 5)");
+  // A save names the folder it may not write in, once.
+  EXPECT_EQ(save_error_text("/home/me/Projects/2026 Trip", wd::os_error(EACCES)),
+            "The project couldn't be saved. Ostra Fenn isn't allowed to write in the folder \u201C/home/me/Projects/2026 Trip\u201D.");
+  EXPECT_EQ(save_error_text("/p", wd::os_error(EPERM)),
+            "The project couldn't be saved. Ostra Fenn isn't allowed to write in the folder \u201C/p\u201D.");
+  EXPECT_EQ(save_error_text("/p", wd::os_error(ENOSPC)),
+            "The project couldn't be saved. There is not enough free space on the disk.");
 }
 
 TEST_F(StoreFixture, NewProjectDocumentAndFormatRules) {
@@ -343,7 +350,7 @@ TEST_F(StoreFixture, FailedSavesLeaveTheFolderAlone) {
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   if (::access((folder / "x").c_str(), F_OK) != 0 && ::geteuid() != 0) {
     EXPECT_EQ(save_project_task(store, doc).error().message,
-              "The project couldn't be saved. Ostra Fenn isn't allowed to write in that folder.");
+              "The project couldn't be saved. Ostra Fenn isn't allowed to write in the folder \u201C" + folder.string() + "\u201D.");
   }
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(testing::read_file(folder / "project.json"), before);

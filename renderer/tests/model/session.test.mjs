@@ -280,9 +280,11 @@ test('closing while the disk refuses keeps the state; reopening takes it up', as
   assert.equal(await S.close(), true);
   S.open(doc());
   assert.equal(S.project.name, 'unsaved');
+  assert.equal(S.saveState, 'bad');
   answers[0] = { ok: true, edited: 'E' };
   assert.equal(await S.save(), true);
   assert.equal(JSON.parse(writes.at(-1).text).name, 'unsaved');
+  assert.equal(S.saveState, 'ok', 'the file holds the reopened state');
   S.open(doc(undefined, 'p2'));
   S.open(doc());
   assert.equal(S.project.name, 'P', 'once on disk, the given project opens');
@@ -374,4 +376,78 @@ test('a drag that ends where it began, or is cancelled, after the last write say
   S.live((p) => { p.name = 'Q'; });
   assert.equal(S.commit('Rename'), false);
   assert.deepEqual(events.map((e) => [e[0], e[1].ok]), [['live', undefined], ['live', undefined], ['change', undefined], ['saved', true]]);
+});
+
+test('typed words are written 600 ms after the last key, before their step forms; the step writes nothing more', async () => {
+  const { S, writes, events } = page();
+  S.open(doc());
+  const type = (words) => S.live((p) => { p.name = words; }, { save: true });
+  type('T');
+  await advance(300);
+  type('Ti');
+  assert.equal(S.saveState, 'wait');
+  await advance(599);
+  assert.equal(writes.length, 0);
+  await advance(1);
+  assert.deepEqual(writes.map((w) => [w.at, JSON.parse(w.text).name]), [[900, 'Ti']]);
+  assert.equal(S.isLive, true, 'the step is not made yet');
+  assert.equal(S.saveState, 'ok', 'the file holds what is shown');
+  // The pause ends the bout: one step, and nothing new to write.
+  events.length = 0;
+  assert.equal(S.commit('Words'), true);
+  assert.equal(S.undoLabel, 'Words');
+  assert.deepEqual(events.map((e) => [e[0], e[1].ok]), [['change', undefined], ['saved', true]]);
+  await advance(5000);
+  assert.equal(writes.length, 1);
+  // Undone, it is written like any edit.
+  S.undo();
+  await advance(600);
+  assert.equal(JSON.parse(writes.at(-1).text).name, 'P');
+
+  // Typing taken back before the step (cancelled, or typed back to what it was) writes the start again.
+  for (const end of [() => S.cancelLive(), () => { type('P'); return S.commit('Words'); }]) {
+    const n = writes.length;
+    type('Gone');
+    await advance(600);
+    end();
+    assert.equal(S.saveState, 'wait', 'the file holds the typing');
+    await advance(600);
+    assert.equal(writes.length, n + 2);
+    assert.equal(JSON.parse(writes.at(-1).text).name, 'P');
+    assert.equal(S.saveState, 'ok');
+  }
+  // A drag without {save} is written only once it is committed.
+  const n = writes.length;
+  S.live((p) => { p.name = 'Drag'; });
+  await advance(5000);
+  assert.equal(writes.length, n);
+  S.commit('Rename');
+  await advance(600);
+  assert.equal(writes.length, n + 1);
+});
+
+test('save state: wait from the change until its write ends, bad while writes fail; the toast names the reason once', async () => {
+  let release;
+  const slow = () => new Promise((ok) => { release = () => ok({ ok: true, edited: 'E' }); });
+  const denied = { ok: false, error: 'The project couldn\u2019t be saved. Ostra Fenn isn\u2019t allowed to write in \u201C/home/me/Projects/P\u201D.' };
+  const { S, toasts } = page({ answers: [slow, denied, { ok: true, edited: 'E3' }] });
+  S.open(doc());
+  assert.equal(S.saveState, 'ok');
+  S.edit('A', (p) => { p.name = 'a'; });
+  assert.equal(S.saveState, 'wait');
+  await advance(600);
+  assert.equal(S.saveState, 'wait', 'written, not yet answered');
+  release();
+  await advance(0);
+  assert.equal(S.saveState, 'ok');
+  S.live((p) => { p.name = 'dragged'; });
+  assert.equal(S.saveState, 'wait', 'a drag is not in the file');
+  S.cancelLive();
+  assert.equal(S.saveState, 'ok');
+  S.edit('B', (p) => { p.name = 'b'; });
+  await advance(600);
+  assert.equal(S.saveState, 'bad');
+  assert.deepEqual(toasts, [['The project could not be saved. Trying again. Ostra Fenn isn\u2019t allowed to write in \u201C/home/me/Projects/P\u201D.', true]]);
+  assert.equal(await S.save(), true);
+  assert.equal(S.saveState, 'ok');
 });

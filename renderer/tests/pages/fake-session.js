@@ -6,6 +6,7 @@
   let project = null;
   const back = [];
   const ahead = [];
+  let state = 'ok';  // what the file holds: every change waits; a failed write is 'bad'
   function emit(name, ...args) { for (const fn of listeners[name] || []) fn(...args); }
   window.Session = {
     closeAnswer: true,
@@ -13,6 +14,7 @@
     unsaved: null,
     get project() { return project; },
     get sel() { return []; },
+    get saveState() { return state; },
     canUndo: function () { return back.length > 0; },
     get canRedo() { return ahead.length > 0; },
     on(name, fn) {
@@ -22,6 +24,7 @@
     open(p) {
       this.calls.push(['open', p && p.id]);
       project = JSON.parse(JSON.stringify(this.unsaved && this.unsaved.id === p.id ? this.unsaved : p));
+      state = this.unsaved && this.unsaved.id === p.id ? 'bad' : 'ok';
       back.length = 0;
       ahead.length = 0;
       emit('project', project);
@@ -37,7 +40,8 @@
       if (a === 'throw') throw new Error('The disk is full.');
       if (a !== true) {
         this.unsaved = p;
-        emit('saved', { ok: false, error: 'The disk said no.', id: p.id });
+        state = 'bad';
+        emit('saved', { ok: false, error: 'The project couldn\u2019t be saved. The disk said no.', id: p.id });
       }
       return a;
     },
@@ -51,6 +55,7 @@
       ahead.length = 0;
       project = copy;
       this.calls.push(['edit', label]);
+      state = state === 'bad' ? 'bad' : 'wait';
       emit('change', project);
       return r;
     },
@@ -59,6 +64,7 @@
       if (!s) return null;
       ahead.push({ project, label: s.label });
       project = s.project;
+      state = state === 'bad' ? 'bad' : 'wait';
       emit('change', project);
       return s.label;
     },
@@ -67,6 +73,7 @@
       if (!s) return null;
       back.push({ project, label: s.label });
       project = s.project;
+      state = state === 'bad' ? 'bad' : 'wait';
       emit('change', project);
       return s.label;
     },

@@ -425,3 +425,20 @@ test('Settings: a folder no file manager shows is named in the toast', async () 
   assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'fenn:show-folder')), [['fenn:show-folder', 'exports']]);
   await context.close();
 });
+
+// The web view's media engine starts the first time a page asks about media and holds the page
+// meanwhile: the main page asks once its projects show, before any project is open.
+test('the media engine is woken once the projects show, before a project opens', async () => {
+  const before = `window.__asked = [];
+    const ask = HTMLMediaElement.prototype.canPlayType;
+    HTMLMediaElement.prototype.canPlayType = function (type) {
+      window.__asked.push([type, !!(window.Editor && window.Editor.isOpen()), !!document.querySelector('#view-home:not([hidden])')]);
+      return ask.call(this, type);
+    };`;
+  const { page, context } = await openMain(browser, srv.origin, { before, config: { answers: { 'fenn:projects': { ok: true, list: rows(2) } } } });
+  await page.waitForSelector('#home-list .rec');
+  await page.waitForFunction(() => window.__asked.length > 0);
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => window.__asked), [['video/mp4', false, true]]);
+  await context.close();
+});

@@ -398,7 +398,33 @@ test('texts: words as one live step, bold, italic, line up, outline colour shown
   await context.close();
 });
 
-test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing saves, and Saved waits for the file', async () => {
+test('the bar\'s dot says what the file holds: another project\'s write that ends changes nothing', async () => {
+  const p = project({ media: [beach], main: [clip('v', beach, 0, 4)] });
+  const { page, context } = await openEditor(browser, srv.origin, p);
+  await page.evaluate(() => {
+    window.__held = [];
+    window.__answers['fenn:save'] = (q) => new Promise((r) => { window.__held.push({ q, r }); });
+    window.__written = (h) => h.r(ChannelShapes.example(window.__channelRecord, 'fenn:save'));
+  });
+  const dot = () => page.textContent('.ce-saved');
+  await page.evaluate(() => Session.edit('Rename', (q) => { q.name = 'First'; }));
+  assert.equal(await dot(), 'Saving', 'from the edit on');
+  await page.waitForFunction(() => window.__held.length === 1);
+  assert.equal(await dot(), 'Saving', 'while the write runs');
+  // Another project opens while the first one's write still runs, and is changed at once.
+  await page.evaluate(async (q) => { await Editor.open(Object.assign({}, q, { id: 'p2', name: 'Second' })); Session.edit('Rename', (x) => { x.name = 'Second one'; }); }, p);
+  assert.equal(await dot(), 'Saving');
+  await page.evaluate(() => window.__written(window.__held.shift()));
+  await settle(page);
+  assert.equal(await dot(), 'Saving', 'the first project\'s write is not this one\'s');
+  await page.waitForFunction(() => window.__held.length === 1);
+  await page.evaluate(() => window.__written(window.__held.shift()));
+  await page.waitForFunction(() => document.querySelector('.ce-saved').classList.contains('ok'));
+  assert.equal(await dot(), 'Saved');
+  await context.close();
+});
+
+test('Words: Ctrl+Z takes back the typing or one step a press; typing is saved 600 ms after the last key, and Saved waits for the file', async () => {
   const p = project({ media: [beach], main: [clip('v', beach, 0, 4)], tracks: [{ id: 't', kind: 'text', clips: [text('x', 0, 3, { weight: 400 })] }] });
   const { page, context } = await openEditor(browser, srv.origin, p);
   await page.evaluate(() => {
@@ -437,11 +463,10 @@ test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing
   assert.deepEqual(await state(), ['Hello\nthere', 'Hello\nthere', 'Bold', 'Words']);
   assert.equal(await page.evaluate(() => document.activeElement.className), 'in-words');
 
-  // Typing that pauses becomes the step "Words" and goes to the file; Saved only once it is written.
+  // Typed words go to the file 600 ms after the last key, with no wait for their step; the pause
+  // then makes the step "Words", which has nothing more to write.
   await page.keyboard.type(' sea');
   assert.equal(await page.evaluate(() => Session.isLive), true);
-  await page.evaluate(() => window.__pause());
-  assert.deepEqual(await state(), ['Hello\nthere sea', 'Hello\nthere sea', 'Words', '']);
   // Earlier saves may still be held: let them through, then hold the one with the words.
   await page.waitForFunction(() => {
     const sea = (h) => FennModel.find(h.q, 'x').clip.text.words.endsWith('sea');
@@ -449,9 +474,14 @@ test('Words: Ctrl+Z takes back the typing or one step a press; a pause in typing
     window.__held = window.__held.filter(sea);
     return window.__held.length > 0;
   });
+  assert.equal(await page.evaluate(() => Session.isLive), true, 'written before the step forms');
   assert.equal(await dot(), 'Saving');
-  await page.evaluate(() => window.__written(window.__held[0]));
+  await page.evaluate(() => window.__written(window.__held.shift()));
   await page.waitForFunction(() => document.querySelector('.ce-saved').classList.contains('ok'));
+  await page.evaluate(() => window.__pause());
+  assert.deepEqual(await state(), ['Hello\nthere sea', 'Hello\nthere sea', 'Words', '']);
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.__held.length), 0, 'the step writes nothing more');
   assert.equal(await dot(), 'Saved');
   await context.close();
 });

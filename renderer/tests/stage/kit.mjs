@@ -136,10 +136,11 @@ export async function runUntil(page, fn, arg, most = 5000) {
   }
 }
 
-// The editor open on `p`; `answers` are more fake bridge answers (source text of an object).
+// The editor open on `p` (or only the main page, with `open` false); `answers` are more fake
+// bridge answers (source text of an object).
 // With `clock` the page's timers are the test's (see pauseClock) and its media elements play
 // on that clock.
-export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false } = {}) {
+export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false, open = true } = {}) {
   const before = `
 window.__fakeConfig.answers = Object.assign({
   'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
@@ -147,6 +148,7 @@ window.__fakeConfig.answers = Object.assign({
   'fenn:wave': () => ({ ok: false, error: 'none' }),
 }, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '');
   const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before, clock });
+  if (!open) return r;  // the test opens the project itself
   await r.page.evaluate((q) => window.Editor.open(q), p);
   await r.page.waitForSelector('.st-canvas', { state: 'attached' });
   return r;

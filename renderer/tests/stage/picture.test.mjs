@@ -270,3 +270,34 @@ test('the bar\'s drop-down carets: both halves side by side, in the middle of th
     await context.close();
   }
 });
+
+test('opening: a project with clips shows a loading plate, not the empty words, until its picture is drawn', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 2, { in: 2 })] });
+  const { page, context } = await openStage(env, p, { open: false });
+  const look = () => {
+    const e = document.querySelector('.st-empty');
+    return { shown: !e.hidden, loading: e.classList.contains('st-loading'),
+      words: getComputedStyle(e.querySelector('.st-empty-title')).visibility, canvas: !document.querySelector('.st-canvas').hidden };
+  };
+  // At the moment the editor opens, before anything can be drawn.
+  const opening = await page.evaluate(async ([q, fn]) => {
+    await window.Editor.open(q);
+    const r = document.querySelector('.st-empty').getBoundingClientRect();
+    return { drawnAt: window.Stage.state().drawnAt, ...(0, eval)('(' + fn + ')')(), plate: [r.x, r.y, r.width, r.height].map(Math.round) };
+  }, [p, look.toString()]);
+  const plate = opening.plate;
+  delete opening.plate;
+  assert.deepEqual(opening, { drawnAt: null, shown: true, loading: true, words: 'hidden', canvas: false });
+  const box = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); });
+  await until(page, () => window.Stage.state().drawnAt !== null);
+  await settle(page);
+  assert.deepEqual(await page.evaluate(look), { shown: false, loading: true, words: 'hidden', canvas: true });
+  // The picture takes the plate's place: nothing moves.
+  const canvas = await box('.st-canvas');
+  assert.ok(canvas.every((v, i) => Math.abs(v - plate[i]) <= 1), canvas + ' / ' + plate);
+  // Every clip taken away: the empty project's words.
+  await page.evaluate(() => window.Session.edit('Delete', (q) => { q.tracks[0].clips = []; }));
+  await settle(page);
+  assert.deepEqual(await page.evaluate(look), { shown: true, loading: false, words: 'visible', canvas: false });
+  await context.close();
+});
