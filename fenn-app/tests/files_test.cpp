@@ -434,8 +434,8 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
             "project.");
 }
 
-// Pictures the web view can't decode, or past 4096 pixels, are shown from a copy the picture
-// reader made, kept under the file's media key; the others from the file itself.
+// Pictures the web view can't decode, animated ones, or past 4096 pixels, are shown from a copy
+// the picture reader made, kept under the file's media key; the others from the file itself.
 TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   testing::TempDir dir;
@@ -446,7 +446,15 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
       "ffmpeg -v error -y -f lavfi -i color=c=red:size=30x4200 -frames:v 1 '" + d + "/tall.jpg' && "
       "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt rgb24 '" + d + "/scan.tif' && "
       "ffmpeg -v error -y -f lavfi -i color=c=blue@0.5:size=32x16,format=rgba -frames:v 1 -pix_fmt rgba '" + d +
-      "/see-through.tiff'";
+      "/see-through.tiff' && "
+      // Two frames of 0.5 s, red over blue then upside down; a still GIF and WebP of one frame.
+      "ffmpeg -v error -y -f lavfi -i color=c=red:size=64x24 -f lavfi -i color=c=blue:size=64x24 -filter_complex "
+      "'[0][1]vstack' -frames:v 1 '" + d + "/f1.png' && ffmpeg -v error -y -i '" + d + "/f1.png' -vf vflip '" + d + "/f2.png' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -loop 0 '" + d + "/moving.gif' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -c:v libwebp_anim -lossless 1 -loop 0 '" + d + "/moving.webp' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -plays 0 -f apng '" + d + "/moving.apng.png' && "
+      "ffmpeg -v error -y -i '" + d + "/f1.png' '" + d + "/still.gif' && "
+      "ffmpeg -v error -y -i '" + d + "/f1.png' -c:v libwebp '" + d + "/still.webp'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Picture phone;
   phone.width = 48;
@@ -467,6 +475,11 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
       {"scan.tif", ".jpg", 64, 48},
       {"see-through.tiff", ".png", 32, 16},
       {"phone.heic", ".jpg", 48, 32},
+      {"moving.gif", ".jpg", 64, 48},
+      {"moving.webp", ".jpg", 64, 48},
+      {"moving.apng.png", ".jpg", 64, 48},
+      {"still.gif", nullptr, 0, 0},
+      {"still.webp", nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     if (!heic && std::string_view(c.name) == "phone.heic") continue;  // no HEIF encoder here
@@ -488,6 +501,13 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
     EXPECT_EQ(picture->opaque, std::string_view(c.copy) == ".jpg") << c.name;
     if (!picture->opaque) {
       EXPECT_NEAR(picture->bytes[3], 128, 1) << c.name;
+    }
+    if (std::string_view(c.name).starts_with("moving")) {
+      // The first frame, as the engine reads it: red at the top, blue at the bottom.
+      const uint8_t* top = picture->bytes.data() + 4 * picture->stride;
+      const uint8_t* bottom = picture->bytes.data() + (picture->height - 4) * picture->stride;
+      EXPECT_TRUE(top[2] > 180 && top[0] < 80 && bottom[0] > 180 && bottom[2] < 80)
+          << c.name << ": " << int(top[2]) << "," << int(top[0]) << " " << int(bottom[2]) << "," << int(bottom[0]);
     }
   }
 
