@@ -27,7 +27,10 @@ fs::path videos_folder(const fs::path& cache_base) { return cache_base / "videos
 bool needs_video_copy(const fs::path& canonical) {
   if (!has_media_ending(canonical, {"video"})) return false;
   auto kind = probe_colour_kind(canonical.string());
-  return kind.ok() && needs_colour_conversion(*kind);
+  if (!kind.ok()) return false;
+  if (needs_colour_conversion(*kind)) return true;
+  auto full = probe_full_range(canonical.string());
+  return full.ok() && *full;
 }
 
 VideoCopies::~VideoCopies() {

@@ -551,6 +551,47 @@ std::array<int, 3> rgb_at(const fs::path& file, uint32_t x, uint32_t y) {
   return {px[2], px[1], px[0]};
 }
 
+// The web view's player stretches full-range levels a second time: such a video, as some phones
+// and cameras that write JPEG frames make it, is shown from a copy in limited range with the
+// colours the engine reads; a limited-range one, BT.601 or BT.709, is shown from the file.
+TEST(VideoCopies, FullRangeVideosAreShownFromACopyInTheEnginesColours) {
+  TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string patches =
+      "-f lavfi -i color=c=0x1E1E1E:size=32x32:rate=25:duration=0.8 -f lavfi -i color=c=0xDCDCDC:size=32x32:rate=25:duration=0.8 "
+      "-f lavfi -i color=c=0xC82828:size=32x32:rate=25:duration=0.8 -filter_complex '[0][1][2]hstack=3,";
+  const std::string make =
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt709:out_range=full,format=yuvj420p' -c:v libx264 "
+      "-color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709 '" + d + "/full.mp4' && "
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt601:out_range=full,format=yuvj422p' -c:v mjpeg -q:v 2 '" + d +
+      "/camera.mov' && "
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt601:out_range=limited,format=yuv420p' -c:v libx264 "
+      "-color_range tv -colorspace smpte170m '" + d + "/sd.mp4' && "
+      "ffmpeg -v error -y " + patches + "format=yuv420p' -c:v libx264 '" + d + "/plain.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  FennShared shared(dir / "cache");
+  for (const char* name : {"full.mp4", "camera.mov", "sd.mp4", "plain.mp4"}) {
+    const fs::path file = dir / name;
+    const fs::path canonical = fs::canonical(file);
+    const bool full = std::string_view(name) == "full.mp4" || std::string_view(name) == "camera.mov";
+    EXPECT_EQ(needs_video_copy(canonical), full) << name;
+    shared.added.add(file);
+    ASSERT_TRUE(page_url_for_media(shared, file).ok()) << name;
+    shared.videos.wait_idle();
+    const fs::path copy = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
+    EXPECT_EQ(*page_url_for_media(shared, file), page_address(full ? copy : canonical)) << name;
+    if (!full) continue;
+    EXPECT_FALSE(needs_video_copy(copy)) << name;
+    for (uint32_t x : {16u, 48u, 80u}) {
+      const auto want = rgb_at(file, x, 16);
+      const auto got = rgb_at(copy, x, 16);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 3) << name << " x " << x << " channel " << c;
+    }
+    EXPECT_NEAR(rgb_at(copy, 16, 16)[1], 30, 3) << name;   // the dark patch, not the stretched 17
+    EXPECT_NEAR(rgb_at(copy, 48, 16)[1], 220, 3) << name;  // the light one, not 238
+  }
+}
+
 // An HLG video is shown from a copy in the engine's own colours once it is made, and from the
 // file itself until then; an SDR video is shown from the file and gets no copy.
 TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
