@@ -687,5 +687,29 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   EXPECT_EQ(told.size(), 2u);
 }
 
+// A copy is made for a preview that is drawn smaller than 1080p: a larger video's copy has 1080
+// pixels on its shorter side, upright either way round.
+TEST(VideoCopies, ALargeVideosCopyHas1080PixelsOnItsShorterSide) {
+  TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=2400x1200:rate=25:duration=0.2 -c:v libx264 -preset ultrafast '" + d +
+      "/wide.mp4' && ffmpeg -v error -y -i '" + d + "/wide.mp4' -c copy -metadata:s:v:0 rotate=90 '" + d + "/turned.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+  } cases[] = {{"wide.mp4", 2160, 1080}, {"turned.mp4", 1080, 2160}};
+  for (const Case& c : cases) {
+    const fs::path copy = dir / (std::string("copy-") + c.name);
+    ASSERT_TRUE(write_sdr_copy((dir / c.name).string(), copy.string(), std::nullopt).ok()) << c.name;
+    auto info = probe_av(copy.string());
+    ASSERT_TRUE(info.ok()) << c.name;
+    EXPECT_EQ(info->w, c.w) << c.name;
+    EXPECT_EQ(info->h, c.h) << c.name;
+    EXPECT_NEAR(info->dur, 0.2, 0.05) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace fenn

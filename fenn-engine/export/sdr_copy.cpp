@@ -38,9 +38,13 @@ const Picture& even_picture(const Picture& p, std::uint32_t w, std::uint32_t h, 
 Status write_sdr_copy(const std::string& source, const std::string& target, const OptStop& stop) {
   FENN_TRY_ASSIGN(MediaInfo info, probe_av(source));
   if (info.kind != MediaKind::Video) return EngineError::cant_read(source);
-  // Bounds past the picture either way round: the reader keeps its whole size, upright.
-  const std::uint32_t side = std::max(info.w, info.h);
-  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, side, side, stop, std::nullopt, DecodeThreads::Alone));
+  // A square bound of the longer side at the copy's scale: upright either way round, the shorter
+  // side at most kSdrCopyShortSide. The decoder keeps to an export's clip worker's threads: a
+  // 4K HEVC decoder with a thread for every processor holds gigabytes of frames.
+  const std::uint32_t shorter = std::max<std::uint32_t>(1, std::min(info.w, info.h));
+  const double scale = std::min(1.0, static_cast<double>(kSdrCopyShortSide) / shorter);
+  const auto side = static_cast<std::uint32_t>(std::max(2.0, std::round(std::max(info.w, info.h) * scale)));
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, side, side, stop, std::nullopt, DecodeThreads::Shared));
   const std::uint32_t fps =
       std::isfinite(info.fps) && info.fps >= 1 ? static_cast<std::uint32_t>(std::lround(info.fps)) : 30;
   EncoderSettings settings;
