@@ -302,14 +302,21 @@ function urlOf(path) {
 }
 const homeOf = (u) => { try { return new URL(u, location.href).origin === location.origin || /^(data|blob):/.test(u); } catch (_) { return false; } };
 
-// The program made a copy of a file for the preview (a video in HDR colours the player can't
-// show): the address is asked for again, which now answers the copy's, and the file's elements
-// start over on it.
+// The program made a copy of a file for the preview (a video in colours the player can't show):
+// the address is asked for again, which now answers the copy's, and the file's elements go over
+// to it at the same place. Each keeps its last picture on the screen until the copy gives one.
 function copyReady(path) {
   if (!path || !urls.has(path)) return;
   urls.delete(path);
   broken.delete(path);
-  for (const s of slots.slice()) if (s.path === path) dropSlot(s);
+  for (const s of slots.slice()) {
+    if (s.path !== path) continue;
+    const r = runs.find((x) => x.key === s.key);
+    if (!r) { dropSlot(s); continue; }
+    const want = s.want;
+    openSlot(s, r, false);
+    s.want = want;
+  }
   dirty();
 }
 
