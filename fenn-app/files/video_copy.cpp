@@ -1,6 +1,8 @@
 #include "fenn-app/files/video_copy.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -14,6 +16,9 @@
 namespace fenn {
 namespace fs = std::filesystem;
 namespace {
+
+// The copier thread's nice value: below the pages' players and the user-interface thread.
+constexpr int kCopyNice = 10;
 
 bool is_file(const fs::path& p) {
   struct stat st {};
@@ -80,6 +85,10 @@ void VideoCopies::wait_idle() {
 }
 
 void VideoCopies::run() {
+  // Made while the person works: the web view's own decoding of the same clip, and the rest of
+  // the program, come first (the decoder's and encoder's threads, started from this one, are as
+  // low).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCopyNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
