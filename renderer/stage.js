@@ -302,14 +302,21 @@ function urlOf(path) {
 }
 const homeOf = (u) => { try { return new URL(u, location.href).origin === location.origin || /^(data|blob):/.test(u); } catch (_) { return false; } };
 
-// The program made a copy of a file for the preview (a video in HDR colours the player can't
-// show): the address is asked for again, which now answers the copy's, and the file's elements
-// start over on it.
+// The program made a copy of a file for the preview (a video in colours the player can't show):
+// the address is asked for again, which now answers the copy's, and the file's elements go over
+// to it at the same place. Each keeps its last picture on the screen until the copy gives one.
 function copyReady(path) {
   if (!path || !urls.has(path)) return;
   urls.delete(path);
   broken.delete(path);
-  for (const s of slots.slice()) if (s.path === path) dropSlot(s);
+  for (const s of slots.slice()) {
+    if (s.path !== path) continue;
+    const r = runs.find((x) => x.key === s.key);
+    if (!r) { dropSlot(s); continue; }
+    const want = s.want;
+    openSlot(s, r, false);
+    s.want = want;
+  }
   dirty();
 }
 
@@ -365,6 +372,7 @@ function newSlot(kind) {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
+    clear: false, resought: false,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -393,7 +401,7 @@ function openSlot(s, r, keepPlace) {
   clearTimeout(s.frameWait);
   s.frameWait = 0;
   s.tries = keepPlace ? s.tries : 0;
-  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; }
+  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; }
   s.waiting = now();
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
@@ -467,14 +475,23 @@ function failed(s) {
 function watch() {
   const t = now();
   for (const s of slots) {
+    // A picture still empty after being sought once more is clear there (a video with alpha):
+    // it is drawn as it is from then on.
+    const again = () => {
+      if (!s.ready || s.seeking || s.el.readyState < 1) return;
+      if (s.resought) { s.clear = true; return; }
+      s.resought = true;
+      s.ready = false;
+      go(s);
+    };
     if (s.blankSince && t - s.blankSince >= BLANK) {
       s.blankSince = 0;
-      if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
+      again();
       dirty();
     } else if (s.blankSince) dirty();
     if (s.missed && t - s.missed >= BLANK) {
       s.missed = 0;
-      if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
+      again();
       dirty();
     }
     if (!s.waiting || t - s.waiting < GIVE_UP) continue;
@@ -890,11 +907,12 @@ function livePicture(e) {
   // Paused, a picture that fails to arrive (the element says ready but gives nothing) is asked
   // for again: the watch seeks once more after BLANK.
   if (!clk.playing) {
-    if (!has || (s.probed !== s.ver && !givesPicture(s.el))) {
+    if (!has || (s.probed !== s.ver && !s.clear && !givesPicture(s))) {
       if (!s.blankSince) s.blankSince = now();
       return null;
     }
     s.probed = s.ver;
+    s.resought = false;
   }
   s.blankSince = 0;
   if (!has) return null;
@@ -908,26 +926,34 @@ function livePicture(e) {
     const mixed = mixOf(e, s, mate);
     if (mixed) return mixed;
   }
-  // Paused, the compositor checks that the picture really reached it.
-  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing };
+  // Paused, the compositor checks that the picture really reached it (by clear dots: not for a
+  // video whose pictures are clear in places).
+  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear };
 }
 
 let probe = null;
-// Whether a video element gives a picture now: it can report a frame after a seek before the
-// frame has reached the page, and a picture taken then is empty. Two by two dots are read.
-function givesPicture(e) {
+const PROBE = 8;
+// Whether a slot's video gives a picture now: it can report a frame after a seek before the
+// frame has reached the page, and a picture taken then is empty (clear everywhere). Eight by
+// eight dots are read; a picture clear at some and not at others is one with alpha, which marks
+// the slot as one whose clear dots say nothing.
+function givesPicture(s) {
+  const e = s.el;
   if (e.readyState < 2 || !e.videoWidth) return false;
   try {
     if (!probe) {
       probe = document.createElement('canvas');
-      probe.width = 2;
-      probe.height = 2;
+      probe.width = PROBE;
+      probe.height = PROBE;
       probe.g = probe.getContext('2d', { willReadFrequently: true });
     }
-    probe.g.clearRect(0, 0, 2, 2);
-    probe.g.drawImage(e, 0, 0, 2, 2);
-    const d = probe.g.getImageData(0, 0, 2, 2).data;
-    return d[3] > 0 || d[7] > 0 || d[11] > 0 || d[15] > 0;
+    probe.g.clearRect(0, 0, PROBE, PROBE);
+    probe.g.drawImage(e, 0, 0, PROBE, PROBE);
+    const d = probe.g.getImageData(0, 0, PROBE, PROBE).data;
+    let seen = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) seen++;
+    if (seen > 0 && seen < PROBE * PROBE) s.clear = true;
+    return seen > 0;
   } catch (_) {
     return true;  // a picture the page may not read is taken as it comes
   }

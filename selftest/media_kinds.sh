@@ -6,6 +6,8 @@
 #   scan.tiff        a 640x480 TIFF
 #   50% off #1.png   a 640x480 PNG named with "%", "#" and blanks
 #   50%25 off.png    another PNG, whose name is what the first one's "%" becomes in an address
+#   moving.gif       a 320x240 GIF of two frames of 0.5 s, red over blue, then upside down
+#   moving.webp      the same as an animated WebP
 #   kinds/           a 64x48 picture of every accepted picture ending and a 160x90 video of every
 #                    accepted video ending
 set -eu
@@ -24,6 +26,12 @@ rm "$media/phone-source.png"
 make -f lavfi -i testsrc=size=640x480 -frames:v 1 -pix_fmt rgb24 "$media/scan.tiff"
 make -f lavfi -i "color=c=0xC83228:size=640x480" -frames:v 1 "$media/50% off #1.png"
 make -f lavfi -i "color=c=0x2040D0:size=640x480" -frames:v 1 "$media/50%25 off.png"
+make -f lavfi -i color=c=0xC82828:size=320x120 -f lavfi -i color=c=0x2840C8:size=320x120 -filter_complex '[0][1]vstack' \
+  -frames:v 1 "$media/frame1.png"
+make -i "$media/frame1.png" -vf vflip "$media/frame2.png"
+make -framerate 2 -i "$media/frame%d.png" -loop 0 "$media/moving.gif"
+make -framerate 2 -i "$media/frame%d.png" -c:v libwebp_anim -lossless 1 -loop 0 "$media/moving.webp"
+rm "$media/frame1.png" "$media/frame2.png"
 # One small file of every accepted picture and video ending, for the web view to load.
 mkdir -p "$media/kinds"
 for e in jpg jpeg png webp gif bmp tif; do make -f lavfi -i testsrc=size=64x48 -frames:v 1 "$media/kinds/k.$e"; done

@@ -38,7 +38,7 @@ bool needs_page_copy(const fs::path& canonical) {
   if (!has_media_ending(canonical, {"image"})) return false;
   auto head = read_picture_head(canonical.string());
   if (!head.ok()) return false;
-  return !head->web_format || std::max(head->width, head->height) > kPictureMaxSide;
+  return !head->web_format || head->animated || std::max(head->width, head->height) > kPictureMaxSide;
 }
 
 wd::Result<fs::path> page_copy_of(FennShared& shared, const fs::path& canonical) {

@@ -1,6 +1,8 @@
 #include "fenn-app/files/video_copy.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,6 +18,9 @@
 namespace fenn {
 namespace fs = std::filesystem;
 namespace {
+
+// The copier thread's nice value: below the pages' players and the user-interface thread.
+constexpr int kCopyNice = 10;
 
 bool is_file(const fs::path& p) {
   struct stat st {};
@@ -33,7 +38,10 @@ std::optional<bool> probe_needs_copy(const fs::path& canonical) {
   if (!has_media_ending(canonical, {"video"})) return false;
   auto kind = probe_colour_kind(canonical.string());
   if (!kind.ok()) return std::nullopt;
-  return needs_colour_conversion(*kind);
+  if (needs_colour_conversion(*kind)) return true;
+  auto full = probe_full_range(canonical.string());
+  if (!full.ok()) return std::nullopt;
+  return *full;
 }
 
 std::optional<bool> read_colour_answer(const fs::path& file) {
@@ -107,6 +115,10 @@ void VideoCopies::wait_idle() {
 }
 
 void VideoCopies::run() {
+  // Made while the person works: the web view's own decoding of the same clip, and the rest of
+  // the program, come first (the decoder's and encoder's threads, started from this one, are as
+  // low).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCopyNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

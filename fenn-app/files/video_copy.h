@@ -1,6 +1,8 @@
-// Copies of HDR and wide-gamut videos for the pages. The web view's player shows a video that
-// declares HLG or PQ, or BT.2020 primaries, as if it were BT.709 (washed out), while the engine
-// tone maps it; the page is given a copy made with the engine's reader and MP4 writer, kept under
+// Copies of HDR, wide-gamut and full-range videos for the pages. The web view's player shows a
+// video that declares HLG or PQ, or BT.2020 primaries, as if it were BT.709 (washed out), while
+// the engine tone maps it; and it stretches full-range levels a second time (a dark 30 shows as
+// 17, a light 220 as 238). The page is given a copy made with the engine's reader and MP4 writer
+// (limited-range BT.709, which every player shows as the engine reads it), kept under
 // the cache base as videos/<key>.mp4, so a changed file gets a new copy. The copy is made in the
 // background, one at a time; until it is there the page gets the file itself, and is told when it
 // is ready. The tidy removes copies made more than 30 days ago.
@@ -26,7 +28,7 @@ namespace fenn {
 std::filesystem::path videos_folder(const std::filesystem::path& cache_base);
 
 // Whether the page must get a copy of this file: a video ending, and a video stream that declares
-// HLG, PQ or BT.2020 primaries. A file the probe can't open needs none.
+// HLG, PQ or BT.2020 primaries, or full-range levels. A file the probe can't open needs none.
 bool needs_video_copy(const std::filesystem::path& canonical);
 
 // videos/<key>.colour: what the probe said of a video's colours ("hdr" or "sdr"), kept so that a

@@ -446,8 +446,8 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
             "project.");
 }
 
-// Pictures the web view can't decode, or past 4096 pixels, are shown from a copy the picture
-// reader made, kept under the file's media key; the others from the file itself.
+// Pictures the web view can't decode, animated ones, or past 4096 pixels, are shown from a copy
+// the picture reader made, kept under the file's media key; the others from the file itself.
 TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   testing::TempDir dir;
@@ -458,7 +458,15 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
       "ffmpeg -v error -y -f lavfi -i color=c=red:size=30x4200 -frames:v 1 '" + d + "/tall.jpg' && "
       "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt rgb24 '" + d + "/scan.tif' && "
       "ffmpeg -v error -y -f lavfi -i color=c=blue@0.5:size=32x16,format=rgba -frames:v 1 -pix_fmt rgba '" + d +
-      "/see-through.tiff'";
+      "/see-through.tiff' && "
+      // Two frames of 0.5 s, red over blue then upside down; a still GIF and WebP of one frame.
+      "ffmpeg -v error -y -f lavfi -i color=c=red:size=64x24 -f lavfi -i color=c=blue:size=64x24 -filter_complex "
+      "'[0][1]vstack' -frames:v 1 '" + d + "/f1.png' && ffmpeg -v error -y -i '" + d + "/f1.png' -vf vflip '" + d + "/f2.png' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -loop 0 '" + d + "/moving.gif' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -c:v libwebp_anim -lossless 1 -loop 0 '" + d + "/moving.webp' && "
+      "ffmpeg -v error -y -framerate 2 -i '" + d + "/f%d.png' -plays 0 -f apng '" + d + "/moving.apng.png' && "
+      "ffmpeg -v error -y -i '" + d + "/f1.png' '" + d + "/still.gif' && "
+      "ffmpeg -v error -y -i '" + d + "/f1.png' -c:v libwebp '" + d + "/still.webp'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Picture phone;
   phone.width = 48;
@@ -479,6 +487,11 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
       {"scan.tif", ".jpg", 64, 48},
       {"see-through.tiff", ".png", 32, 16},
       {"phone.heic", ".jpg", 48, 32},
+      {"moving.gif", ".jpg", 64, 48},
+      {"moving.webp", ".jpg", 64, 48},
+      {"moving.apng.png", ".jpg", 64, 48},
+      {"still.gif", nullptr, 0, 0},
+      {"still.webp", nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     if (!heic && std::string_view(c.name) == "phone.heic") continue;  // no HEIF encoder here
@@ -500,6 +513,13 @@ TEST(PictureCopies, BigAndUndecodablePicturesAreShownFromACopy) {
     EXPECT_EQ(picture->opaque, std::string_view(c.copy) == ".jpg") << c.name;
     if (!picture->opaque) {
       EXPECT_NEAR(picture->bytes[3], 128, 1) << c.name;
+    }
+    if (std::string_view(c.name).starts_with("moving")) {
+      // The first frame, as the engine reads it: red at the top, blue at the bottom.
+      const uint8_t* top = picture->bytes.data() + 4 * picture->stride;
+      const uint8_t* bottom = picture->bytes.data() + (picture->height - 4) * picture->stride;
+      EXPECT_TRUE(top[2] > 180 && top[0] < 80 && bottom[0] > 180 && bottom[2] < 80)
+          << c.name << ": " << int(top[2]) << "," << int(top[0]) << " " << int(bottom[2]) << "," << int(bottom[0]);
     }
   }
 
@@ -541,6 +561,47 @@ std::array<int, 3> rgb_at(const fs::path& file, uint32_t x, uint32_t y) {
   const Picture& p = (*frame)->picture;
   const uint8_t* px = p.bytes.data() + y * p.stride + 4 * x;
   return {px[2], px[1], px[0]};
+}
+
+// The web view's player stretches full-range levels a second time: such a video, as some phones
+// and cameras that write JPEG frames make it, is shown from a copy in limited range with the
+// colours the engine reads; a limited-range one, BT.601 or BT.709, is shown from the file.
+TEST(VideoCopies, FullRangeVideosAreShownFromACopyInTheEnginesColours) {
+  TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string patches =
+      "-f lavfi -i color=c=0x1E1E1E:size=32x32:rate=25:duration=0.8 -f lavfi -i color=c=0xDCDCDC:size=32x32:rate=25:duration=0.8 "
+      "-f lavfi -i color=c=0xC82828:size=32x32:rate=25:duration=0.8 -filter_complex '[0][1][2]hstack=3,";
+  const std::string make =
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt709:out_range=full,format=yuvj420p' -c:v libx264 "
+      "-color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709 '" + d + "/full.mp4' && "
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt601:out_range=full,format=yuvj422p' -c:v mjpeg -q:v 2 '" + d +
+      "/camera.mov' && "
+      "ffmpeg -v error -y " + patches + "scale=out_color_matrix=bt601:out_range=limited,format=yuv420p' -c:v libx264 "
+      "-color_range tv -colorspace smpte170m '" + d + "/sd.mp4' && "
+      "ffmpeg -v error -y " + patches + "format=yuv420p' -c:v libx264 '" + d + "/plain.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  FennShared shared(dir / "cache");
+  for (const char* name : {"full.mp4", "camera.mov", "sd.mp4", "plain.mp4"}) {
+    const fs::path file = dir / name;
+    const fs::path canonical = fs::canonical(file);
+    const bool full = std::string_view(name) == "full.mp4" || std::string_view(name) == "camera.mov";
+    EXPECT_EQ(needs_video_copy(canonical), full) << name;
+    shared.added.add(file);
+    ASSERT_TRUE(page_url_for_media(shared, file).ok()) << name;
+    shared.videos.wait_idle();
+    const fs::path copy = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
+    EXPECT_EQ(*page_url_for_media(shared, file), page_address(full ? copy : canonical)) << name;
+    if (!full) continue;
+    EXPECT_FALSE(needs_video_copy(copy)) << name;
+    for (uint32_t x : {16u, 48u, 80u}) {
+      const auto want = rgb_at(file, x, 16);
+      const auto got = rgb_at(copy, x, 16);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 3) << name << " x " << x << " channel " << c;
+    }
+    EXPECT_NEAR(rgb_at(copy, 16, 16)[1], 30, 3) << name;   // the dark patch, not the stretched 17
+    EXPECT_NEAR(rgb_at(copy, 48, 16)[1], 220, 3) << name;  // the light one, not 238
+  }
 }
 
 // An HLG video is shown from a copy in the engine's own colours once it is made, and from the
@@ -636,6 +697,30 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(canonical));
   shared.videos.wait_idle();
   EXPECT_EQ(told.size(), 2u);
+}
+
+// A copy is made for a preview that is drawn smaller than 1080p: a larger video's copy has 1080
+// pixels on its shorter side, upright either way round.
+TEST(VideoCopies, ALargeVideosCopyHas1080PixelsOnItsShorterSide) {
+  TempDir dir;
+  const std::string d = dir.path().native();
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=2400x1200:rate=25:duration=0.2 -c:v libx264 -preset ultrafast '" + d +
+      "/wide.mp4' && ffmpeg -v error -y -i '" + d + "/wide.mp4' -c copy -metadata:s:v:0 rotate=90 '" + d + "/turned.mp4'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+  } cases[] = {{"wide.mp4", 2160, 1080}, {"turned.mp4", 1080, 2160}};
+  for (const Case& c : cases) {
+    const fs::path copy = dir / (std::string("copy-") + c.name);
+    ASSERT_TRUE(write_sdr_copy((dir / c.name).string(), copy.string(), std::nullopt).ok()) << c.name;
+    auto info = probe_av(copy.string());
+    ASSERT_TRUE(info.ok()) << c.name;
+    EXPECT_EQ(info->w, c.w) << c.name;
+    EXPECT_EQ(info->h, c.h) << c.name;
+    EXPECT_NEAR(info->dur, 0.2, 0.05) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "fenn-engine/export/channel.h"
 #include "fenn-engine/io/encoder.h"
 #include "fenn-engine/io/probe.h"
 #include "fenn-engine/io/sound_source.h"
@@ -12,6 +14,9 @@
 
 namespace fenn {
 namespace {
+
+// Frames decoded ahead of the writer: a few at the copy's size (8 MB each at 1080p).
+constexpr std::size_t kFramesAhead = 3;
 
 // Bits a second for a copy: 0.12 a pixel a frame (about 7.5 Mbit/s at 1080p30), between 1 and
 // 40 Mbit/s.
@@ -38,9 +43,13 @@ const Picture& even_picture(const Picture& p, std::uint32_t w, std::uint32_t h, 
 Status write_sdr_copy(const std::string& source, const std::string& target, const OptStop& stop) {
   FENN_TRY_ASSIGN(MediaInfo info, probe_av(source));
   if (info.kind != MediaKind::Video) return EngineError::cant_read(source);
-  // Bounds past the picture either way round: the reader keeps its whole size, upright.
-  const std::uint32_t side = std::max(info.w, info.h);
-  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, side, side, stop, std::nullopt, DecodeThreads::Alone));
+  // A square bound of the longer side at the copy's scale: upright either way round, the shorter
+  // side at most kSdrCopyShortSide. The decoder keeps to an export's clip worker's threads: a
+  // 4K HEVC decoder with a thread for every processor holds gigabytes of frames.
+  const std::uint32_t shorter = std::max<std::uint32_t>(1, std::min(info.w, info.h));
+  const double scale = std::min(1.0, static_cast<double>(kSdrCopyShortSide) / shorter);
+  const auto side = static_cast<std::uint32_t>(std::max(2.0, std::round(std::max(info.w, info.h) * scale)));
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(source, side, side, stop, std::nullopt, DecodeThreads::Shared));
   const std::uint32_t fps =
       std::isfinite(info.fps) && info.fps >= 1 ? static_cast<std::uint32_t>(std::lround(info.fps)) : 30;
   EncoderSettings settings;
@@ -87,10 +96,29 @@ Status write_sdr_copy(const std::string& source, const std::string& target, cons
     return feed_sound(n);
   };
 
+  // The frames are decoded and converted on a thread of their own, a few ahead, while this one
+  // hands the last to the writer. Declared in this order: leaving early drops the receiver
+  // first, which ends the thread's next send, then the thread is joined, then the reader goes.
+  using Read = Result<std::optional<VideoFrame>>;
+  auto channel = make_channel<Read>(kFramesAhead);
+  std::jthread ahead;
+  Receiver<Read> decoded = std::move(channel.second);
+  ahead = std::jthread([&reader, tx = std::move(channel.first)]() mutable {
+    for (;;) {
+      Read r = reader->next();
+      const bool last = !r.ok() || !r.value().has_value();
+      if (!tx.send(std::move(r)) || last) return;
+    }
+  });
+
   std::optional<VideoFrame> held;
   while (n < frames) {
     if (stop_requested(stop)) return EngineError::stopped();
-    FENN_TRY_ASSIGN(auto next, reader->next());
+    Read got = EngineError::stopped();
+    const RecvStatus status = decoded.recv_for(got, std::chrono::milliseconds(250));
+    if (status == RecvStatus::Timeout) continue;
+    if (status == RecvStatus::Closed) break;
+    FENN_TRY_ASSIGN(auto next, std::move(got));
     if (!next) break;
     // The frame held stands for every step nearer to it than to the next one.
     if (held) {

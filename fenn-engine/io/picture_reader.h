@@ -31,6 +31,9 @@ struct PictureHead {
   // Stored as PNG, JPEG, WebP, GIF or BMP, which every web view draws; HEIF, TIFF and the other
   // kinds only this reader knows are not.
   bool web_format = false;
+  // More than one frame (an animated GIF, WebP or PNG): a web view plays it, this reader and
+  // everything made from it take the first.
+  bool animated = false;
 };
 Result<PictureHead> read_picture_head(const std::string& path);
 

@@ -26,4 +26,9 @@ Result<MediaInfo> probe_picture(const std::string& path);
 // converts from). SDR in BT.709 when it declares neither; CantRead for a file with no video.
 Result<ColourKind> probe_colour_kind(const std::string& path);
 
+// Whether the first video stream declares full-range levels (0-255, as cameras that write JPEG
+// frames and some phones do): its range flag, or a JPEG pixel format. CantRead for a file with
+// no video.
+Result<bool> probe_full_range(const std::string& path);
+
 }  // namespace fenn

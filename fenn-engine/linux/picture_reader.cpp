@@ -993,6 +993,78 @@ int read_any(Format f, const std::string& path, bool decode, Decoded& out, std::
 
 }  // namespace
 
+// Whether a GIF holds a second picture: the records are walked and each picture's data skipped
+// undecoded.
+bool gif_animated(const std::string& path) {
+  int err = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
+  if (g == nullptr) return false;
+  struct Closer {
+    GifFileType* g;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(g, &e);
+    }
+  } closer{g};
+  int pictures = 0;
+  for (;;) {
+    GifRecordType rt;
+    if (DGifGetRecordType(g, &rt) == GIF_ERROR || rt == TERMINATE_RECORD_TYPE) return false;
+    GifByteType* block = nullptr;
+    if (rt == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      if (DGifGetExtension(g, &code, &block) == GIF_ERROR) return false;
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(g, &block) == GIF_ERROR) return false;
+      }
+    } else if (rt == IMAGE_DESC_RECORD_TYPE) {
+      if (++pictures > 1) return true;
+      int size = 0;
+      if (DGifGetImageDesc(g) == GIF_ERROR || DGifGetCode(g, &size, &block) == GIF_ERROR) return false;
+      while (block != nullptr) {
+        if (DGifGetCodeNext(g, &block) == GIF_ERROR) return false;
+      }
+    }
+  }
+}
+
+// Whether a WebP is an animation of more than one frame.
+bool webp_animated(const std::string& path) {
+  std::vector<std::uint8_t> data;
+  if (!read_whole(path, data)) return false;
+  WebPData wd{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  if (demux == nullptr) return false;
+  const bool animated = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0 &&
+                        WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT) > 1;
+  WebPDemuxDelete(demux);
+  return animated;
+}
+
+// Whether a PNG is an APNG of more than one frame: an acTL chunk before the first IDAT.
+bool png_animated(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  if (std::fseek(f, 8, SEEK_SET) != 0) return false;
+  for (int chunks = 0; chunks < 4096; ++chunks) {
+    unsigned char h[12] = {};
+    if (std::fread(h, 1, 8, f) != 8) return false;
+    const std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
+    if (std::memcmp(h + 4, "IDAT", 4) == 0) return false;
+    if (std::memcmp(h + 4, "acTL", 4) == 0) {
+      unsigned char n[4] = {};
+      if (len < 8 || std::fread(n, 1, 4, f) != 4) return false;
+      return ((std::uint32_t{n[0]} << 24) | (std::uint32_t{n[1]} << 16) | (std::uint32_t{n[2]} << 8) | n[3]) > 1;
+    }
+    if (std::fseek(f, static_cast<long>(len) + 4, SEEK_CUR) != 0) return false;
+  }
+  return false;
+}
+
 Result<PictureHead> read_picture_head(const std::string& path) {
   FENN_TRY(require_file(path));
   Decoded d;
@@ -1001,7 +1073,11 @@ Result<PictureHead> read_picture_head(const std::string& path) {
   if (read_any(f, path, false, d, pixels) != kRead || d.w == 0 || d.h == 0) return unreadable_error(path);
   if (pixels > kPictureMaxPixels) return too_large(path, d.w, d.h);
   const bool web = f == Format::Png || f == Format::Jpeg || f == Format::Webp || f == Format::Gif || is_bmp(path);
-  return PictureHead{d.w, d.h, d.orientation, web};
+  const bool animated = f == Format::Gif    ? gif_animated(path)
+                        : f == Format::Webp ? webp_animated(path)
+                        : f == Format::Png  ? png_animated(path)
+                                            : false;
+  return PictureHead{d.w, d.h, d.orientation, web, animated};
 }
 
 Result<Picture> read_picture(const std::string& path) {

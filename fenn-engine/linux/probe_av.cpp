@@ -111,4 +111,22 @@ Result<ColourKind> probe_colour_kind(const std::string& path) {
   return k;
 }
 
+Result<bool> probe_full_range(const std::string& path) {
+  FENN_TRY(ensure_media());
+  av::FormatPtr fmt;
+  if (av::open_input(path, fmt, av::Stills::Refuse) < 0) return unreadable_error(path);
+  const int vs = av::first_video_stream(fmt.get());
+  if (vs < 0) return unreadable_error(path);
+  const AVCodecParameters* par = fmt->streams[vs]->codecpar;
+  if (par->color_range == AVCOL_RANGE_JPEG) return true;
+  switch (par->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
+  }
+}
+
 }  // namespace fenn

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -54,6 +56,9 @@ namespace {
 // takes it. Four decode such a clip well past the speed an export takes it at, and the clip
 // worker decodes ahead on a thread of its own.
 constexpr int kSharedDecoderThreads = 4;
+// HDR frames of at least this many pixels are tone mapped in kConvertBands bands at once.
+constexpr std::uint64_t kBandedPixels = 1u << 20;
+constexpr std::uint32_t kConvertBands = 4;
 constexpr int kAutomaticThreads = 0;
 
 int decoder_threads(DecodeThreads threads) {
@@ -248,10 +253,26 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
   if (convert) {
     const std::size_t tight = std::size_t{4} * d.out_w;
     d.converted.resize(tight * d.out_h);
-    for (std::uint32_t y = 0; y < d.out_h; ++y) {
-      d.colours->convert_row(reinterpret_cast<const std::uint16_t*>(s->data[0] + std::ptrdiff_t(y) * s->linesize[0]),
-                             d.converted.data() + tight * y, d.out_w);
-    }
+    const auto convert_rows = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t y = from; y < to; ++y) {
+        d.colours->convert_row(reinterpret_cast<const std::uint16_t*>(s->data[0] + std::ptrdiff_t(y) * s->linesize[0]),
+                               d.converted.data() + tight * y, d.out_w);
+      }
+    };
+    // The tone map is most of an HDR frame's reading: a large picture is converted in bands on a
+    // few threads (a 1080p frame takes about 30 ms on one).
+    const std::uint32_t bands = std::uint64_t{d.out_w} * d.out_h >= kBandedPixels ? kConvertBands : 1;
+    {
+      std::vector<std::jthread> helpers;
+      std::uint32_t k = 1;
+      try {
+        for (; k < bands; ++k) helpers.emplace_back(convert_rows, d.out_h * k / bands, d.out_h * (k + 1) / bands);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one converts the bands not started.
+      }
+      convert_rows(0, d.out_h / bands);
+      if (k < bands) convert_rows(d.out_h * k / bands, d.out_h);
+    }  // the helpers are joined here
     rows = d.converted.data();
     stride = static_cast<std::ptrdiff_t>(tight);
   }

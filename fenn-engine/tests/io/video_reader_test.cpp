@@ -213,6 +213,22 @@ TEST(VideoReader, HdrAndWideGamutVideoIsTurnedIntoThePicturesColours) {
     EXPECT_NEAR(red[0], c.red[2], 3);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(grey[i], c.grey, 3) << i;
   }
+  // A picture of a million pixels and more is converted in bands: every row comes out the same.
+  const std::string big = dir.file("big-hlg.mp4");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i",
+                            "color=c=0xC82828:s=512x1040:r=30:d=0.1[a];color=c=0xDCDCDC:s=512x1040:r=30:d=0.1[b];"
+                            "[a][b]hstack=inputs=2,format=gbrpf32le,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=full:"
+                            "t=arib-std-b67:p=bt2020:m=bt2020nc:r=tv:npl=100,format=yuv420p10le",
+                            "-c:v", "libx265", "-x265-params", "log-level=error", "-color_primaries", "bt2020",
+                            "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc", big}));
+  const Picture p = first_picture(big, 1024, 1040);
+  ASSERT_EQ(p.height, 1040u);
+  for (std::uint32_t y = 8; y + 8 < p.height; ++y) {
+    const std::uint8_t* red = test::px(p, 256, y);
+    const std::uint8_t* grey = test::px(p, 768, y);
+    ASSERT_TRUE(std::abs(red[2] - 145) <= 3 && std::abs(red[1] - 26) <= 3 && std::abs(grey[1] - 159) <= 3)
+        << "row " << y << ": " << int(red[2]) << "," << int(red[1]) << " " << int(grey[1]);
+  }
 }
 
 TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {

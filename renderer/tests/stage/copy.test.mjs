@@ -12,11 +12,15 @@ const a = media('a', 'a.mp4');
 const b = media('b', 'dark.mp4');
 
 test('when a copy is ready, the preview asks again and shows the copy at the same place; other files keep theirs', async () => {
-  // Until __made, "a.mp4" answers its own address; then that of its "copy" (dark.mp4, red from 1 s).
+  // Until __made, "a.mp4" answers its own address; then that of its "copy" (dark.mp4, red from 1 s),
+  // once __release is called.
   const answers = `{ 'fenn:url': (path) => {
     window.__asked = (window.__asked || []).concat([path]);
     const file = path === '/media/a.mp4' && window.__made ? 'dark.mp4' : String(path).split('/').pop();
-    return { ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + file };
+    const answer = { ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + file };
+    if (!(path === '/media/a.mp4' && window.__made)) return answer;
+    window.__waiting = true;
+    return new Promise((ok) => { window.__release = () => ok(answer); });
   } }`;
   const p = project({ media: [a, b], main: [clip('c1', a, 0, 3)], tracks: [{ id: 'ov', kind: 'overlay', clips: [] }] });
   const { page, errors, context } = await openStage(env, p, { answers });
@@ -32,7 +36,13 @@ test('when a copy is ready, the preview asks again and shows the copy at the sam
   // Told of another file's copy: nothing is asked again.
   const asked = await page.evaluate(() => window.__asked.length);
   await page.evaluate(() => window.__emit('fenn:copy-ready', { path: '/media/other.mp4' }));
+  // The copy's address comes late: until the copy gives a picture, the file's last one stays.
   await page.evaluate(() => { window.__made = true; window.__emit('fenn:copy-ready', { path: '/media/a.mp4' }); });
+  await until(page, () => window.__waiting === true);
+  await page.evaluate(() => window.Stage.redraw());
+  await settle(page);
+  assert.deepEqual(await dot(page, 0.5, 0.5), before);
+  await page.evaluate(() => window.__release());
   await until(page, () => window.__asked.length > 0 && window.Stage.state().slots.length === 1 &&
     window.Stage.state().slots[0].ready && !window.Stage.state().slots[0].seeking &&
     Math.abs(window.Stage.state().slots[0].time - 1.5) < 0.05);

@@ -11,14 +11,15 @@ import { openMain, pauseClock, serve, shot, settle, sleep } from '../pages/harne
 
 export { pauseClock, shot, settle, sleep };
 
-const TYPES = { '.mp4': 'video/mp4', '.png': 'image/png', '.m4a': 'audio/mp4' };
+const TYPES = { '.mp4': 'video/mp4', '.png': 'image/png', '.m4a': 'audio/mp4', '.webm': 'video/webm' };
 
 function ff(args) {
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
 }
 
 // Small files: a 4 s test picture with a tone, a 3 s clip black for its first second, a tone
-// alone and a picture.
+// alone, a picture, and two 2 s VP9s with alpha: one clear but for a red square off the middle,
+// one clear everywhere.
 export function makeMedia() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stage-media-'));
   const enc = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-movflags', '+faststart'];
@@ -27,6 +28,10 @@ export function makeMedia() {
     '-f', 'lavfi', '-i', 'sine=frequency=330:sample_rate=48000:duration=3', '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
     '-map', '[v]', '-map', '2:a', ...enc, path.join(dir, 'dark.mp4')]);
   ff(['-f', 'lavfi', '-i', 'color=c=0x30a050:size=120x80', '-frames:v', '1', path.join(dir, 'green.png')]);
+  ff(['-f', 'lavfi', '-i', "color=c=0xe03030:size=160x90:rate=30:duration=2,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*between(X,40,69)*between(Y,25,54)'",
+    '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', path.join(dir, 'clear.webm')]);
+  ff(['-f', 'lavfi', '-i', "color=c=0xe03030:size=160x90:rate=30:duration=2,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0'",
+    '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', path.join(dir, 'unseen.webm')]);
   return dir;
 }
 

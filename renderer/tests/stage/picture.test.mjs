@@ -254,6 +254,33 @@ test('the picture: never another clip\'s while the right one is on its way; one 
   await context.close();
 });
 
+test('a paused video with transparent pictures is drawn, not taken for one still on its way', async () => {
+  const clear = media('w', 'clear.webm', { dur: 2, sound: false });
+  const p = project({ media: [clear], main: [clip('c1', clear, 0, 2)], w: 1920, h: 1080 });
+  const { page, errors, context } = await openStage(env, p);
+  await page.evaluate(() => window.Session.seek(0.5));
+  // The red square is drawn at its place, over the background where the video is clear.
+  await until(page, () => {
+    const c = window.Stage.frame(160);
+    if (!c) return false;
+    const d = c.getContext('2d').getImageData(55, 40, 1, 1).data;
+    return d[0] > 180 && d[1] < 90 && d[2] < 90;
+  }, null, 6000);
+  assert.deepEqual(await dot(page, 0.85, 0.8), [0, 0, 0]);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.equal(st.late, 0);
+  assert.ok(st.slots[0].ready && !st.slots[0].seeking, JSON.stringify(st.slots));
+  assert.deepEqual(errors, []);
+  await context.close();
+  // Clear everywhere, as the picture that never came is: sought once more, then drawn as it is.
+  const unseen = media('u', 'unseen.webm', { dur: 2, sound: false });
+  const q = project({ media: [unseen], main: [clip('c1', unseen, 0, 2)], w: 1920, h: 1080 });
+  const again = await openStage(env, q);
+  await again.page.evaluate(() => window.Session.seek(0.5));
+  await until(again.page, () => window.Stage.state().shown.includes('main') && window.Stage.state().late === 0, null, 6000);
+  await again.context.close();
+});
+
 test('the bar\'s drop-down carets: both halves side by side, in the middle of the line, wide and narrow', async () => {
   for (const width of [1240, 1280, 1600]) {
     const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { width, height: width === 1600 ? 1000 : 800 });
