@@ -912,11 +912,17 @@ function drawHead(p) {
   const sub = el('p', 'in-sub', line);
   sub.dataset.raw = '';
   words.append(sub);
-  // The project's name and a text's first line change under the panel while it shows them.
+  // The project's name, a text's first line and a clip's file (found again under another name)
+  // change under the panel while it shows them.
   if (!cs.length) refresh(() => { sub.textContent = project().name || ''; });
-  else if (cs.length === 1 && cs[0].type === 'text') {
+  else if (cs.length === 1) {
     const id = cs[0].id;
-    refresh(() => { const c = clipsOf([id])[0]; if (c) sub.textContent = String((c.text && c.text.words) || '').split('\n')[0]; });
+    refresh(() => {
+      const c = clipsOf([id])[0];
+      if (!c) return;
+      const m = mediaOf(project(), c);
+      sub.textContent = c.type === 'text' ? String((c.text && c.text.words) || '').split('\n')[0] : (m && m.name) || '';
+    });
   }
   const close = el('button', 'fr-btn in-close');
   close.type = 'button';

@@ -57,6 +57,14 @@ test('sections follow the pick: heads, order and the project', async () => {
     }
     await pick(page, ['f']);
     assert.equal(await page.textContent('.in-sec[data-sec="speed"] .in-note'), 'A still picture with no sound. Drag its edges to make it longer or shorter.');
+    // A clip's file found again under another name: the head names the found file at once.
+    await pick(page, ['v']);
+    await page.evaluate(() => window.Session.edit('Find the file', (q) => {
+      const i = q.media.findIndex((x) => x.name === 'beach.mp4');
+      q.media[i] = Object.assign({}, q.media[i], { path: '/media/found.mp4', name: 'found.mp4' });
+    }));
+    await settle(page);
+    assert.equal(await page.textContent('.in-head .in-sub'), 'found.mp4');
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();
   }
