@@ -105,6 +105,39 @@ export async function shot(page, name) {
   return file;
 }
 
+// The characters under `sel` that no shipped face draws: each text is checked against the
+// declared ranges of the @font-face rules of the family its element asks for first, so a page
+// never leaves a character to whatever fonts the machine has. Gives "X U+N in Family" entries,
+// or "Family: no face" for a family the page does not ship.
+export const undrawable = (page, sel) => page.$eval(sel, (root) => {
+  const faces = new Map();
+  for (const sheet of document.styleSheets) {
+    for (const r of sheet.cssRules) {
+      if (!(r instanceof CSSFontFaceRule)) continue;
+      const family = r.style.getPropertyValue('font-family').replace(/["']/g, '').trim();
+      if (!faces.has(family)) faces.set(family, []);
+      for (const part of (r.style.getPropertyValue('unicode-range') || 'U+0-10FFFF').split(',')) {
+        const [a, b] = part.trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16));
+        faces.get(family).push([a, Number.isFinite(b) ? b : a]);
+      }
+    }
+  }
+  const bad = new Set();
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest('script, style') || !n.data.trim()) continue;
+    const family = getComputedStyle(el).fontFamily.split(',')[0].replace(/["']/g, '').trim();
+    const ranges = faces.get(family);
+    if (!ranges) { bad.add(family + ': no face'); continue; }
+    for (const ch of n.data) {
+      const c = ch.codePointAt(0);
+      if (c > 0x20 && !ranges.some(([a, b]) => a <= c && c <= b)) bad.add(ch + ' U+' + c.toString(16).toUpperCase() + ' in ' + family);
+    }
+  }
+  return [...bad];
+});
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Stops the page's time (opened with `clock`): from here on only page.clock.runFor moves it,

@@ -1,7 +1,7 @@
 // The projects page and Settings in Chromium against the fake bridge.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openMain, shot, sleep, settle, bridgeScript } from './harness.mjs';
+import { serve, launch, openMain, shot, sleep, settle, bridgeScript, undrawable } from './harness.mjs';
 
 let srv;
 let browser;
@@ -303,6 +303,35 @@ test('keybinds: the page, the recorder, and keys on the projects page', async ()
   // The settings file merges patches: what went back to the table is stored as null.
   assert.deepEqual((await page.evaluate(() => window.__settings())).keybinds, { import: null, redo: null });
   assert.equal(await page.$eval('[data-kb-action="import"] .kb-key', (k) => k.textContent), 'Ctrl+I');
+  await context.close();
+});
+
+// The arrow keys among them: in the table, the recorder, its toast and a button's label.
+test('keybinds: every character of the keys drawn is in a face the pages ship', async () => {
+  const settings = { keybinds: { 'side.menu': ['CommandOrControl+Alt+Left'] } };
+  const { page, context, errors } = await openMain(browser, srv.origin, { config: { settings } });
+  await page.hover('#fr-side');
+  await page.waitForSelector('.fr-tip:not([hidden])');
+  assert.equal(await page.textContent('.fr-tip'), 'Hide the side menu Ctrl+Alt+\u2190');
+  assert.deepEqual(await undrawable(page, '.fr-tip'), []);
+  await page.keyboard.press('Control+Comma');
+  await page.click('#set-nav [data-sec="keybinds"]');
+  const keys = await page.$$eval('#keybinds-root .kb-key', (l) => l.map((k) => k.textContent).join(' '));
+  for (const k of ['\u2190', '\u2192', 'Shift+\u2191', 'Shift+\u2193', 'Backspace', 'Ctrl+Shift+W']) assert.ok(keys.includes(k), k + ' in ' + keys);
+  assert.deepEqual(await undrawable(page, '#view-settings'), []);
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  await page.keyboard.press('Control+Alt+ArrowRight');
+  await settle(page);
+  assert.equal(await page.textContent('.kb-field-keys'), 'Ctrl+Alt+\u2192');
+  assert.deepEqual(await undrawable(page, '.kb-dialog'), []);
+  await page.click('[data-kb-save]');
+  await settle(page);
+  assert.equal(await page.textContent('#toast'), 'Ctrl+Alt+\u2192 now does Import.');
+  assert.deepEqual(await undrawable(page, '#toast'), []);
+  // The arrows' face was fetched and used, not only declared.
+  const arrows = await page.evaluate(() => [...document.fonts].filter((f) => f.unicodeRange === 'U+2190-2193').map((f) => f.status));
+  assert.ok(arrows.includes('loaded') && !arrows.includes('error'), arrows.join(' '));
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

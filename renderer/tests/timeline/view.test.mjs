@@ -3,6 +3,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serveAll, launch, openTimeline, project, clip, media, shot, settle, boxes } from './kit.mjs';
+import { undrawable } from '../pages/harness.mjs';
 
 let srv, browser;
 before(async () => { srv = await serveAll(); browser = await launch(); });
@@ -59,29 +60,6 @@ test('rows from the top, clips meeting in a transition, tags, joints and key dia
   assert.ok(Math.abs(keys[0] - (1 * px - 1)) < 0.5 && Math.abs(keys[1] - (3 * px - 1)) < 0.5, JSON.stringify([keys, px]));
   assert.deepEqual(errors, []);
   await page.context().close();
-});
-
-// Every character of the page's own words, checked against the ranges of the faces it ships.
-const undrawable = (page, sel) => page.$eval(sel, (root) => {
-  const ranges = [];
-  for (const sheet of document.styleSheets) {
-    for (const r of sheet.cssRules) {
-      if (!(r instanceof CSSFontFaceRule) || r.style.getPropertyValue('font-family').replace(/"/g, '') !== 'DM Sans') continue;
-      for (const part of (r.style.getPropertyValue('unicode-range') || 'U+0-10FFFF').split(',')) {
-        const [a, b] = part.trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16));
-        ranges.push([a, Number.isFinite(b) ? b : a]);
-      }
-    }
-  }
-  const bad = new Set();
-  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    for (const ch of n.data) {
-      const c = ch.codePointAt(0);
-      if (c > 0x20 && !ranges.some(([a, b]) => a <= c && c <= b)) bad.add(ch + ' U+' + c.toString(16).toUpperCase());
-    }
-  }
-  return ranges.length ? [...bad] : ['no DM Sans faces'];
 });
 
 test('a muted clip\'s tag shows the muted sign as an icon; every character drawn is in the shipped faces', async () => {
