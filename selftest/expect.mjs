@@ -313,6 +313,9 @@ const cases = {
   hdr_preview() {
     passed();
   },
+  preview_clock() {
+    passed();
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
