@@ -84,9 +84,10 @@ plays.forEach((p, i) => {
   for (const f of p.failures) console.log(`play ${i + 1}: a video element failed at ${f.at} s: ${f.file}, code ${f.code} ${f.message}`);
 });
 const seeks = results.checks.find((c) => c.name === 'seeks').info;
-console.log('seeks (paused, to the picture of the new time): ' + seeks.map((x) => `${x.to} s in ${x.ms} ms`).join(', '));
-console.log(`preview-seek-ms-median: ${median(seeks.map((x) => x.ms))}`);
-console.log(`preview-seek-ms-most: ${Math.max(...seeks.map((x) => x.ms))}`);
+console.log('seeks (paused, to the picture of the new time): ' + seeks.map((x) => `${x.to} s in ${x.ms === null ? 'over 10000' : x.ms} ms`).join(', '));
+const seekMs = seeks.map((x) => (x.ms === null ? Infinity : x.ms));
+console.log(`preview-seek-ms-median: ${median(seekMs)}`);
+console.log(`preview-seek-ms-most: ${Math.max(...seekMs)}`);
 console.log(`preview-lag-ms-most: ${median(plays.map((p) => p.lagMs))}`);
 console.log(`preview-stayed-ms-most: ${median(plays.map((p) => p.stayedMs))}`);
 console.log(`preview-draws-per-second: ${median(plays.map((p) => p.drawsPerSecond))}`);

@@ -250,6 +250,7 @@ const pics = new Map();
 const sprites = new Map();
 const mixes = new Map();
 const shown = new Map();
+const retired = new Set();   // keys of reused slots' old pictures still kept on the card
 const noWebAudio = new Set();
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
@@ -373,10 +374,10 @@ function newSlot(kind) {
   e.addEventListener('seeked', () => seeked(s));
   e.addEventListener('error', () => failed(s));
   if (kind === 'video' && typeof e.requestVideoFrameCallback === 'function') {
-    const frame = (_, meta) => {
+    const frame = () => {
       s.shownAt = now();
       s.ver++;
-      s.pictureAt = meta && Number.isFinite(meta.mediaTime) ? meta.mediaTime : e.currentTime;
+      s.pictureAt = e.currentTime;
       if (s.frameWait) { clearTimeout(s.frameWait); s.frameWait = 0; landed(s); }
       if (slots.includes(s)) { dirty(); e.requestVideoFrameCallback(frame); }
     };
@@ -570,15 +571,14 @@ function keep(t, ahead) {
       s.nudged = false;
       clearTimeout(s.frameWait);
       s.frameWait = 0;
-      // Its last picture belongs to another clip: never shown for this one.
-      if (gl) gl.drop(s.id);
+      retire(s);
     } else if (slots.filter((x) => x.kind === r.kind).length < MOST[r.kind]) {
       s = newSlot(r.kind);
       openSlot(s, r);
     } else {
       s = free.sort((a, b) => a.used - b.used)[0];
       if (!s) continue;
-      if (gl) gl.drop(s.id);
+      retire(s);
       openSlot(s, r);
     }
     s.used = stamp;
@@ -1050,17 +1050,22 @@ function paint(t) {
   paintOver();
 }
 
+// A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
+// clip still on its way, a seek), until its own picture is there.
 function heldOver(layers) {
   const out = [];
+  const live = new Set(layers.filter((l) => !l.late).map((l) => l.key));
   const keys = new Set();
+  const tracks = new Set();
   for (const l of layers) {
     if (!l.late) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
+    if (tracks.has(l.late)) continue;
+    tracks.add(l.late);
     const was = shown.get(l.late);
     if (!was) continue;
     const fx = W / was.W, fy = H / was.H, fs = Math.min(fx, fy);
-    // Only the late clip's own last picture stands in: another clip's would be a wrong one.
     for (const o of was.layers) {
-      if (o.clip !== l.clip || keys.has(o.key)) continue;
+      if (keys.has(o.key) || live.has(o.key) || !(gl && gl.has(o.key))) continue;
       keys.add(o.key);
       out.push(Object.assign({}, o, { cx: o.cx * fx, cy: o.cy * fy, w: o.w * fs, h: o.h * fs, held: true }));
     }
@@ -1074,6 +1079,20 @@ function remember(layers, lateTracks, allTracks) {
   for (const l of layers) if (l.track) { if (!tracks.has(l.track)) tracks.set(l.track, []); tracks.get(l.track).push(l); }
   for (const [id, list] of tracks) if (!lateTracks.has(id) && !list.some((l) => l.held)) shown.set(id, { layers: list, W, H });
   for (const id of [...shown.keys()]) if (!allTracks.has(id)) shown.delete(id);
+  // A reused element's old picture is kept on the card only while a track may still stand in with it.
+  for (const key of [...retired]) {
+    if ([...shown.values()].some((w) => w.layers.some((l) => l.key === key))) continue;
+    retired.delete(key);
+    if (gl) gl.drop(key);
+  }
+}
+
+// A slot taken for another clip goes on under a new key: its last picture stays on the card under
+// the old one, for its track to show until the new clip's picture is there, and is never taken for
+// the new clip's own.
+function retire(s) {
+  if (gl && gl.has(s.id)) retired.add(s.id);
+  s.id = 'v' + (++slotCount);
 }
 
 // ---- Fit and the bar ----
@@ -1500,7 +1519,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();
