@@ -80,7 +80,8 @@ plays.forEach((p, i) => {
     `and up to that many of the dropped may have been drawn), ` +
     `${p.animationFramesPerSecond} animation frames/s, longest gap ${p.longestGapMs} ms, ` +
     `${p.lateDraws} drawings with a picture late (held over), held ${p.heldMs} ms at the start; ` +
-    `the pictures at most ${p.lagMs} ms behind the clock, one picture stayed at most ${p.stayedMs} ms while the clock ran`);
+    `the pictures at most ${p.lagMs} ms behind the clock (at ${p.lagAt} s, ${p.lagOf}), one picture stayed at most ${p.stayedMs} ms ` +
+    `while the clock ran (from ${p.stayedAt} s)`);
   for (const f of p.failures) console.log(`play ${i + 1}: a video element failed at ${f.at} s: ${f.file}, code ${f.code} ${f.message}`);
 });
 const seeks = results.checks.find((c) => c.name === 'seeks').info;

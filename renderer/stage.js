@@ -21,6 +21,7 @@ const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
+const STUCK = 1000;         // ms a seek may take before the same place is asked for again
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
 const SILENT = 2000;        // ms of zeros from WebAudio before a file plays without it
@@ -368,7 +369,7 @@ function newSlot(kind) {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
-    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null,
+    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -427,6 +428,7 @@ function go(s) {
   s.frameWait = 0;
   s.missed = 0;
   s.seeking = true;
+  s.poked = false;
   s.seekAt = now();
   s.waiting = s.seekAt;
   s.at = place;
@@ -491,11 +493,15 @@ function watch() {
       if (s.ready && !s.seeking && s.el.readyState >= 1) { s.ready = false; go(s); }
       dirty();
     }
+    // Some players leave a seek hanging until they are asked again: once, the same place is asked
+    // for again (a player that is only slow finds itself there already).
+    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.el.currentTime = s.at; }
     if (!s.waiting || t - s.waiting < GIVE_UP) continue;
     s.tries++;
     if (s.tries > TRIES) { s.waiting = 0; breakPath(s.path); continue; }
     const r = runs.find((x) => x.key === s.key);
-    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; go(s); }
+    // Playing, the place asked for then is long gone: the clock gives the new one.
+    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; if (!clk.playing || s.el.paused) go(s); else dirty(); }
     else if (r) { const want = s.want; openSlot(s, r, true); s.want = want; }
   }
 }

@@ -100,14 +100,14 @@ const figures = (samples, frames, startedAt, endedAt) => {
   // How far the videos' pictures were behind the clock, and the longest one picture of a track
   // stayed on the screen while the clock ran on (from the drawing that first showed it to the
   // first that showed another).
-  let lag = 0, stayed = 0;
+  let lag = 0, stayed = 0, lagAt = null, stayedAt = null, lagOf = '';
   const since = new Map();
   for (const x of run) {
     for (const q of x.pictures) {
-      lag = Math.max(lag, x.t - q.shows);
+      if (x.t - q.shows > lag) { lag = x.t - q.shows; lagAt = x.t; lagOf = (q.held ? 'held ' : '') + q.key; }
       const was = since.get(q.track);
       if (!was || Math.abs(was.shows - q.shows) > 1e-6) since.set(q.track, { shows: q.shows, at: x.at, t: x.t });
-      else if (x.t > was.t) stayed = Math.max(stayed, x.at - was.at);
+      else if (x.t > was.t && x.at - was.at > stayed) { stayed = x.at - was.at; stayedAt = was.t; }
     }
   }
   return {
@@ -127,7 +127,10 @@ const figures = (samples, frames, startedAt, endedAt) => {
     lateShare: Math.round(run.filter((x) => x.late).length / run.length * 1000) / 1000,
     heldMs: run.length ? Math.round(run[0].at - startedAt) : null,
     lagMs: Math.round(lag * 1000),
+    lagAt,
+    lagOf,
     stayedMs: Math.round(stayed),
+    stayedAt,
     from: firstFrame / fps, to: lastFrame / fps,
   };
 };

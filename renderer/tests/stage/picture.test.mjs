@@ -2,7 +2,7 @@
 // picture for reading.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, openStage, media, clip, project, until, dot, shot, settle } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -300,5 +300,18 @@ test('a seek into another clip of the same file keeps the picture shown until th
   await page.evaluate(() => window.__go());
   await until(page, () => window.Stage.state().late === 0 && window.Stage.state().slots[0].ready);
   await lit();
+  await context.close();
+});
+
+test('a seek the player leaves hanging is asked for again after a second, not after the long wait', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => { window.__seekHangs = true; window.Session.seek(2); });
+  await page.clock.runFor(800);
+  assert.deepEqual(await page.evaluate(() => [window.Stage.state().slots[0].seeking, window.Stage.state().late > 0]), [true, true]);
+  await page.clock.runFor(700);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.deepEqual([st.slots[0].ready, st.slots[0].seeking, st.late, st.drawnAt], [true, false, 0, 2], JSON.stringify(st));
   await context.close();
 });
