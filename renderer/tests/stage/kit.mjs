@@ -97,6 +97,7 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // window.__stall(el, t) puts an element's place at t without a seek, as a stall or a skip does.
 // window.__seekTakes (ms) makes seeks land that much later, the place standing still meanwhile;
 // window.__seekHangs makes the next seek never land (as some players do until they are asked again);
+// window.__playSkip (s) makes play start that far ahead of the place, as some players do;
 // window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
 // some players do; window.__rates counts the changes of speed.
 const ON_PAGE_CLOCK = `
@@ -139,7 +140,7 @@ const ON_PAGE_CLOCK = `
       of(this).rate = Number(r);
     } },
   });
-  P.play = function () { if (!of(this).playing) { rebase(this, place(this)); of(this).playing = true; } return Promise.resolve(); };
+  P.play = function () { if (!of(this).playing) { rebase(this, place(this) + (window.__playSkip || 0)); of(this).playing = true; } return Promise.resolve(); };
   P.pause = function () { rebase(this, place(this)); of(this).playing = false; };
   window.__stall = (e, t) => rebase(e, t);
 })();`;

@@ -97,6 +97,24 @@ test('following the clock: 0.05 s behind is nudged 10 % faster, 0.4 s behind jum
   await context.close();
 });
 
+test('a player that starts a quarter second ahead of its place: the clock starts where the picture is, with no jump', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => {
+    window.__playSkip = 0.25;
+    window.__seeks = 0;
+    document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
+    window.Session.play();
+  });
+  await runUntil(page, () => !window.Stage.state().holding);
+  await page.clock.runFor(100);
+  const r = await page.evaluate(() => ({ seeks: window.__seeks, time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  assert.equal(r.seeks, 0);
+  assert.ok(r.time > 0.25 && Math.abs(r.slot.time - r.time) < 0.03, JSON.stringify(r));
+  await context.close();
+});
+
 test('an element whose seeks take 0.4 s: no seek over one on its way, and the next jump lands on the clock', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
