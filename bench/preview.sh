@@ -10,7 +10,10 @@
 # the page got: no more drawings than these reach the screen); the share of drawings with a
 # picture late (a track showing what it showed before); frames drawn with every picture on time
 # per second; and, last, preview-dropped (frames of the timeline never drawn) and preview-fps
-# (frames of the timeline drawn per second).
+# (frames of the timeline drawn per second). Before those: the time paused seeks take to show the
+# picture of the new time (median and most, of eight seeks across the clips), the most the videos'
+# pictures were behind the clock and the longest one picture stayed while the clock ran (medians
+# of the plays' figures).
 # Xvfb has no sound device: the sound plays through OpenAL's null output, which keeps the real pace
 # as a desktop's sound server would (without any, a media element's clock may run free).
 # The media and the W2 document are the export benchmark's, made the same way into the same
@@ -76,9 +79,18 @@ plays.forEach((p, i) => {
     `${p.draws} drawings (${p.drawsPerSecond}/s; ${p.unsampled} came between two looks, so their frames are not known ` +
     `and up to that many of the dropped may have been drawn), ` +
     `${p.animationFramesPerSecond} animation frames/s, longest gap ${p.longestGapMs} ms, ` +
-    `${p.lateDraws} drawings with a picture late (held over), held ${p.heldMs} ms at the start`);
+    `${p.lateDraws} drawings with a picture late (held over), held ${p.heldMs} ms at the start; ` +
+    `the pictures at most ${p.lagMs} ms behind the clock (at ${p.lagAt} s, ${p.lagOf}), one picture stayed at most ${p.stayedMs} ms ` +
+    `while the clock ran (from ${p.stayedAt} s)`);
   for (const f of p.failures) console.log(`play ${i + 1}: a video element failed at ${f.at} s: ${f.file}, code ${f.code} ${f.message}`);
 });
+const seeks = results.checks.find((c) => c.name === 'seeks').info;
+console.log('seeks (paused, to the picture of the new time): ' + seeks.map((x) => `${x.to} s in ${x.ms === null ? 'over 10000' : x.ms} ms`).join(', '));
+const seekMs = seeks.map((x) => (x.ms === null ? Infinity : x.ms));
+console.log(`preview-seek-ms-median: ${median(seekMs)}`);
+console.log(`preview-seek-ms-most: ${Math.max(...seekMs)}`);
+console.log(`preview-lag-ms-most: ${median(plays.map((p) => p.lagMs))}`);
+console.log(`preview-stayed-ms-most: ${median(plays.map((p) => p.stayedMs))}`);
 console.log(`preview-draws-per-second: ${median(plays.map((p) => p.drawsPerSecond))}`);
 console.log(`preview-screen-updates-per-second: ${median(plays.map((p) => p.animationFramesPerSecond))}`);
 console.log(`preview-late-share: ${median(plays.map((p) => p.lateShare))}`);

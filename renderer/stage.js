@@ -15,10 +15,13 @@ const HOLD = 500;           // ms the clock waits for the pictures when play is 
 const COVER = 250;          // ms a just-opened project waits for its cover
 const REST = 200;           // ms after a seek before the clips from there on are opened
 const FAR = 0.3;            // s off the clock from which an element jumps
+const LEAD_MOST = 1.5;      // s the most a playing element is put ahead of the clock when it jumps
+const ROUGH = 0.1;          // s an element may be off its new speed's path after a change of speed
 const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
+const STUCK = 1000;         // ms a seek may take before the same place is asked for again
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
 const SILENT = 2000;        // ms of zeros from WebAudio before a file plays without it
@@ -248,10 +251,13 @@ const pics = new Map();
 const sprites = new Map();
 const mixes = new Map();
 const shown = new Map();
+const retired = new Set();   // keys of reused slots' old pictures still kept on the card
 const noWebAudio = new Set();
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
 let draws = 0;     // drawings made since the page started, for counting frames from outside
+let pictures = []; // the videos' pictures in the last drawing and the timeline second each shows
+let rough = false;  // changes of speed make this player's elements skip: they are not nudged
 let project = null;
 let fromClock = false;
 let asked = false, rafId = 0, timerId = 0, restTimer = 0, missTimer = 0;
@@ -373,6 +379,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
+    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -381,7 +388,8 @@ function newSlot(kind) {
     const frame = () => {
       s.shownAt = now();
       s.ver++;
-      if (s.frameWait) { clearTimeout(s.frameWait); s.frameWait = 0; s.ready = true; }
+      s.pictureAt = e.currentTime;
+      if (s.frameWait) { clearTimeout(s.frameWait); s.frameWait = 0; landed(s); }
       if (slots.includes(s)) { dirty(); e.requestVideoFrameCallback(frame); }
     };
     e.requestVideoFrameCallback(frame);
@@ -415,6 +423,8 @@ function openSlot(s, r, keepPlace) {
 // Put the slot's element on file second t: the newest place wins, one seek at a time.
 function put(s, t) {
   s.want = t;
+  s.jumping = false;
+  s.rateSet = null;
   go(s);
 }
 function lastOf(e) { return Number.isFinite(e.duration) && e.duration > 0 ? e.duration - 0.005 : Infinity; }
@@ -428,6 +438,7 @@ function go(s) {
   s.frameWait = 0;
   s.missed = 0;
   s.seeking = true;
+  s.poked = false;
   s.seekAt = now();
   s.waiting = s.seekAt;
   s.at = place;
@@ -442,13 +453,20 @@ function seeked(s) {
   const place = Math.max(0, Math.min(s.want, lastOf(s.el)));
   if (Math.abs(place - s.at) > 1e-4) { go(s); return; }
   if (s.kind !== 'video' || !s.frames || s.shownAt > s.seekAt) {
-    s.ready = true;
+    landed(s);
     s.ver++;
+    s.pictureAt = s.el.currentTime;
   } else {
     clearTimeout(s.frameWait);
-    s.frameWait = setTimeout(() => { s.frameWait = 0; s.ready = true; s.ver++; dirty(); }, 80);
+    s.frameWait = setTimeout(() => { s.frameWait = 0; landed(s); s.ver++; s.pictureAt = s.el.currentTime; dirty(); }, 80);
   }
   dirty();
+}
+// The slot's picture is the one of its place now.
+function landed(s) {
+  s.ready = true;
+  s.landedAt = now();
+  if (s.jumping) { s.jumping = false; s.jumped = s.landedAt; }
 }
 // A refused cross-origin read shows as "not supported"; the file server always allows this page,
 // so a decoding or network error is tried once more the same way: reopened without cross-origin
@@ -494,11 +512,15 @@ function watch() {
       again();
       dirty();
     }
+    // Some players leave a seek hanging until they are asked again: once, the same place is asked
+    // for again (a player that is only slow finds itself there already).
+    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.el.currentTime = s.at; }
     if (!s.waiting || t - s.waiting < GIVE_UP) continue;
     s.tries++;
     if (s.tries > TRIES) { s.waiting = 0; breakPath(s.path); continue; }
     const r = runs.find((x) => x.key === s.key);
-    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; go(s); }
+    // Playing, the place asked for then is long gone: the clock gives the new one.
+    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; if (!clk.playing || s.el.paused) go(s); else dirty(); }
     else if (r) { const want = s.want; openSlot(s, r, true); s.want = want; }
   }
 }
@@ -515,8 +537,22 @@ function playSlot(s) {
 }
 function pauseSlot(s) { if (!s.el.paused) s.el.pause(); }
 function setRate(s, rate) {
+  // A playing element is looked at again in a moment: where it is then tells whether the change
+  // of speed was smooth.
+  s.rateSet = !s.el.paused && !s.seeking ? { at: now(), from: s.el.currentTime, rate } : null;
   s.rate = rate;
   try { s.el.playbackRate = rate; } catch (_) { /* a rate the element refuses keeps the last one */ }
+}
+// Some players start over at each change of speed: the element skips ahead or stands still for
+// a moment, so nudging it only puts it further off. Once one is seen doing so, elements keep
+// their plain speed and only jump.
+function rateSmooth(s, early) {
+  const c = s.rateSet;
+  if (!c) return;
+  const dt = (now() - c.at) / 1000;
+  if (dt < 0.25 && !early) return;
+  s.rateSet = null;
+  if (dt <= 1 && Math.abs(s.el.currentTime - c.from - dt * c.rate) > ROUGH) rough = true;
 }
 
 function dropSlot(s) {
@@ -564,15 +600,14 @@ function keep(t, ahead) {
       s.nudged = false;
       clearTimeout(s.frameWait);
       s.frameWait = 0;
-      // Its last picture belongs to another clip: never shown for this one.
-      if (gl) gl.drop(s.id);
+      retire(s);
     } else if (slots.filter((x) => x.kind === r.kind).length < MOST[r.kind]) {
       s = newSlot(r.kind);
       openSlot(s, r);
     } else {
       s = free.sort((a, b) => a.used - b.used)[0];
       if (!s) continue;
-      if (gl) gl.drop(s.id);
+      retire(s);
       openSlot(s, r);
     }
     s.used = stamp;
@@ -708,7 +743,7 @@ function run() {
   readAhead(p, t);
   const sounds = M().soundsAt(p, t);
   const soundOf = (r) => sounds.find((x) => r.clips.includes(x.clip.id)) || null;
-  let moving = true;
+  let moving = true, moved = Infinity;
   for (const r of running) {
     const s = slotFor(r);
     if (!s) continue;
@@ -717,6 +752,7 @@ function run() {
     loud(s, clk.holding ? 0 : gain, r.heard, snd && snd.clip.eq ? snd.clip.eq : null);
     if (!slots.includes(s)) continue;
     if (!follow(s, r, t)) moving = false;
+    else if (clk.holding && !r.still && !s.el.paused) moved = Math.min(moved, (s.el.currentTime - s.startedAt) / (rateAt(r, t) || 1));
   }
   for (const r of runs) {
     if (!(r.start > t) || !soon(r, t) || !useful(r)) continue;
@@ -727,7 +763,10 @@ function run() {
   }
   if (clk.holding && (moving || t0 - clk.holding >= HOLD)) {
     clk.holding = 0;
-    clk.since = now();
+    // The clock takes over where the pictures are: some players are a good part of a second on
+    // by the time they say they have started, and a clock that started behind them would make
+    // them jump back.
+    clk.since = now() - (moving && Number.isFinite(moved) ? clamp(moved, 0, FAR) * 1000 : 0);
   }
   paint(t);
   request();
@@ -750,10 +789,18 @@ function follow(s, r, t) {
   const speed = rateAt(r, t);
   const off = (e.currentTime - goal) / speed;
   s.off = off;
+  // Its first picture after a seek is on its way: a new place now would only start it over, and
+  // an element sought again and again never shows anything but the picture it had.
+  if (s.frameWait) return false;
   if (!s.ready || Math.abs(off) > FAR) {
-    if (s.ready && !e.paused && now() - s.jumped < 700) return true;
-    s.jumped = now();
-    put(s, e.paused ? goal + 0.001 : goal + WARM * speed);
+    // Just landed and playing: it is given a moment to settle before it is judged.
+    if (s.ready && !e.paused && now() - s.landedAt < 700) return true;
+    // A playing element is put where the clock will be once it shows its new place: how far
+    // ahead is learnt from where its last jump ended up (a slow machine takes longer to seek and
+    // to decode, and some players start a little ahead of the place they were given).
+    if (s.ready && !e.paused && s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, -FAR, LEAD_MOST);
+    put(s, e.paused ? goal + 0.001 : goal + s.lead * speed);
+    s.jumping = !e.paused;
     return false;
   }
   if (e.paused) {
@@ -764,9 +811,14 @@ function follow(s, r, t) {
     return false;
   }
   if (clk.holding) return e.currentTime > s.startedAt + 0.001;
-  const n = nudge(off, speed, s.nudged);
+  rateSmooth(s);
+  const plain = { nudged: false, rate: speed };
+  let n = rough ? plain : nudge(off, speed, s.nudged);
+  const changes = (q) => Math.abs(q.rate - s.rate) > 0.01 * speed || (q.rate === speed && !r.ramp && s.rate !== speed);
+  // Before the next change, the last one is judged with what is known of it by now.
+  if (changes(n)) { rateSmooth(s, true); if (rough) n = plain; }
   s.nudged = n.nudged;
-  if (Math.abs(n.rate - s.rate) > 0.01 * speed || (n.rate === speed && !r.ramp && s.rate !== speed)) setRate(s, n.rate);
+  if (changes(n)) setRate(s, n.rate);
   return true;
 }
 
@@ -891,6 +943,8 @@ function scene(p, t, Wd, Hd, opts) {
       grain: fx.grain > 0 ? { amount: fx.grain / 100, cell: Math.min(Wd, Hd) / 540, shift: [(frameNo * 97) % 256, (frameNo * 57) % 256] } : null,
       blend: e.track.kind === 'main' ? 'normal' : c.blend || 'normal',
       sharp: false,
+      // The timeline second the picture belongs to (it may be behind t on a slow machine).
+      shows: pic.file == null ? t : t - (e.time - pic.file) / Math.max(0.01, num(c.speed, 1)),
     }));
   }
   return out;
@@ -918,7 +972,7 @@ function livePicture(e) {
   if (!has) return null;
   if (clk.playing) {
     if (e.clip.id === r.clips[0] && !r.mate && s.el.currentTime < num(e.clip.in, 0) - 0.004) return null;
-    if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); }
+    if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
     s.lastTime = s.el.currentTime;
   }
   const mate = list[1] ? slotFor(list[1]) : null;
@@ -928,7 +982,7 @@ function livePicture(e) {
   }
   // Paused, the compositor checks that the picture really reached it (by clear dots: not for a
   // video whose pictures are clear in places).
-  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear };
+  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear, file: s.pictureAt };
 }
 
 let probe = null;
@@ -987,7 +1041,7 @@ function mixOf(e, s, mate) {
     mx.from = from;
     mx.ver = ++madeVer;
   }
-  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver };
+  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver, file: s.pictureAt };
 }
 
 function paint(t) {
@@ -1032,23 +1086,29 @@ function paint(t) {
     gl.drop('cover');
   }
   if (!standIn) remember(layers, lateTracks, allTracks);
+  pictures = layers.filter((l) => !l.late && !l.still && typeof l.shows === 'number').map((l) => ({ track: l.track, key: l.key, shows: l.shows, held: !!l.held }));
   drawnAt = t;
   draws++;
   drawn = true;
   paintOver();
 }
 
+// A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
+// clip still on its way, a seek), until its own picture is there.
 function heldOver(layers) {
   const out = [];
+  const live = new Set(layers.filter((l) => !l.late).map((l) => l.key));
   const keys = new Set();
+  const tracks = new Set();
   for (const l of layers) {
     if (!l.late) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
+    if (tracks.has(l.late)) continue;
+    tracks.add(l.late);
     const was = shown.get(l.late);
     if (!was) continue;
     const fx = W / was.W, fy = H / was.H, fs = Math.min(fx, fy);
-    // Only the late clip's own last picture stands in: another clip's would be a wrong one.
     for (const o of was.layers) {
-      if (o.clip !== l.clip || keys.has(o.key)) continue;
+      if (keys.has(o.key) || live.has(o.key) || !(gl && gl.has(o.key))) continue;
       keys.add(o.key);
       out.push(Object.assign({}, o, { cx: o.cx * fx, cy: o.cy * fy, w: o.w * fs, h: o.h * fs, held: true }));
     }
@@ -1062,6 +1122,20 @@ function remember(layers, lateTracks, allTracks) {
   for (const l of layers) if (l.track) { if (!tracks.has(l.track)) tracks.set(l.track, []); tracks.get(l.track).push(l); }
   for (const [id, list] of tracks) if (!lateTracks.has(id) && !list.some((l) => l.held)) shown.set(id, { layers: list, W, H });
   for (const id of [...shown.keys()]) if (!allTracks.has(id)) shown.delete(id);
+  // A reused element's old picture is kept on the card only while a track may still stand in with it.
+  for (const key of [...retired]) {
+    if ([...shown.values()].some((w) => w.layers.some((l) => l.key === key))) continue;
+    retired.delete(key);
+    if (gl) gl.drop(key);
+  }
+}
+
+// A slot taken for another clip goes on under a new key: its last picture stays on the card under
+// the old one, for its track to show until the new clip's picture is there, and is never taken for
+// the new clip's own.
+function retire(s) {
+  if (gl && gl.has(s.id)) retired.add(s.id);
+  s.id = 'v' + (++slotCount);
 }
 
 // ---- Fit and the bar ----
@@ -1501,7 +1575,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();
@@ -1669,7 +1743,7 @@ function frame(max) {
 function state() {
   return {
     playing: clk.playing, holding: !!clk.holding, late: clk.lateSince ? Math.round(now() - clk.lateSince) : 0,
-    drawnAt, draws, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
+    drawnAt, draws, pictures, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
       at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain,

@@ -324,6 +324,9 @@ const cases = {
   slow_dissolve() {
     passed();
   },
+  preview_clock() {
+    passed();
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);

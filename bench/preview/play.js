@@ -77,7 +77,7 @@ const watch = () => new Promise((resolve, reject) => {
   const look = () => {
     const s = St.state();
     if (s.draws !== last) {
-      samples.push({ at: performance.now(), t: s.drawnAt, n: s.draws - last, holding: s.holding, late: s.late > 0 });
+      samples.push({ at: performance.now(), t: s.drawnAt, n: s.draws - last, holding: s.holding, late: s.late > 0, pictures: s.pictures || [] });
       last = s.draws;
     }
     if (s.playing) began = true;
@@ -97,6 +97,19 @@ const figures = (samples, frames, startedAt, endedAt) => {
   const wall = (run[run.length - 1].at - run[0].at) / 1000;
   let gap = 0;
   for (let i = 1; i < run.length; i++) gap = Math.max(gap, run[i].at - run[i - 1].at);
+  // How far the videos' pictures were behind the clock, and the longest one picture of a track
+  // stayed on the screen while the clock ran on (from the drawing that first showed it to the
+  // first that showed another).
+  let lag = 0, stayed = 0, lagAt = null, stayedAt = null, lagOf = '';
+  const since = new Map();
+  for (const x of run) {
+    for (const q of x.pictures) {
+      if (x.t - q.shows > lag) { lag = x.t - q.shows; lagAt = x.t; lagOf = (q.held ? 'held ' : '') + q.key; }
+      const was = since.get(q.track);
+      if (!was || Math.abs(was.shows - q.shows) > 1e-6) since.set(q.track, { shows: q.shows, at: x.at, t: x.t });
+      else if (x.t > was.t && x.at - was.at > stayed) { stayed = x.at - was.at; stayedAt = was.t; }
+    }
+  }
   return {
     seconds: Math.round(wall * 1000) / 1000,
     draws: run.reduce((a, x) => a + x.n, 0),
@@ -113,6 +126,11 @@ const figures = (samples, frames, startedAt, endedAt) => {
     lateDraws: run.filter((x) => x.late).length,
     lateShare: Math.round(run.filter((x) => x.late).length / run.length * 1000) / 1000,
     heldMs: run.length ? Math.round(run[0].at - startedAt) : null,
+    lagMs: Math.round(lag * 1000),
+    lagAt,
+    lagOf,
+    stayedMs: Math.round(stayed),
+    stayedAt,
     from: firstFrame / fps, to: lastFrame / fps,
   };
 };
@@ -132,6 +150,25 @@ for (let i = 1; i <= RUNS; i++) {
   f.failures = failures.splice(0);
   await t.check('play ' + i, f.frames > 0 && f.to >= length - 1, f);
 }
+
+// Seeks while paused, as clicks on the ruler make them: from each time the next, in different
+// clips; the wait is until the picture drawn is the one of the new time, every video's own and
+// none held over from before (a drawing is looked for every 10 ms).
+const seeks = [];
+for (const to of [20.5, 3.2, 41.7, 12.9, 55.1, 30.4, 7.7, 47.3]) {
+  await t.sleep(800);
+  const asked = performance.now();
+  S.seek(to);
+  const there = () => {
+    const s = St.state();
+    return s.drawnAt === to && s.late === 0 && s.pictures.length > 0 &&
+      s.pictures.every((q) => !q.held && Math.abs(q.shows - to) < 1.5 / fps);
+  };
+  const done = await t.until(there, 'the picture at ' + to + ' s', 10000).then(() => true, () => false);
+  seeks.push({ to, ms: done ? Math.round(performance.now() - asked) : null });
+}
+// A seek that never showed its picture within 10 s is a figure too (null), not a failed run.
+await t.check('seeks', true, seeks);
 
 // A picture of the preview mid-play for a look (taken after the plays, so it costs them nothing).
 S.seek(6);

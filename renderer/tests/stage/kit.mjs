@@ -100,6 +100,11 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // Loading is the element's own; playing moves its place by the rate from the page's
 // performance.now(), and a seek lands on the next timer as "seeking" then "seeked".
 // window.__stall(el, t) puts an element's place at t without a seek, as a stall or a skip does.
+// window.__seekTakes (ms) makes seeks land that much later, the place standing still meanwhile;
+// window.__seekHangs makes the next seek never land (as some players do until they are asked again);
+// window.__playSkip (s) makes play start that far ahead of the place, as some players do;
+// window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
+// some players do; window.__rates counts the changes of speed.
 const ON_PAGE_CLOCK = `
 (function () {
   const P = HTMLMediaElement.prototype;
@@ -113,19 +118,34 @@ const ON_PAGE_CLOCK = `
   const end = (e) => (Number.isFinite(e.duration) ? e.duration : Infinity);
   const place = (e) => {
     const s = of(e);
+    if (s.landing) return s.base;
     return Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
   };
+  window.__rates = 0;
   const rebase = (e, to) => { const s = of(e); s.base = to; s.since = performance.now(); };
   Object.defineProperties(P, {
     currentTime: { configurable: true, get() { return place(this); }, set(t) {
+      const s = of(this), landing = (s.landing || 0) + 1;
       rebase(this, Number(t));
-      setTimeout(() => { this.dispatchEvent(new Event('seeking')); this.dispatchEvent(new Event('seeked')); }, 0);
+      s.landing = landing;
+      if (window.__seekHangs) { window.__seekHangs = false; return; }
+      setTimeout(() => {
+        if (s.landing !== landing) return;
+        s.landing = 0;
+        rebase(this, Number(t));
+        this.dispatchEvent(new Event('seeking'));
+        this.dispatchEvent(new Event('seeked'));
+      }, window.__seekTakes || 0);
     } },
     paused: { configurable: true, get() { return !of(this).playing; } },
     ended: { configurable: true, get() { return place(this) >= end(this); } },
-    playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) { rebase(this, place(this)); of(this).rate = Number(r); } },
+    playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) {
+      window.__rates++;
+      rebase(this, place(this) + (of(this).playing && !of(this).landing ? window.__rateSkip || 0 : 0));
+      of(this).rate = Number(r);
+    } },
   });
-  P.play = function () { if (!of(this).playing) { rebase(this, place(this)); of(this).playing = true; } return Promise.resolve(); };
+  P.play = function () { if (!of(this).playing) { rebase(this, place(this) + (window.__playSkip || 0)); of(this).playing = true; } return Promise.resolve(); };
   P.pause = function () { rebase(this, place(this)); of(this).playing = false; };
   window.__stall = (e, t) => rebase(e, t);
 })();`;

@@ -2,7 +2,7 @@
 // picture for reading.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, openStage, media, clip, project, until, dot, shot, settle } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -210,7 +210,7 @@ test('an element error: decoding is tried again with the looks kept; a refused r
   await again.context.close();
 });
 
-test('the picture: never another clip\'s while the right one is on its way; one that fails to arrive is asked for again', async () => {
+test('the picture: the track keeps its last picture while the next clip is on its way; one that fails to arrive is asked for again', async () => {
   const dark = media('d', 'dark.mp4');
   const answers = `{
     'fenn:url': (path) => {
@@ -230,10 +230,12 @@ test('the picture: never another clip\'s while the right one is on its way; one 
     return d && { lit: d[0] + d[1] + d[2] > 120, red: d[0] > 150 && d[1] < 90 }[t];
   }, test, 6000);
   await mid('lit');
-  // Across the cut the second file is still on its way: the first clip's picture is not shown.
+  // Across the cut the second file is still on its way: the track keeps what it showed last, the
+  // first clip's picture, never black.
   await page.evaluate(() => window.Session.seek(4));
   await until(page, () => window.Stage.state().drawnAt === 4);
-  assert.deepEqual(await dot(page, 0.5, 0.5), [0, 0, 0]);
+  await mid('lit');
+  assert.ok(await page.evaluate(() => window.Stage.state().late > 0));
   await page.evaluate(() => window.__release());
   await until(page, () => window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready));
   await mid('red');
@@ -326,5 +328,48 @@ test('opening: a project with clips shows a loading plate, not the empty words, 
   await page.evaluate(() => window.Session.edit('Delete', (q) => { q.tracks[0].clips = []; }));
   await settle(page);
   assert.deepEqual(await page.evaluate(look), { shown: true, loading: false, words: 'visible', canvas: false });
+  await context.close();
+});
+
+test('a seek into another clip of the same file keeps the picture shown until the new one is there', async () => {
+  // The second clip starts too far on to be opened ahead.
+  const p = project({ media: [a], main: [clip('c1', a, 0, 3), clip('c2', a, 3, 2, { in: 0 })] });
+  const { page, context } = await openStage(env, p);
+  await page.evaluate(() => window.Session.seek(0.5));
+  await ready(page);
+  const lit = () => until(page, () => {
+    const c = window.Stage.frame(64);
+    const d = c ? c.getContext('2d').getImageData(32, 32, 1, 1).data : null;
+    return d && d[0] + d[1] + d[2] > 120;
+  }, undefined, 6000);
+  await lit();
+  // The element is taken for the second clip, and its seek is held back until the test lets it go.
+  await page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return time.get.call(v); },
+      set(t) { window.__go = () => { delete v.currentTime; v.currentTime = t; }; } });
+    window.Session.seek(3.5);
+  });
+  await until(page, () => window.Stage.state().drawnAt === 3.5 && !!window.__go);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.deepEqual([st.slots.length, st.slots[0].key, st.late > 0], [1, 'c2', true], JSON.stringify(st));
+  await lit();
+  await page.evaluate(() => window.__go());
+  await until(page, () => window.Stage.state().late === 0 && window.Stage.state().slots[0].ready);
+  await lit();
+  await context.close();
+});
+
+test('a seek the player leaves hanging is asked for again after a second, not after the long wait', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => { window.__seekHangs = true; window.Session.seek(2); });
+  await page.clock.runFor(800);
+  assert.deepEqual(await page.evaluate(() => [window.Stage.state().slots[0].seeking, window.Stage.state().late > 0]), [true, true]);
+  await page.clock.runFor(700);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.deepEqual([st.slots[0].ready, st.slots[0].seeking, st.late, st.drawnAt], [true, false, 0, 2], JSON.stringify(st));
   await context.close();
 });

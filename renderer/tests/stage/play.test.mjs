@@ -97,6 +97,71 @@ test('following the clock: 0.05 s behind is nudged 10 % faster, 0.4 s behind jum
   await context.close();
 });
 
+test('a player that starts a quarter second ahead of its place: the clock starts where the picture is, with no jump', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => {
+    window.__playSkip = 0.25;
+    window.__seeks = 0;
+    document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
+    window.Session.play();
+  });
+  await runUntil(page, () => !window.Stage.state().holding);
+  await page.clock.runFor(100);
+  const r = await page.evaluate(() => ({ seeks: window.__seeks, time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  assert.equal(r.seeks, 0);
+  assert.ok(r.time > 0.25 && Math.abs(r.slot.time - r.time) < 0.03, JSON.stringify(r));
+  await context.close();
+});
+
+test('an element whose seeks take 0.4 s: no seek over one on its way, and the next jump lands on the clock', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => window.Session.play());
+  await runUntil(page, () => window.Session.time > 0.5 && !window.Stage.state().holding);
+  await page.evaluate(() => {
+    window.__seekTakes = 400;
+    window.__seeks = 0;
+    const v = document.querySelector('.st-pool video');
+    v.addEventListener('seeking', () => { window.__seeks++; });
+    window.__asked = 0;
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(v); }, set(t) { window.__asked++; real.set.call(v, t); } });
+    window.__stall(v, window.Session.time - 0.5);
+  });
+  // The first jump lands 0.4 s behind the clock; the next is put that much further ahead.
+  await page.clock.runFor(2500);
+  const r = await page.evaluate(() => ({ asked: window.__asked, seeks: window.__seeks, time: window.Session.time, st: window.Stage.state() }));
+  assert.equal(r.asked, 2, JSON.stringify(r));
+  assert.equal(r.seeks, 2);
+  assert.ok(Math.abs(r.st.slots[0].off) < 0.1, JSON.stringify(r));
+  // The picture drawn is the clock's.
+  assert.ok(r.st.pictures.length === 1 && Math.abs(r.st.drawnAt - r.st.pictures[0].shows) < 0.1, JSON.stringify(r.st.pictures));
+  await context.close();
+});
+
+test('a player that skips ahead at each change of speed keeps its plain speed and only jumps', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => window.Session.play());
+  await runUntil(page, () => window.Session.time > 0.5 && !window.Stage.state().holding);
+  await page.evaluate(() => {
+    window.__rateSkip = 0.2;
+    window.__rates = 0;
+    window.__stall(document.querySelector('.st-pool video'), window.Session.time - 0.05);
+  });
+  await page.clock.runFor(2500);
+  const r = await page.evaluate(() => ({ rates: window.__rates, st: window.Stage.state() }));
+  // Nudged once, seen to skip, back to plain speed: never nudged again.
+  assert.equal(r.rates, 2, JSON.stringify(r));
+  assert.equal(r.st.slots[0].rate, 1);
+  assert.ok(Math.abs(r.st.slots[0].off) <= 0.3, JSON.stringify(r));
+  await context.close();
+});
+
 test('sound: the element volume up to 100 %, WebAudio above it, and a file WebAudio hears as silence plays plainly', async () => {
   const p = project({ media: [a], main: [clip('c1', a, 0, 4, { volume: 0.5 })] });
   p.tracks.push({ id: 'au', kind: 'audio', clips: [] });

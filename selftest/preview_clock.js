@@ -1,0 +1,61 @@
+// A clip whose pictures carry their frame numbers, played whole in the preview: the frames shown
+// only go forward (never stand still on one while the clock runs to the end, never jump back), and
+// the last one shown is in the clip's last second.
+const sources = (await t.folder()) + '-media';
+await newProject('Clock');
+const before = S().project.media.length;
+await t.chooseFiles([sources + '/clock.mp4']);
+(await t.until(() => $q('.ce-lib [data-act="import"]'), 'the library\'s Import')).click();
+await t.until(() => S().project.media.length > before && mainClips().length > 0, 'the clip on the timeline', LONG);
+const St = window.Stage;
+const FPS = 30, LENGTH = 6;
+await t.check('the clip is 6 s long', Math.abs(window.FennModel.length(S().project) - LENGTH) < 0.05, window.FennModel.length(S().project));
+const settled = () => {
+  const s = St.state();
+  return !s.playing && s.late === 0 && s.drawnAt === S().time && s.slots.some((x) => x.kind === 'video' && x.ready && !x.seeking);
+};
+await t.until(settled, 'the first picture', LONG);
+await t.sleep(1000);
+
+// The frame number of the picture drawn now: the clip fits the canvas, and its lower half holds
+// twelve cells, white for a bit that is set.
+const probe = document.createElement('canvas');
+const g = probe.getContext('2d', { willReadFrequently: true });
+const frameShown = () => {
+  const f = St.frame(480);
+  if (!f) return null;
+  const W = f.width, H = f.height, k = Math.min(W / 1280, H / 720), w = 1280 * k, h = 720 * k;
+  const x0 = (W - w) / 2, y0 = (H - h) / 2;
+  probe.width = W;
+  probe.height = H;
+  g.drawImage(f, 0, 0);
+  let n = 0;
+  for (let i = 0; i < 12; i++) {
+    const d = g.getImageData(Math.round(x0 + ((i % 6) + 0.5) * w / 6), Math.round(y0 + h / 2 + (Math.floor(i / 6) + 0.5) * h / 4), 1, 1).data;
+    if (d[0] + d[1] + d[2] > 384) n |= 1 << i;
+  }
+  return n;
+};
+await t.check('the picture at the start is frame 0', frameShown() === 0, frameShown());
+
+const seen = [];
+$q('.st-play').click();
+let began = false;
+const start = performance.now();
+while (performance.now() - start < (LENGTH + 30) * 1000) {
+  const s = St.state();
+  if (s.playing) began = true;
+  if (began && !s.playing) break;
+  if (began && !s.holding) seen.push({ at: Math.round(performance.now() - start), clock: Math.round(S().time * 1000) / 1000, frame: frameShown() });
+  await t.sleep(50);
+}
+const shownFrames = seen.map((x) => x.frame);
+const back = seen.filter((x, i) => i > 0 && x.frame < seen[i - 1].frame);
+const last = shownFrames.length ? shownFrames[shownFrames.length - 1] : null;
+// Kept for a look: the largest lag of the picture behind the clock.
+const lag = Math.max(0, ...seen.map((x) => x.clock - x.frame / FPS));
+await t.check('the play ran to the end', began && !St.state().playing && Math.abs(S().time - LENGTH) < 0.05, { time: S().time });
+await t.check('the frames shown only go forward', shownFrames.length > 10 && back.length === 0,
+  { back, lag: Math.round(lag * 1000) / 1000, seen: seen.length, frames: shownFrames.join(' ') });
+await t.check('the last frame shown is in the clip\'s last second', last !== null && last >= (LENGTH - 1) * FPS && last < LENGTH * FPS, { last });
+await t.shot('preview-clock');
