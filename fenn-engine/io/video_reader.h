@@ -88,6 +88,10 @@ class VideoReader final : public FrameIter {
   OptStop stop_;
 };
 
+// Whether the first `frames` frames of a video decode whole: CantRead when one of them can't be
+// decoded or the video has no frame at all; Missing when the file is gone.
+Status first_frames_decode(const std::string& path, unsigned frames);
+
 // The decoded size for a W x H display size inside the bounds (taken crosswise when the
 // orientation turns a quarter): s = min(bound ratios); s > 0.9 keeps W x H; otherwise the exact
 // reduced ratio (W/g, H/g) times k = clamp(ceil(g x s), 1, g) with g = gcd(W, H).

@@ -155,6 +155,10 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
   for (;;) {
     int r = avcodec_receive_frame(d.codec.get(), frame.get());
     if (r == 0) {
+      // A frame the decoder could only patch up (slices it could not decode, references it
+      // never had) holds what the decoder filled in, often a plain green: it is no picture of
+      // the file, and a video that gives one is a file this computer can't read.
+      if (frame->decode_error_flags != 0) return unreadable_error(d.path);
       double t = av::ts_seconds(frame->best_effort_timestamp, d.time_base) - d.offset_s;
       RawFrame raw;
       raw.t = t;
@@ -162,8 +166,8 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       return std::optional<RawFrame>(std::move(raw));
     }
     if (r == AVERROR_EOF) return std::optional<RawFrame>();
-    // A threaded decoder tells of a damaged packet only here: passed over as below.
-    if (r == AVERROR_INVALIDDATA) continue;
+    // A threaded decoder tells of a packet it couldn't decode only here, some packets later.
+    if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
     if (r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
     if (d.input_done) return std::optional<RawFrame>();
     // Feed the decoder the next packet of the stream; the end of the file drains it.
@@ -186,8 +190,11 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       }
       r = avcodec_send_packet(d.codec.get(), d.packet.get());
       av_packet_unref(d.packet.get());
-      // A damaged packet is passed over, as players do; the frames around it still decode.
-      if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+      // A packet the decoder refuses is a picture of the file it can't decode. (The frames of a
+      // stream cut inside a group, before its first key frame, are dropped by the decoders
+      // without a word.)
+      if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
+      if (r < 0 && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
       break;
     }
   }
@@ -320,6 +327,20 @@ Status VideoReader::seek(double t) {
       }
     }
     if (p == 0 || (current.has_value() && current->t <= threshold)) return {};
+  }
+  return {};
+}
+
+Status first_frames_decode(const std::string& path, unsigned frames) {
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, 64, 64, std::nullopt, std::nullopt));
+  for (unsigned n = 0; n < frames; ++n) {
+    auto frame = reader->read_next();
+    // Whatever stops the decoder this early, the file is one it can't read.
+    if (!frame.ok()) return frame.error().is(EngineError::Kind::Missing) ? frame.take_error() : unreadable_error(path);
+    if (!frame->has_value()) {
+      if (n == 0) return unreadable_error(path);  // a video stream with no frame to show
+      break;
+    }
   }
   return {};
 }

@@ -88,9 +88,14 @@ struct Reloads {
 };
 constexpr gint64 kSoonUs = 10'000'000;
 
+// Set on a view whose web process the host ends because it stopped answering.
+constexpr const char* kEndedUnanswering = "wd-ended-unanswering";
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* guard = static_cast<ViewGuard*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+  const bool unanswering = g_object_steal_data(G_OBJECT(view), kEndedUnanswering) != nullptr;
+  const char* why = unanswering                                              ? "stopped answering"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT     ? "ran out of memory"
                                                                              : "was ended";
   if (!guard->ui->find(guard->label)) {  // a window going away
@@ -134,6 +139,49 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
       });
 }
 
+// A web process that stops answering (a script that never ends, a lock that is never let go
+// inside the media player) leaves the window just as dead, but nothing ends it. WebKit tells,
+// some 3 s after the page last failed to answer the person's input; when the page still
+// doesn't answer a few seconds later, the host ends its web process, and the page is loaded
+// again as above, under the same guard against loops.
+constexpr guint kUnansweredGraceMs = 5000;
+constexpr const char* kUnansweredCheck = "wd-unanswered-check";
+
+struct UnansweredCheck {
+  WebKitWebView* view;  // a reference of its own
+  GtkHost::Ui* ui;
+  std::string label;
+};
+
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(view)) return;
+  if (g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return;  // a check is on its way
+  UiWindow* w = guard->ui->find(guard->label);
+  if (!w || w->view != view) return;  // a window going away
+  log_line("host", "the page of " + guard->label + " doesn't answer");
+  g_object_set_data(G_OBJECT(view), kUnansweredCheck, GINT_TO_POINTER(1));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kUnansweredGraceMs,
+      +[](gpointer data) {
+        auto* check = static_cast<UnansweredCheck*>(data);
+        g_object_set_data(G_OBJECT(check->view), kUnansweredCheck, nullptr);
+        UiWindow* w = check->ui->find(check->label);
+        if (!w || w->view != check->view || webkit_web_view_get_is_web_process_responsive(check->view)) {
+          return G_SOURCE_REMOVE;
+        }
+        g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
+        webkit_web_view_terminate_web_process(check->view);
+        return G_SOURCE_REMOVE;
+      },
+      new UnansweredCheck{WEBKIT_WEB_VIEW(g_object_ref(view)), guard->ui, guard->label},
+      +[](gpointer data) {
+        auto* check = static_cast<UnansweredCheck*>(data);
+        g_object_unref(check->view);
+        delete check;
+      });
+}
+
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
 
 }  // namespace
@@ -167,6 +215,7 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   connect("decide-policy", G_CALLBACK(on_decide_policy));
   connect("permission-request", G_CALLBACK(on_permission_request));
   connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed));
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;

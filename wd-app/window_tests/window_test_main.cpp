@@ -127,6 +127,7 @@ class Driver {
 
  private:
   void web_process_ends();
+  void page_stops_answering();
   void print_to_pdf();
   void question_box();
   void file_choosers();
@@ -399,6 +400,7 @@ void Driver::run() {
   display_changes();
   tray_icon();
   web_process_ends();
+  page_stops_answering();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
@@ -489,6 +491,43 @@ void Driver::web_process_ends() {
   expect("the ended web process in the log", said, "no host line about it");
   host_->send_event("main", "test:ev", {Json(5)});
   wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({5}); });
+}
+
+// A page whose script never ends is handled like one whose web process ended: WebKit finds it
+// deaf to the keys pressed on it, the host ends its web process and loads the page again.
+void Driver::page_stops_answering() {
+  const size_t logged = wd::log_snapshot().size();
+  const size_t ready = heard_.count("main", "ready");
+  eval("a script that never ends", "main", "setTimeout(() => { for (;;) {} }, 0); 0");
+  int polls = 0;
+  wait_for("the page loaded again after it stopped answering", [&] {
+    if (polls++ % 25 == 0) {  // a key now and then, as a person would press on a window that shows nothing new
+      host_->ui_thread().post([host = host_] {
+        GtkWidget* view = GTK_WIDGET(host->web_view("main"));
+        GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr;
+        if (!gw) return;
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+          GdkEvent* e = gdk_event_new(type);
+          e->key.window = GDK_WINDOW(g_object_ref(gw));
+          e->key.send_event = TRUE;
+          e->key.keyval = GDK_KEY_Shift_L;
+          gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+          gtk_widget_event(view, e);
+          gdk_event_free(e);
+        }
+      });
+    }
+    return heard_.count("main", "ready") > ready;
+  }, nullptr, 60000ms);
+  auto lines = wd::log_snapshot();
+  bool noticed = false, said = false;
+  for (size_t i = logged; i < lines.size(); ++i) {
+    noticed = noticed || lines[i] == "[host] the page of main doesn't answer";
+    said = said || lines[i] == "[host] the web process of main stopped answering: loading its page again";
+  }
+  expect("the unanswering page in the log", noticed && said, "no host lines about it");
+  host_->send_event("main", "test:ev", {Json(6)});
+  wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({6}); });
 }
 
 void Driver::print_to_pdf() {

@@ -12,6 +12,7 @@
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/sound_analysis.h"
 #include "fenn-engine/analysis/strip.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
@@ -118,6 +119,13 @@ TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   auto sound = frames_strip(at("clicks.wav"), {0, 1}, 32, stop);
   ASSERT_TRUE(sound.ok()) << sound.error().debug();
   EXPECT_FALSE((*sound)[0] || (*sound)[1]);
+
+  // A video whose pictures don't decode whole shows none, never what the decoder made up.
+  const std::string damaged = fixtures::write_overwritten_slice_video(dir_->path().string());
+  ASSERT_FALSE(damaged.empty());
+  auto none = frames_strip(damaged, {0, 0.1}, 32, stop);
+  ASSERT_TRUE(none.ok()) << none.error().debug();
+  EXPECT_EQ(*none, std::vector<std::optional<Jpeg>>(2));
 
   auto missing = frames_strip(at("nothing.mp4"), {0}, 32, stop);
   ASSERT_FALSE(missing.ok());
