@@ -114,11 +114,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::string address = at ? at : "";
   if (reloads->quick >= 2 || address.empty()) {
     log_line("host", "the web process of " + guard->label + " " + why + " again: the page is left as it is");
+    if (auto host = guard->host.lock()) host->fail_page_evals(guard->label, why);
     return;
   }
   if (reloads->quick == 1) address = address.substr(0, address.find('#'));
   log_line("host", "the web process of " + guard->label + " " + why + ": loading its page again");
-  if (auto host = guard->host.lock()) host->on_page_gone(guard->label);
+  if (auto host = guard->host.lock()) host->on_page_gone(guard->label, why);
   // Once the signal is over: WebKit is still taking the old process down while it runs.
   struct Load {
     WebKitWebView* view;
@@ -270,6 +271,11 @@ void GtkHost::run_script_on_ui(const std::string& label, const std::string& scri
         if (value) g_object_unref(value);
         if (!error) return;
         std::string why = error->message ? error->message : "the script didn't run";
+        // The scripts run here end with a small number: no result at all means the page that
+        // ran it went away under it (its web process ended).
+        if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+          why = "the page did not answer: the page of " + run->label + " went away while it ran the script";
+        }
         g_error_free(error);
         auto host = run->host.lock();
         if (host && run->eval_id) {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -128,6 +129,7 @@ class Driver {
  private:
   void web_process_ends();
   void page_stops_answering();
+  void page_left_as_it_is();
   void print_to_pdf();
   void question_box();
   void file_choosers();
@@ -422,6 +424,8 @@ void Driver::run() {
   // "closed" at the request, and again once the window is gone.
   expect("two closed words", heard_.count("tool", "closed") == 2, std::to_string(heard_.count("tool", "closed")) + " closed words");
   expect("closed window answers nothing", !host_->is_visible("tool") && !host_->bounds("tool"), "tool still answers");
+
+  page_left_as_it_is();
 }
 
 // The toplevel window that `match` picks, on the user-interface thread; null when none.
@@ -472,7 +476,16 @@ void Driver::web_process_ends() {
   expect("finding the web processes", !before.empty(), "no WebKitWebProcess under this process");
   const size_t logged = wd::log_snapshot().size();
   const size_t ready = heard_.count("main", "ready");
+  // A script the page runs when its process ends is answered then, not at its time limit.
+  auto unanswered = std::async(std::launch::async, [host = host_] {
+    return wd::block_on(host->eval("main", "(window.__waiting = 1, new Promise(() => {}))"));
+  });
+  wait_for("a script waiting in the page", [&] { return eval("a script waiting in the page", "main", "window.__waiting === 1") == true; });
   for (pid_t pid : before) ::kill(pid, SIGKILL);
+  expect("the waiting script answered", unanswered.wait_for(30s) == std::future_status::ready, "no answer yet");
+  auto answer = unanswered.get();
+  expect("the waiting script answered", !answer && answer.error().message.rfind("the page did not answer: ", 0) == 0,
+         answer ? "it answered " + answer->dump() : answer.error().message);
   // The new page says it is ready (through its channel) before anything is asked of it.
   wait_for("the page loaded again after its web process ended", [&] { return heard_.count("main", "ready") > ready; },
            nullptr, 30000ms);
@@ -528,6 +541,30 @@ void Driver::page_stops_answering() {
   expect("the unanswering page in the log", noticed && said, "no host lines about it");
   host_->send_event("main", "test:ev", {Json(6)});
   wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({6}); });
+}
+
+// A page whose web process keeps ending soon after it loads is left as it is; a script asked of
+// it then is answered at once that the page did not answer (WebKit itself has no result for it).
+void Driver::page_left_as_it_is() {
+  const size_t logged = wd::log_snapshot().size();
+  auto left = [&] {
+    for (const auto& line : wd::log_snapshot())
+      if (line.rfind("[host] the web process of main crashed again: the page is left as it is", 0) == 0) return true;
+    return false;
+  };
+  while (!left()) {
+    const size_t ready = heard_.count("main", "ready");
+    auto pids = web_processes();
+    expect("finding the web processes", !pids.empty(), "no WebKitWebProcess under this process");
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    wait_for("the page loaded again or left", [&] { return heard_.count("main", "ready") > ready || left(); }, nullptr,
+             30000ms);
+    expect("a page ending again and again is left", wd::log_snapshot().size() - logged < 20, "it is loaded again each time");
+  }
+  auto answer = wd::block_on(host_->eval("main", "1"));
+  expect("a script asked of a page left as it is", !answer && answer.error().message ==
+         "the page did not answer: the page of main went away while it ran the script",
+         answer ? "it answered " + answer->dump() : answer.error().message);
 }
 
 void Driver::print_to_pdf() {
