@@ -5,9 +5,9 @@
 namespace fenn {
 
 namespace {
-// Frames decoded before a video is brought in: the first, and the few a reordering decoder
-// holds back before it gives it.
-constexpr unsigned kFramesTried = 3;
+// Frames decoded before a video is brought in: enough for a decoder that gives a few made-up
+// pictures before it tells that it can't read the file.
+constexpr unsigned kFramesTried = 5;
 }  // namespace
 
 MediaProber engine_prober() {

@@ -426,7 +426,7 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
             "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
   // A video whose first pictures don't decode is refused, though its container is whole.
   const std::string x264 = fixtures::write_x264_422_video(d);
-  const std::string overwritten = fixtures::write_overwritten_slice_video(d);
+  const std::string overwritten = fixtures::write_overwritten_slice_video(d, 0);
   ASSERT_FALSE(overwritten.empty());
   std::vector<fs::path> damaged = {overwritten};
   if (!x264.empty()) damaged.push_back(x264);  // else this machine's x264 writes a file that decodes

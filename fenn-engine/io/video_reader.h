@@ -39,8 +39,9 @@ struct RawFrame {
 
 // How many threads decode a reader's video. An export's clip workers share the machine with each
 // other and with the compose, and keep to a few each; a reader that works alone (a frame strip,
-// following a box) uses the processors there are.
-enum class DecodeThreads { Shared, Alone };
+// following a box) uses the processors there are. One thread decodes in the order of the file,
+// so a picture it can't decode is told on that picture itself.
+enum class DecodeThreads { Shared, Alone, One };
 
 class VideoReader final : public FrameIter {
  public:

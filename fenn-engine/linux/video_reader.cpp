@@ -3,9 +3,14 @@
 // to 16-bit R'G'B' instead, which the colour converter (io/hdr.h) turns into the project's sRGB.
 #include "fenn-engine/io/video_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -57,7 +62,12 @@ constexpr int kSharedDecoderThreads = 4;
 constexpr int kAutomaticThreads = 0;
 
 int decoder_threads(DecodeThreads threads) {
-  return threads == DecodeThreads::Alone ? kAutomaticThreads : kSharedDecoderThreads;
+  switch (threads) {
+    case DecodeThreads::Alone: return kAutomaticThreads;
+    case DecodeThreads::One: return 1;
+    case DecodeThreads::Shared: break;
+  }
+  return kSharedDecoderThreads;
 }
 
 int sws_colorspace(const AVFrame* f) {
@@ -95,6 +105,31 @@ ColourKind colour_kind(const AVFrame* f, const AVCodecParameters* stream) {
   else if (trc == AVCOL_TRC_SMPTE2084) k.transfer = Transfer::Pq;
   if (pri == AVCOL_PRI_BT2020) k.primaries = Primaries::Bt2020;
   return k;
+}
+
+// Frames decoded ahead of a file's first pictures: enough for a decoder that gives a few
+// made-up pictures first to tell that it can't read the file.
+constexpr unsigned kFramesChecked = 5;
+
+// first_frames_decode once per version of a file (its path, size and change time) for the life
+// of the process; a file whose facts can't be read is left to the opening.
+Status first_frames_checked(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string key = path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex m;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(m);
+    if (auto it = known.find(key); it != known.end()) return it->second ? Status() : Status(unreadable_error(path));
+  }
+  Status checked = first_frames_decode(path, kFramesChecked);
+  if (checked.ok() || checked.error().is(EngineError::Kind::CantRead)) {
+    std::lock_guard lock(m);
+    known[key] = checked.ok();
+  }
+  return checked;
 }
 
 EngineError geometry_error() {
@@ -139,6 +174,9 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   dec->out_w = out.w;
   dec->out_h = out.h;
   const double duration = av::media_duration(dec->fmt.get(), dec->stream);
+  // A decoder that can't read a file's first pictures may still give a few unmarked ones (a plain
+  // green) before it tells: each version of a file is tried once, ahead of its pictures.
+  if (threads != DecodeThreads::One) FENN_TRY(first_frames_checked(path));
 
   std::unique_ptr<VideoReader> reader(new VideoReader(std::move(dec), std::move(stop)));
   reader->duration = duration;
@@ -332,7 +370,7 @@ Status VideoReader::seek(double t) {
 }
 
 Status first_frames_decode(const std::string& path, unsigned frames) {
-  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, 64, 64, std::nullopt, std::nullopt));
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, 64, 64, std::nullopt, std::nullopt, DecodeThreads::One));
   for (unsigned n = 0; n < frames; ++n) {
     auto frame = reader->read_next();
     // Whatever stops the decoder this early, the file is one it can't read.

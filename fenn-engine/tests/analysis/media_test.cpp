@@ -120,12 +120,23 @@ TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   ASSERT_TRUE(sound.ok()) << sound.error().debug();
   EXPECT_FALSE((*sound)[0] || (*sound)[1]);
 
-  // A video whose pictures don't decode whole shows none, never what the decoder made up.
-  const std::string damaged = fixtures::write_overwritten_slice_video(dir_->path().string());
-  ASSERT_FALSE(damaged.empty());
-  auto none = frames_strip(damaged, {0, 0.1}, 32, stop);
-  ASSERT_TRUE(none.ok()) << none.error().debug();
-  EXPECT_EQ(*none, std::vector<std::optional<Jpeg>>(2));
+  // A video whose pictures don't decode whole shows none, never what the decoder made up: one
+  // whose first pictures don't decode is refused as a video; one damaged at its ninth picture
+  // shows the pictures before it.
+  const std::string ninth = fixtures::write_overwritten_slice_video(dir_->path().string(), 8);
+  ASSERT_FALSE(ninth.empty());
+  auto before = frames_strip(ninth, {0, 0.1, 0.3}, 32, stop);
+  ASSERT_TRUE(before.ok()) << before.error().debug();
+  ASSERT_EQ(before->size(), 3u);
+  EXPECT_TRUE((*before)[0] && (*before)[1]);
+  EXPECT_FALSE((*before)[2]);
+  for (const std::string& damaged : {fixtures::write_overwritten_slice_video(dir_->path().string(), 0),
+                                     fixtures::write_x264_422_video(dir_->path().string())}) {
+    if (damaged.empty()) continue;  // this machine's x264 writes a file that decodes
+    auto unread = frames_strip(damaged, {0, 0.1}, 32, stop);
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error(), EngineError::cant_read(fs::path(damaged).filename().string()));
+  }
 
   auto missing = frames_strip(at("nothing.mp4"), {0}, 32, stop);
   ASSERT_FALSE(missing.ok());
