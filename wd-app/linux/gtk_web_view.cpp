@@ -183,6 +183,59 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
       });
 }
 
+// WebKit looks at a page's answers to keys, but a press of the mouse on a page that stopped
+// answering may never be passed on (it waits behind the pointer's last move): a press also asks
+// the page for a small script, and a page that hasn't run it when WebKit and the grace above
+// would have given up is handled the same way.
+constexpr guint kPressAnswerMs = 3000 + kUnansweredGraceMs;
+constexpr const char* kPressCheck = "wd-press-check";
+
+struct PressCheck {
+  PressCheck(WebKitWebView* v, GtkHost::Ui* u, std::string l)
+      : view(WEBKIT_WEB_VIEW(g_object_ref(v))), ui(u), label(std::move(l)) {}
+  PressCheck(const PressCheck&) = delete;
+  PressCheck& operator=(const PressCheck&) = delete;
+  ~PressCheck() { g_object_unref(view); }
+  WebKitWebView* view;  // a reference of its own
+  GtkHost::Ui* ui;
+  std::string label;
+  bool answered = false;
+};
+
+gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (g_object_get_data(G_OBJECT(view), kPressCheck) || g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return FALSE;
+  UiWindow* w = guard->ui->find(guard->label);
+  if (!w || w->view != view) return FALSE;
+  g_object_set_data(G_OBJECT(view), kPressCheck, GINT_TO_POINTER(1));
+  auto check = std::make_shared<PressCheck>(view, guard->ui, guard->label);
+  webkit_web_view_evaluate_javascript(
+      view, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PressCheck>> check(static_cast<std::shared_ptr<PressCheck>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        (*check)->answered = true;
+      },
+      new std::shared_ptr<PressCheck>(check));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPressAnswerMs,
+      +[](gpointer data) {
+        const auto& check = *static_cast<std::shared_ptr<PressCheck>*>(data);
+        g_object_set_data(G_OBJECT(check->view), kPressCheck, nullptr);
+        UiWindow* w = check->ui->find(check->label);
+        if (check->answered || !w || w->view != check->view) return G_SOURCE_REMOVE;
+        log_line("host", "the page of " + check->label + " doesn't answer");
+        g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
+        webkit_web_view_terminate_web_process(check->view);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<PressCheck>(check),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<PressCheck>*>(data); });
+  return FALSE;
+}
+
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
 
 }  // namespace
@@ -217,6 +270,7 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   connect("permission-request", G_CALLBACK(on_permission_request));
   connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
   connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed));
+  connect("button-press-event", G_CALLBACK(on_button_press));
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;
