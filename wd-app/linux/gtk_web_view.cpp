@@ -217,15 +217,17 @@ gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value) g_object_unref(value);
         (*check)->answered = true;
+        g_object_set_data(source, kPressCheck, nullptr);  // the next press asks again
       },
       new std::shared_ptr<PressCheck>(check));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kPressAnswerMs,
       +[](gpointer data) {
         const auto& check = *static_cast<std::shared_ptr<PressCheck>*>(data);
+        if (check->answered) return G_SOURCE_REMOVE;
         g_object_set_data(G_OBJECT(check->view), kPressCheck, nullptr);
         UiWindow* w = check->ui->find(check->label);
-        if (check->answered || !w || w->view != check->view) return G_SOURCE_REMOVE;
+        if (!w || w->view != check->view) return G_SOURCE_REMOVE;
         log_line("host", "the page of " + check->label + " doesn't answer");
         g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
         webkit_web_view_terminate_web_process(check->view);
