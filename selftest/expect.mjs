@@ -177,6 +177,13 @@ const cases = {
     assert.deepEqual(results.checks, []);
     assert.equal(stdout, summaryLine(false, 0, 0, 0, results.failed));
   },
+  reloaded() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.failed, 'the page did not answer: the web process of main crashed');
+    assert.deepEqual(results.checks, [{ name: 'the page is up', ok: true, info: null }]);
+    assert.ok(results.log.includes('[host] the web process of main crashed: loading its page again'), 'the reload logged');
+    assert.equal(stdout, `FAIL Ostra Fenn: 1 checks, 0 failed, 0 errors in the pages, ${results.failed}\n`);
+  },
   failing() {
     assert.equal(exitCode, 1);
     assert.equal(results.failed, null);

@@ -187,9 +187,28 @@ void Host::on_page_ready(const std::string& label) {
   if (show == ShowMode::WithFocus) this->show(label);
 }
 
-void Host::on_page_gone(const std::string& label) {
-  std::lock_guard lock(states_mutex_);
-  if (auto it = states_.find(label); it != states_.end()) it->second.page_ready = false;
+void Host::on_page_gone(const std::string& label, const std::string& why) {
+  {
+    std::lock_guard lock(states_mutex_);
+    if (auto it = states_.find(label); it != states_.end()) it->second.page_ready = false;
+  }
+  fail_page_evals(label, why);
+}
+
+void Host::fail_page_evals(const std::string& label, const std::string& why) {
+  std::vector<OneShotSender<Result<Json>>> gone;
+  {
+    std::lock_guard lock(evals_mutex_);
+    for (auto it = pending_evals_.begin(); it != pending_evals_.end();) {
+      if (it->second.label == label) {
+        gone.push_back(std::move(it->second.tx));
+        it = pending_evals_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& tx : gone) tx.send(fail("the page did not answer: the web process of " + label + " " + why));
 }
 
 void Host::close_window_from_page(const std::string& label) { close_window(label); }
@@ -206,11 +225,11 @@ void Host::play_media(const std::string& label, uint64_t id) {
   run_script(label, "\n__wd.play(" + std::to_string(id) + ")", std::nullopt);
 }
 
-std::pair<uint64_t, OneShotReceiver<Result<Json>>> Host::new_eval() {
+std::pair<uint64_t, OneShotReceiver<Result<Json>>> Host::new_eval(const std::string& label) {
   uint64_t id = next_eval_id_.fetch_add(1);
   auto [tx, rx] = make_oneshot<Result<Json>>();
   std::lock_guard lock(evals_mutex_);
-  pending_evals_.emplace(id, std::move(tx));
+  pending_evals_.emplace(id, PendingEval{label, std::move(tx)});
   return {id, std::move(rx)};
 }
 
@@ -225,7 +244,7 @@ void Host::on_eval_answer(uint64_t id, Json ok, Json value) {
     std::lock_guard lock(evals_mutex_);
     auto it = pending_evals_.find(id);
     if (it == pending_evals_.end()) return;
-    tx = std::move(it->second);
+    tx = std::move(it->second.tx);
     pending_evals_.erase(it);
   }
   if (ok.is_boolean() && ok.get<bool>()) {
@@ -387,7 +406,7 @@ Task<Result<Json>> Host::eval_in_window(Runtime& rt, std::string label, std::str
     if (Runtime::Clock::now() >= ready_by) co_return fail(label + " didn't load.");
     co_await sleep_for(rt, std::chrono::milliseconds(20));
   }
-  auto [id, rx] = new_eval();
+  auto [id, rx] = new_eval(label);
   run_eval(label, id, script);
   auto answer = co_await rx.until(rt, Runtime::Clock::now() + answer_limit);
   if (!answer) {

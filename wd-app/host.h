@@ -201,7 +201,11 @@ class Host : public HostLink {
   // The "$" channel handlers, called by the channel protocol with the calling window's label.
   virtual void on_page_ready(const std::string& label);
   // The window's web process ended and its page loads again: events wait for its "$ready".
-  void on_page_gone(const std::string& label);
+  // Scripts run in the page that was are never answered: their evals fail now, with the page
+  // did not answer and why (`why`: what befell the web process, "crashed", ...).
+  void on_page_gone(const std::string& label, const std::string& why);
+  // Only the failing of the evals, for a page left as it is.
+  void fail_page_evals(const std::string& label, const std::string& why);
   virtual void close_window_from_page(const std::string& label);
   virtual void on_caption_button(const std::string& label, const std::string& name);
   virtual void on_titlebar_double_click(const std::string& label);
@@ -265,8 +269,8 @@ class Host : public HostLink {
   // Runs an eval's script in the page: the expression form of eval_expression_script. A body
   // may try the statement form when the expression form does not parse.
   virtual void run_eval(const std::string& label, uint64_t id, const std::string& script);
-  // A new eval id with its answer slot.
-  std::pair<uint64_t, OneShotReceiver<Result<Json>>> new_eval();
+  // A new eval id with its answer slot, for a script run in the label's page.
+  std::pair<uint64_t, OneShotReceiver<Result<Json>>> new_eval(const std::string& label);
   void drop_eval(uint64_t id);
 
  private:
@@ -280,8 +284,12 @@ class Host : public HostLink {
   std::map<std::string, WindowState> states_;  // byte-wise label order
   uint64_t next_opening_ = 1;                    // under states_mutex_
 
+  struct PendingEval {
+    std::string label;
+    OneShotSender<Result<Json>> tx;
+  };
   std::mutex evals_mutex_;
-  std::map<uint64_t, OneShotSender<Result<Json>>> pending_evals_;
+  std::map<uint64_t, PendingEval> pending_evals_;
   std::atomic<uint64_t> next_eval_id_{1};
 
   mutable std::mutex lines_mutex_;

@@ -109,7 +109,7 @@ std::pair<double, double> RecordingHost::cursor_position() { return {0, 0}; }
 
 Task<Result<json>> RecordingHost::eval(std::string label, std::string script) {
   if (!is_open(label)) co_return fail("There's no window called " + label + ".");
-  auto [id, rx] = new_eval();
+  auto [id, rx] = new_eval(label);
   run_script(label, std::move(script), id);
   auto answer = co_await rx;
   if (!answer) co_return fail("There's no window called " + label + ".");

@@ -14,6 +14,7 @@
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/probe.h"
 #include "fenn-engine/io/video_reader.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "fenn-engine/io/testing/heic_fixture.h"
 #include "fenn-app/tests/temp_dir.h"
 #include "wd-app/file_urls.h"
@@ -435,6 +436,18 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
   EXPECT_EQ(cut["skipped"][0]["name"], "cut.mp4");
   EXPECT_EQ(cut["skipped"][0]["why"],
             "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+  // A video whose first pictures don't decode is refused, though its container is whole.
+  const std::string x264 = fixtures::write_x264_422_video(d);
+  const std::string overwritten = fixtures::write_overwritten_slice_video(d, 0);
+  ASSERT_FALSE(overwritten.empty());
+  std::vector<fs::path> damaged = {overwritten};
+  if (!x264.empty()) damaged.push_back(x264);  // else this machine's x264 writes a file that decodes
+  Json refused = import_files_task(damaged, {}, shared, engine_prober());
+  EXPECT_TRUE(refused["media"].empty()) << refused.dump();
+  ASSERT_EQ(refused["skipped"].size(), damaged.size()) << refused.dump();
+  for (const Json& row : refused["skipped"])
+    EXPECT_EQ(row["why"], "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
+  EXPECT_FALSE(shared.added.contains(damaged[0]));
   // A picture too large to read is refused at the door with the reader's own sentence.
   const std::string absurd = impossible_png();
   ASSERT_EQ(absurd.size(), 71u);

@@ -39,8 +39,9 @@ struct RawFrame {
 
 // How many threads decode a reader's video. An export's clip workers share the machine with each
 // other and with the compose, and keep to a few each; a reader that works alone (a frame strip,
-// following a box) uses the processors there are.
-enum class DecodeThreads { Shared, Alone };
+// following a box) uses the processors there are. One thread decodes in the order of the file,
+// so a picture it can't decode is told on that picture itself.
+enum class DecodeThreads { Shared, Alone, One };
 
 class VideoReader final : public FrameIter {
  public:
@@ -87,6 +88,10 @@ class VideoReader final : public FrameIter {
   std::unique_ptr<Decoder> dec_;
   OptStop stop_;
 };
+
+// Whether the first `frames` frames of a video decode whole: CantRead when one of them can't be
+// decoded or the video has no frame at all; Missing when the file is gone.
+Status first_frames_decode(const std::string& path, unsigned frames);
 
 // The decoded size for a W x H display size inside the bounds (taken crosswise when the
 // orientation turns a quarter): s = min(bound ratios); s > 0.9 keeps W x H; otherwise the exact

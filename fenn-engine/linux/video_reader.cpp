@@ -3,9 +3,14 @@
 // to 16-bit R'G'B' instead, which the colour converter (io/hdr.h) turns into the project's sRGB.
 #include "fenn-engine/io/video_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -62,7 +67,12 @@ constexpr std::uint32_t kConvertBands = 4;
 constexpr int kAutomaticThreads = 0;
 
 int decoder_threads(DecodeThreads threads) {
-  return threads == DecodeThreads::Alone ? kAutomaticThreads : kSharedDecoderThreads;
+  switch (threads) {
+    case DecodeThreads::Alone: return kAutomaticThreads;
+    case DecodeThreads::One: return 1;
+    case DecodeThreads::Shared: break;
+  }
+  return kSharedDecoderThreads;
 }
 
 int sws_colorspace(const AVFrame* f) {
@@ -100,6 +110,31 @@ ColourKind colour_kind(const AVFrame* f, const AVCodecParameters* stream) {
   else if (trc == AVCOL_TRC_SMPTE2084) k.transfer = Transfer::Pq;
   if (pri == AVCOL_PRI_BT2020) k.primaries = Primaries::Bt2020;
   return k;
+}
+
+// Frames decoded ahead of a file's first pictures: enough for a decoder that gives a few
+// made-up pictures first to tell that it can't read the file.
+constexpr unsigned kFramesChecked = 5;
+
+// first_frames_decode once per version of a file (its path, size and change time) for the life
+// of the process; a file whose facts can't be read is left to the opening.
+Status first_frames_checked(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string key = path + '\0' + std::to_string(st.st_size) + '\0' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex m;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(m);
+    if (auto it = known.find(key); it != known.end()) return it->second ? Status() : Status(unreadable_error(path));
+  }
+  Status checked = first_frames_decode(path, kFramesChecked);
+  if (checked.ok() || checked.error().is(EngineError::Kind::CantRead)) {
+    std::lock_guard lock(m);
+    known[key] = checked.ok();
+  }
+  return checked;
 }
 
 EngineError geometry_error() {
@@ -144,6 +179,9 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   dec->out_w = out.w;
   dec->out_h = out.h;
   const double duration = av::media_duration(dec->fmt.get(), dec->stream);
+  // A decoder that can't read a file's first pictures may still give a few unmarked ones (a plain
+  // green) before it tells: each version of a file is tried once, ahead of its pictures.
+  if (threads != DecodeThreads::One) FENN_TRY(first_frames_checked(path));
 
   std::unique_ptr<VideoReader> reader(new VideoReader(std::move(dec), std::move(stop)));
   reader->duration = duration;
@@ -160,6 +198,10 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
   for (;;) {
     int r = avcodec_receive_frame(d.codec.get(), frame.get());
     if (r == 0) {
+      // A frame the decoder could only patch up (slices it could not decode, references it
+      // never had) holds what the decoder filled in, often a plain green: it is no picture of
+      // the file, and a video that gives one is a file this computer can't read.
+      if (frame->decode_error_flags != 0) return unreadable_error(d.path);
       double t = av::ts_seconds(frame->best_effort_timestamp, d.time_base) - d.offset_s;
       RawFrame raw;
       raw.t = t;
@@ -167,8 +209,8 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       return std::optional<RawFrame>(std::move(raw));
     }
     if (r == AVERROR_EOF) return std::optional<RawFrame>();
-    // A threaded decoder tells of a damaged packet only here: passed over as below.
-    if (r == AVERROR_INVALIDDATA) continue;
+    // A threaded decoder tells of a packet it couldn't decode only here, some packets later.
+    if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
     if (r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
     if (d.input_done) return std::optional<RawFrame>();
     // Feed the decoder the next packet of the stream; the end of the file drains it.
@@ -191,8 +233,11 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       }
       r = avcodec_send_packet(d.codec.get(), d.packet.get());
       av_packet_unref(d.packet.get());
-      // A damaged packet is passed over, as players do; the frames around it still decode.
-      if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+      // A packet the decoder refuses is a picture of the file it can't decode. (The frames of a
+      // stream cut inside a group, before its first key frame, are dropped by the decoders
+      // without a word.)
+      if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
+      if (r < 0 && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
       break;
     }
   }
@@ -341,6 +386,20 @@ Status VideoReader::seek(double t) {
       }
     }
     if (p == 0 || (current.has_value() && current->t <= threshold)) return {};
+  }
+  return {};
+}
+
+Status first_frames_decode(const std::string& path, unsigned frames) {
+  FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, 64, 64, std::nullopt, std::nullopt, DecodeThreads::One));
+  for (unsigned n = 0; n < frames; ++n) {
+    auto frame = reader->read_next();
+    // Whatever stops the decoder this early, the file is one it can't read.
+    if (!frame.ok()) return frame.error().is(EngineError::Kind::Missing) ? frame.take_error() : unreadable_error(path);
+    if (!frame->has_value()) {
+      if (n == 0) return unreadable_error(path);  // a video stream with no frame to show
+      break;
+    }
   }
   return {};
 }

@@ -88,9 +88,14 @@ struct Reloads {
 };
 constexpr gint64 kSoonUs = 10'000'000;
 
+// Set on a view whose web process the host ends because it stopped answering.
+constexpr const char* kEndedUnanswering = "wd-ended-unanswering";
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* guard = static_cast<ViewGuard*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+  const bool unanswering = g_object_steal_data(G_OBJECT(view), kEndedUnanswering) != nullptr;
+  const char* why = unanswering                                              ? "stopped answering"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT     ? "ran out of memory"
                                                                              : "was ended";
   if (!guard->ui->find(guard->label)) {  // a window going away
@@ -109,11 +114,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::string address = at ? at : "";
   if (reloads->quick >= 2 || address.empty()) {
     log_line("host", "the web process of " + guard->label + " " + why + " again: the page is left as it is");
+    if (auto host = guard->host.lock()) host->fail_page_evals(guard->label, why);
     return;
   }
   if (reloads->quick == 1) address = address.substr(0, address.find('#'));
   log_line("host", "the web process of " + guard->label + " " + why + ": loading its page again");
-  if (auto host = guard->host.lock()) host->on_page_gone(guard->label);
+  if (auto host = guard->host.lock()) host->on_page_gone(guard->label, why);
   // Once the signal is over: WebKit is still taking the old process down while it runs.
   struct Load {
     WebKitWebView* view;
@@ -132,6 +138,104 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         g_object_unref(load->view);
         delete load;
       });
+}
+
+// A web process that stops answering (a script that never ends, a lock that is never let go
+// inside the media player) leaves the window just as dead, but nothing ends it. WebKit tells,
+// some 3 s after the page last failed to answer the person's input; when the page still
+// doesn't answer a few seconds later, the host ends its web process, and the page is loaded
+// again as above, under the same guard against loops.
+constexpr guint kUnansweredGraceMs = 5000;
+constexpr const char* kUnansweredCheck = "wd-unanswered-check";
+
+struct UnansweredCheck {
+  WebKitWebView* view;  // a reference of its own
+  GtkHost::Ui* ui;
+  std::string label;
+};
+
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(view)) return;
+  if (g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return;  // a check is on its way
+  UiWindow* w = guard->ui->find(guard->label);
+  if (!w || w->view != view) return;  // a window going away
+  log_line("host", "the page of " + guard->label + " doesn't answer");
+  g_object_set_data(G_OBJECT(view), kUnansweredCheck, GINT_TO_POINTER(1));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kUnansweredGraceMs,
+      +[](gpointer data) {
+        auto* check = static_cast<UnansweredCheck*>(data);
+        g_object_set_data(G_OBJECT(check->view), kUnansweredCheck, nullptr);
+        UiWindow* w = check->ui->find(check->label);
+        if (!w || w->view != check->view || webkit_web_view_get_is_web_process_responsive(check->view)) {
+          return G_SOURCE_REMOVE;
+        }
+        g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
+        webkit_web_view_terminate_web_process(check->view);
+        return G_SOURCE_REMOVE;
+      },
+      new UnansweredCheck{WEBKIT_WEB_VIEW(g_object_ref(view)), guard->ui, guard->label},
+      +[](gpointer data) {
+        auto* check = static_cast<UnansweredCheck*>(data);
+        g_object_unref(check->view);
+        delete check;
+      });
+}
+
+// WebKit looks at a page's answers to keys, but a press of the mouse on a page that stopped
+// answering may never be passed on (it waits behind the pointer's last move): a press also asks
+// the page for a small script, and a page that hasn't run it when WebKit and the grace above
+// would have given up is handled the same way.
+constexpr guint kPressAnswerMs = 3000 + kUnansweredGraceMs;
+constexpr const char* kPressCheck = "wd-press-check";
+
+struct PressCheck {
+  PressCheck(WebKitWebView* v, GtkHost::Ui* u, std::string l)
+      : view(WEBKIT_WEB_VIEW(g_object_ref(v))), ui(u), label(std::move(l)) {}
+  PressCheck(const PressCheck&) = delete;
+  PressCheck& operator=(const PressCheck&) = delete;
+  ~PressCheck() { g_object_unref(view); }
+  WebKitWebView* view;  // a reference of its own
+  GtkHost::Ui* ui;
+  std::string label;
+  bool answered = false;
+};
+
+gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (g_object_get_data(G_OBJECT(view), kPressCheck) || g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return FALSE;
+  UiWindow* w = guard->ui->find(guard->label);
+  if (!w || w->view != view) return FALSE;
+  g_object_set_data(G_OBJECT(view), kPressCheck, GINT_TO_POINTER(1));
+  auto check = std::make_shared<PressCheck>(view, guard->ui, guard->label);
+  webkit_web_view_evaluate_javascript(
+      view, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PressCheck>> check(static_cast<std::shared_ptr<PressCheck>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        (*check)->answered = true;
+        g_object_set_data(source, kPressCheck, nullptr);  // the next press asks again
+      },
+      new std::shared_ptr<PressCheck>(check));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPressAnswerMs,
+      +[](gpointer data) {
+        const auto& check = *static_cast<std::shared_ptr<PressCheck>*>(data);
+        if (check->answered) return G_SOURCE_REMOVE;
+        g_object_set_data(G_OBJECT(check->view), kPressCheck, nullptr);
+        UiWindow* w = check->ui->find(check->label);
+        if (!w || w->view != check->view) return G_SOURCE_REMOVE;
+        log_line("host", "the page of " + check->label + " doesn't answer");
+        g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
+        webkit_web_view_terminate_web_process(check->view);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<PressCheck>(check),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<PressCheck>*>(data); });
+  return FALSE;
 }
 
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
@@ -167,6 +271,8 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   connect("decide-policy", G_CALLBACK(on_decide_policy));
   connect("permission-request", G_CALLBACK(on_permission_request));
   connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed));
+  connect("button-press-event", G_CALLBACK(on_button_press));
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;
@@ -221,6 +327,11 @@ void GtkHost::run_script_on_ui(const std::string& label, const std::string& scri
         if (value) g_object_unref(value);
         if (!error) return;
         std::string why = error->message ? error->message : "the script didn't run";
+        // The scripts run here end with a small number: no result at all means the page that
+        // ran it went away under it (its web process ended).
+        if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)) {
+          why = "the page did not answer: the page of " + run->label + " went away while it ran the script";
+        }
         g_error_free(error);
         auto host = run->host.lock();
         if (host && run->eval_id) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "wd-app/recording_host.h"
 #include "wd-app/selftest/host_record.h"
@@ -141,6 +142,22 @@ TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
   auto [code, results] = run(script, std::chrono::milliseconds(1000));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(results["failed"], "the script took more than 1 seconds");
+}
+
+// A page whose web process ended is loaded again without the script: the run ends then, naming
+// why, not at its time limit.
+TEST_F(ScriptRun, APageLoadedAgainEndsTheRunAtOnce) {
+  host->open_window("main", {});
+  host->on_page_ready("main");
+  std::thread crash([this] {
+    while (host->calls_of("run_script").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host->on_page_gone("main", "crashed");
+  });
+  auto [code, results] = run(dir.write("s.js", "await t.check('x', true);"), std::chrono::seconds(20));
+  crash.join();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(results["failed"], "the page did not answer: the web process of main crashed");
+  EXPECT_FALSE(host->window_state("main")->page_ready);  // events wait for the page that loads
 }
 
 TEST_F(ScriptRun, AnUnwritableResultsFileIsLoggedAndTheRunEnds) {

@@ -21,6 +21,7 @@
 #include "wd-app/linux/webkit_scheme.h"
 #include "wd-app/protocol.h"
 #include "wd-core/async/join.h"
+#include "wd-core/log.h"
 #include "wd-app/window_tests/driver_kit.h"
 
 namespace {
@@ -166,6 +167,29 @@ void Driver::run() {
   wait_for("close asks to quit", [&] { return heard_.quits.load() == 1; });
   expect("main stays after close", host_->is_open("main") && host_->is_visible("main") && heard_.count("close") == 1,
          "main went, or no close word; bounds " + text_of(host_->bounds("main")));
+
+  // A page that stops answering while the person only uses the mouse: the pointer's moves are
+  // never answered, so WebKit holds the presses behind them; the host's own question on a press
+  // finds the page deaf, ends its web process and loads the page again.
+  const size_t logged = wd::log_snapshot().size();
+  const size_t ready = heard_.count("ready");
+  eval("a script that never ends", "setTimeout(() => { for (;;) {} }, 0); 0");
+  const double page_x = normal.x + normal.width / 2, page_y = normal.y + normal.height / 2;
+  int polls = 0;
+  wait_for("the page loaded again after it stopped answering", [&] {
+    if (polls++ % 50 == 0) {
+      xdotool("click on a page that doesn't answer", "mousemove --sync " + at(page_x + polls % 7, page_y) + " click 1");
+    }
+    return heard_.count("ready") > ready;
+  }, 60000ms);
+  auto lines = wd::log_snapshot();
+  bool noticed = false, said = false;
+  for (size_t i = logged; i < lines.size(); ++i) {
+    noticed = noticed || lines[i] == "[host] the page of main doesn't answer";
+    said = said || lines[i] == "[host] the web process of main stopped answering: loading its page again";
+  }
+  expect("the unanswering page in the log", noticed && said, "no host lines about it");
+  expect("the page answers again", eval("the page answers again", "1 + 1") == 2, "another answer");
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ class Driver {
 
  private:
   void web_process_ends();
+  void page_stops_answering();
+  void page_left_as_it_is();
   void print_to_pdf();
   void question_box();
   void file_choosers();
@@ -403,6 +405,7 @@ void Driver::run() {
   display_changes();
   tray_icon();
   web_process_ends();
+  page_stops_answering();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
   host_->close_window_from_page("main");
@@ -446,6 +449,8 @@ void Driver::run() {
          std::to_string(heard_.count("tool", "closed")) + " closed words");
   expect("closed window answers nothing", !host_->is_open("tool") && !host_->is_visible("tool") && !host_->bounds("tool"),
          "tool still answers");
+
+  page_left_as_it_is();
 }
 
 // The toplevel window that `match` picks, on the user-interface thread; null when none.
@@ -496,7 +501,16 @@ void Driver::web_process_ends() {
   expect("finding the web processes", !before.empty(), "no WebKitWebProcess under this process");
   const size_t logged = wd::log_snapshot().size();
   const size_t ready = heard_.count("main", "ready");
+  // A script the page runs when its process ends is answered then, not at its time limit.
+  auto unanswered = std::async(std::launch::async, [host = host_] {
+    return wd::block_on(host->eval("main", "(window.__waiting = 1, new Promise(() => {}))"));
+  });
+  wait_for("a script waiting in the page", [&] { return eval("a script waiting in the page", "main", "window.__waiting === 1") == true; });
   for (pid_t pid : before) ::kill(pid, SIGKILL);
+  expect("the waiting script answered", unanswered.wait_for(30s) == std::future_status::ready, "no answer yet");
+  auto answer = unanswered.get();
+  expect("the waiting script answered", !answer && answer.error().message.rfind("the page did not answer: ", 0) == 0,
+         answer ? "it answered " + answer->dump() : answer.error().message);
   // The new page says it is ready (through its channel) before anything is asked of it.
   wait_for("the page loaded again after its web process ended", [&] { return heard_.count("main", "ready") > ready; },
            nullptr, 30000ms);
@@ -515,6 +529,67 @@ void Driver::web_process_ends() {
   expect("the ended web process in the log", said, "no host line about it");
   host_->send_event("main", "test:ev", {Json(5)});
   wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({5}); });
+}
+
+// A page whose script never ends is handled like one whose web process ended: WebKit finds it
+// deaf to the keys pressed on it, the host ends its web process and loads the page again.
+void Driver::page_stops_answering() {
+  const size_t logged = wd::log_snapshot().size();
+  const size_t ready = heard_.count("main", "ready");
+  eval("a script that never ends", "main", "setTimeout(() => { for (;;) {} }, 0); 0");
+  int polls = 0;
+  wait_for("the page loaded again after it stopped answering", [&] {
+    if (polls++ % 25 == 0) {  // a key now and then, as a person would press on a window that shows nothing new
+      host_->ui_thread().post([host = host_] {
+        GtkWidget* view = GTK_WIDGET(host->web_view("main"));
+        GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr;
+        if (!gw) return;
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+          GdkEvent* e = gdk_event_new(type);
+          e->key.window = GDK_WINDOW(g_object_ref(gw));
+          e->key.send_event = TRUE;
+          e->key.keyval = GDK_KEY_Shift_L;
+          gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+          gtk_widget_event(view, e);
+          gdk_event_free(e);
+        }
+      });
+    }
+    return heard_.count("main", "ready") > ready;
+  }, nullptr, 60000ms);
+  auto lines = wd::log_snapshot();
+  bool noticed = false, said = false;
+  for (size_t i = logged; i < lines.size(); ++i) {
+    noticed = noticed || lines[i] == "[host] the page of main doesn't answer";
+    said = said || lines[i] == "[host] the web process of main stopped answering: loading its page again";
+  }
+  expect("the unanswering page in the log", noticed && said, "no host lines about it");
+  host_->send_event("main", "test:ev", {Json(6)});
+  wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({6}); });
+}
+
+// A page whose web process keeps ending soon after it loads is left as it is; a script asked of
+// it then is answered at once that the page did not answer (WebKit itself has no result for it).
+void Driver::page_left_as_it_is() {
+  const size_t logged = wd::log_snapshot().size();
+  auto left = [&] {
+    for (const auto& line : wd::log_snapshot())
+      if (line.rfind("[host] the web process of main crashed again: the page is left as it is", 0) == 0) return true;
+    return false;
+  };
+  while (!left()) {
+    const size_t ready = heard_.count("main", "ready");
+    auto pids = web_processes();
+    expect("finding the web processes", !pids.empty(), "no WebKitWebProcess under this process");
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    wait_for("the page loaded again or left", [&] { return heard_.count("main", "ready") > ready || left(); }, nullptr,
+             30000ms);
+    expect("a page ending again and again is left", wd::log_snapshot().size() - logged < 20, "it is loaded again each time");
+  }
+  auto answer = wd::block_on(host_->eval("main", "1"));
+  expect("a script asked of a page left as it is", !answer && answer.error().message ==
+         "the page did not answer: the page of main went away while it ran the script",
+         answer ? "it answered " + answer->dump() : answer.error().message);
 }
 
 void Driver::print_to_pdf() {

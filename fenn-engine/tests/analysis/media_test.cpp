@@ -12,6 +12,7 @@
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/sound_analysis.h"
 #include "fenn-engine/analysis/strip.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "wd-core/testing/temp_dir.h"
 
 namespace fenn {
@@ -118,6 +119,24 @@ TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   auto sound = frames_strip(at("clicks.wav"), {0, 1}, 32, stop);
   ASSERT_TRUE(sound.ok()) << sound.error().debug();
   EXPECT_FALSE((*sound)[0] || (*sound)[1]);
+
+  // A video whose pictures don't decode whole shows none, never what the decoder made up: one
+  // whose first pictures don't decode is refused as a video; one damaged at its ninth picture
+  // shows the pictures before it.
+  const std::string ninth = fixtures::write_overwritten_slice_video(dir_->path().string(), 8);
+  ASSERT_FALSE(ninth.empty());
+  auto before = frames_strip(ninth, {0, 0.1, 0.3}, 32, stop);
+  ASSERT_TRUE(before.ok()) << before.error().debug();
+  ASSERT_EQ(before->size(), 3u);
+  EXPECT_TRUE((*before)[0] && (*before)[1]);
+  EXPECT_FALSE((*before)[2]);
+  for (const std::string& damaged : {fixtures::write_overwritten_slice_video(dir_->path().string(), 0),
+                                     fixtures::write_x264_422_video(dir_->path().string())}) {
+    if (damaged.empty()) continue;  // this machine's x264 writes a file that decodes
+    auto unread = frames_strip(damaged, {0, 0.1}, 32, stop);
+    ASSERT_FALSE(unread.ok());
+    EXPECT_EQ(unread.error(), EngineError::cant_read(fs::path(damaged).filename().string()));
+  }
 
   auto missing = frames_strip(at("nothing.mp4"), {0}, 32, stop);
   ASSERT_FALSE(missing.ok());

@@ -9,6 +9,8 @@
 
 #include "fenn-engine/export/job.h"
 #include "fenn-engine/export/no_replace.h"
+#include "fenn-engine/export/save_frame.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "fenn-engine/tests/export/fixtures.h"
 #include "fenn-engine/tests/export/small_disk.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fenn::testing;
+using fixtures::write_overwritten_slice_video;
+using fixtures::write_x264_422_video;
 
 class ExportJob : public ::testing::Test {
  protected:
@@ -222,6 +226,33 @@ TEST_F(ExportJob, RefusalsBeforeAnythingIsWritten) {
   auto made = export_video(request(out / "new" / "deeper" / "v.mp4", 1.0), StopFlag{}, {});
   ASSERT_TRUE(made.ok()) << made.error().debug();
   EXPECT_TRUE(fs::exists(out / "new" / "deeper" / "v.mp4"));
+}
+
+// A video whose pictures don't decode whole fails the export and the saved frame with the
+// file's name, whether its first pictures or a later one can't be decoded; nothing is written,
+// where its made-up pictures once made a video.
+TEST_F(ExportJob, AVideoThatDoesntDecodeFailsNamingIt) {
+  TempDir media_dir, out;
+  const std::string x264 = write_x264_422_video(media_dir.path().string());
+  const std::string first = write_overwritten_slice_video(media_dir.path().string(), 0);
+  const std::string ninth = write_overwritten_slice_video(media_dir.path().string(), 8);
+  ASSERT_FALSE(first.empty() || ninth.empty());
+  for (const std::string& path : {x264, first, ninth}) {
+    if (path.empty()) continue;  // this machine's x264 writes a file that decodes
+    const std::string name = fs::path(path).filename().string();
+    SCOPED_TRACE(name);
+    ExportRequest r = small_request(1080, 1920, 64, 30);
+    r.project.media.push_back(media("m", path));
+    r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Video, "m", 0, 0.34));
+    r.output = out / "v.mp4";
+    auto res = export_video(r, StopFlag{}, {});
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().display(), "This computer can't read " + name + ".");
+    EXPECT_EQ(files_in(out.path()), 0u);
+    auto png = save_frame_png(r, 0.3, StopFlag{});
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error().display(), "This computer can't read " + name + ".");
+  }
 }
 
 TEST_F(ExportJob, AFullDisk) {

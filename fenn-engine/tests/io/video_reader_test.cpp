@@ -6,6 +6,7 @@
 
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/io/probe.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "fenn-engine/io/video_reader.h"
 #include "fenn-engine/tests/io/media_fixtures.h"
 
@@ -295,6 +296,74 @@ TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
   EXPECT_EQ(probe_media(dir.file("gone.mp4")).error(), EngineError::missing("gone.mp4"));
   EXPECT_EQ(VideoReader::open(dir.path().string(), 64, 36, std::nullopt, std::nullopt).error(),
             EngineError::missing(dir.path().filename().string()));
+}
+
+// Frames the decoder could not decode whole are errors naming the file, never the pictures the
+// decoder made up for them: a video whose first pictures don't decode is not opened at all, and
+// one damaged further on fails at the damaged picture.
+TEST(BadFiles, FramesThatDontDecodeAreErrorsNeverPictures) {
+  TempDir dir;
+  const std::string x264 = fixtures::write_x264_422_video(dir.path().string());
+  const std::string first = fixtures::write_overwritten_slice_video(dir.path().string(), 0);
+  const std::string ninth = fixtures::write_overwritten_slice_video(dir.path().string(), 8);
+  ASSERT_FALSE(first.empty() || ninth.empty());
+  if (x264.empty()) std::printf("this machine's x264 writes 4:2:2 10-bit that decodes: that case is left out\n");
+  for (const std::string& path : {x264, first}) {
+    if (path.empty()) continue;
+    const std::string name = std::filesystem::path(path).filename().string();
+    SCOPED_TRACE(name);
+    auto info = probe_media(path);  // the container itself is whole
+    ASSERT_TRUE(info.ok()) << info.error().debug();
+    EXPECT_EQ(info->kind, MediaKind::Video);
+    const Status checked = first_frames_decode(path, 5);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), EngineError::cant_read(name));
+    for (const DecodeThreads threads : {DecodeThreads::Shared, DecodeThreads::Alone}) {
+      auto r = VideoReader::open(path, 320, 180, std::nullopt, std::nullopt, threads);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), EngineError::cant_read(name));
+    }
+  }
+  // Damaged at its ninth picture: eight pictures, then the error, from the start and after a seek.
+  EXPECT_TRUE(first_frames_decode(ninth, 5).ok());
+  for (const std::optional<double> start : {std::optional<double>(), std::optional<double>(0.1)}) {
+    auto r = VideoReader::open(ninth, 320, 180, std::nullopt, start);
+    ASSERT_TRUE(r.ok()) << r.error().debug();
+    int pictures = 0;
+    std::optional<EngineError> failed;
+    for (int n = 0; n < 20; ++n) {
+      auto f = (*r)->next();
+      if (!f.ok()) failed = f.error();
+      if (!f.ok() || !f->has_value()) break;
+      ++pictures;
+    }
+    EXPECT_EQ(pictures, start ? 5 : 8);
+    EXPECT_EQ(failed, EngineError::cant_read("overwritten-8.mp4")) << (failed ? failed->debug() : "none");
+  }
+  // A whole video passes the check, and so does one shorter than the frames asked for.
+  test::WriteSpec spec;
+  spec.w = 64, spec.h = 36, spec.frames = 2;
+  ASSERT_GT(test::write_video(dir.file("good.mp4"), spec), 0u);
+  EXPECT_TRUE(first_frames_decode(dir.file("good.mp4"), 5).ok());
+  // A transport stream cut inside a group of pictures reads from its first key frame on: what
+  // comes before it is not taken for a damaged picture.
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=2", "-c:v", "libx265", "-x265-params",
+                            "log-level=error:keyint=30", "-f", "mpegts", dir.file("whole.ts")}));
+  const auto ts = test::read_bytes(dir.file("whole.ts"));
+  const std::size_t from = ts.size() * 2 / 5 / 188 * 188;
+  test::write_bytes(dir.file("cut.ts"), std::vector<std::uint8_t>(ts.begin() + static_cast<long>(from), ts.end()));
+  EXPECT_TRUE(first_frames_decode(dir.file("cut.ts"), 5).ok());
+  auto cut = VideoReader::open(dir.file("cut.ts"), 160, 90, std::nullopt, std::nullopt);
+  ASSERT_TRUE(cut.ok()) << cut.error().debug();
+  int frames = 0;
+  for (;;) {
+    auto f = (*cut)->next();
+    ASSERT_TRUE(f.ok()) << f.error().debug();
+    if (!f->has_value()) break;
+    ++frames;
+  }
+  EXPECT_GE(frames, 20);
+  EXPECT_EQ(first_frames_decode(dir.file("gone.mp4"), 5).error(), EngineError::missing("gone.mp4"));
 }
 
 TEST(Probe, EndingsOnlyChooseTheOrder) {
