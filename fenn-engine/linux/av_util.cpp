@@ -129,4 +129,16 @@ double ts_seconds(int64_t ts, AVRational tb) {
   return static_cast<double>(ts) * av_q2d(tb);
 }
 
+bool full_range(AVColorRange range, int format) {
+  if (range == AVCOL_RANGE_JPEG) return true;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
+  }
+}
+
 }  // namespace fenn::av

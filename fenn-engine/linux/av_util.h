@@ -93,4 +93,8 @@ double media_duration(AVFormatContext* fmt, int stream);
 // Seconds of a time stamp in a stream's time base (NaN for AV_NOPTS_VALUE).
 double ts_seconds(int64_t ts, AVRational tb);
 
+// Whether pictures of this range and pixel format use the full 0-255 range: tagged so, or one of
+// the "j" formats that mean it whatever the tag says.
+bool full_range(AVColorRange range, int format);
+
 }  // namespace fenn::av

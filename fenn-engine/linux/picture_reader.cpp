@@ -634,17 +634,19 @@ int webp_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
 }
 
 // ---------------------------------------------------------------- GIF (first frame)
+struct GifCloser {
+  GifFileType* g;
+  ~GifCloser() {
+    int e = 0;
+    DGifCloseFile(g, &e);
+  }
+};
+
 int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
   if (g == nullptr) return kUnreadable;
-  struct Closer {
-    GifFileType* g;
-    ~Closer() {
-      int e = 0;
-      DGifCloseFile(g, &e);
-    }
-  } closer{g};
+  const GifCloser closer{g};
   out.w = static_cast<std::uint32_t>(std::max(g->SWidth, 0));
   out.h = static_cast<std::uint32_t>(std::max(g->SHeight, 0));
   pixels = std::uint64_t{out.w} * out.h;
@@ -999,13 +1001,7 @@ bool gif_animated(const std::string& path) {
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
   if (g == nullptr) return false;
-  struct Closer {
-    GifFileType* g;
-    ~Closer() {
-      int e = 0;
-      DGifCloseFile(g, &e);
-    }
-  } closer{g};
+  const GifCloser closer{g};
   int pictures = 0;
   for (;;) {
     GifRecordType rt;

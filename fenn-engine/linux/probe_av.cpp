@@ -118,15 +118,7 @@ Result<bool> probe_full_range(const std::string& path) {
   const int vs = av::first_video_stream(fmt.get());
   if (vs < 0) return unreadable_error(path);
   const AVCodecParameters* par = fmt->streams[vs]->codecpar;
-  if (par->color_range == AVCOL_RANGE_JPEG) return true;
-  switch (par->format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P: return true;
-    default: return false;
-  }
+  return av::full_range(par->color_range, par->format);
 }
 
 }  // namespace fenn

@@ -88,17 +88,7 @@ int sws_colorspace(const AVFrame* f) {
   }
 }
 
-bool full_range(const AVFrame* f) {
-  if (f->color_range == AVCOL_RANGE_JPEG) return true;
-  switch (f->format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P: return true;
-    default: return false;
-  }
-}
+bool full_range(const AVFrame* f) { return av::full_range(f->color_range, f->format); }
 
 // The transfer and primaries a frame declares, or else its stream (a container's colour box);
 // what neither says is taken as BT.709.
