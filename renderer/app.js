@@ -43,7 +43,10 @@ function fold(on) {
   if (tucked() === want || appEl.classList.contains('narrow') || !window.Frame) return;
   folding = true;
   try {
-    window.Frame.toggle();
+    // Hidden for the editor at once: the editor is laid out at its own width from its first frame.
+    // A slide would run while the project's first pictures load, when the page may not draw for
+    // seconds, and end in a jump of everything in the editor.
+    window.Frame.toggle(on);
   } finally {
     folding = false;
   }

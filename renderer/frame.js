@@ -105,7 +105,10 @@ function drawTheme() {
   name(themeBtn, dark.matches ? 'Light mode' : 'Dark mode');
 }
 
-function toggle() {
+// `still` true: the menu changes at once, without its slide (the menu button's press slides).
+function toggle(still) {
+  const quiet = still === true && !app.classList.contains('still');
+  if (quiet) app.classList.add('still');
   hideTip();
   if (narrow()) peek = !peek;
   else {
@@ -114,6 +117,10 @@ function toggle() {
   }
   drawMenu();
   fit();
+  if (!quiet) return;
+  // The new widths are taken while the slide is off, so none starts when it is back on.
+  void getComputedStyle(app.querySelector('.side') || app).width;
+  app.classList.remove('still');
 }
 
 function flip() {

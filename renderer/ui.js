@@ -11,7 +11,7 @@ const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
 const BRIDGE_PREFIX = /^Error invoking remote method '[^']*': (?:\w*Error: )?/;
 
-const state = { view: '', toastTimer: 0, modalOpen: false, onClose: null };
+const state = { view: '', toastTimer: 0, modalOpen: false, onClose: null, shownAt: 0 };
 
 function $(selector, root) { return (root || document).querySelector(selector); }
 function $$(selector, root) { return Array.from((root || document).querySelectorAll(selector)); }
@@ -104,6 +104,9 @@ function openModal(html, cls) {
   card.innerHTML = html;
   modal.hidden = false;
   state.modalOpen = true;
+  // When it was shown, on the clock of the events' own time stamps (the moment a press was made,
+  // however late the page is given it): a fresh event's stamp is now on that clock.
+  state.shownAt = new Event('modal').timeStamp;
   return card;
 }
 
@@ -161,8 +164,11 @@ document.addEventListener('click', function (e) {
   }
 });
 
+// A press on the backdrop closes the modal, but not one made before the modal was shown: while the
+// page is busy presses wait, so the second of two quick clicks on a button that opens a modal
+// would otherwise land on its backdrop and close it at once.
 document.addEventListener('mousedown', function (e) {
-  if (state.modalOpen && e.target === $('#modal')) closeModal();
+  if (state.modalOpen && e.target === $('#modal') && e.timeStamp >= state.shownAt) closeModal();
 });
 
 document.addEventListener('keydown', function (e) {

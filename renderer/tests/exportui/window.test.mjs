@@ -143,6 +143,35 @@ test('what is offered: a range starting at the end is not, muted or silent sound
   await context.close();
 });
 
+// While the page is busy, presses wait and reach it late, each stamped with when it was made. The
+// second of two quick clicks on Export then lands on the window's backdrop.
+test('two quick clicks on Export: the window stays for the second press, made before it showed; a later press on the backdrop closes it', async () => {
+  const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)] });
+  const { page, context, errors } = await openWith(p);
+  const cdp = await context.newCDPSession(page);
+  const at = await page.$eval('.ce-export', (b) => {
+    const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  // Seconds since 1970, as the input's stamps are given; 50 ms before this step, after the page began.
+  const made = (await page.evaluate(() => performance.timeOrigin + performance.now() - 50)) / 1000;
+  const press = async (timestamp) => {
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await cdp.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', clickCount: 1, ...(timestamp ? { timestamp } : {}) });
+    }
+  };
+  await page.mouse.click(at.x, at.y);
+  assert.equal((await card(page)).title, 'Export');
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).id, [at.x, at.y]), 'modal');
+  await press(made);
+  await settle(page);
+  assert.equal((await card(page))?.title, 'Export', 'a press made before the window showed');
+  await press(null);
+  assert.equal(await card(page), null, 'a press made after');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('an export: the preparation in order, the request, progress, one at a time, and the done card', async () => {
   const keyed = text('grows', 0, 4, { scale: 1, keys: { scale: [{ t: 0, v: 1, ease: 'linear' }, { t: 2, v: 3, ease: 'linear' }] } });
   const sat = { nodes: [{ sat: 40 }] };

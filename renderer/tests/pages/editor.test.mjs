@@ -63,6 +63,30 @@ test('opening folds the side menu without saving it; closing saves and gives it 
   }
 });
 
+// The page is at its busiest right after an open, and may not draw again for seconds: whatever it
+// shows first must be where everything stays.
+test('opening with motion: the editor is laid out where it stays from its first frame; the menu button still slides', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:open': { ok: true, project: project() } } } });
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await settle(page);
+  const boxes = () => Object.fromEntries(['.ed-top', '.ce-lib', '.ce-stage', '.ce-insp', '.ce-time'].map((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return [s, [r.x, r.y, r.width, r.height].map(Math.round).join(',')];
+  }));
+  const first = await page.evaluate(async (fn) => {
+    await Editor.open('p1');
+    return (0, eval)('(' + fn + ')')();
+  }, boxes.toString());
+  // Every slide and fade run to its end, and the layout that follows.
+  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  await settle(page);
+  assert.deepEqual(await page.evaluate(boxes), first);
+  assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
+  await page.click('.fr-toggle');
+  assert.ok(await page.$eval('.side', (s) => s.getAnimations().length > 0), 'the person\'s own toggle slides');
+  await context.close();
+});
+
 test('a close whose save is refused or fails keeps the editor open with its project', async () => {
   for (const answer of [false, 'throw']) {
     const { page, context } = await openEditor();
