@@ -17,6 +17,7 @@
 #include "wd-app/linux/gtk_host.h"
 #include "wd-app/protocol.h"
 #include "wd-core/async/runtime.h"
+#include "wd-core/log.h"
 
 namespace wd::window_test {
 
@@ -53,6 +54,14 @@ void wait_for(const std::string& step, F ok, const std::string* last_seen = null
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Whether the log ring holds `line` among the lines written after the first `from`.
+inline bool logged_since(size_t from, const std::string& line) {
+  auto lines = log_snapshot();
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == line) return true;
+  return false;
 }
 
 // Runs `drive` on a thread of its own while this thread runs GTK, then takes the host down.

@@ -31,6 +31,7 @@ using wd::Bounds;
 using wd::Json;
 
 using wd::window_test::Failed;
+using wd::window_test::logged_since;
 
 struct Heard {
   std::mutex m;
@@ -182,12 +183,8 @@ void Driver::run() {
     }
     return heard_.count("ready") > ready;
   }, 60000ms);
-  auto lines = wd::log_snapshot();
-  bool noticed = false, said = false;
-  for (size_t i = logged; i < lines.size(); ++i) {
-    noticed = noticed || lines[i] == "[host] the page of main doesn't answer";
-    said = said || lines[i] == "[host] the web process of main stopped answering: loading its page again";
-  }
+  const bool noticed = logged_since(logged, "[host] the page of main doesn't answer");
+  const bool said = logged_since(logged, "[host] the web process of main stopped answering: loading its page again");
   expect("the unanswering page in the log", noticed && said, "no host lines about it");
   expect("the page answers again", eval("the page answers again", "1 + 1") == 2, "another answer");
 }

@@ -51,6 +51,7 @@ std::string read_text(const std::string& path) {
 }
 
 using wd::window_test::Failed;
+using wd::window_test::logged_since;
 
 // The "@window" words and destroyed windows the host reported, for the driver to look at.
 struct Heard {
@@ -557,12 +558,8 @@ void Driver::page_stops_answering() {
     }
     return heard_.count("main", "ready") > ready;
   }, nullptr, 60000ms);
-  auto lines = wd::log_snapshot();
-  bool noticed = false, said = false;
-  for (size_t i = logged; i < lines.size(); ++i) {
-    noticed = noticed || lines[i] == "[host] the page of main doesn't answer";
-    said = said || lines[i] == "[host] the web process of main stopped answering: loading its page again";
-  }
+  const bool noticed = logged_since(logged, "[host] the page of main doesn't answer");
+  const bool said = logged_since(logged, "[host] the web process of main stopped answering: loading its page again");
   expect("the unanswering page in the log", noticed && said, "no host lines about it");
   host_->send_event("main", "test:ev", {Json(6)});
   wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({6}); });
