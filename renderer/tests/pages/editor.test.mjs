@@ -82,8 +82,11 @@ test('opening with motion: the editor is laid out where it stays from its first 
   await settle(page);
   assert.deepEqual(await page.evaluate(boxes), first);
   assert.match(await page.$eval('.app', (a) => a.className), /tucked/);
+  // The slide may be over by the time a busy machine looks, so its start is heard instead.
+  await page.$eval('.side', (s) => { window.__slid = false; s.addEventListener('transitionrun', () => { window.__slid = true; }); });
   await page.click('.fr-toggle');
-  assert.ok(await page.$eval('.side', (s) => s.getAnimations().length > 0), 'the person\'s own toggle slides');
+  await page.waitForFunction(() => window.__slid === true, null, { timeout: 5000 }).catch(() => {});
+  assert.ok(await page.evaluate(() => window.__slid), 'the person\'s own toggle slides');
   await context.close();
 });
 
