@@ -934,6 +934,9 @@ function scene(p, t, Wd, Hd, opts) {
     const any = hides.length || fx.blur > 0 || fx.sharpen > 0 || fx.glow > 0;
     out.push(Object.assign(common, {
       key: pic.key, ver: pic.ver, src, still: !!pic.still, check: !!pic.check,
+      // The engine reads a video's pictures with every alpha byte 255: the export covers what is
+      // under a video with alpha, and so does the preview.
+      opaque: c.type === 'video',
       cx: pl.cx + e.dx * Wd, cy: pl.cy, w: pl.w, h: pl.h, rot: pl.rot,
       flipH: !!a.flipH, flipV: !!a.flipV, crop: c.crop || null,
       look: looked(c.look) ? M().lookMatrix(c.look) : null,
@@ -1032,9 +1035,15 @@ function mixOf(e, s, mate) {
     // WebKitGTK draws a video under a global alpha in place of what is there, not over it, which
     // left the mix see-through (a dark dip on black, in a dissolve too). The frame ahead is taken
     // into a canvas of its own at full strength first; a canvas mixes over as it should.
-    mx.ahead.getContext('2d').drawImage(mate.el, 0, 0, cw, ch);
+    // Both frames are taken over black, as a video's pictures are opaque (see scene).
+    const ga = mx.ahead.getContext('2d');
+    ga.fillStyle = '#000';
+    ga.fillRect(0, 0, cw, ch);
+    ga.drawImage(mate.el, 0, 0, cw, ch);
     const g = mx.canvas.getContext('2d');
     g.globalAlpha = 1;
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, cw, ch);
     g.drawImage(s.el, 0, 0, cw, ch);
     g.globalAlpha = part / 256;
     g.drawImage(mx.ahead, 0, 0);

@@ -2,6 +2,8 @@
 // picture for reading.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock } from './kit.mjs';
 
 let env;
@@ -259,9 +261,12 @@ test('the picture: the track keeps its last picture while the next clip is on it
 test('a paused video with transparent pictures is drawn, not taken for one still on its way', async () => {
   const clear = media('w', 'clear.webm', { dur: 2, sound: false });
   const p = project({ media: [clear], main: [clip('c1', clear, 0, 2)], w: 1920, h: 1080 });
+  p.format.bg = '#2040ff';
   const { page, errors, context } = await openStage(env, p);
   await page.evaluate(() => window.Session.seek(0.5));
-  // The red square is drawn at its place, over the background where the video is clear.
+  // The red square is drawn at its place. Where the video is clear it is drawn opaque, as the
+  // engine reads it, so the background never shows through: this browser's decoder keeps no
+  // colour under a clear dot, so it is black there.
   await until(page, () => {
     const c = window.Stage.frame(160);
     if (!c) return false;
@@ -281,6 +286,43 @@ test('a paused video with transparent pictures is drawn, not taken for one still
   await again.page.evaluate(() => window.Session.seek(0.5));
   await until(again.page, () => window.Stage.state().shown.includes('main') && window.Stage.state().late === 0, null, 6000);
   await again.context.close();
+});
+
+test('a video with alpha is drawn opaque over what is under it, as the engine reads it: WebGL, a smooth mix and the 2D way', async () => {
+  // What the engine reads at the sample points (its decoder, every alpha byte 255): BGR0 rows.
+  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-ss', '0.5', '-i', path.join(env.dir, 'half.webm'), '-frames:v', '1',
+    '-pix_fmt', 'bgr0', '-f', 'rawvideo', '-']);
+  const engine = (x) => { const i = (45 * 160 + x) * 4; return [raw[i + 2], raw[i + 1], raw[i]]; };
+  const left = engine(40), right = engine(120);
+  assert.ok(left[2] > 180 && right.every((v) => v < 16), String([left, right]));
+  const half = media('h', 'half.webm', { dur: 2, sound: false });
+  const noWebGL = `{ const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return /webgl/.test(kind) ? null : get.call(this, kind, ...rest); }; }`;
+  const ways = [
+    { way: 'WebGL', at: 0.5 },
+    { way: 'smooth mix', at: 1 / 30, extra: { speed: 0.5, smooth: true }, mixed: true },
+    { way: '2D', at: 0.5, script: noWebGL },
+  ];
+  for (const w of ways) {
+    const p = project({ media: [half, green], w: 1920, h: 1080, main: [clip('g1', green, 0, 4)],
+      tracks: [{ id: 'ov', kind: 'overlay', clips: [clip('v1', half, 0, w.extra ? 4 : 2, w.extra)] }] });
+    const { page, errors, context } = await openStage(env, p, { script: w.script || '' });
+    await page.evaluate((t) => window.Session.seek(t), w.at);
+    await until(page, (mixed) => {
+      const st = window.Stage.state();
+      return st.late === 0 && st.slots.length > 0 && st.slots.every((s) => s.ready && !s.seeking) && st.shown.includes('ov') &&
+        (!mixed || window.Stage.gl.keys().includes('mix:v1'));
+    }, !!w.mixed, 8000);
+    assert.equal(await page.evaluate(() => window.Stage.state().flat), w.way === '2D');
+    const near = (got, want) => got && got.every((v, i) => Math.abs(v - want[i]) <= 14);
+    // The clear half is the engine's colour there, not the green picture under it.
+    for (const [x, want] of [[0.25, left], [0.75, right]]) {
+      const got = await dot(page, x, 0.5);
+      assert.ok(near(got, want), w.way + ' at ' + x + ': ' + got + ', the engine gives ' + want);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });
 
 test('the bar\'s drop-down carets: both halves side by side, in the middle of the line, wide and narrow', async () => {
