@@ -170,7 +170,7 @@ export async function runUntil(page, fn, arg, most = 5000) {
 export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false, open = true, script = '' } = {}) {
   const before = `
 window.__fakeConfig.answers = Object.assign({
-  'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
+  'fenn:url': (path) => ({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
   'fenn:frames': (a) => ({ ok: true, frames: a.times.map(() => '') }),
   'fenn:wave': () => ({ ok: false, error: 'none' }),
 }, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '') + script;

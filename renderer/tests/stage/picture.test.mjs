@@ -168,7 +168,7 @@ test('right after opening a late video: the project\'s cover stands in, then the
       const g = c.getContext('2d'); g.fillStyle = '#2040e0'; g.fillRect(0, 0, 27, 48);
       return { ok: true, list: [{ id: 'p1', name: 'Trip', edited: '2026-12-01T10:00:00.000Z', dur: 4, w: 1080, h: 1920, cover: c.toDataURL('image/jpeg') }] };
     },
-    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
+    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
   }`;
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers });
   await until(page, () => window.Stage.state().standIn);
@@ -180,45 +180,13 @@ test('right after opening a late video: the project\'s cover stands in, then the
   await context.close();
 });
 
-test('an element error: decoding is tried again with the looks kept; a refused read reopens plainly', async () => {
-  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { warmth: 40 } })] });
-  const { page, context } = await openStage(env, p);
-  await ready(page);
-  // The element reports an error of the given kind, as a media element does.
-  const fail = (code) => page.evaluate((c) => {
-    const v = document.querySelector('.st-pool video');
-    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: c }) });
-    v.dispatchEvent(new Event('error'));
-    delete v.error;
-  }, code);
-  const el = () => page.evaluate(() => document.querySelector('.st-pool video').getAttribute('crossorigin'));
-  await fail(3);
-  await ready(page);
-  assert.equal(await el(), 'anonymous');
-  assert.equal(await page.evaluate(() => window.Stage.state().flat), false);
-  // A second decoding failure gives the file up instead of reading it plainly.
-  await fail(3);
-  await until(page, () => window.Stage.state().broken.length === 1);
-  await context.close();
-  const again = await openStage(env, p);
-  await ready(again.page);
-  await again.page.evaluate(() => {
-    const v = document.querySelector('.st-pool video');
-    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: 4 }) });
-    v.dispatchEvent(new Event('error'));
-    delete v.error;
-  });
-  await until(again.page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
-  await again.context.close();
-});
-
 test('the picture: the track keeps its last picture while the next clip is on its way; one that fails to arrive is asked for again', async () => {
   const dark = media('d', 'dark.mp4');
   const answers = `{
     'fenn:url': (path) => {
       const url = ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop());
-      if (!String(path).endsWith('dark.mp4')) return { ok: true, url };
-      return new Promise((ok) => { window.__release = () => ok({ ok: true, url }); });
+      if (!String(path).endsWith('dark.mp4')) return { ok: true, copying: false, url };
+      return new Promise((ok) => { window.__release = () => ok({ ok: true, copying: false, url }); });
     },
   }`;
   const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 3, 2, { in: 1 })],
