@@ -372,19 +372,22 @@ void main() {
         const c = document.createElement('canvas');
         c.width = tw;
         c.height = th;
-        c.getContext('2d').drawImage(src, 0, 0, tw, th);
+        const g = c.getContext('2d');
+        if (layer.opaque) { g.fillStyle = '#000'; g.fillRect(0, 0, tw, th); }
+        g.drawImage(src, 0, 0, tw, th);
         from = c;
       }
       // A picture that is checked goes to a texture of its own first: the old one stays drawn
       // when the new upload comes back empty.
       const tex = kept && !layer.check ? kept.texture : gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, tex);
-      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
+      // An opaque layer's colours are taken as they are, not darkened by their alpha: its alpha
+      // is made whole below, as the engine's reader makes every alpha byte 255.
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !layer.opaque);
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, from);
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
       const mip = !!layer.still && st.two;
-      if (mip) gl.generateMipmap(gl.TEXTURE_2D);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mip ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
@@ -394,6 +397,8 @@ void main() {
         missed.push(layer.key);
         return kept || null;
       }
+      if (layer.opaque) whole(tex);
+      if (mip) gl.generateMipmap(gl.TEXTURE_2D);
       if (kept && kept.texture !== tex) gl.deleteTexture(kept.texture);
       const entry = { texture: tex, ver: layer.ver, width: tw, height: th, mipmapped: mip, shape: w / h };
       st.pictures.set(layer.key, entry);
@@ -420,6 +425,25 @@ void main() {
       gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
       return any;
+    }
+
+    // Every alpha of a texture set to 1, its colours left as they are.
+    function whole(tex) {
+      if (!st.probe) st.probe = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, st.probe);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+      if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE) {
+        const scissor = gl.isEnabled(gl.SCISSOR_TEST);
+        if (scissor) gl.disable(gl.SCISSOR_TEST);
+        gl.colorMask(false, false, false, true);
+        gl.clearColor(0, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        gl.colorMask(true, true, true, true);
+        if (scissor) gl.enable(gl.SCISSOR_TEST);
+      }
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.bindTexture(gl.TEXTURE_2D, tex);
     }
 
     function stageTable(stages) {
@@ -618,7 +642,10 @@ void main() {
       const c = kept ? kept.canvas : document.createElement('canvas');
       c.width = Math.max(1, Math.floor(w * f));
       c.height = Math.max(1, Math.floor(h * f));
-      c.getContext('2d').drawImage(src, 0, 0, c.width, c.height);
+      const g = c.getContext('2d');
+      // An opaque layer's clear dots are the black the 2D canvas keeps of them.
+      if (layer.opaque) { g.fillStyle = '#000'; g.fillRect(0, 0, c.width, c.height); }
+      g.drawImage(src, 0, 0, c.width, c.height);
       self.flatPictures.set(layer.key, { canvas: c, ver: layer.ver });
       return c;
     }

@@ -21,6 +21,8 @@ const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
+const PAUSE = 1000, PAUSE_MOST = 30000; // ms before a file that failed for a passing reason is tried again: doubled each time
+const FAILS = 5;            // rounds of such tries a file that never gave a picture gets before it is taken for one that can't be shown
 const STUCK = 1000;         // ms a seek may take before the same place is asked for again
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
@@ -247,6 +249,8 @@ let slots = [];
 let slotCount = 0;
 const urls = new Map();
 const broken = new Set();
+const played = new Set();    // paths that gave a picture since the project was opened
+const copying = new Set();   // paths whose copy for the page the program is making
 const pics = new Map();
 const sprites = new Map();
 const mixes = new Map();
@@ -297,6 +301,7 @@ function urlOf(path) {
     const r = await fenn.url(path);
     const u = r && (r.url || (r.ok && r.ok.url));
     if (!u) throw new Error((r && r.error) || 'no address');
+    if (r.copying || (r.ok && r.ok.copying)) copying.add(path); else copying.delete(path);
     return u;
   })();
   urls.set(path, ask);
@@ -312,7 +317,9 @@ const homeOf = (u) => { try { return new URL(u, location.href).origin === locati
 // the address is asked for again, which now answers the copy's, and the file's elements go over
 // to it at the same place. Each keeps its last picture on the screen until the copy gives one.
 function copyReady(path) {
-  if (!path || !urls.has(path)) return;
+  if (!path) return;
+  copying.delete(path);
+  if (!urls.has(path)) return;
   urls.delete(path);
   broken.delete(path);
   for (const s of slots.slice()) {
@@ -376,7 +383,7 @@ function newSlot(kind) {
   e.preservesPitch = true;
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
-    shownAt: 0, ver: 0, waiting: 0, tries: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
+    shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false,
@@ -408,8 +415,10 @@ function openSlot(s, r, keepPlace) {
   s.seeking = false;
   clearTimeout(s.frameWait);
   s.frameWait = 0;
+  clearTimeout(s.later);
+  s.later = 0;
   s.tries = keepPlace ? s.tries : 0;
-  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; }
+  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
   s.waiting = now();
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
@@ -430,7 +439,7 @@ function put(s, t) {
 function lastOf(e) { return Number.isFinite(e.duration) && e.duration > 0 ? e.duration - 0.005 : Infinity; }
 function go(s) {
   const e = s.el;
-  if (s.seeking || e.readyState < 1) return;
+  if (s.seeking || s.later || e.readyState < 1) return;
   const place = Math.max(0, Math.min(s.want, lastOf(e)));
   // There already, and shown or about to be: no new seek (it would only put the picture off).
   if (Math.abs(e.currentTime - place) < 1e-4 && (s.ready || s.frameWait)) return;
@@ -466,6 +475,10 @@ function seeked(s) {
 function landed(s) {
   s.ready = true;
   s.landedAt = now();
+  // A file that gives a picture is a good one, whatever it did before.
+  s.fails = 0;
+  played.add(s.path);
+  if (broken.delete(s.path)) dirty();
   if (s.jumping) { s.jumping = false; s.jumped = s.landedAt; }
 }
 // A refused cross-origin read shows as "not supported"; the file server always allows this page,
@@ -486,7 +499,40 @@ function failed(s) {
     const r = runs.find((x) => x.key === s.key);
     if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   }
-  breakPath(s.path);
+  // Refused outright on its first opening: a file this player can't show, unless the program is
+  // making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
+  // to load in time): the file is tried again later.
+  if (refused && !played.has(s.path) && !copying.has(s.path)) breakPath(s.path);
+  else later(s);
+}
+
+// A file that failed for a reason that may pass is opened again after a pause that doubles each
+// time, its address asked for again (its copy may be there by then); meanwhile its track keeps
+// its last picture. A file that failed to decode FAILS rounds and never gave a picture, and whose
+// copy is not on its way, is taken for one that can't be shown; one that is only slow never is.
+function later(s, slow) {
+  s.fails++;
+  s.ready = false;
+  s.seeking = false;
+  s.waiting = 0;
+  s.tries = 0;
+  clearTimeout(s.frameWait);
+  s.frameWait = 0;
+  clearTimeout(s.later);
+  s.later = 0;
+  if (!slow && s.fails > FAILS && !played.has(s.path) && !copying.has(s.path)) { breakPath(s.path); return; }
+  const path = s.path, key = s.key;
+  s.later = setTimeout(() => {
+    s.later = 0;
+    if (s.path !== path || s.key !== key || !slots.includes(s)) return;
+    const r = runs.find((x) => x.key === key);
+    if (!r) return;
+    if (urls.has(path)) urls.delete(path);
+    const want = s.want;
+    openSlot(s, r, true);
+    s.want = want;
+  }, Math.min(PAUSE_MOST, PAUSE * 2 ** (s.fails - 1)));
+  dirty();
 }
 
 // A seek or a load that never reports back is tried again, then given up.
@@ -515,9 +561,10 @@ function watch() {
     // Some players leave a seek hanging until they are asked again: once, the same place is asked
     // for again (a player that is only slow finds itself there already).
     if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.el.currentTime = s.at; }
-    if (!s.waiting || t - s.waiting < GIVE_UP) continue;
+    // Each round of tries waits longer: a busy computer's player may take that long to load.
+    if (!s.waiting || t - s.waiting < GIVE_UP * 2 ** Math.min(s.fails, 3)) continue;
     s.tries++;
-    if (s.tries > TRIES) { s.waiting = 0; breakPath(s.path); continue; }
+    if (s.tries > TRIES) { later(s, true); continue; }
     const r = runs.find((x) => x.key === s.key);
     // Playing, the place asked for then is long gone: the clock gives the new one.
     if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; if (!clk.playing || s.el.paused) go(s); else dirty(); }
@@ -559,6 +606,8 @@ function dropSlot(s) {
   const i = slots.indexOf(s);
   if (i >= 0) slots.splice(i, 1);
   clearTimeout(s.frameWait);
+  clearTimeout(s.later);
+  s.later = 0;
   try { s.el.pause(); } catch (_) { /* already gone */ }
   s.el.removeAttribute('src');
   try { s.el.load(); } catch (_) { /* nothing to stop */ }
@@ -934,6 +983,9 @@ function scene(p, t, Wd, Hd, opts) {
     const any = hides.length || fx.blur > 0 || fx.sharpen > 0 || fx.glow > 0;
     out.push(Object.assign(common, {
       key: pic.key, ver: pic.ver, src, still: !!pic.still, check: !!pic.check,
+      // The engine reads a video's pictures with every alpha byte 255: the export covers what is
+      // under a video with alpha, and so does the preview.
+      opaque: c.type === 'video',
       cx: pl.cx + e.dx * Wd, cy: pl.cy, w: pl.w, h: pl.h, rot: pl.rot,
       flipH: !!a.flipH, flipV: !!a.flipV, crop: c.crop || null,
       look: looked(c.look) ? M().lookMatrix(c.look) : null,
@@ -1032,9 +1084,15 @@ function mixOf(e, s, mate) {
     // WebKitGTK draws a video under a global alpha in place of what is there, not over it, which
     // left the mix see-through (a dark dip on black, in a dissolve too). The frame ahead is taken
     // into a canvas of its own at full strength first; a canvas mixes over as it should.
-    mx.ahead.getContext('2d').drawImage(mate.el, 0, 0, cw, ch);
+    // Both frames are taken over black, as a video's pictures are opaque (see scene).
+    const ga = mx.ahead.getContext('2d');
+    ga.fillStyle = '#000';
+    ga.fillRect(0, 0, cw, ch);
+    ga.drawImage(mate.el, 0, 0, cw, ch);
     const g = mx.canvas.getContext('2d');
     g.globalAlpha = 1;
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, cw, ch);
     g.drawImage(s.el, 0, 0, cw, ch);
     g.globalAlpha = part / 256;
     g.drawImage(mx.ahead, 0, 0);
@@ -1575,7 +1633,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); played.clear(); copying.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();

@@ -58,4 +58,12 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
   });
 }
 
+bool video_copy_pending(FennShared& shared, const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return false;
+  auto key = media_cache_key(canonical);
+  return key && shared.videos.pending(videos_folder(shared.cache_base) / (*key + ".mp4"));
+}
+
 }  // namespace fenn

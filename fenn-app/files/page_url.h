@@ -24,4 +24,8 @@ std::string page_address(const std::filesystem::path& path);
 // then import it again." when no hard link can be made (logged "[files] no second name ...").
 wd::Result<std::string> page_url_for_media(FennShared& shared, const std::filesystem::path& path);
 
+// Whether the program is making a copy of this video for the page (queued or being made), so that
+// the page waits for it rather than taking a file its player fails on for one it can't show.
+bool video_copy_pending(FennShared& shared, const std::filesystem::path& path);
+
 }  // namespace fenn

@@ -101,6 +101,14 @@ std::optional<fs::path> VideoCopies::copy_or_queue(const fs::path& target, const
   return std::nullopt;
 }
 
+bool VideoCopies::pending(const fs::path& target) {
+  std::lock_guard lock(mutex_);
+  if (busy_ && making_ == target) return true;
+  for (const Job& job : queue_)
+    if (job.target == target) return true;
+  return false;
+}
+
 void VideoCopies::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
@@ -126,6 +134,7 @@ void VideoCopies::run() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
+    making_ = job.target;
     lock.unlock();
     // Written under a name of its own and moved into place whole: a copy there is complete.
     const fs::path part = job.target.parent_path() / (job.target.stem().native() + ".part.mp4");
@@ -149,6 +158,7 @@ void VideoCopies::run() {
       lock.lock();
     }
     busy_ = false;
+    making_.clear();
     changed_.notify_all();
   }
   busy_ = false;

@@ -56,6 +56,8 @@ class VideoCopies {
   std::optional<std::filesystem::path> copy_or_queue(const std::filesystem::path& target,
                                                      const std::filesystem::path& canonical,
                                                      const std::string& asked);
+  // Whether the copy at `target` is queued or being made.
+  bool pending(const std::filesystem::path& target);
   // Ends the copy being made (its part-written file is removed) and takes no more.
   void stop();
   // Waits until nothing is queued or being made.
@@ -76,6 +78,7 @@ class VideoCopies {
   std::set<std::filesystem::path> known_;  // queued, being made, made or failed in this run
   std::map<std::string, bool> needs_;      // needs_copy's answers by media key
   bool busy_ = false;
+  std::filesystem::path making_;  // the target of the copy being made
   bool stopping_ = false;
   StopFlag stop_;
   Ready ready_;

@@ -2,6 +2,7 @@
 // addresses, showing files and folders, and the four analyses. Every arm reads and checks all
 // its arguments before it opens a dialog, takes a permit or starts a task.
 #include <system_error>
+#include <utility>
 
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/import.h"
@@ -127,12 +128,17 @@ wd::Task<Outcome> FennModule::import_lut(std::string caller) {
 
 wd::Task<Outcome> FennModule::page_url(wd::CallArgs args) {
   // On the pool: a picture's copy for the page may be made first.
-  auto job = [shared = shared_, path = fs::path(args.text(0))] { return page_url_for_media(*shared, path); };
+  auto job = [shared = shared_, path = fs::path(args.text(0))] {
+    auto url = page_url_for_media(*shared, path);
+    const bool copying = url.ok() && video_copy_pending(*shared, path);
+    return std::make_pair(std::move(url), copying);
+  };
   auto done = co_await run_job(rt(), std::move(job));
   if (!done) co_return Outcome::failure(kJobCrashed);
-  if (!done->ok()) co_return Outcome::failure(done->error().message);
+  if (!done->first.ok()) co_return Outcome::failure(done->first.error().message);
   Json answer = Json::object();
-  answer["url"] = std::move(**done);
+  answer["url"] = std::move(*done->first);
+  answer["copying"] = done->second;
   co_return Outcome::of(std::move(answer));
 }
 

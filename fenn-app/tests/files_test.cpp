@@ -650,6 +650,7 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   EXPECT_EQ(*first, page_address(canonical));
   shared.videos.wait_idle();
   EXPECT_EQ(told, std::vector<std::string>{hlg.string()});
+  EXPECT_FALSE(video_copy_pending(shared, hlg));  // made: no longer on its way
   const fs::path copy = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
   auto second = page_url_for_media(shared, hlg);
   ASSERT_TRUE(second.ok());
@@ -708,6 +709,7 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   shared.videos.stop();
   ASSERT_EQ(std::system(("touch -d '2021-01-01' '" + hlg.string() + "'").c_str()), 0);
   EXPECT_EQ(*page_url_for_media(shared, hlg), page_address(canonical));
+  EXPECT_FALSE(video_copy_pending(shared, hlg));  // stopped: none will come
   shared.videos.wait_idle();
   EXPECT_EQ(told.size(), 2u);
 }

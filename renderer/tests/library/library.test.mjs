@@ -501,7 +501,7 @@ test('the picture cache: kept per path, tenth of a second and height; failures a
     out.failed = await Library.picture(v, 5, 90);
     await Library.picture(v, 5, 90);
     out.asked = count() - out.another;
-    window.__answers['fenn:url'] = { ok: true, url: 'http://127.0.0.1/__file/pic.jpg' };
+    window.__answers['fenn:url'] = { ok: true, copying: false, url: 'http://127.0.0.1/__file/pic.jpg' };
     out.url = await Library.picture(i);
     out.urlArgs = window.__calls.filter((c) => c[0] === 'fenn:url').map((c) => c[1]);
     // Over 400 pictures the oldest goes and is asked for again.
@@ -535,7 +535,7 @@ test('looks of a picture that only the file server has are drawn from it', async
   // No frame of the picture, so the library takes the picture itself, by its address.
   await page.evaluate(({ o, m, c }) => {
     window.__answers['fenn:frames'] = (a) => ({ ok: true, frames: a.times.map(() => null) });
-    window.__answers['fenn:url'] = (p) => ({ ok: true, url: o + '/key/__file/' + encodeURIComponent(p) });
+    window.__answers['fenn:url'] = (p) => ({ ok: true, copying: false, url: o + '/key/__file/' + encodeURIComponent(p) });
     Session.edit('Add', (q) => { q.media.push(m); q.tracks[0].clips.push(c); });
   }, { o: fileOrigin, m: pic, c: clip('a', pic, 0, 4) });
   await page.click('.ce-tab[data-tab="looks"]');

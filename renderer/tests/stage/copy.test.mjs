@@ -17,7 +17,7 @@ test('when a copy is ready, the preview asks again and shows the copy at the sam
   const answers = `{ 'fenn:url': (path) => {
     window.__asked = (window.__asked || []).concat([path]);
     const file = path === '/media/a.mp4' && window.__made ? 'dark.mp4' : String(path).split('/').pop();
-    const answer = { ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + file };
+    const answer = { ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/' + file };
     if (!(path === '/media/a.mp4' && window.__made)) return answer;
     window.__waiting = true;
     return new Promise((ok) => { window.__release = () => ok(answer); });

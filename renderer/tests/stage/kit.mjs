@@ -18,8 +18,8 @@ function ff(args) {
 }
 
 // Small files: a 4 s test picture with a tone, a 3 s clip black for its first second, a tone
-// alone, a picture, and two 2 s VP9s with alpha: one clear but for a red square off the middle,
-// one clear everywhere.
+// alone, a picture, and three 2 s VP9s with alpha: one clear but for a red square off the middle,
+// one clear everywhere, one blue on its left half and clear (black under the alpha) on its right.
 export function makeMedia() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stage-media-'));
   const enc = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-movflags', '+faststart'];
@@ -32,6 +32,8 @@ export function makeMedia() {
     '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', path.join(dir, 'clear.webm')]);
   ff(['-f', 'lavfi', '-i', "color=c=0xe03030:size=160x90:rate=30:duration=2,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0'",
     '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', path.join(dir, 'unseen.webm')]);
+  ff(['-f', 'lavfi', '-i', "color=c=black:size=160x90:rate=30:duration=2,format=rgba,geq=r='48*lt(X,80)':g='80*lt(X,80)':b='224*lt(X,80)':a='255*lt(X,80)'",
+    '-c:v', 'libvpx-vp9', '-pix_fmt', 'yuva420p', '-auto-alt-ref', '0', path.join(dir, 'half.webm')]);
   return dir;
 }
 
@@ -164,14 +166,14 @@ export async function runUntil(page, fn, arg, most = 5000) {
 // The editor open on `p` (or only the main page, with `open` false); `answers` are more fake
 // bridge answers (source text of an object).
 // With `clock` the page's timers are the test's (see pauseClock) and its media elements play
-// on that clock.
-export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false, open = true } = {}) {
+// on that clock. `script` (source text) runs before the page's own scripts.
+export async function openStage(env, p, { width = 1240, height = 800, dark = false, answers = '', clock = false, open = true, script = '' } = {}) {
   const before = `
 window.__fakeConfig.answers = Object.assign({
-  'fenn:url': (path) => ({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
+  'fenn:url': (path) => ({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop()) }),
   'fenn:frames': (a) => ({ ok: true, frames: a.times.map(() => '') }),
   'fenn:wave': () => ({ ok: false, error: 'none' }),
-}, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '');
+}, ${answers || '{}'});` + (clock ? ON_PAGE_CLOCK : '') + script;
   const r = await openMain(env.browser, env.pages.origin, { width, height, dark, before, clock });
   if (!open) return r;  // the test opens the project itself
   await r.page.evaluate((q) => window.Editor.open(q), p);

@@ -2,6 +2,8 @@
 // picture for reading.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock } from './kit.mjs';
 
 let env;
@@ -166,7 +168,7 @@ test('right after opening a late video: the project\'s cover stands in, then the
       const g = c.getContext('2d'); g.fillStyle = '#2040e0'; g.fillRect(0, 0, 27, 48);
       return { ok: true, list: [{ id: 'p1', name: 'Trip', edited: '2026-12-01T10:00:00.000Z', dur: 4, w: 1080, h: 1920, cover: c.toDataURL('image/jpeg') }] };
     },
-    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
+    'fenn:url': (path) => new Promise((ok) => setTimeout(() => ok({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }), 1200)),
   }`;
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers });
   await until(page, () => window.Stage.state().standIn);
@@ -178,45 +180,13 @@ test('right after opening a late video: the project\'s cover stands in, then the
   await context.close();
 });
 
-test('an element error: decoding is tried again with the looks kept; a refused read reopens plainly', async () => {
-  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { warmth: 40 } })] });
-  const { page, context } = await openStage(env, p);
-  await ready(page);
-  // The element reports an error of the given kind, as a media element does.
-  const fail = (code) => page.evaluate((c) => {
-    const v = document.querySelector('.st-pool video');
-    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: c }) });
-    v.dispatchEvent(new Event('error'));
-    delete v.error;
-  }, code);
-  const el = () => page.evaluate(() => document.querySelector('.st-pool video').getAttribute('crossorigin'));
-  await fail(3);
-  await ready(page);
-  assert.equal(await el(), 'anonymous');
-  assert.equal(await page.evaluate(() => window.Stage.state().flat), false);
-  // A second decoding failure gives the file up instead of reading it plainly.
-  await fail(3);
-  await until(page, () => window.Stage.state().broken.length === 1);
-  await context.close();
-  const again = await openStage(env, p);
-  await ready(again.page);
-  await again.page.evaluate(() => {
-    const v = document.querySelector('.st-pool video');
-    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: 4 }) });
-    v.dispatchEvent(new Event('error'));
-    delete v.error;
-  });
-  await until(again.page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
-  await again.context.close();
-});
-
 test('the picture: the track keeps its last picture while the next clip is on its way; one that fails to arrive is asked for again', async () => {
   const dark = media('d', 'dark.mp4');
   const answers = `{
     'fenn:url': (path) => {
       const url = ${JSON.stringify(env.files.origin)} + '/f/' + encodeURIComponent(String(path).split('/').pop());
-      if (!String(path).endsWith('dark.mp4')) return { ok: true, url };
-      return new Promise((ok) => { window.__release = () => ok({ ok: true, url }); });
+      if (!String(path).endsWith('dark.mp4')) return { ok: true, copying: false, url };
+      return new Promise((ok) => { window.__release = () => ok({ ok: true, copying: false, url }); });
     },
   }`;
   const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 3, 2, { in: 1 })],
@@ -259,9 +229,12 @@ test('the picture: the track keeps its last picture while the next clip is on it
 test('a paused video with transparent pictures is drawn, not taken for one still on its way', async () => {
   const clear = media('w', 'clear.webm', { dur: 2, sound: false });
   const p = project({ media: [clear], main: [clip('c1', clear, 0, 2)], w: 1920, h: 1080 });
+  p.format.bg = '#2040ff';
   const { page, errors, context } = await openStage(env, p);
   await page.evaluate(() => window.Session.seek(0.5));
-  // The red square is drawn at its place, over the background where the video is clear.
+  // The red square is drawn at its place. Where the video is clear it is drawn opaque, as the
+  // engine reads it, so the background never shows through: this browser's decoder keeps no
+  // colour under a clear dot, so it is black there.
   await until(page, () => {
     const c = window.Stage.frame(160);
     if (!c) return false;
@@ -281,6 +254,43 @@ test('a paused video with transparent pictures is drawn, not taken for one still
   await again.page.evaluate(() => window.Session.seek(0.5));
   await until(again.page, () => window.Stage.state().shown.includes('main') && window.Stage.state().late === 0, null, 6000);
   await again.context.close();
+});
+
+test('a video with alpha is drawn opaque over what is under it, as the engine reads it: WebGL, a smooth mix and the 2D way', async () => {
+  // What the engine reads at the sample points (its decoder, every alpha byte 255): BGR0 rows.
+  const raw = execFileSync('ffmpeg', ['-loglevel', 'error', '-ss', '0.5', '-i', path.join(env.dir, 'half.webm'), '-frames:v', '1',
+    '-pix_fmt', 'bgr0', '-f', 'rawvideo', '-']);
+  const engine = (x) => { const i = (45 * 160 + x) * 4; return [raw[i + 2], raw[i + 1], raw[i]]; };
+  const left = engine(40), right = engine(120);
+  assert.ok(left[2] > 180 && right.every((v) => v < 16), String([left, right]));
+  const half = media('h', 'half.webm', { dur: 2, sound: false });
+  const noWebGL = `{ const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return /webgl/.test(kind) ? null : get.call(this, kind, ...rest); }; }`;
+  const ways = [
+    { way: 'WebGL', at: 0.5 },
+    { way: 'smooth mix', at: 1 / 30, extra: { speed: 0.5, smooth: true }, mixed: true },
+    { way: '2D', at: 0.5, script: noWebGL },
+  ];
+  for (const w of ways) {
+    const p = project({ media: [half, green], w: 1920, h: 1080, main: [clip('g1', green, 0, 4)],
+      tracks: [{ id: 'ov', kind: 'overlay', clips: [clip('v1', half, 0, w.extra ? 4 : 2, w.extra)] }] });
+    const { page, errors, context } = await openStage(env, p, { script: w.script || '' });
+    await page.evaluate((t) => window.Session.seek(t), w.at);
+    await until(page, (mixed) => {
+      const st = window.Stage.state();
+      return st.late === 0 && st.slots.length > 0 && st.slots.every((s) => s.ready && !s.seeking) && st.shown.includes('ov') &&
+        (!mixed || window.Stage.gl.keys().includes('mix:v1'));
+    }, !!w.mixed, 8000);
+    assert.equal(await page.evaluate(() => window.Stage.state().flat), w.way === '2D');
+    const near = (got, want) => got && got.every((v, i) => Math.abs(v - want[i]) <= 14);
+    // The clear half is the engine's colour there, not the green picture under it.
+    for (const [x, want] of [[0.25, left], [0.75, right]]) {
+      const got = await dot(page, x, 0.5);
+      assert.ok(near(got, want), w.way + ' at ' + x + ': ' + got + ', the engine gives ' + want);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });
 
 test('the bar\'s drop-down carets: both halves side by side, in the middle of the line, wide and narrow', async () => {

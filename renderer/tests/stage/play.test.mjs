@@ -47,7 +47,7 @@ test('a split clip plays as one run: one element, no seek at the cut', async () 
 
 test('play waits at most 500 ms for a video that is not loaded, then runs', async () => {
   // The file's address is held until the test is done: however slow the machine, it never comes in time.
-  const slow = `{ 'fenn:url': (path) => new Promise((ok) => { window.__giveUrl = () => ok({ ok: true, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }); }) }`;
+  const slow = `{ 'fenn:url': (path) => new Promise((ok) => { window.__giveUrl = () => ok({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }); }) }`;
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { answers: slow, clock: true });
   await pauseClock(page);
   await page.evaluate(() => window.Session.play());

@@ -223,7 +223,7 @@ test('a picture clip shows its page address, and only without one the frame at 0
     p.media.push(media('pic', { kind: 'image', path: '/v/pic.png', name: 'pic.png', dur: 0, sound: false }));
     // A 1 x 1 PNG as the page address.
     const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-    const answers = url ? { 'fenn:url': { ok: true, url: png } } : {};
+    const answers = url ? { 'fenn:url': { ok: true, copying: false, url: png } } : {};
     const { page, errors } = await openTimeline(browser, srv.origin, p, { answers });
     for (let i = 0; i < 3; i++) await settle(page);
     const frames = await page.evaluate(() => window.__frames.filter((a) => a.path === '/v/pic.png').map((a) => a.times));

@@ -1,0 +1,120 @@
+// Files the player fails on: what may pass (a decoding failure of a busy player, a load that takes
+// longer than the watch waits, a copy on its way) is tried again with growing pauses while the
+// track keeps its last picture; only a file the player refuses outright is shown as one that
+// can't be shown. All on the page's clock.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { setUp, openStage, media, clip, project, until, runUntil, pauseClock } from './kit.mjs';
+
+let env;
+test.before(async () => { env = await setUp(); });
+test.after(async () => { await env.close(); });
+
+const a = media('a', 'a.mp4');
+const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+const readyOn = (page) => runUntil(page, () => window.Stage.state().late === 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking), null, 8000);
+// The loads of media elements, counted.
+const COUNT_LOADS = `{ const load = HTMLMediaElement.prototype.load;
+  window.__loads = 0;
+  HTMLMediaElement.prototype.load = function () { window.__loads++; return load.call(this); }; }`;
+// The middle of the picture is lit (the test picture), not black.
+const lit = (page) => page.evaluate(() => {
+  const c = window.Stage.frame(64);
+  const d = c ? c.getContext('2d').getImageData(32, 32, 1, 1).data : null;
+  return !!d && d[0] + d[1] + d[2] > 120;
+});
+const cards = (page) => page.$$eval('.st-gone', (l) => l.map((c) => c.textContent));
+
+test('an element error: decoding is tried again with the looks kept, and again after growing pauses once it played; a refused read reopens plainly', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { warmth: 40 } })] });
+  const { page, context } = await openStage(env, p, { clock: true, script: COUNT_LOADS });
+  await ready(page);
+  await pauseClock(page);
+  // The element reports an error of the given kind, as a media element does.
+  const fail = (code) => page.evaluate((c) => {
+    const v = document.querySelector('.st-pool video');
+    Object.defineProperty(v, 'error', { configurable: true, get: () => ({ code: c }) });
+    v.dispatchEvent(new Event('error'));
+    delete v.error;
+  }, code);
+  const el = () => page.evaluate(() => document.querySelector('.st-pool video').getAttribute('crossorigin'));
+  const loads = () => page.evaluate(() => window.__loads);
+  await fail(3);
+  await readyOn(page);
+  assert.equal(await el(), 'anonymous');
+  assert.equal(await page.evaluate(() => window.Stage.state().flat), false);
+  // It played: a second failure to decode (a busy player's) is tried again after 1 s, the track
+  // keeping its picture meanwhile, and never taken for a file that can't be shown.
+  let n = await loads();
+  await fail(3);
+  await page.clock.runFor(900);
+  assert.equal(await loads(), n);
+  assert.equal(await lit(page), true);
+  await page.clock.runFor(200);
+  assert.equal(await loads(), n + 1);
+  await readyOn(page);
+  assert.equal(await el(), 'anonymous');
+  assert.equal(await lit(page), true);
+  // Twice more without a picture between: 1 s, then 2 s.
+  n = await loads();
+  await fail(3);
+  await page.clock.runFor(1100);
+  assert.equal(await loads(), n + 1);
+  await fail(3);
+  await page.clock.runFor(1900);
+  assert.equal(await loads(), n + 1);
+  await page.clock.runFor(200);
+  assert.equal(await loads(), n + 2);
+  await readyOn(page);
+  assert.deepEqual([await page.evaluate(() => window.Stage.state().broken), await cards(page)], [[], []]);
+  // A refused read (a file that played) reopens plainly.
+  await fail(4);
+  await runUntil(page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
+  await readyOn(page);
+  assert.deepEqual(await page.evaluate(() => window.Stage.state().broken), []);
+  await context.close();
+});
+
+test('while the program makes a copy, a load longer than the watch waits, or a refusal, never shows the card; the copy is shown', async () => {
+  // The file's own address never answers (a 4K file on a machine under heavy load), or answers
+  // what the player refuses (a format it has no decoder for).
+  const held = [];
+  const slow = http.createServer((req, res) => { held.push(res); });
+  await new Promise((ok) => slow.listen(0, '127.0.0.1', ok));
+  fs.writeFileSync(path.join(env.dir, 'junk.mp4'), Buffer.alloc(20000, 7));
+  for (const own of ['http://127.0.0.1:' + slow.address().port + '/f/hdr.mp4', env.files.origin + '/f/junk.mp4']) {
+    const answers = `{ 'fenn:url': (path) => (window.__made
+      ? { ok: true, copying: false, url: ${JSON.stringify(env.files.origin)} + '/f/a.mp4' }
+      : { ok: true, copying: true, url: ${JSON.stringify(own)} }) }`;
+    const hdr = media('h', 'hdr.mp4', { path: '/media/hdr.mp4' });
+    const { page, context } = await openStage(env, project({ media: [hdr], main: [clip('c1', hdr, 0, 4)] }), { clock: true, answers });
+    await pauseClock(page);
+    await page.evaluate(() => window.Session.seek(1));
+    for (let i = 0; i < 24; i++) {
+      await page.clock.runFor(5000);
+      assert.deepEqual([await page.evaluate(() => window.Stage.state().broken), await cards(page)], [[], []], own + ' after ' + (i + 1) * 5 + ' s');
+    }
+    assert.ok(await page.evaluate(() => window.Stage.state().slots.length === 1 && !window.Stage.state().slots[0].ready));
+    await page.evaluate(() => { window.__made = true; window.__emit('fenn:copy-ready', { path: '/media/hdr.mp4' }); });
+    await readyOn(page);
+    assert.equal(await lit(page), true);
+    await context.close();
+  }
+  for (const res of held) res.destroy();
+  await new Promise((ok) => slow.close(ok));
+});
+
+test('a file the player refuses outright, with no copy on its way, shows the card with "Find it" after its plain try', async () => {
+  fs.writeFileSync(path.join(env.dir, 'junk.mp4'), Buffer.alloc(20000, 7));
+  const junk = media('j', 'junk.mp4');
+  const p = project({ media: [junk], main: [clip('c1', junk, 0, 4)] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await pauseClock(page);
+  await runUntil(page, () => document.querySelector('.st-gone'), null, 8000);
+  assert.deepEqual(await cards(page), ['junk.mp4This file can’t be shown. Pick another copy of it.Find it']);
+  assert.equal(await page.evaluate(() => document.querySelector('.st-pool video')?.getAttribute('crossorigin') ?? null), null);
+  await context.close();
+});
