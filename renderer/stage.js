@@ -24,6 +24,7 @@ const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
 const PAUSE = 1000, PAUSE_MOST = 30000; // ms before a file that failed for a passing reason is tried again: doubled each time
 const FAILS = 5;            // rounds of such tries a file that never gave a picture gets before it is taken for one that can't be shown
 const STUCK = 1000;         // ms a seek may take before the same place is asked for again
+const ASK = 150;            // ms before a seek is asked for again on a player seen to hang, then twice as long each time
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
 const SILENT = 2000;        // ms of zeros from WebAudio before a file plays without it
@@ -262,6 +263,7 @@ let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0,
 let draws = 0;     // drawings made since the page started, for counting frames from outside
 let pictures = []; // the videos' pictures in the last drawing and the timeline second each shows
 let rough = false;  // changes of speed make this player's elements skip: they are not nudged
+let hangs = false;  // this player's seeks have been seen to hang until the same place is asked for again
 let project = null;
 let fromClock = false;
 let asked = false, rafId = 0, timerId = 0, restTimer = 0, missTimer = 0;
@@ -386,7 +388,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
-    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false,
+    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -453,10 +455,25 @@ function go(s) {
   s.at = place;
   s.ready = false;
   e.currentTime = place;
+  // A player once seen leaving a seek hanging until the same place is asked for again (and then
+  // saying at once that it is done) is asked again soon, and less often the longer it takes.
+  if (!hangs) return;
+  const at = s.seekAt;
+  let wait = ASK;
+  const again = () => {
+    if (!s.seeking || s.seekAt !== at || !slots.includes(s)) return;
+    s.poked = true;
+    s.pokedAt = now();
+    e.currentTime = s.at;
+    wait *= 2;
+    setTimeout(again, wait);
+  };
+  setTimeout(again, wait);
 }
 function seeked(s) {
   if (!s.seeking) return;
   s.seeking = false;
+  if (s.poked && now() - s.pokedAt < 30) hangs = true;
   s.waiting = 0;
   s.tries = 0;
   const place = Math.max(0, Math.min(s.want, lastOf(s.el)));
@@ -560,7 +577,7 @@ function watch() {
     }
     // Some players leave a seek hanging until they are asked again: once, the same place is asked
     // for again (a player that is only slow finds itself there already).
-    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.el.currentTime = s.at; }
+    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.pokedAt = t; s.el.currentTime = s.at; }
     // Each round of tries waits longer: a busy computer's player may take that long to load.
     if (!s.waiting || t - s.waiting < GIVE_UP * 2 ** Math.min(s.fails, 3)) continue;
     s.tries++;

@@ -103,7 +103,8 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // performance.now(), and a seek lands on the next timer as "seeking" then "seeked".
 // window.__stall(el, t) puts an element's place at t without a seek, as a stall or a skip does.
 // window.__seekTakes (ms) makes seeks land that much later, the place standing still meanwhile;
-// window.__seekHangs makes the next seek never land (as some players do until they are asked again);
+// window.__seekHangs (true, or a count) makes the next seek (or that many) never land, as some players
+// do until they are asked again;
 // window.__playSkip (s) makes play start that far ahead of the place, as some players do;
 // window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
 // some players do; window.__rates counts the changes of speed.
@@ -130,7 +131,7 @@ const ON_PAGE_CLOCK = `
       const s = of(this), landing = (s.landing || 0) + 1;
       rebase(this, Number(t));
       s.landing = landing;
-      if (window.__seekHangs) { window.__seekHangs = false; return; }
+      if (window.__seekHangs) { window.__seekHangs = window.__seekHangs === true ? 0 : window.__seekHangs - 1; return; }
       setTimeout(() => {
         if (s.landing !== landing) return;
         s.landing = 0;

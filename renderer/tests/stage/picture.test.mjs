@@ -371,7 +371,7 @@ test('a seek into another clip of the same file keeps the picture shown until th
   await context.close();
 });
 
-test('a seek the player leaves hanging is asked for again after a second, not after the long wait', async () => {
+test('a seek the player leaves hanging is asked for again after a second, and once it is seen to hang, within a fifth of a second', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
   await pauseClock(page);
@@ -381,5 +381,16 @@ test('a seek the player leaves hanging is asked for again after a second, not af
   await page.clock.runFor(700);
   const st = await page.evaluate(() => window.Stage.state());
   assert.deepEqual([st.slots[0].ready, st.slots[0].seeking, st.late, st.drawnAt], [true, false, 0, 2], JSON.stringify(st));
+  // Seen to hang: hangs is how many times in a row the player leaves the place asked for
+  // hanging; by, the ms of the page's time by which the new place's picture is drawn (asked
+  // again at 150 ms, then at 450 ms).
+  for (const [to, hangs, stillAt, by] of [[3, 1, 100, 300], [1, 2, 300, 600]]) {
+    await page.evaluate(([t, n]) => { window.__seekHangs = n; window.Session.seek(t); }, [to, hangs]);
+    await page.clock.runFor(stillAt);
+    assert.deepEqual(await page.evaluate(() => [window.Stage.state().slots[0].seeking, window.Stage.state().late > 0]), [true, true], 'at ' + to);
+    await page.clock.runFor(by - stillAt);
+    const now = await page.evaluate(() => window.Stage.state());
+    assert.deepEqual([now.slots[0].ready, now.slots[0].seeking, now.late, now.drawnAt], [true, false, 0, to], JSON.stringify(now));
+  }
   await context.close();
 });
