@@ -258,7 +258,8 @@ const mixes = new Map();
 const shown = new Map();
 const retired = new Set();   // keys of reused slots' old pictures still kept on the card
 const noWebAudio = new Set();
-const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true };
+// `play` counts the plays and the person's moves of the time: a clip's picture never goes back within one.
+const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true, play: 0 };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
 let draws = 0;     // drawings made since the page started, for counting frames from outside
 let pictures = []; // the videos' pictures in the last drawing and the timeline second each shows
@@ -388,7 +389,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
-    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0,
+    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -778,6 +779,7 @@ function dirty() { clk.dirty = true; request(); }
 function startPlay() {
   resume();
   clk.playing = true;
+  clk.play++;
   clk.from = S().time;
   clk.holding = now();
   clk.since = clk.holding;
@@ -1041,6 +1043,12 @@ function livePicture(e) {
   if (!has) return null;
   if (clk.playing) {
     if (e.clip.id === r.clips[0] && !r.mate && s.el.currentTime < num(e.clip.in, 0) - 0.004) return null;
+    // Within one play a clip's picture only goes forward: a player that shows an older picture for
+    // a moment (a seek taken up again, a jump back to the clock) is held over until it is past.
+    const floorOf = clk.play + ':' + e.clip.id;
+    if (s.floorOf !== floorOf) { s.floorOf = floorOf; s.floor = -Infinity; }
+    if (s.el.currentTime < s.floor - 0.001) return null;
+    s.floor = s.el.currentTime;
     if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
     s.lastTime = s.el.currentTime;
   }
@@ -1689,6 +1697,7 @@ function timeMoved(t, how) {
   if (fromClock) return;
   if (typing && !typing.here(t)) endTyping(true);
   clk.movedAt = now();
+  clk.play++;
   if (clk.playing) {
     clk.from = t;
     clk.since = now();

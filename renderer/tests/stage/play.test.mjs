@@ -115,6 +115,30 @@ test('a player that starts a quarter second ahead of its place: the clock starts
   await context.close();
 });
 
+test('playing, a player that shows an older picture for a moment never takes the picture back', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => window.Session.play());
+  await runUntil(page, () => window.Session.time > 1.2 && window.Stage.state().pictures.length > 0);
+  const shown = () => page.evaluate(() => window.Stage.state().pictures.map((x) => x.shows));
+  const before = Math.max(...await shown());
+  // The element's picture goes back 0.3 s (a seek taken up again) and plays on from there.
+  await page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return time.get.call(v) - 0.3; }, set(t) { time.set.call(v, t); } });
+  });
+  const seen = [];
+  for (let i = 0; i < 12; i++) {
+    await page.clock.runFor(16);
+    seen.push(...await shown());
+  }
+  assert.ok(seen.length > 0 && seen.every((x) => x >= before), JSON.stringify({ before, seen }));
+  await page.evaluate(() => window.Session.pause());
+  await context.close();
+});
+
 test('an element whose seeks take 0.4 s: no seek over one on its way, and the next jump lands on the clock', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
