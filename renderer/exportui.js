@@ -42,10 +42,12 @@
     return m + (m === 1 ? ' minute' : ' minutes') + ' left';
   }
 
-  // A progress event as the working card shows it: the whole percent and the time line.
+  // A progress event as the working card shows it: the whole percent and the time line. The
+  // frames fill the bar up to 99%, which only the last frame reaches: from there on the file is
+  // being finished, however long that takes, and no time left is guessed.
   function progress(part, left) {
     const n = Math.max(0, Math.min(100, Math.floor((Number.isFinite(part) ? part : 0) * 100)));
-    return { n, percent: n + '%', line: n === 100 ? 'Finishing the file' : timeLeft(left) };
+    return { n, percent: n + '%', line: n >= 99 ? 'Finishing the file' : timeLeft(left) };
   }
 
   // The marked range the card offers, or null when it starts at or after the end.

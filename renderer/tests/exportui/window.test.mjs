@@ -229,6 +229,9 @@ test('an export: the preparation in order, the request, progress, one at a time,
     [{ part: 0.5, left: 30 }, '50', '50%', '30 seconds left'],
     [{ part: 0.333, left: null }, '33', '33%', 'Working out the time'],
     [{ part: 0.9, left: 150 }, '90', '90%', '3 minutes left'],
+    [{ part: 0.98, left: 1 }, '98', '98%', '1 second left'],
+    // Every frame made: the file is being finished, which the time left of the frames can't say.
+    [{ part: 0.99, left: 0 }, '99', '99%', 'Finishing the file'],
     [{ part: 1, left: 0 }, '100', '100%', 'Finishing the file'],
   ];
   for (const [report, now, part, left] of steps) {
