@@ -163,6 +163,12 @@
   const bridge = () => root.app && root.app.fenn;
   const lengthOf = (p) => root.FennModel.length(p);
   const clock = (seconds) => root.Home.clock(seconds);
+  // A range's end as exported: whole seconds as the clock has them, else with its hundredths.
+  function rangeClock(seconds) {
+    const h = Math.round(Math.max(0, Number(seconds) || 0) * 100);
+    const part = h % 100;
+    return clock(Math.floor(h / 100)) + (part ? '.' + String(part).padStart(2, '0') : '');
+  }
   const backdrop = () => document.getElementById('modal');
   const shown = (card) => card.isConnected && !backdrop().hidden;
 
@@ -229,7 +235,7 @@
     const form = card.querySelector('#x-form');
     const name = card.querySelector('#x-name');
     name.value = p.name || '';
-    if (range) fill(card, '.x-range-words', 'Only the marked range (' + clock(range.from) + ' to ' + clock(range.to) + ')');
+    if (range) fill(card, '.x-range-words', 'Only the marked range (' + rangeClock(range.from) + ' to ' + rangeClock(range.to) + ')');
 
     const guess = () => {
       const size = outputSize(p.format, o.short);

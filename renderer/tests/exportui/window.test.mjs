@@ -379,6 +379,29 @@ test('a failure: the dialog, Try again with the same name and options, a thrown 
   await context.close();
 });
 
+test('the marked range reads what is exported: an end set at the line, and an end between seconds', async () => {
+  const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)] });
+  const { page, context, errors } = await openWith(p);
+  // The range keys at 0:15 and 0:25: exactly those ten seconds.
+  await page.evaluate(() => { Session.seek(15); Markers.range('in'); Session.seek(25); Markers.range('out'); });
+  assert.deepEqual(await page.evaluate(() => Session.project.range), { in: 15, out: 25 });
+  await page.evaluate(() => ExportUI.open());
+  assert.equal(await page.textContent('label:has(#x-range)'), 'Only the marked range (0:15 to 0:25)');
+  assert.match(await guess(page), /, 0:10 long, /);
+  await page.click('#x-form [type="submit"]');
+  await waitLog(page, 'fenn:export');
+  const [[req]] = await calls(page, 'fenn:export');
+  assert.deepEqual([req.options.from, req.options.to], [15, 25]);
+  await answer(page, { ok: false, stopped: true });
+  // A range kept from before ends a frame after a whole second: the card says so.
+  await page.evaluate(() => Session.edit('Range', (q) => { q.range = { in: 15, out: 25 + 1 / 30 }; }));
+  await page.evaluate(() => ExportUI.open());
+  assert.equal(await page.textContent('label:has(#x-range)'), 'Only the marked range (0:15 to 0:25.03)');
+  await page.click('[data-cancel]');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('saving the frame at the playhead: Shift+S, its card, its failures, one save at a time', async () => {
   const p = project({ media: [beach], w: 720, h: 1280, main: [clip('c1', beach, 0, 60, { grade: { nodes: [] } })],
     tracks: [{ id: 't1', kind: 'text', clips: [text('hello', 0, 3)] }] });
