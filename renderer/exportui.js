@@ -333,11 +333,24 @@
       root.toast(STOPPED);
     } else {
       root.closeModal();
-      const why = (answer && answer.error) || 'Something went wrong.';
-      const again = await root.confirmDialog('The export stopped', why + ' No file was kept.', 'Try again');
-      const S2 = session();
-      if (again && S2 && S2.project && !state.running) run(name, o);
+      failed(name, o, (answer && answer.error) || 'Something went wrong.');
     }
+  }
+
+  // The failure dialog. Trying again can't help while a file of the project is gone: the dialog
+  // then offers to find it, and the export runs again once it is found.
+  async function failed(name, o, why) {
+    const L = root.Library;
+    const p = session() && session().project;
+    const gone = L && typeof L.goneNamed === 'function' ? await L.goneNamed(why) : null;
+    const yes = await root.confirmDialog('The export stopped', why + ' No file was kept.', gone ? 'Find the file' : 'Try again');
+    const S2 = session();
+    if (!yes || !S2 || !S2.project || state.running) return;
+    if (gone) {
+      if (!p || S2.project.id !== p.id || !(await L.relink(gone))) return;
+      if (state.running || !session().project) return;
+    }
+    run(name, o);
   }
 
   // The card after a file was made: what it is called, and a way to its folder.
