@@ -42,10 +42,12 @@
     return m + (m === 1 ? ' minute' : ' minutes') + ' left';
   }
 
-  // A progress event as the working card shows it: the whole percent and the time line.
+  // A progress event as the working card shows it: the whole percent and the time line. The
+  // frames fill the bar up to 99%, which only the last frame reaches: from there on the file is
+  // being finished, however long that takes, and no time left is guessed.
   function progress(part, left) {
     const n = Math.max(0, Math.min(100, Math.floor((Number.isFinite(part) ? part : 0) * 100)));
-    return { n, percent: n + '%', line: n === 100 ? 'Finishing the file' : timeLeft(left) };
+    return { n, percent: n + '%', line: n >= 99 ? 'Finishing the file' : timeLeft(left) };
   }
 
   // The marked range the card offers, or null when it starts at or after the end.
@@ -161,6 +163,12 @@
   const bridge = () => root.app && root.app.fenn;
   const lengthOf = (p) => root.FennModel.length(p);
   const clock = (seconds) => root.Home.clock(seconds);
+  // A range's end as exported: whole seconds as the clock has them, else with its hundredths.
+  function rangeClock(seconds) {
+    const h = Math.round(Math.max(0, Number(seconds) || 0) * 100);
+    const part = h % 100;
+    return clock(Math.floor(h / 100)) + (part ? '.' + String(part).padStart(2, '0') : '');
+  }
   const backdrop = () => document.getElementById('modal');
   const shown = (card) => card.isConnected && !backdrop().hidden;
 
@@ -227,7 +235,7 @@
     const form = card.querySelector('#x-form');
     const name = card.querySelector('#x-name');
     name.value = p.name || '';
-    if (range) fill(card, '.x-range-words', 'Only the marked range (' + clock(range.from) + ' to ' + clock(range.to) + ')');
+    if (range) fill(card, '.x-range-words', 'Only the marked range (' + rangeClock(range.from) + ' to ' + rangeClock(range.to) + ')');
 
     const guess = () => {
       const size = outputSize(p.format, o.short);
@@ -325,11 +333,24 @@
       root.toast(STOPPED);
     } else {
       root.closeModal();
-      const why = (answer && answer.error) || 'Something went wrong.';
-      const again = await root.confirmDialog('The export stopped', why + ' No file was kept.', 'Try again');
-      const S2 = session();
-      if (again && S2 && S2.project && !state.running) run(name, o);
+      failed(name, o, (answer && answer.error) || 'Something went wrong.');
     }
+  }
+
+  // The failure dialog. Trying again can't help while a file of the project is gone: the dialog
+  // then offers to find it, and the export runs again once it is found.
+  async function failed(name, o, why) {
+    const L = root.Library;
+    const p = session() && session().project;
+    const gone = L && typeof L.goneNamed === 'function' ? await L.goneNamed(why) : null;
+    const yes = await root.confirmDialog('The export stopped', why + ' No file was kept.', gone ? 'Find the file' : 'Try again');
+    const S2 = session();
+    if (!yes || !S2 || !S2.project || state.running) return;
+    if (gone) {
+      if (!p || S2.project.id !== p.id || !(await L.relink(gone))) return;
+      if (state.running || !session().project) return;
+    }
+    run(name, o);
   }
 
   // The card after a file was made: what it is called, and a way to its folder.

@@ -199,6 +199,12 @@ function noteAnswer(path, r) {
     forgetFile(path);
   } else state.gone.delete(path);
   redraw(false);
+  tellMissing(path, gone);
+}
+
+// The timeline marks the clips of a file found gone, and asks again for those of one that is back.
+function tellMissing(path, gone) {
+  window.dispatchEvent(new CustomEvent('fenn-missing', { detail: { path: path, gone: gone } }));
 }
 
 function forgetFile(path) {
@@ -241,6 +247,29 @@ function heardGone(d) {
   for (const m of media) {
     if (!isGone(m) && (m.name === name || m.path.split('/').pop() === name)) check(m.path);
   }
+}
+
+// The project's file that a sentence says is not where it was ("Beach is not where it was. ..."),
+// once the native side has said it is gone; null when the sentence says nothing of the kind or no
+// file of that name is gone.
+async function goneNamed(text) {
+  const words = String(text || '');
+  const p = project();
+  if (!GONE_SENTENCE.test(words) || !p || p.id !== state.openedId) return null;
+  const name = words.split(' is not where it was. ')[0];
+  const named = (p.media || []).filter(function (m) {
+    return m && typeof m.path === 'string' && m.path && (m.name === name || m.path.split('/').pop() === name);
+  });
+  const known = named.find(isGone);
+  if (known) return known;
+  for (const m of named) {
+    const r = await call('frames', { path: m.path, times: [], height: TILE_H });
+    const q = project();
+    if (!q || q.id !== p.id) return null;
+    noteAnswer(m.path, r);
+    if (isGone(m)) return m;
+  }
+  return null;
 }
 
 function accent() {
@@ -845,24 +874,29 @@ function addText(id) {
   if (made) S().select([made]);
 }
 
+// True once the file was found and the project names it.
 async function relink(m) {
-  if (!m) return;
+  if (!m) return false;
   // Named by its project, the found file is written into the project's file at once.
   const r = await call('relink', m, { project: project().id });
   if (!r || !r.media) {
     if (r && r.error && !r.cancelled) say(r.error, true);
-    return;
+    return false;
   }
   state.gone.delete(m.path);
   forgetFile(m.path);
   if (typeof r.media.path === 'string') { state.gone.delete(r.media.path); forgetFile(r.media.path); }
+  let found = false;
   S().edit('Find the file', function (q) {
     const i = q.media.findIndex(function (x) { return x.id === m.id; });
     if (i < 0) return;
     const rec = Object.assign({}, r.media, { id: m.id });
     delete rec.missing;
     q.media[i] = rec;
+    found = true;
   });
+  if (typeof r.media.path === 'string') tellMissing(r.media.path, false);
+  return found;
 }
 
 async function removeFile(m) {
@@ -1091,6 +1125,7 @@ function startPress(e, t, m) {
 
 const Library = {
   mount: mount, opened: opened, show: show, importFiles: importFiles, take: take, addText: addText, relink: relink, check: check,
+  isGone: isGone, goneNamed: goneNamed,
   picture: picture, icon: icon, menu: menu, clock: clock, narrow: narrow,
   add: add, TEXTS: TEXTS, TRANS: TRANS, LOOKS: LOOKS,
   get tab() { return state.tab; },

@@ -1790,7 +1790,9 @@
       from = Math.max(0, Math.min(n, last - 1));
       if (!(to > from)) to = last;
     } else {
-      to = Math.min(n + 1, last);
+      // The range ends at the line, as its times read: an out at 0:25 exports up to 0:25 and
+      // not the frame after it. At least the first frame stays in it.
+      to = Math.min(Math.max(n, 1), last);
       if (!(from < to)) from = 0;
     }
     p.range = to > from && !(from === 0 && to === last) ? { in: from / fps, out: to / fps } : null;

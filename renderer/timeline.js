@@ -30,6 +30,8 @@ const root = typeof window !== 'undefined' ? window : globalThis;
 const M = () => root.FennModel || (typeof require === 'function' ? require('./model.js') : null);
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
 const fpsOf = (p) => (p && p.format && p.format.fps > 0 ? p.format.fps : 30);
+// A file marked missing when the project opened, or one the library has found gone since.
+const missing = (m) => !!m && (!!m.missing || !!(root.Library && root.Library.isGone && root.Library.isGone(m)));
 
 // ---- Layout ----------------------------------------------------------------------------------
 
@@ -108,7 +110,7 @@ const MUTED = 'muted';
 function badges(p, c, track, wide) {
   const out = [];
   const m = c.type === 'text' ? null : M().media(p, c.media);
-  if (m && m.missing) out.push('File missing');
+  if (missing(m)) out.push('File missing');
   const speed = typeof c.speed === 'number' ? c.speed : 1;
   if (!(Array.isArray(c.ramp) && c.ramp.length) && Math.abs(speed - 1) > EPS) out.push(hundredths(speed) + 'x');
   if (Array.isArray(c.ramp) && c.ramp.length) out.push('Ramp');
@@ -719,7 +721,7 @@ function drawBox(el, p, c, track, r, b, picked, from, to) {
   if (edge) cls += ' edge';
   if (thin) cls += ' thin';
   if (off) cls += ' off';
-  if (m && m.missing) cls += ' gone';
+  if (missing(m)) cls += ' gone';
   if (el.className !== cls) el.className = cls;
   el.dataset.id = c.id;
   setStyle(el, 'left', b.x + 'px');
@@ -905,7 +907,7 @@ function paintBox(el, p, c, track, r, b, m, from, to) {
   canvas.hidden = false;
   const pic = m ? st.pics.get(m.id) : null;
   const wave = m ? st.waves.get(m.id) : null;
-  const keyParts = [c.media, m && m.path, m && m.missing, c.type === 'text' ? JSON.stringify(c.text) : '', c.start, c.in, c.dur, c.speed,
+  const keyParts = [c.media, m && m.path, missing(m), c.type === 'text' ? JSON.stringify(c.text) : '', c.start, c.in, c.dur, c.speed,
     JSON.stringify(c.ramp || null), c.freeze, st.px, a, z, r.h, pic ? pic.version : 0, wave ? wave.version : 0,
     c.muted, track.muted, c.volume, c.keys && c.keys.volume ? JSON.stringify(c.keys.volume) : '', st.colors && st.colors.theme, st.dpr];
   const key = keyParts.join('|');
@@ -933,7 +935,7 @@ function paintBox(el, p, c, track, r, b, m, from, to) {
   g.fillRect(a, 0, w, ph);
   const aspect = m.w > 0 && m.h > 0 ? m.w / m.h : 16 / 9;
   const tileW = Math.max(12, ph * aspect);
-  if (!m.missing) {
+  if (!missing(m)) {
     for (const tile of tilesOf(p, c, m, st.px, tileW, a, z)) {
       const img = picture(m, tile.t, c.type === 'image' || c.freeze ? 'exact' : 'near');
       if (img) g.drawImage(img, tile.x, 0, tileW, ph);
@@ -952,6 +954,7 @@ function volumeAt(c, track, t) {
 }
 
 function drawWave(g, p, c, track, m, a, z, top, foot, how, color) {
+  if (missing(m)) return;  // a file that is gone is heard no more than it is seen
   const wave = st.waves.get(m.id);
   if (!wave || wave.path !== m.path) { askWave(m); return; }
   if (!wave.peaks || !wave.peaks.length) return;
@@ -1072,7 +1075,7 @@ function loadImage(src) {
 function askWhole(m, e) {
   e.whole = null;
   const api = fenn();
-  if (!api || m.missing) return;
+  if (!api || missing(m)) return;
   Promise.resolve().then(() => api.url(m.path)).catch(() => null)
     .then((r) => (r && r.ok !== false && typeof r.url === 'string' ? loadImage(r.url) : false))
     .then((img) => {
@@ -1105,7 +1108,7 @@ function askWave(m) {
   const entry = { path: m.path, peaks: null, perSec: 50, version: (have ? have.version : 0) + 1 };
   st.waves.set(m.id, entry);
   const api = fenn();
-  if (!api || m.missing) return;
+  if (!api || missing(m)) return;
   Promise.resolve().then(() => api.wave({ path: m.path, perSec: 50 })).catch(() => null).then((r) => {
     const now = st.waves.get(m.id);
     // A waveform that can't be read is left out.
@@ -1930,6 +1933,16 @@ function wire(els) {
   on(window, 'drop', (e) => {
     if (st.drag && st.drag.kind === 'drop' && st.els.scroll.contains(e.target)) { e.preventDefault(); e.stopPropagation(); finishDrop(); }
   }, true);
+  // A file found gone (or back) since the project opened: its clips say so. One that is back
+  // has its pictures and sound asked for again.
+  on(window, 'fenn-missing', (e) => {
+    const d = (e && e.detail) || {};
+    if (!d.gone && typeof d.path === 'string') {
+      for (const [id, v] of Array.from(st.pics)) if (v.path === d.path) { st.pics.delete(id); st.order = st.order.filter((x) => x !== id); }
+      for (const [id, v] of Array.from(st.waves)) if (v.path === d.path) st.waves.delete(id);
+    }
+    redraw();
+  });
   const dark = matchMedia('(prefers-color-scheme: dark)');
   const scheme = () => { readColors(); redraw(); };
   if (dark.addEventListener) { dark.addEventListener('change', scheme); st.offs.push(() => dark.removeEventListener('change', scheme)); }

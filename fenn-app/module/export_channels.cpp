@@ -91,6 +91,12 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
 
   std::optional<StopFlag> flag = export_slot_.begin();
   if (!flag) co_return Outcome::failure(kExportRunning);
+  // An export the page asked for before a quit, arriving after the part's stop (which sets the
+  // flag before it stops the slot), is stopped before it writes anything.
+  if (shutdown_.is_set()) {
+    export_slot_.end();
+    co_return Outcome::stopped();
+  }
   std::optional<Result<ExportedFile>> done;
   {
     ExportHold hold(ctx_, export_slot_);

@@ -48,8 +48,8 @@ struct SaveRace {
   }
 };
 
-wd::Task<void> await_save(std::shared_ptr<wd::Host> host, std::shared_ptr<SaveRace> race) {
-  wd::Result<Json> answer = co_await host->eval("main", kSaveScript);
+wd::Task<void> await_script(std::shared_ptr<wd::Host> host, const char* script, std::shared_ptr<SaveRace> race) {
+  wd::Result<Json> answer = co_await host->eval("main", script);
   race->settle(std::move(answer));
 }
 
@@ -74,10 +74,48 @@ wd::Task<void> await_answer(std::shared_ptr<wd::Host> host, std::shared_ptr<AskR
   race->settle(answer);
 }
 
-wd::Task<void> await_export_end(std::shared_ptr<wd::Status> status, std::shared_ptr<AskRace> race) {
+// The export's end: the status word going off. An export the page has asked for but the part
+// has not begun yet (not `begun`) must begin first.
+wd::Task<void> await_export_end(std::shared_ptr<wd::Status> status, std::shared_ptr<AskRace> race, bool begun) {
   wd::StatusWatcher watcher = status->subscribe();
+  if (!begun) {
+    while (!watcher.current().words.count("exporting")) co_await watcher.changed();
+  }
   while (watcher.current().words.count("exporting")) co_await watcher.changed();
   race->settle(std::nullopt);
+}
+
+// The page's answer to a script, or none when the wait ended first.
+wd::Task<std::optional<wd::Result<Json>>> page_answer(std::shared_ptr<wd::Host> host, const char* script,
+                                                      Sleeper sleep) {
+  auto race = std::make_shared<SaveRace>();
+  auto [tx, rx] = wd::make_oneshot<std::optional<wd::Result<Json>>>();
+  race->tx = std::move(tx);
+  await_script(host, script, race).detach();
+  await_wait(std::move(sleep), race).detach();
+  std::optional<std::optional<wd::Result<Json>>> settled = co_await rx;
+  if (!settled) co_return std::nullopt;
+  co_return std::move(*settled);
+}
+
+// What the page's save answered: logged when it failed or never came; a project the disk
+// refused asks before its changes are lost. True: go on quitting.
+wd::Task<bool> after_save(std::shared_ptr<wd::Host> host, std::optional<wd::Result<Json>> saved) {
+  if (!saved) {
+    wd::log_line("quit", "the page took too long to save");
+  } else if (!saved->ok()) {
+    wd::log_line("quit", "the page couldn't save: " + saved->error().message);
+  } else if (const Json& value = **saved; value.is_boolean() && !value.get<bool>()) {
+    // The disk refused the open project: its changes would be lost.
+    wd::log_line("quit", "the project isn't saved");
+    const size_t answer = co_await host->ask(std::string("main"), unsaved_question());
+    if (answer != 1) co_return false;
+  }
+  co_return true;
+}
+
+bool page_exports(const std::optional<wd::Result<Json>>& answer) {
+  return answer && answer->ok() && **answer == Json(kExportAskedWord);
 }
 
 }  // namespace
@@ -85,38 +123,27 @@ wd::Task<void> await_export_end(std::shared_ptr<wd::Status> status, std::shared_
 wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep) {
   std::shared_ptr<wd::Host> host = ctx->host;
   if (!host) co_return true;
-  if (ctx->status && ctx->status->has("exporting")) {
-    auto race = std::make_shared<AskRace>();
-    auto [tx, rx] = wd::make_oneshot<std::optional<size_t>>();
-    race->tx = std::move(tx);
-    await_answer(host, race).detach();
-    await_export_end(ctx->status, race).detach();
-    std::optional<std::optional<size_t>> settled = co_await rx;
-    if (settled && !*settled) {
-      wd::log_line("quit", "the export ended while its question was open");
-    } else if (!settled || **settled != 1) {
-      co_return false;
-    }
+  const bool begun = ctx->status && ctx->status->has("exporting");
+  if (!begun) {
+    // The page is asked first: from the press of Export on it is exporting, while it still draws
+    // the texts and grades the part has not heard of yet. Otherwise it saves in the same step.
+    if (!host->is_open("main")) co_return true;
+    std::optional<wd::Result<Json>> answer = co_await page_answer(host, kQuitScript, sleep);
+    if (!page_exports(answer)) co_return co_await after_save(host, std::move(answer));
+  }
+  auto race = std::make_shared<AskRace>();
+  auto [tx, rx] = wd::make_oneshot<std::optional<size_t>>();
+  race->tx = std::move(tx);
+  await_answer(host, race).detach();
+  if (ctx->status) await_export_end(ctx->status, race, begun).detach();
+  std::optional<std::optional<size_t>> settled = co_await rx;
+  if (settled && !*settled) {
+    wd::log_line("quit", "the export ended while its question was open");
+  } else if (!settled || **settled != 1) {
+    co_return false;
   }
   if (!host->is_open("main")) co_return true;
-
-  auto race = std::make_shared<SaveRace>();
-  auto [tx, rx] = wd::make_oneshot<std::optional<wd::Result<Json>>>();
-  race->tx = std::move(tx);
-  await_save(host, race).detach();
-  await_wait(std::move(sleep), race).detach();
-  std::optional<std::optional<wd::Result<Json>>> settled = co_await rx;
-  if (!settled || !*settled) {
-    wd::log_line("quit", "the page took too long to save");
-  } else if (!(*settled)->ok()) {
-    wd::log_line("quit", "the page couldn't save: " + (*settled)->error().message);
-  } else if (const Json& saved = ***settled; saved.is_boolean() && !saved.get<bool>()) {
-    // The disk refused the open project: its changes would be lost.
-    wd::log_line("quit", "the project isn't saved");
-    const size_t answer = co_await host->ask(std::string("main"), unsaved_question());
-    if (answer != 1) co_return false;
-  }
-  co_return true;
+  co_return co_await after_save(host, co_await page_answer(host, kSaveScript, std::move(sleep)));
 }
 
 wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx) {

@@ -18,6 +18,12 @@ namespace fenn {
 
 inline constexpr const char* kExportingText = "A video is still being exported.";
 inline constexpr const char* kSaveScript = "window.FennApp ? window.FennApp.saveNow() : null";
+// Asked of the main window at a quit while the part runs no export: "exporting" while the page
+// has an export under way (from the press of Export on), else the page saves and answers as
+// kSaveScript does.
+inline constexpr const char* kExportAskedWord = "exporting";
+inline constexpr const char* kQuitScript =
+    "window.ExportUI && window.ExportUI.running ? 'exporting' : window.FennApp ? window.FennApp.saveNow() : null";
 inline constexpr std::chrono::milliseconds kSaveWait{3000};
 
 // "A video is still being exported.": "Keep exporting" (0) or "Stop it and quit" (1); closing
@@ -32,11 +38,14 @@ wd::Question unsaved_question();
 using Sleeper = std::function<wd::Task<void>(std::chrono::milliseconds)>;
 Sleeper runtime_sleeper(std::shared_ptr<wd::Runtime> runtime);
 
-// True: go on quitting. While "exporting" is set, asks first and stays unless the answer is
-// "Stop it and quit"; an export that ends while the question is open lets the quit go on. Then, when the main window is open, runs the page's save and waits for its
-// answer at most 3 s (a failure or the wait only logged under "quit"); a save that answers false
-// could not write the project, and the unsaved question decides. The export itself is stopped
-// later by the part's stop.
+// True: go on quitting. While "exporting" is set, or the page answers that it exports (an export
+// pressed whose request the part has not received yet), asks first and stays unless the answer
+// is "Stop it and quit"; an export that ends while the question is open lets the quit go on.
+// Then, when the main window is open, the page saves and its answer is waited for at most 3 s (a
+// failure or the wait only logged under "quit"); a save that answers false could not write the
+// project, and the unsaved question decides. Without an export the page's answer of kQuitScript
+// is its save. The export itself is stopped later by the part's stop, which also refuses one
+// asked for after it.
 wd::Task<bool> confirm_quit(std::shared_ptr<wd::Ctx> ctx, Sleeper sleep);
 wd::Task<bool> quit_hook(const std::shared_ptr<wd::Ctx>& ctx);
 

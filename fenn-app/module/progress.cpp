@@ -10,10 +10,10 @@ SteadyNow real_steady_now() {
   return [] { return std::chrono::steady_clock::now(); };
 }
 
-bool ProgressGate::pass(double part) {
+bool ProgressGate::pass(double part, bool step) {
   const auto now = now_();
   std::lock_guard lock(mutex_);
-  if (last_ && !(part >= 1)) {
+  if (last_ && !(part >= 1) && !step) {
     // A clock that went backwards counts as no time passed.
     const auto passed = now > *last_ ? now - *last_ : std::chrono::steady_clock::duration::zero();
     if (passed < kProgressEvery) return false;
@@ -55,7 +55,8 @@ Json follow_progress_value(double part) {
 ProgressFn send_export_progress(std::shared_ptr<wd::Events> events, SteadyNow now) {
   auto gate = std::make_shared<ProgressGate>(std::move(now));
   return [events = std::move(events), gate](const Progress& report) {
-    if (!gate->pass(report.part) || !events) return;
+    const bool frames_made = report.left && *report.left == 0;
+    if (!gate->pass(report.part, frames_made) || !events) return;
     events->emit_to({"main"}, "fenn:progress", export_progress_value(report));
   };
 }

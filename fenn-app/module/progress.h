@@ -1,7 +1,8 @@
 // Progress events of the export and the follow: "fenn:progress" {"part", "left"} and
 // "fenn:follow-progress" {"part"}, to the main window only, at most one every 100 ms. A job's
-// first report always goes out, and so does a report of 1 or more. Each job has a sender of its
-// own; reports may come from any of the job's threads.
+// first report always goes out, and so does a report of 1 or more, and an export's report that
+// nothing is left of its frames (left 0: the file is being finished). Each job has a sender of
+// its own; reports may come from any of the job's threads.
 #pragma once
 
 #include <chrono>
@@ -25,8 +26,9 @@ inline constexpr std::chrono::milliseconds kProgressEvery{100};
 class ProgressGate {
  public:
   explicit ProgressGate(SteadyNow now = real_steady_now()) : now_(std::move(now)) {}
-  // True when this report is to be sent (and then counts as the last one sent).
-  bool pass(double part);
+  // True when this report is to be sent (and then counts as the last one sent). A `step` (the
+  // job's last stage begins) goes out however soon after the one before.
+  bool pass(double part, bool step = false);
 
  private:
   SteadyNow now_;

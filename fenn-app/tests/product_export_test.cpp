@@ -253,6 +253,27 @@ TEST_F(ProductExport, ThePartsStopEndsARunningExport) {
   expect_all_given_back();
 }
 
+// The page asked for the export before a quit and sends it after the part has stopped: it never
+// begins, so no part file is left for the end of the program to cut short.
+TEST_F(ProductExport, AnExportAskedForAfterThePartsStopIsStopped) {
+  make_media();
+  bool made = false;
+  EngineJobs jobs = real_engine_jobs();
+  jobs.make_video = [&made](const ExportRequest& request, const StopFlag& stop, const ProgressFn& progress) {
+    made = true;
+    return export_video(request, stop, progress);
+  };
+  part(std::move(jobs));
+  const Json project = project_with_clip();
+  wd::block_on(fenn_->stop());
+  EXPECT_EQ(call("fenn:export", args_of(request(project))), Json({{"ok", false}, {"stopped", true}}));
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(files_in(fenn_->output().exports).empty());
+  EXPECT_TRUE(fenn_->export_slot().empty());
+  EXPECT_FALSE(t_.ctx->status->has("exporting"));
+  EXPECT_TRUE(keep_awake_calls().empty());
+}
+
 TEST_F(ProductExport, SavedFrameIsAPngInTheFramesFolder) {
   make_media();
   part();

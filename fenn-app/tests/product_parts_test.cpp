@@ -176,9 +176,11 @@ TEST(ProductProgress, ValuesAreClampedAndRoundedUp) {
   ProgressFn send = send_export_progress(events, [&] { return now; });
   send({0.1, 4.0});
   send({0.2, 3.0});
+  send({0.99, 0.0});  // every frame made: the file's end begins, told at once
   send({1.0, 0.0});
-  ASSERT_EQ(heard.size(), 2u);
-  EXPECT_EQ(heard[1].dump(), R"({"part":1.0,"left":0})");
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[1].dump(), R"({"part":0.99,"left":0})");
+  EXPECT_EQ(heard[2].dump(), R"({"part":1.0,"left":0})");
 }
 
 // The generated configuration: names, identifier, the parsed version, the icons, the package

@@ -49,12 +49,17 @@ class FakeClock {
 class ProductQuit : public ProductChannels {
  protected:
   wd::JoinHandle<bool> start_quit() { return wd::watch(confirm_quit(t_.ctx, clock_.sleeper())); }
-  // The eval id of the save script sent to the main window, if it was sent.
-  std::optional<uint64_t> save_sent() const {
+  // The eval id of the last script sent to the main window (kSaveScript, or kQuitScript, which
+  // saves unless the page exports), if one was sent.
+  std::optional<uint64_t> sent(const char* script) const {
+    std::optional<uint64_t> id;
     for (const Json& c : host_->calls_of("run_script"))
-      if (c["label"] == "main" && c["script"] == kSaveScript && c["eval"].is_number())
-        return c["eval"].get<uint64_t>();
-    return std::nullopt;
+      if (c["label"] == "main" && c["script"] == script && c["eval"].is_number()) id = c["eval"].get<uint64_t>();
+    return id;
+  }
+  std::optional<uint64_t> save_sent() const {
+    if (auto id = sent(kSaveScript)) return id;
+    return sent(kQuitScript);
   }
   static bool settled(wd::JoinHandle<bool>& quit) {
     return quit.block_until(std::chrono::steady_clock::now() + 10s);
@@ -132,6 +137,59 @@ TEST_F(ProductQuit, AnExportThatEndsWhileAskedLetsTheQuitGoOn) {
   ASSERT_TRUE(settled(kept));
   EXPECT_FALSE(kept.take());
   t_.ctx->status->set("exporting", false);  // the export's end after the answer changes nothing
+}
+
+// Pressed Export, the page draws the texts and grades before the part hears of the export: the page
+// says it exports, and the question decides as for a running one.
+TEST_F(ProductQuit, AnExportThePageHasAskedForIsAskedAbout) {
+  host_->question_answers = {0};
+  auto kept = start_quit();
+  auto id = sent(kQuitScript);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(sent(kSaveScript));
+  host_->on_eval_answer(*id, true, "exporting");
+  ASSERT_TRUE(settled(kept));
+  EXPECT_FALSE(kept.take());
+  std::vector<Json> asked = host_->calls_of("ask");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["message"], "A video is still being exported.");
+  EXPECT_FALSE(sent(kSaveScript));
+
+  // "Stop it and quit": the page saves, then the quit goes on.
+  host_->clear_calls();
+  host_->question_answers = {1};
+  auto stopping = start_quit();
+  id = sent(kQuitScript);
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, "exporting");
+  auto save = sent(kSaveScript);
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(stopping.finished());
+  host_->on_eval_answer(*save, true, true);
+  ASSERT_TRUE(settled(stopping));
+  EXPECT_TRUE(stopping.take());
+  EXPECT_EQ(host_->calls_of("ask").size(), 1u);
+}
+
+// While the question is open the part's export begins and ends: nothing is left to lose.
+TEST_F(ProductQuit, AnAskedForExportThatBeginsAndEndsWhileAskedLetsTheQuitGoOn) {
+  host_->hold_questions = true;
+  auto quit = start_quit();
+  auto id = sent(kQuitScript);
+  ASSERT_TRUE(id);
+  host_->on_eval_answer(*id, true, "exporting");
+  EXPECT_EQ(host_->calls_of("ask").size(), 1u);
+  EXPECT_FALSE(quit.finished());
+  t_.ctx->status->set("exporting", true);
+  EXPECT_FALSE(sent(kSaveScript));
+  t_.ctx->status->set("exporting", false);
+  auto save = sent(kSaveScript);
+  ASSERT_TRUE(save);
+  host_->on_eval_answer(*save, true, true);
+  ASSERT_TRUE(settled(quit));
+  EXPECT_TRUE(quit.take());
+  EXPECT_TRUE(logged("[quit] the export ended while its question was open"));
+  host_->answer_held(0);
 }
 
 TEST_F(ProductQuit, APageThatNeverAnswersHoldsTheQuitThreeSeconds) {

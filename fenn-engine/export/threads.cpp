@@ -50,13 +50,20 @@ struct MainLoop {
       FENN_TRY(enc.write_frame(i, frame));
       buffers.try_send(std::move(frame));  // dropped when the queue is full or closed
       auto now = Clock::now();
-      if (now - last_report > kReportEvery) {
+      // The last frame is always told, with nothing left of the frames: the file's end, which
+      // takes its own time, is all that remains.
+      const bool last = i + 1 == run.count;
+      if (last || now - last_report > kReportEvery) {
         last_report = now;
         double p = static_cast<double>(i + 1) / static_cast<double>(run.count);
         double elapsed = std::chrono::duration<double>(now - run.clock_start).count();
         Progress rep;
         rep.part = run.progress_start + (0.99 - run.progress_start) * p;
-        if (p > 0.01 && elapsed > 1) rep.left = (1 - p) * (elapsed / p);
+        if (last) {
+          rep.left = 0.0;
+        } else if (p > 0.01 && elapsed > 1) {
+          rep.left = (1 - p) * (elapsed / p);
+        }
         if (run.progress) run.progress(rep);
       }
     }

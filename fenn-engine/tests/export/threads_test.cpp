@@ -190,6 +190,21 @@ TEST(ExportThreads, StopWhileTheVideoThreadIsSlowEndsWithStopped) {
   EXPECT_EQ(joined(enc.log).find("F1"), std::string::npos);
 }
 
+// The last frame is told however soon after the report before it: the page then says the file is
+// being finished, not a second left of frames that are all made.
+TEST(ExportThreads, TheLastFrameIsAlwaysToldWithNothingLeft) {
+  FakeEncoder enc;
+  StopFlag stop;
+  std::vector<Progress> reports;
+  auto run = make_run(enc, 30, 30, false);
+  run.progress = [&](const Progress& p) { reports.push_back(p); };
+  ASSERT_TRUE(run_threads(stop, frames_body(30), std::move(run)).ok());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().part, 0.99);
+  EXPECT_EQ(reports.back().left, std::optional<double>(0.0));
+  for (std::size_t k = 0; k + 1 < reports.size(); ++k) EXPECT_NE(reports[k].left, std::optional<double>(0.0));
+}
+
 TEST(ExportThreads, ProgressFillsFromTheStartTo099AtMostEvery100ms) {
   FakeEncoder enc;
   StopFlag stop;
@@ -206,12 +221,15 @@ TEST(ExportThreads, ProgressFillsFromTheStartTo099AtMostEvery100ms) {
   };
   ASSERT_TRUE(run_threads(stop, paced, std::move(run)).ok());
   ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back().second, 0.99);  // the last frame's, told at once
   for (std::size_t k = 0; k < reports.size(); ++k) {
     EXPECT_GT(reports[k].second, 0.1);
     EXPECT_LE(reports[k].second, 0.99);
     if (k > 0) {
       EXPECT_GT(reports[k].second, reports[k - 1].second);
-      EXPECT_GE(reports[k].first - reports[k - 1].first, std::chrono::milliseconds(100));
+      if (k + 1 < reports.size()) {
+        EXPECT_GE(reports[k].first - reports[k - 1].first, std::chrono::milliseconds(100));
+      }
     }
   }
 }

@@ -50,7 +50,11 @@ test('time left and progress words', () => {
   for (const [left, want] of cases) assert.equal(X.timeLeft(left), want, String(left));
   assert.deepEqual(X.progress(1, 5), { n: 100, percent: '100%', line: 'Finishing the file' });
   assert.deepEqual(X.progress(2, 5), { n: 100, percent: '100%', line: 'Finishing the file' });
-  assert.deepEqual(X.progress(0.999, 0.4), { n: 99, percent: '99%', line: '1 second left' });
+  // The last frame fills the bar to 99% (0.99, with or without loudness passes before): the file
+  // is being finished, and no second is left to guess.
+  assert.deepEqual(X.progress(0.99, 0), { n: 99, percent: '99%', line: 'Finishing the file' });
+  assert.deepEqual(X.progress(0.1 + (0.99 - 0.1) * 1, 0), { n: 99, percent: '99%', line: 'Finishing the file' });
+  assert.deepEqual(X.progress(0.98, 0.4), { n: 98, percent: '98%', line: '1 second left' });
   assert.deepEqual(X.progress(NaN, null), { n: 0, percent: '0%', line: 'Working out the time' });
   assert.deepEqual(X.progress(-0.5, 150), { n: 0, percent: '0%', line: '3 minutes left' });
 });

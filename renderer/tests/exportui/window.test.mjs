@@ -229,6 +229,9 @@ test('an export: the preparation in order, the request, progress, one at a time,
     [{ part: 0.5, left: 30 }, '50', '50%', '30 seconds left'],
     [{ part: 0.333, left: null }, '33', '33%', 'Working out the time'],
     [{ part: 0.9, left: 150 }, '90', '90%', '3 minutes left'],
+    [{ part: 0.98, left: 1 }, '98', '98%', '1 second left'],
+    // Every frame made: the file is being finished, which the time left of the frames can't say.
+    [{ part: 0.99, left: 0 }, '99', '99%', 'Finishing the file'],
     [{ part: 1, left: 0 }, '100', '100%', 'Finishing the file'],
   ];
   for (const [report, now, part, left] of steps) {
@@ -372,6 +375,96 @@ test('a failure: the dialog, Try again with the same name and options, a thrown 
   assert.equal((await calls(page, 'fenn:export')).length, before);
   await page.click('[data-answer="0"]');
   await page.evaluate(() => { window.Grade = window.__grade; });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a failure for a file that is gone: the file and its clip are marked, Find the file, and the export runs again', async () => {
+  const hills = media('hills', 'video', 60);
+  const p = project({ media: [beach, hills], main: [clip('c1', beach, 0, 30), clip('c2', hills, 30, 30)] });
+  const { page, context, errors } = await openWith(p);
+  const GONE = 'beach.mp4 is not where it was. Find it again, or take it out of the project.';
+  await page.evaluate((path) => {
+    const frames = window.__answers['fenn:frames'];
+    window.__gone = new Set([path]);
+    window.__answers['fenn:frames'] = (a) => window.__gone.has(a.path)
+      ? { ok: false, error: a.path.split('/').pop() + ' is not where it was. Find it again, or take it out of the project.' } : frames(a);
+  }, beach.path);
+  await page.evaluate(() => ExportUI.open());
+  await page.fill('#x-name', 'Cut 3');
+  await page.click('#x-form [type="submit"]');
+  await waitLog(page, 'fenn:export');
+  await answer(page, { ok: false, error: GONE });
+  await page.waitForSelector('[data-answer="1"]');
+  assert.equal(await page.textContent('#modal-card p'), GONE + ' No file was kept.');
+  // Trying again could only fail again: the dialog offers to find the file.
+  assert.equal(await page.textContent('[data-answer="1"]'), 'Find the file');
+  await page.waitForSelector('[data-media="beach"].missing');
+  await page.waitForSelector('.tl-clip[data-id="c1"].gone');
+  assert.equal(await page.$('[data-media="hills"].missing'), null);
+  assert.equal(await page.$('.tl-clip[data-id="c2"].gone'), null);
+  await shot(page, 'export-gone-light');
+
+  // A search given up: nothing runs.
+  await page.evaluate(() => { window.__answers['fenn:relink'] = { ok: true, media: null, cancelled: true }; });
+  await page.click('[data-answer="1"]');
+  await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'fenn:relink').length === 1);
+  await settle(page);
+  assert.equal((await calls(page, 'fenn:export')).length, 1);
+  assert.equal(await card(page), null);
+
+  // Found: the project names the found file and the export runs again with its name and options.
+  await page.evaluate(() => ExportUI.open());
+  await page.fill('#x-name', 'Cut 3');
+  await page.click('#x-form [type="submit"]');
+  await page.waitForFunction(() => __log.filter((e) => e === 'fenn:export').length === 2);
+  await page.evaluate((m) => { window.__answers['fenn:relink'] = { ok: true, media: { ...m, id: 'new', path: '/home/me/Moved/beach.mp4' } }; }, beach);
+  await answer(page, { ok: false, error: GONE });
+  await page.waitForSelector('[data-answer="1"]');
+  assert.equal(await page.textContent('[data-answer="1"]'), 'Find the file');
+  await page.click('[data-answer="1"]');
+  await page.waitForFunction(() => __log.filter((e) => e === 'fenn:export').length === 3);
+  const all = await calls(page, 'fenn:export');
+  const again = all[2][0];
+  assert.equal(again.project.name, 'Cut 3');
+  assert.deepEqual(again.options, all[1][0].options);
+  assert.deepEqual(again.project.media.map((m) => [m.id, m.path]), [['beach', '/home/me/Moved/beach.mp4'], ['hills', hills.path]]);
+  await page.waitForSelector('[data-media="beach"]:not(.missing)');
+  await page.waitForSelector('.tl-clip[data-id="c1"]:not(.gone)');
+  await answer(page, { ok: false, stopped: true });
+
+  // A file of that name that is there after all: trying again is what can help.
+  await page.evaluate(() => { window.__gone = new Set(); });
+  await page.evaluate(() => ExportUI.open());
+  await page.click('#x-form [type="submit"]');
+  await page.waitForFunction(() => __log.filter((e) => e === 'fenn:export').length === 4);
+  await answer(page, { ok: false, error: GONE });
+  await page.waitForSelector('[data-answer="1"]');
+  assert.equal(await page.textContent('[data-answer="1"]'), 'Try again');
+  await page.click('[data-answer="0"]');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the marked range reads what is exported: an end set at the line, and an end between seconds', async () => {
+  const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)] });
+  const { page, context, errors } = await openWith(p);
+  // The range keys at 0:15 and 0:25: exactly those ten seconds.
+  await page.evaluate(() => { Session.seek(15); Markers.range('in'); Session.seek(25); Markers.range('out'); });
+  assert.deepEqual(await page.evaluate(() => Session.project.range), { in: 15, out: 25 });
+  await page.evaluate(() => ExportUI.open());
+  assert.equal(await page.textContent('label:has(#x-range)'), 'Only the marked range (0:15 to 0:25)');
+  assert.match(await guess(page), /, 0:10 long, /);
+  await page.click('#x-form [type="submit"]');
+  await waitLog(page, 'fenn:export');
+  const [[req]] = await calls(page, 'fenn:export');
+  assert.deepEqual([req.options.from, req.options.to], [15, 25]);
+  await answer(page, { ok: false, stopped: true });
+  // A range kept from before ends a frame after a whole second: the card says so.
+  await page.evaluate(() => Session.edit('Range', (q) => { q.range = { in: 15, out: 25 + 1 / 30 }; }));
+  await page.evaluate(() => ExportUI.open());
+  assert.equal(await page.textContent('label:has(#x-range)'), 'Only the marked range (0:15 to 0:25.03)');
+  await page.click('[data-cancel]');
   assert.deepEqual(errors, []);
   await context.close();
 });

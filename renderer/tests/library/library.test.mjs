@@ -170,6 +170,9 @@ test('a file deleted while the project is open shows as missing once the window 
   const before = (await calls(page, 'fenn:frames')).length;
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForSelector('[data-media="beach"].missing');
+  // Its clip on the timeline says so too.
+  await page.waitForSelector('.tl-clip[data-id="a"].gone');
+  assert.match(await page.textContent('.tl-clip[data-id="a"] .tl-tag'), /File missing/);
   // Each file is asked once, without times, so no media file is opened.
   const checks = (await calls(page, 'fenn:frames')).slice(before).map((c) => c[0]);
   assert.deepEqual(checks.map((a) => [a.path, a.times]).sort(), [[beach.path, []], [song.path, []]]);
@@ -185,11 +188,19 @@ test('a file deleted while the project is open shows as missing once the window 
   await page.click('[data-media="beach"]');
   await page.waitForSelector('[data-media="beach"]:not(.missing) .thumb img');
   assert.equal(await page.evaluate(() => Session.project.media[0].path), '/new/beach.mp4');
+  await page.waitForSelector('.tl-clip[data-id="a"]:not(.gone)');
   // A file put back where it was is shown again when the window is back.
   await page.evaluate(() => { window.__gone = new Set(['/new/beach.mp4']); window.dispatchEvent(new Event('focus')); });
   await page.waitForSelector('[data-media="beach"].missing');
+  await page.waitForSelector('.tl-clip[data-id="a"].gone');
+  await shot(page, 'library-gone-clip-light');
+  const asked = (await calls(page, 'fenn:frames')).length;
   await page.evaluate(() => { window.__gone = new Set(); window.dispatchEvent(new Event('focus')); });
   await page.waitForSelector('[data-media="beach"]:not(.missing) .thumb img');
+  await page.waitForSelector('.tl-clip[data-id="a"]:not(.gone)');
+  assert.doesNotMatch(await page.textContent('.tl-clip[data-id="a"] .tl-tag'), /File missing/);
+  // Back, its clip's pictures are asked for again.
+  await page.waitForFunction((n) => window.__calls.slice(n).some((c) => c[0] === 'fenn:frames' && c[1].times.length > 0), asked);
   await context.close();
 });
 

@@ -304,9 +304,14 @@ test('markers, beats and the range', () => {
   assert.equal(M.markBeats(p, 'c', [1.5, 2]), 1, 'a marker changed by hand stays');
   M.removeMarker(p, a);
   assert.equal(p.markers.some((m) => m.id === a), false);
-  assert.equal(M.setRange(p, 'out', 4 - 1 / 30), null, 'the whole video is no range');
-  assert.deepEqual(M.setRange(p, 'out', 2), { in: 0, out: 2 + 1 / 30 });
+  assert.equal(M.setRange(p, 'out', 4), null, 'the whole video is no range');
+  // The range ends at the line, so its times are what is exported: 0:02 ends at 2 s, not a frame later.
+  assert.deepEqual(M.setRange(p, 'out', 2), { in: 0, out: 2 });
   assert.deepEqual(M.setRange(p, 'in', 3), { in: 3, out: 4 });
+  assert.deepEqual(M.setRange(p, 'out', 3.5), { in: 3, out: 3.5 });
+  M.clearRange(p);
+  assert.deepEqual(M.setRange(p, 'out', 4 - 1 / 30), { in: 0, out: 4 - 1 / 30 }, 'the last frame left out');
+  assert.deepEqual(M.setRange(p, 'out', 0), { in: 0, out: 1 / 30 }, 'an end at 0 keeps the first frame');
   M.clearRange(p);
   assert.equal(p.range, null);
 });

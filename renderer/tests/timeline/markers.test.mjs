@@ -51,15 +51,16 @@ test('the marker key twice on a frame adds a marker, then opens its window; Esca
   await page.click('.mk-delete');
   assert.equal(await label(page), 'Delete the marker');
   assert.deepEqual(await page.evaluate(() => window.Session.project.markers), []);
-  // The range end on the last frame with no start covers the whole video: no range.
+  // The range end at the video's end with no start covers the whole video: no range.
   await page.evaluate(() => window.Session.seek(8));
   await page.evaluate(() => window.Markers.range('out'));
   assert.equal(await page.evaluate(() => window.Session.project.range), null);
+  // It ends at the line: the range reads what will be exported.
   await page.evaluate(() => window.Session.seek(3));
   await page.keyboard.press('o');
-  assert.deepEqual(await page.evaluate(() => window.Session.project.range), { in: 0, out: 3 + 1 / 30 });
+  assert.deepEqual(await page.evaluate(() => window.Session.project.range), { in: 0, out: 3 });
   await settle(page);
-  assert.match(await page.getAttribute('.mk-range', 'title'), /^Export range: 0:00\.00 to 0:03\.03$/);
+  assert.match(await page.getAttribute('.mk-range', 'title'), /^Export range: 0:00\.00 to 0:03\.00$/);
   assert.deepEqual(errors, []);
   await page.context().close();
 });
