@@ -121,7 +121,7 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
     Json damaged = Json::array();
     for (const DamagedFile& d : file.damaged) {
       damaged.push_back(Json{{"name", d.name}, {"pictures", d.pictures}});
-      wd::log_line("export", fmt::format("{} pictures of {} couldn't be read", d.pictures, d.name));
+      wd::log_line("export", fmt::format("{}: {} of its pictures couldn't be read", d.name, d.pictures));
     }
     answer["damaged"] = std::move(damaged);
   }
