@@ -494,6 +494,7 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   const Json damaged_media = routed("fenn:import-paths", {Json::array({damaged})})["media"];
   ASSERT_EQ(damaged_media.size(), 1u);
   Json with_damage = asked;
+  with_damage["project"]["name"] = "Damaged";  // a name of its own: the first of its name in any minute
   with_damage["project"]["media"].push_back(damaged_media[0]);
   with_damage["project"]["tracks"][0]["clips"] = Json::array(
       {Json{{"id", "c2"}, {"type", "video"}, {"media", damaged_media[0]["id"]}, {"start", 0}, {"dur", 0.4}, {"in", 0}}});
