@@ -136,6 +136,7 @@ Result<ExportedFile> export_task(ExportRequest request, const fs::path& exports_
   out.name = out.file.filename().string();
   out.bytes = done.bytes;
   if (std::isfinite(done.seconds)) out.seconds = done.seconds;
+  out.damaged = std::move(done.damaged);
   return out;
 }
 

@@ -61,6 +61,7 @@ struct ExportedFile {
   std::string name;
   std::uint64_t bytes = 0;
   std::optional<double> seconds;  // none when not a finite number
+  std::vector<DamagedFile> damaged;  // files with pictures shown as the one before them
 };
 
 using FrameMaker = std::function<Result<std::vector<std::uint8_t>>(const ExportRequest&, double, const StopFlag&)>;

@@ -353,15 +353,25 @@
     run(name, o);
   }
 
+  // What the done card says of the files whose damaged pictures show the picture before them:
+  // one sentence a file.
+  function damageLines(damaged) {
+    return (Array.isArray(damaged) ? damaged : []).filter((d) => d && d.pictures > 0).map((d) => d.pictures === 1
+      ? '1 picture of ' + d.name + " couldn't be read; it shows the picture before it."
+      : d.pictures + ' pictures of ' + d.name + " couldn't be read; each shows the picture before it.");
+  }
+
   // The card after a file was made: what it is called, and a way to its folder.
-  function finished(title, file, line) {
+  function finished(title, file, line, notes = []) {
     const card = root.openModal(TICK + '<h2></h2><p class="x-file"></p>' +
-      (line ? '<p class="x-size muted"></p>' : '') + '<p class="x-where muted" data-raw></p>' +
+      (line ? '<p class="x-size muted"></p>' : '') + notes.map(() => '<p class="x-size x-damage"></p>').join('') +
+      '<p class="x-where muted" data-raw></p>' +
       '<div class="actions"><span class="spacer"></span><button type="button" class="btn ghost" data-show>Show in Finder</button>' +
       '<button type="button" class="btn primary" data-done>Done</button></div>', 'narrow export-card');
     fill(card, 'h2', title);
     fill(card, '.x-file', file.name || '');
     if (line) fill(card, '.x-size', line);
+    card.querySelectorAll('.x-damage').forEach((p, i) => { p.textContent = notes[i]; });
     fill(card, '.x-where', 'In ' + folderOf(file.file));
     card.querySelector('[data-show]').addEventListener('click', () => showFile(card, file.file));
     const ok = card.querySelector('[data-done]');
@@ -371,7 +381,7 @@
   }
 
   function done(answer) {
-    return finished('Your video is ready', answer, root.fmtBytes(answer.bytes));
+    return finished('Your video is ready', answer, root.fmtBytes(answer.bytes), damageLines(answer.damaged));
   }
 
   // The toast goes when it still says `text` (a newer one stays).
@@ -409,7 +419,7 @@
     }
   }
 
-  const ExportUI = { outputSize, span, guessBytes, timeLeft, progress, marked, loudest, heard, texts, grades, open, still };
+  const ExportUI = { outputSize, span, guessBytes, timeLeft, progress, marked, loudest, heard, texts, grades, damageLines, open, still };
   Object.defineProperty(ExportUI, 'running', { get: () => state.running, enumerable: true });
   root.ExportUI = ExportUI;
 

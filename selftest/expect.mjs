@@ -184,6 +184,12 @@ const cases = {
     assert.ok(results.log.includes('[host] the web process of main crashed: loading its page again'), 'the reload logged');
     assert.equal(stdout, `FAIL Ostra Fenn: 1 checks, 0 failed, 0 errors in the pages, ${results.failed}\n`);
   },
+  reloaded_page() {
+    assert.equal(exitCode, 1);
+    assert.equal(results.failed, 'the page did not answer: the page of main loaded again');
+    assert.deepEqual(results.checks, [{ name: 'the page is up', ok: true, info: null }]);
+    assert.equal(stdout, `FAIL Ostra Fenn: 1 checks, 0 failed, 0 errors in the pages, ${results.failed}\n`);
+  },
   failing() {
     assert.equal(exitCode, 1);
     assert.equal(results.failed, null);

@@ -196,6 +196,20 @@ void Host::on_page_gone(const std::string& label, const std::string& why) {
 }
 
 void Host::fail_page_evals(const std::string& label, const std::string& why) {
+  fail_evals_of(label, "the page did not answer: the web process of " + label + " " + why);
+}
+
+void Host::on_page_loaded_again(const std::string& label) {
+  {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(label);
+    if (it == states_.end() || !it->second.page_ready) return;  // a first load, or one the host asked for
+    it->second.page_ready = false;
+  }
+  fail_evals_of(label, "the page did not answer: the page of " + label + " loaded again");
+}
+
+void Host::fail_evals_of(const std::string& label, const std::string& message) {
   std::vector<OneShotSender<Result<Json>>> gone;
   {
     std::lock_guard lock(evals_mutex_);
@@ -208,7 +222,7 @@ void Host::fail_page_evals(const std::string& label, const std::string& why) {
       }
     }
   }
-  for (auto& tx : gone) tx.send(fail("the page did not answer: the web process of " + label + " " + why));
+  for (auto& tx : gone) tx.send(fail(message));
 }
 
 void Host::close_window_from_page(const std::string& label) { close_window(label); }

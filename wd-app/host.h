@@ -206,6 +206,10 @@ class Host : public HostLink {
   void on_page_gone(const std::string& label, const std::string& why);
   // Only the failing of the evals, for a page left as it is.
   void fail_page_evals(const std::string& label, const std::string& why);
+  // The window's page, once ready, began showing a new document of its own (location.reload(),
+  // a link): scripts waiting in the document that was are never answered, and fail now, with the
+  // page did not answer; events wait for the new page's "$ready".
+  void on_page_loaded_again(const std::string& label);
   virtual void close_window_from_page(const std::string& label);
   virtual void on_caption_button(const std::string& label, const std::string& name);
   virtual void on_titlebar_double_click(const std::string& label);
@@ -288,6 +292,8 @@ class Host : public HostLink {
     std::string label;
     OneShotSender<Result<Json>> tx;
   };
+  // Fails the label's pending evals with `message`.
+  void fail_evals_of(const std::string& label, const std::string& message);
   std::mutex evals_mutex_;
   std::map<uint64_t, PendingEval> pending_evals_;
   std::atomic<uint64_t> next_eval_id_{1};

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "fenn-app/module/args.h"
 #include "fenn-app/module/fenn_module.h"
 #include "fenn-app/module/progress.h"
@@ -120,6 +122,15 @@ wd::Task<Outcome> FennModule::run_export(Json arg) {
   answer["name"] = file.name;
   answer["bytes"] = file.bytes;
   answer["seconds"] = file.seconds ? Json(*file.seconds) : Json(nullptr);
+  // The files with damaged pictures, each shown as the picture before it: the done card says so.
+  if (!file.damaged.empty()) {
+    Json damaged = Json::array();
+    for (const DamagedFile& d : file.damaged) {
+      damaged.push_back(Json{{"name", d.name}, {"pictures", d.pictures}});
+      wd::log_line("export", fmt::format("{}: {} of its pictures couldn't be read", d.name, d.pictures));
+    }
+    answer["damaged"] = std::move(damaged);
+  }
   co_return Outcome::of(std::move(answer));
 }
 

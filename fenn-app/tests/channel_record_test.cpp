@@ -16,6 +16,7 @@
 
 #include "fenn-app/module/entry.h"
 #include "fenn-app/tests/product_support.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "wd-core/core_module.h"
 #include "wd-updates/updater.h"
 #include "wd-updates/updates_module.h"
@@ -486,6 +487,18 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   ranged["options"]["from"] = 0;
   ranged["options"]["to"] = 0.5;
   note("fenn:export", "a marked range, its loudness matched", {ranged}, request);
+  // A clip of a file with one damaged picture: the video is made, and its answer says which file
+  // and how many pictures show the one before them.
+  const std::string damaged = fixtures::write_overwritten_slice_video((dir_ / "media").string(), 8);
+  ASSERT_FALSE(damaged.empty());
+  const Json damaged_media = routed("fenn:import-paths", {Json::array({damaged})})["media"];
+  ASSERT_EQ(damaged_media.size(), 1u);
+  Json with_damage = asked;
+  with_damage["project"]["name"] = "Damaged";  // a name of its own: the first of its name in any minute
+  with_damage["project"]["media"].push_back(damaged_media[0]);
+  with_damage["project"]["tracks"][0]["clips"] = Json::array(
+      {Json{{"id", "c2"}, {"type", "video"}, {"media", damaged_media[0]["id"]}, {"start", 0}, {"dur", 0.4}, {"in", 0}}});
+  note("fenn:export", "a clip with a damaged picture", {with_damage}, request);
   Json empty = project;
   empty["tracks"][0]["clips"] = Json::array();
   note("fenn:export", "nothing on the timeline", {Json{{"project", empty}, {"options", asked["options"]}}}, request, false);

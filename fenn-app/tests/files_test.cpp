@@ -448,15 +448,40 @@ TEST(ProbeMediaFile, RealFilesThroughTheEngine) {
   for (const Json& row : refused["skipped"])
     EXPECT_EQ(row["why"], "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
   EXPECT_FALSE(shared.added.contains(damaged[0]));
-  // A picture too large to read is refused at the door with the reader's own sentence.
+  // A picture too large to read is refused at the door with the reader's own sentence, whatever
+  // its kind: a PNG, a plain JPEG of 17 KB whose header says 60000 x 60000.
   const std::string absurd = impossible_png();
   ASSERT_EQ(absurd.size(), 71u);
   testing::write_file(dir / "absurd.png", absurd);
-  Json huge = import_files_task({dir / "absurd.png"}, {}, shared, engine_prober());
-  ASSERT_EQ(huge["skipped"].size(), 1u) << huge.dump();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240 -q:v 3 -frames:v 1 '" + d + "/photo.jpg'").c_str()), 0);
+  std::string jpeg = testing::read_file(dir / "photo.jpg");
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg.replace(sof + 5, 4, std::string{'\xEA', '\x60', '\xEA', '\x60'});  // 60000 x 60000
+  testing::write_file(dir / "lying.jpg", jpeg);
+  Json huge = import_files_task({dir / "absurd.png", dir / "lying.jpg"}, {}, shared, engine_prober());
+  ASSERT_EQ(huge["skipped"].size(), 2u) << huge.dump();
   EXPECT_EQ(huge["skipped"][0]["why"],
             "absurd.png is too large a picture to read (100000 x 100000 pixels). Make it smaller, or take it out of the "
             "project.");
+  EXPECT_EQ(huge["skipped"][1]["why"],
+            "lying.jpg is too large a picture to read (60000 x 60000 pixels). Make it smaller, or take it out of the "
+            "project.");
+  // A clip with one damaged picture comes in (the picture before it stands in for it); one half of
+  // whose data is noise from near its start does not.
+  const std::string onebad = fixtures::write_refused_picture_video(d, "onebad.mp4", 320, 180, 5.07);
+  ASSERT_FALSE(onebad.empty());
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=30:d=4 -f lavfi -i sine=d=4 -c:v libx264 "
+                         "-c:a aac -shortest '" + d + "/whole.mp4'").c_str()), 0);
+  const std::string noise = fixtures::write_half_noise_copy(d + "/whole.mp4", d + "/damaged_noise.mp4", 4000);
+  ASSERT_FALSE(noise.empty());
+  Json kept = import_files_task({onebad, noise}, {}, shared, engine_prober());
+  ASSERT_EQ(kept["media"].size(), 1u) << kept.dump();
+  EXPECT_EQ(kept["media"][0]["name"], "onebad.mp4");
+  ASSERT_EQ(kept["skipped"].size(), 1u);
+  EXPECT_EQ(kept["skipped"][0]["name"], "damaged_noise.mp4");
+  EXPECT_EQ(kept["skipped"][0]["why"],
+            "This computer can't read it. It may be damaged, or a kind of video it has no reader for.");
 }
 
 // Pictures the web view can't decode, animated ones, or past 4096 pixels, are shown from a copy

@@ -61,10 +61,45 @@ std::optional<Ramp> ramp_of(const Clip& clip) {
   return Ramp::from(*clip.ramp);
 }
 
-// One frame from the decoding thread: the frame, the end of the stream (neither), or an error.
+// One frame from the decoding thread: the frame, the end of the stream (neither), or an error;
+// with the reader's count of damaged pictures after it.
 struct Decoded {
   std::optional<VideoFrame> frame;
   std::optional<EngineError> error;
+  std::uint64_t damaged = 0;
+};
+
+// The pictures of its file a clip could not decode, from the first frame it shows on (what the
+// reader met on its way to the clip's start is not the clip's). The clip fails, naming the file,
+// once more than half of the pictures it needs are damaged: counted against the pictures its
+// stretch of the file holds, and never against less than a second of them, so that a saved frame
+// or a short clip at a damaged picture shows the picture before it.
+class ClipDamage {
+ public:
+  ClipDamage(const std::string& path, double stretch_s, double fps) : path_(path) {
+    const double rate = std::isfinite(fps) && fps > 0 ? fps : 30.0;
+    const double pictures = std::ceil(std::clamp(std::isfinite(stretch_s) ? stretch_s : 0.0, 0.0, 1e9) * rate);
+    needed_ = std::max(pictures, std::ceil(rate));
+  }
+  // The reader's count once a frame the clip takes was decoded.
+  Status took(const VideoFrame& f) {
+    if (!base_) base_ = f.damaged_through - (f.stands_in ? 1 : 0);
+    return seen(f.damaged_through);
+  }
+  // The reader's count at the end of the stream, while the clip still wanted pictures.
+  Status seen(std::uint64_t damaged) {
+    if (!base_) return {};
+    count_ = std::max(count_, damaged - std::min(damaged, *base_));
+    if (static_cast<double>(count_) * 2 > needed_) return unreadable_error(path_);
+    return {};
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  const std::string& path_;
+  double needed_ = 1;
+  std::optional<std::uint64_t> base_;
+  std::uint64_t count_ = 0;
 };
 constexpr std::size_t kDecodedAhead = 2;
 
@@ -202,6 +237,7 @@ struct Worker {
           } catch (const std::bad_alloc&) {
             d.error = EngineError::system(step::reading_video, "out of memory");
           }
+          d.damaged = reader->damaged_pictures();
           const bool last = d.error || !d.frame;
           if (!tx.send(std::move(d)) || last) return;
         }
@@ -209,9 +245,14 @@ struct Worker {
     } catch (const std::system_error&) {
       // No thread to be had: frames are decoded here, in the same order.
     }
+    // The reader's count of damaged pictures when it met the end of the stream.
+    std::uint64_t damaged_at_end = 0;
     auto decode = [&]() -> Result<std::optional<VideoFrame>> {
-      if (!ahead.joinable())
-        return reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+      if (!ahead.joinable()) {
+        auto r = reader->next_reusing(pool->spare(reader->picture_width(), reader->picture_height()));
+        damaged_at_end = reader->damaged_pictures();
+        return r;
+      }
       Decoded d;
       for (;;) {
         if (stop.is_set()) return EngineError::stopped();
@@ -220,6 +261,7 @@ struct Worker {
         if (st == RecvStatus::Closed) return std::optional<VideoFrame>();  // after the end of the stream
       }
       if (d.error) return std::move(*d.error);
+      if (!d.frame) damaged_at_end = d.damaged;
       return std::move(d.frame);
     };
     // A frame passed over gives its buffer back.
@@ -227,6 +269,9 @@ struct Worker {
       if (f) pool->give(std::move(f->picture));
     };
     FENN_TRY_ASSIGN(std::optional<VideoFrame> cur, decode());
+    ClipDamage damage(pm->path,
+                      std::fabs(clip_source_time(clip, ramp, plan, end - 1) - clip_source_time(clip, ramp, plan, first)),
+                      pm->info.fps);
 
     SharedPicture shown;
     double shown_t = 0;
@@ -240,17 +285,22 @@ struct Worker {
       std::optional<VideoFrame> prev;
       for (;;) {
         if (!cur) {
-          if (shown || prev) break;
+          if (shown || prev) {
+            FENN_TRY(damage.seen(damaged_at_end));  // pictures lost at the file's end
+            break;
+          }
           return EngineError::cant_read(file_name_of(pm->path));  // the video gave no frame at all
         }
         if (cur->t <= target) {
           spend(prev);
           prev = std::move(cur);
+          FENN_TRY(damage.took(*prev));
           FENN_TRY_ASSIGN(cur, decode());
           if (stop.is_set()) return EngineError::stopped();
         } else {
           if (shown || prev) break;
           prev = std::move(cur);  // the first frame is shown even when later than the target
+          FENN_TRY(damage.took(*prev));
           FENN_TRY_ASSIGN(cur, decode());
         }
       }
@@ -287,6 +337,7 @@ struct Worker {
       }
       if (!send(tx, placed(fx.apply(out, src)))) return false;
     }
+    if (plan.damage) plan.damage->add(pm->path, damage.count());
     return true;
   }
 };

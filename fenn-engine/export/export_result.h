@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
+
+#include "fenn-engine/export/damage.h"
 
 namespace fenn {
 
@@ -12,6 +15,8 @@ struct ExportResult {
   // Where the video went: the request's output, or the next free name beside it ("X-2.mp4")
   // when another program put a file under that name while the export ran.
   std::filesystem::path file;
+  // The files with pictures that could not be decoded, each shown as the picture before it.
+  std::vector<DamagedFile> damaged = {};
 };
 
 }  // namespace fenn

@@ -204,6 +204,8 @@ Result<ExportResult> export_video(const ExportRequest& request, const StopFlag& 
   if (stop.is_set()) return EngineError::stopped();
   prepare_memory_for_export();
   FENN_TRY_ASSIGN(ExportPlan plan, build_export_plan(request, stop, services.probe));
+  DamageTally damage;
+  plan.damage = &damage;
 
   // 3. Sound: asked for, and something can be heard.
   bool has_sound = false;
@@ -262,7 +264,7 @@ Result<ExportResult> export_video(const ExportRequest& request, const StopFlag& 
   // 20.-21. The final name.
   FENN_TRY_ASSIGN(fs::path file, finish_part_file(part, out));
   report(1.0, 0.0);
-  return ExportResult{*bytes, seconds, file};
+  return ExportResult{*bytes, seconds, file, damage.files()};
 }
 
 }  // namespace fenn

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fenn-engine/export/damage.h"
 #include "fenn-engine/io/media_info.h"
 #include "fenn-engine/io/result.h"
 #include "fenn-engine/io/stop_flag.h"
@@ -48,6 +49,9 @@ struct ExportPlan {
   std::uint64_t first = 0;                           // timeline frame of output frame 0
   std::uint64_t count = 1;                           // frames to make, >= 1
   std::array<std::uint8_t, 3> background{0, 0, 0};   // R, G, B
+  // Where the clips count what they could not decode of their files, as they end; none keeps
+  // no count. The job that runs the plan owns it.
+  DamageTally* damage = nullptr;
 
   const Project& project() const { return request->project; }
   const Clip& clip_at(const Segment& s) const { return request->project.tracks[s.track].clips[s.clip]; }

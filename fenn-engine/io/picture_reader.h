@@ -13,11 +13,13 @@
 namespace fenn {
 
 inline constexpr std::uint32_t kPictureMaxSide = 4096;
-// The most pixels the reader holds at once while decoding (512 MiB of BGRA). A larger picture is
-// refused before its pixels are decoded (baseline JPEGs count at the reduced size they decode to).
+// The most pixels a picture may have as stored, whatever its kind, and the most the reader holds
+// at once while decoding (512 MiB of BGRA; kinds whose decoders hold a picture twice count it
+// twice). A larger picture is refused from its header, before its pixels are decoded.
 inline constexpr std::uint64_t kPictureMaxPixels = std::uint64_t{1} << 27;
 
-// Missing; CantRead when no decoder reads it; Project with a sentence for a picture too large.
+// Missing; CantRead when no decoder reads it; Project with a sentence for a picture too large,
+// and for a damaged one: its data ends (or breaks off) before its last row.
 Result<Picture> read_picture(const std::string& path);
 
 // The size limit: with m = max(W, H) > 4096 each side becomes max(1, (side x 4096 + m/2) / m).

@@ -18,6 +18,10 @@ namespace fenn {
 struct VideoFrame {
   double t = 0.0;  // presentation time in seconds, from the file's time stamps
   Picture picture;
+  // The file's picture at t could not be decoded: this is the last good picture before it.
+  bool stands_in = false;
+  // The reader's damaged_pictures() once this frame was decoded (this one included).
+  std::uint64_t damaged_through = 0;
 };
 
 // One operation: the next frame, nothing (nullopt) at the end of the stream, or an error.
@@ -35,6 +39,8 @@ struct RawSampleDeleter {
 struct RawFrame {
   double t = 0.0;
   std::unique_ptr<RawSample, RawSampleDeleter> sample;
+  bool stands_in = false;              // as in VideoFrame
+  std::uint64_t damaged_through = 0;   // as in VideoFrame
 };
 
 // How many threads decode a reader's video. An export's clip workers share the machine with each
@@ -60,7 +66,10 @@ class VideoReader final : public FrameIter {
   // first frame after a seek lands later; t is limited to duration - 0.1).
   Status seek(double t);
   // The next decoded frame; nullopt at the end. Leaves current, ahead and ended alone.
-  // Stopped when the stop flag is set.
+  // Stopped when the stop flag is set. Damage is passed over: a picture the decoder marks as
+  // damaged comes as the last good picture since the last seek (stands_in), or not at all when
+  // there is none; a packet the decoder refuses gives no frame. CantRead, naming the file, after
+  // kLongestDamage_s of damaged pictures with no good one between.
   Result<std::optional<RawFrame>> read_next();
   // A decoded frame as an upright opaque Picture at the reader's size, written into `spare`'s
   // buffer when it is large enough (a spent picture of the same size: no new memory).
@@ -73,6 +82,10 @@ class VideoReader final : public FrameIter {
   // The size of the pictures this reader gives (after orientation).
   std::uint32_t picture_width() const;
   std::uint32_t picture_height() const;
+
+  // Pictures of the file this reader could not decode since it was opened, seeks included:
+  // those the decoder marked as damaged and the packets it refused.
+  std::uint64_t damaged_pictures() const;
 
   double duration = 0.0;  // seconds from the container; 0 when it gives none
   std::optional<RawFrame> current;  // the frame the reader stands on
@@ -89,8 +102,14 @@ class VideoReader final : public FrameIter {
   OptStop stop_;
 };
 
-// Whether the first `frames` frames of a video decode whole: CantRead when one of them can't be
-// decoded or the video has no frame at all; Missing when the file is gone.
+// The longest run of damaged pictures, with no good picture between them, that the reader passes
+// over: past it the picture before would stand for seconds of the file, and the reader takes the
+// file for one it can't read.
+inline constexpr double kLongestDamage_s = 2.0;
+
+// Whether the first `frames` frames of a video decode whole, on one thread: CantRead when one of
+// them can't be decoded (damage at a file's start is never passed over) or the video has no
+// frame at all; Missing when the file is gone.
 Status first_frames_decode(const std::string& path, unsigned frames);
 
 // The decoded size for a W x H display size inside the bounds (taken crosswise when the

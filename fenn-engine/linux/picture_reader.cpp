@@ -20,6 +20,7 @@ extern "C" {
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <lcms2.h>
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
@@ -289,8 +290,9 @@ bool RowSink::finish(Decoded& out) {
   return true;
 }
 
-// Return codes of the decoders.
-constexpr int kRead = 0, kUnreadable = 1, kTooLarge = 2, kAgainMixed = 3;
+// Return codes of the decoders. kDamaged: the header read, but the data ends or breaks off
+// before the last row (decoders would fill the rest in grey or leave it clear).
+constexpr int kRead = 0, kUnreadable = 1, kTooLarge = 2, kAgainMixed = 3, kDamaged = 4;
 
 // What the EXIF block says, as far as this reader cares.
 struct ExifFacts {
@@ -321,6 +323,7 @@ bool is_bmp(const std::string& path) {
   std::fclose(f);
   return bm;
 }
+
 
 ExifFacts parse_exif(const std::uint8_t* data, std::size_t len) {
   ExifFacts facts;
@@ -362,14 +365,30 @@ EngineError too_large(const std::string& path, std::uint32_t w, std::uint32_t h)
       "{} is too large a picture to read ({} x {} pixels). Make it smaller, or take it out of the project.", file_name_of(path), w, h));
 }
 
+EngineError damaged(const std::string& path) {
+  return EngineError::project(fmt::format(
+      "{} is damaged: its picture can't be read to the end. Find a whole copy, or take it out of the project.",
+      file_name_of(path)));
+}
+
 // ---------------------------------------------------------------- JPEG
 struct JpegErr {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
+  bool all_rows = false;   // every row was decoded
+  bool cut_short = false;  // the data ended before that
 };
 
 void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings pass unsaid, but for the picture's data breaking off while rows still need it (the
+// file ends, or a marker comes in its middle): libjpeg would go on with the rest in grey. A file
+// that lacks only its end marker needs no more data, and has all its rows.
+void jpeg_warn(j_common_ptr c, int level) {
+  auto* err = reinterpret_cast<JpegErr*>(c->err);
+  if (level >= 0 || c->err->msg_code != JWRN_HIT_MARKER || err->all_rows) return;
+  err->cut_short = true;
+  std::longjmp(err->jump, 1);
+}
 
 struct JpegFile {
   std::FILE* f = nullptr;
@@ -388,11 +407,11 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
   JpegErr err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_warn;
   std::vector<std::uint8_t> row;  // before setjmp: a jump back must not pass its constructor
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return kUnreadable;
+    return err.cut_short ? kDamaged : kUnreadable;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file.f);
@@ -418,19 +437,19 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     cinfo.scale_num = std::clamp<unsigned>((8u * kPictureMaxSide + m - 1) / m, 1u, 8u);
   }
   jpeg_calc_output_dimensions(&cinfo);
-  // A JPEG of several scans (progressive ones) is held whole as coefficients whatever size it
-  // decodes to (2 bytes a coefficient, about 3 bytes a stored pixel for 4:2:0 and 6 for 4:4:4), so
-  // its stored size counts, or its coefficients when they weigh more; one of a single scan is
-  // decoded row by row.
+  // Its stored size counts against the cap, as for every kind: a 17 KB file whose header says
+  // 60000 x 60000 is no picture to decode at an eighth of that. A JPEG of several scans
+  // (progressive ones) is held whole as coefficients whatever size it decodes to (2 bytes a
+  // coefficient, about 3 bytes a stored pixel for 4:2:0 and 6 for 4:4:4), so they count when they
+  // weigh more; one of a single scan is decoded row by row.
+  pixels = std::uint64_t{out.w} * out.h;
   if (jpeg_has_multiple_scans(&cinfo)) {
     std::uint64_t coefficient_bytes = 0;
     for (int c = 0; c < cinfo.num_components; ++c) {
       const jpeg_component_info& ci = cinfo.comp_info[c];
       coefficient_bytes += std::uint64_t{ci.width_in_blocks} * ci.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     }
-    pixels = std::max(std::uint64_t{out.w} * out.h, coefficient_bytes / 4);
-  } else {
-    pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+    pixels = std::max(pixels, coefficient_bytes / 4);
   }
   if (!decode) {
     jpeg_destroy_decompress(&cinfo);
@@ -469,6 +488,7 @@ int jpeg_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
     }
     out.push(row.data());
   }
+  err.all_rows = true;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return kRead;
@@ -492,9 +512,13 @@ int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
   // Before setjmp: a jump back must not pass their constructors.
   std::vector<std::uint8_t> pixels_whole, row;
   std::vector<png_bytep> rows;
+  // A failure once the rows have begun (the file ends, a chunk is damaged) is a damaged picture;
+  // one after the last row (a file that lacks only its end) leaves the picture whole.
+  enum Stage { kHead, kRows, kAfter };
+  volatile Stage stage = kHead;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return kUnreadable;
+    return stage == kRows ? kDamaged : stage == kAfter ? kRead : kUnreadable;
   }
   png_init_io(png, file.f);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -534,6 +558,7 @@ int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
     png_destroy_read_struct(&png, &info, nullptr);
     return kUnreadable;
   }
+  stage = kRows;
   if (passes > 1) {
     // An interlaced picture fills its rows in over seven passes, so it is held whole.
     pixels_whole.assign(row_bytes * out.h, 0);
@@ -553,6 +578,7 @@ int png_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
       }
     }
   }
+  stage = kAfter;
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return kRead;
@@ -624,8 +650,10 @@ int webp_read(const std::string& path, bool decode, Decoded& out, std::uint64_t&
   out.w = static_cast<std::uint32_t>(feat.width);
   out.h = static_cast<std::uint32_t>(feat.height);
   std::vector<std::uint8_t> px(std::size_t{4} * out.w * out.h);
-  if (px.empty() || WebPDecodeRGBAInto(data.data(), data.size(), px.data(), px.size(), static_cast<int>(4 * out.w)) == nullptr) {
-    return kUnreadable;
+  if (px.empty()) return kUnreadable;
+  // Its header read: a picture that doesn't decode ends early or is broken.
+  if (WebPDecodeRGBAInto(data.data(), data.size(), px.data(), px.size(), static_cast<int>(4 * out.w)) == nullptr) {
+    return kDamaged;
   }
   data = {};
   out.begin(out.w, out.h, alpha_of(px.data(), px.size()));
@@ -689,7 +717,7 @@ int gif_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& 
       for (int y = 0; y < d.Height; ++y) row_order[static_cast<std::size_t>(y)] = y;
     }
     for (int i = 0; i < d.Height; ++i) {
-      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return kUnreadable;
+      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return kDamaged;  // the rows end early
       const int y = d.Top + row_order[static_cast<std::size_t>(i)];
       if (y < 0 || y >= static_cast<int>(out.h)) continue;
       for (int x = 0; x < d.Width; ++x) {
@@ -915,6 +943,30 @@ std::uint16_t tiff_orientation(const std::string& path) {
   return 1;
 }
 
+// Whether an uncompressed BMP ends before the rows its header promises: GdkPixbuf leaves the
+// missing rows clear without a word.
+bool bmp_cut_short(const std::string& path) {
+  JpegFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (file.f == nullptr) return false;
+  unsigned char h[34];
+  if (std::fread(h, 1, sizeof h, file.f) != sizeof h || h[0] != 'B' || h[1] != 'M') return false;
+  auto u32 = [&](int at) {
+    return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 | std::uint32_t{h[at + 3]} << 24;
+  };
+  const std::uint32_t header = u32(14), compression = u32(30);
+  const std::uint16_t bits = static_cast<std::uint16_t>(h[28] | h[29] << 8);
+  // BI_RGB and BI_BITFIELDS rows, in a BITMAPINFOHEADER or a later form of it.
+  if (header < 40 || (compression != 0 && compression != 3) || bits == 0 || bits > 32) return false;
+  const std::uint64_t w = u32(18);
+  const std::int64_t rows = static_cast<std::int32_t>(u32(22));
+  const std::uint64_t stride = (w * bits + 31) / 32 * 4;
+  const std::uint64_t needed = std::uint64_t{u32(10)} + stride * static_cast<std::uint64_t>(rows < 0 ? -rows : rows);
+  if (std::fseek(file.f, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file.f);
+  return size >= 0 && static_cast<std::uint64_t>(size) < needed;
+}
+
 bool is_tiff_format(GdkPixbufFormat* format) {
   gchar* name = gdk_pixbuf_format_get_name(format);
   const bool tiff = name != nullptr && std::strcmp(name, "tiff") == 0;
@@ -934,10 +986,12 @@ int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_
   pixels = std::uint64_t{out.w} * out.h * (is_tiff_format(format) ? 2 : 1);
   if (!decode) return kRead;
   if (pixels > kPictureMaxPixels) return kTooLarge;
+  if (bmp_cut_short(path)) return kDamaged;
   GError* gerr = nullptr;
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &gerr);
+  const bool corrupt = gerr != nullptr && g_error_matches(gerr, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
   if (gerr != nullptr) g_error_free(gerr);
-  if (pb == nullptr) return kUnreadable;
+  if (pb == nullptr) return corrupt ? kDamaged : kUnreadable;
   // The TIFF loader mirrors rows and columns itself and leaves only the rest of the turn in its
   // "orientation" option (5 or 7 for the quarter turns); the header's tag still tells the size.
   out.orientation = 1;
@@ -1095,6 +1149,7 @@ Result<Picture> read_picture(const std::string& path) {
     r = read_any(f, path, true, px, pixels);
   }
   if (r == kTooLarge) return too_large(path, d.w, d.h);
+  if (r == kDamaged) return damaged(path);
   if (r != kRead || !px.sink || !px.sink->finish(px) || px.w == 0 || px.h == 0) return unreadable_error(path);
   px.sink.reset();
   for (std::size_t i = 0; i < px.rgba.size(); i += 4) std::swap(px.rgba[i], px.rgba[i + 2]);  // RGBA -> BGRA

@@ -1,7 +1,8 @@
 // The sound reader on libavformat + libavcodec, with libswresample making 48 kHz stereo float.
 // Each resampled buffer is placed on the file's time line: within 50 ms of where the last one
 // ended it is taken as continuous; otherwise the gap is filled with silence or the overlap cut.
-// All the silence filled in a file's gaps together lasts no longer than the file itself.
+// All the silence filled in a file's gaps together lasts no longer than the file itself. A packet
+// the decoder refuses (a damaged stretch of the file) becomes silence of its length.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -72,9 +73,15 @@ class SoundReader final : public SoundSource {
   void place(double t, const float* data, std::int64_t w);
   // A resampler from the given input form to 48 kHz stereo float; an FFmpeg error code.
   int make_resampler(int rate, int sample_fmt, const AVChannelLayout& layout);
+  // A packet the decoder refused, as silence of its length at its place; `packet` none when the
+  // decoder told of it only later (then as long as the last decoded buffer, where the line is).
+  void silence_for(const AVPacket* packet);
+  // A failure reading the file: out of memory is the computer's, anything else the file's.
+  EngineError reading_error(int averror) const;
   // Whether a decoded frame still has the form the resampler was made for.
   bool resampler_fits(const AVFrame* f) const;
 
+  std::string path_;
   av::FormatPtr fmt_;
   av::CodecPtr codec_;
   av::SwrPtr swr_;
@@ -89,6 +96,7 @@ class SoundReader final : public SoundSource {
   bool decoder_done_ = false;
   bool swr_flushed_ = false;
 
+  std::int64_t last_buffer_frames_ = 0;  // the length of the last decoded buffer at 48 kHz
   std::vector<float> leftover_;
   std::vector<float> scratch_;
   SoundLine line_;  // where the next frame handed out lies on the file's time line
@@ -101,6 +109,7 @@ class SoundReader final : public SoundSource {
 
 Status SoundReader::open(const std::string& path, double start) {
   if (!packet_ || !frame_) return EngineError::system(step::reading_sound, "out of memory");
+  path_ = path;
   if (av::open_input(path, fmt_) < 0) return unreadable_error(path);
   stream_ = av::first_audio_stream(fmt_.get());
   if (stream_ < 0) return unreadable_error(path);
@@ -125,7 +134,7 @@ Status SoundReader::open(const std::string& path, double start) {
                                                  ? 0
                                                  : fmt_->streams[stream_]->start_time,
                         AVSEEK_FLAG_BACKWARD);
-      if (r < 0) return av::error(step::reading_sound, r);
+      if (r < 0) return reading_error(r);
     }
     avcodec_flush_buffers(c);
   }
@@ -168,6 +177,26 @@ bool SoundReader::resampler_fits(const AVFrame* f) const {
           av_channel_layout_compare(&f->ch_layout, &swr_layout_) == 0);
 }
 
+EngineError SoundReader::reading_error(int averror) const {
+  if (averror == AVERROR(ENOMEM)) return av::error(step::reading_sound, averror);
+  return unreadable_error(path_);
+}
+
+void SoundReader::silence_for(const AVPacket* packet) {
+  std::int64_t w = last_buffer_frames_;
+  double t = static_cast<double>(line_.next) / kRate;
+  if (packet != nullptr) {
+    if (packet->duration > 0) w = std::llround(av::ts_seconds(packet->duration, tb_) * kRate);
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (stamp != AV_NOPTS_VALUE) t = av::ts_seconds(stamp, tb_) - offset_s_;
+  }
+  if (w <= 0) return;
+  // What the resampler holds back comes out before the silence; the silence stands where the
+  // packet's sound would have.
+  scratch_.assign(static_cast<std::size_t>(2 * w), 0.0f);
+  place(t, scratch_.data(), w);
+}
+
 void SoundReader::place(double t, const float* data, std::int64_t w) {
   const Placement p = place_sound_buffer(line_, t, w);
   // The line keeps the stamps' own positions (later buffers are placed against them); only the
@@ -192,20 +221,21 @@ Result<bool> SoundReader::decode_buffer() {
           r = make_resampler(f->sample_rate, f->format, f->ch_layout);
           if (r < 0) {
             av_frame_unref(frame_.get());
-            return av::error(step::reading_sound, r);
+            return reading_error(r);
           }
         }
         // The resampler holds back a few samples; this buffer starts that much earlier.
         const double delay_s = static_cast<double>(swr_get_delay(swr_.get(), 48000)) / kRate;
         const double t = av::ts_seconds(f->best_effort_timestamp, tb_) - offset_s_ - delay_s;
         const int cap = swr_get_out_samples(swr_.get(), f->nb_samples);
-        if (cap < 0) return av::error(step::reading_sound, cap);
+        if (cap < 0) return reading_error(cap);
         scratch_.resize(static_cast<std::size_t>(cap) * 2 + 64);
         auto* outp = reinterpret_cast<uint8_t*>(scratch_.data());
         int got = swr_convert(swr_.get(), &outp, cap + 32, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         av_frame_unref(frame_.get());
-        if (got < 0) return av::error(step::reading_sound, got);
+        if (got < 0) return reading_error(got);
         if (got == 0) continue;
+        last_buffer_frames_ = got;
         place(t, scratch_.data(), got);
         return true;
       }
@@ -213,7 +243,12 @@ Result<bool> SoundReader::decode_buffer() {
         decoder_done_ = true;
         continue;
       }
-      if (r != AVERROR(EAGAIN)) return av::error(step::reading_sound, r);
+      if (r == AVERROR(ENOMEM)) return reading_error(r);
+      if (r != AVERROR(EAGAIN)) {
+        // A decoder that tells of a damaged packet only now.
+        silence_for(nullptr);
+        return true;
+      }
       if (!input_done_) {
         r = av_read_frame(fmt_.get(), packet_.get());
         if (r == AVERROR_EOF || (r == AVERROR(EIO) && fmt_->pb != nullptr && avio_feof(fmt_->pb))) {
@@ -221,16 +256,20 @@ Result<bool> SoundReader::decode_buffer() {
           avcodec_send_packet(c, nullptr);
           continue;
         }
-        if (r < 0) return av::error(step::reading_sound, r);
+        if (r < 0) return reading_error(r);
+        bool refused = false;
         if (packet_->stream_index == stream_) {
           r = avcodec_send_packet(c, packet_.get());
-          // A damaged packet is passed over.
-          if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+          if (r == AVERROR(ENOMEM)) {
             av_packet_unref(packet_.get());
-            return av::error(step::reading_sound, r);
+            return reading_error(r);
           }
+          // A damaged packet is passed over, as silence as long as it.
+          refused = r < 0 && r != AVERROR(EAGAIN);
+          if (refused) silence_for(packet_.get());
         }
         av_packet_unref(packet_.get());
+        if (refused) return true;
         continue;
       }
       decoder_done_ = true;

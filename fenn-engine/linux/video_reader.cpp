@@ -43,6 +43,13 @@ struct VideoReader::Decoder {
   AVRational time_base{1, 1};
   double offset_s = 0.0;
   bool input_done = false;  // the demuxer is drained and the decoder was told
+  // Damage passed over: the last good picture since the last seek (a second reference to the
+  // decoder's frame, which stands in for damaged ones), the pictures that could not be decoded
+  // since the reader was opened, and those since the last good one.
+  av::FramePtr last_good;
+  std::uint64_t damaged = 0;
+  std::uint64_t damaged_in_a_row = 0;
+  std::uint64_t most_damaged_in_a_row = 60;  // kLongestDamage_s of the stream's pictures
   std::uint32_t out_w = 0, out_h = 0;  // decoded size before orientation
   // The scaler, rebuilt when the decoded frames change form.
   av::SwsPtr sws;
@@ -127,8 +134,19 @@ Status first_frames_checked(const std::string& path) {
   return checked;
 }
 
-EngineError geometry_error() {
-  return EngineError::system(step::reading_video, "a picture has another form than the decoder said");
+// A failure while reading a video that reads: out of memory is the computer's; anything else
+// is the file's, and names it.
+EngineError reading_error(const std::string& path, int averror) {
+  if (averror == AVERROR(ENOMEM)) return av::error(step::reading_video, averror);
+  return unreadable_error(path);
+}
+
+// One more picture of the file that could not be decoded; CantRead once there were too many in
+// a row.
+Status count_damaged(VideoReader::Decoder& d) {
+  ++d.damaged;
+  if (++d.damaged_in_a_row > d.most_damaged_in_a_row) return unreadable_error(d.path);
+  return {};
 }
 
 }  // namespace
@@ -169,6 +187,8 @@ Result<std::unique_ptr<VideoReader>> VideoReader::open(const std::string& path, 
   dec->out_w = out.w;
   dec->out_h = out.h;
   const double duration = av::media_duration(dec->fmt.get(), dec->stream);
+  const double fps = std::isfinite(facts.fps) && facts.fps > 0 ? std::min(facts.fps, 1000.0) : 30.0;
+  dec->most_damaged_in_a_row = static_cast<std::uint64_t>(std::ceil(kLongestDamage_s * fps));
   // A decoder that can't read a file's first pictures may still give a few unmarked ones (a plain
   // green) before it tells: each version of a file is tried once, ahead of its pictures.
   if (threads != DecodeThreads::One) FENN_TRY(first_frames_checked(path));
@@ -188,20 +208,35 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
   for (;;) {
     int r = avcodec_receive_frame(d.codec.get(), frame.get());
     if (r == 0) {
-      // A frame the decoder could only patch up (slices it could not decode, references it
-      // never had) holds what the decoder filled in, often a plain green: it is no picture of
-      // the file, and a video that gives one is a file this computer can't read.
-      if (frame->decode_error_flags != 0) return unreadable_error(d.path);
-      double t = av::ts_seconds(frame->best_effort_timestamp, d.time_base) - d.offset_s;
       RawFrame raw;
-      raw.t = t;
+      raw.t = av::ts_seconds(frame->best_effort_timestamp, d.time_base) - d.offset_s;
+      if (frame->decode_error_flags != 0) {
+        // A frame the decoder could only patch up (slices it could not decode, references it
+        // never had) holds what the decoder filled in, often a plain green: the last good
+        // picture stands in for it, and without one it is passed over.
+        FENN_TRY(count_damaged(d));
+        av::FramePtr before(d.last_good ? av_frame_clone(d.last_good.get()) : nullptr);
+        av_frame_unref(frame.get());
+        if (!before) continue;
+        raw.stands_in = true;
+        raw.damaged_through = d.damaged;
+        raw.sample.reset(new RawSample{std::move(before)});
+        return std::optional<RawFrame>(std::move(raw));
+      }
+      d.damaged_in_a_row = 0;
+      d.last_good.reset(av_frame_clone(frame.get()));  // none when there is no memory for it
+      raw.damaged_through = d.damaged;
       raw.sample.reset(new RawSample{std::move(frame)});
       return std::optional<RawFrame>(std::move(raw));
     }
     if (r == AVERROR_EOF) return std::optional<RawFrame>();
-    // A threaded decoder tells of a packet it couldn't decode only here, some packets later.
-    if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
-    if (r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+    if (r == AVERROR(ENOMEM)) return av::error(step::reading_video, r);
+    if (r != AVERROR(EAGAIN)) {
+      // A threaded decoder tells of a packet it couldn't decode only here, some packets later:
+      // passed over as below.
+      FENN_TRY(count_damaged(d));
+      continue;
+    }
     if (d.input_done) return std::optional<RawFrame>();
     // Feed the decoder the next packet of the stream; the end of the file drains it.
     for (;;) {
@@ -215,29 +250,31 @@ Result<std::optional<RawFrame>> VideoReader::read_next() {
       }
       // The container can't give what its index promises (a file cut short or damaged): the
       // sentence names the file.
-      if (r == AVERROR(ENOMEM)) return av::error(step::reading_video, r);
-      if (r < 0) return unreadable_error(d.path);
+      if (r < 0) return reading_error(d.path, r);
       if (d.packet->stream_index != d.stream) {
         av_packet_unref(d.packet.get());
         continue;
       }
       r = avcodec_send_packet(d.codec.get(), d.packet.get());
       av_packet_unref(d.packet.get());
-      // A packet the decoder refuses is a picture of the file it can't decode. (The frames of a
-      // stream cut inside a group, before its first key frame, are dropped by the decoders
-      // without a word.)
-      if (r == AVERROR_INVALIDDATA) return unreadable_error(d.path);
-      if (r < 0 && r != AVERROR(EAGAIN)) return av::error(step::reading_video, r);
+      if (r == AVERROR(ENOMEM)) return av::error(step::reading_video, r);
+      // A packet the decoder refuses is a picture of the file it can't decode: passed over, so
+      // the picture before it stays on. (The frames of a stream cut inside a group, before its
+      // first key frame, are dropped by the decoders without a word.)
+      if (r < 0 && r != AVERROR(EAGAIN)) FENN_TRY(count_damaged(d));
       break;
     }
   }
 }
 
+std::uint64_t VideoReader::damaged_pictures() const { return dec_->damaged; }
+
 Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spare) {
   Decoder& d = *dec_;
-  if (!raw.sample || !raw.sample->frame) return geometry_error();
+  // A frame of another form than the decoder said is the file's doing.
+  if (!raw.sample || !raw.sample->frame) return unreadable_error(d.path);
   const AVFrame* f = raw.sample->frame.get();
-  if (f->width <= 0 || f->height <= 0 || f->format < 0) return geometry_error();
+  if (f->width <= 0 || f->height <= 0 || f->format < 0) return unreadable_error(d.path);
   const int space = sws_colorspace(f);
   const int range = full_range(f) ? 1 : 0;
   const ColourKind kind = colour_kind(f, d.fmt->streams[d.stream]->codecpar);
@@ -260,7 +297,7 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
     int r = sws_init_context(s, nullptr, nullptr);
     if (r < 0) {
       d.sws.reset();
-      return av::error(step::reading_video, r);
+      return reading_error(d.path, r);
     }
     const int* table = sws_getCoefficients(space);
     int *inv = nullptr, *tab = nullptr, src_range = 0, dst_range = 0, bright = 0, contrast = 0, sat = 0;
@@ -276,12 +313,12 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
     d.scaled->format = convert ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_BGRA;
     // Padded rows: the scaler may write past a tight row.
     r = av_frame_get_buffer(d.scaled.get(), 64);
-    if (r < 0) return av::error(step::reading_video, r);
+    if (r < 0) return reading_error(d.path, r);
   }
   int r = av_frame_make_writable(d.scaled.get());
-  if (r < 0) return av::error(step::reading_video, r);
+  if (r < 0) return reading_error(d.path, r);
   r = sws_scale_frame(d.sws.get(), d.scaled.get(), f);
-  if (r < 0) return av::error(step::reading_video, r);
+  if (r < 0) return reading_error(d.path, r);
   const AVFrame* s = d.scaled.get();
   const std::uint8_t* rows = s->data[0];
   std::ptrdiff_t stride = s->linesize[0];
@@ -314,7 +351,7 @@ Result<Picture> VideoReader::copy_sample_pixels(const RawFrame& raw, Picture spa
   const std::size_t len = static_cast<std::size_t>(stride) * d.out_h;
   auto px = copy_oriented(rows, len, 0, stride, d.out_w, d.out_h, orientation, ForceOpaque::Yes,
                          std::move(spare.bytes));
-  if (!px) return geometry_error();
+  if (!px) return unreadable_error(d.path);
   Picture p;
   p.width = px->width;
   p.height = px->height;
@@ -345,10 +382,13 @@ Status VideoReader::seek(double t) {
       int r = av_seek_frame(d.fmt.get(), d.stream, ts, AVSEEK_FLAG_BACKWARD);
       if (r < 0) {
         if (current.has_value()) return {};
-        if (!fresh) return av::error(step::reading_video, r);
+        if (!fresh) return reading_error(d.path, r);
       }
       avcodec_flush_buffers(d.codec.get());
       d.input_done = false;
+      // The picture before a damaged one after the seek is no longer the last one read.
+      d.last_good.reset();
+      d.damaged_in_a_row = 0;
       current.reset();
       ahead.reset();
       ended = false;
@@ -384,8 +424,10 @@ Status first_frames_decode(const std::string& path, unsigned frames) {
   FENN_TRY_ASSIGN(auto reader, VideoReader::open(path, 64, 64, std::nullopt, std::nullopt, DecodeThreads::One));
   for (unsigned n = 0; n < frames; ++n) {
     auto frame = reader->read_next();
-    // Whatever stops the decoder this early, the file is one it can't read.
+    // Whatever stops the decoder this early, the file is one it can't read; so is a damaged
+    // picture among its first, which the reader would otherwise pass over.
     if (!frame.ok()) return frame.error().is(EngineError::Kind::Missing) ? frame.take_error() : unreadable_error(path);
+    if (reader->damaged_pictures() > 0) return unreadable_error(path);
     if (!frame->has_value()) {
       if (n == 0) return unreadable_error(path);  // a video stream with no frame to show
       break;
@@ -413,7 +455,7 @@ Result<std::optional<VideoFrame>> VideoReader::next_reusing(Picture spare) {
     }
   }
   FENN_TRY_ASSIGN(Picture pic, copy_sample_pixels(*raw, std::move(spare)));
-  return std::optional<VideoFrame>(VideoFrame{raw->t, std::move(pic)});
+  return std::optional<VideoFrame>(VideoFrame{raw->t, std::move(pic), raw->stands_in, raw->damaged_through});
 }
 
 }  // namespace fenn

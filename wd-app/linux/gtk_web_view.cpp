@@ -140,6 +140,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
       });
 }
 
+// A page that shows a new document of its own once it was ready (location.reload(), a link the
+// navigation filter lets through) never answers the scripts the old one was running.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* guard = static_cast<ViewGuard*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || !guard->ui->find(guard->label)) return;
+  if (auto host = guard->host.lock()) host->on_page_loaded_again(guard->label);
+}
+
 // A web process that stops answering (a script that never ends, a lock that is never let go
 // inside the media player) leaves the window just as dead, but nothing ends it. WebKit tells,
 // some 3 s after the page last failed to answer the person's input; when the page still
@@ -271,6 +279,7 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   connect("decide-policy", G_CALLBACK(on_decide_policy));
   connect("permission-request", G_CALLBACK(on_permission_request));
   connect("web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  connect("load-changed", G_CALLBACK(on_load_changed));
   connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed));
   connect("button-press-event", G_CALLBACK(on_button_press));
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "wd-app/recording_host.h"
@@ -144,20 +145,35 @@ TEST_F(ScriptRun, NoMainWindowAndTheDeadline) {
   EXPECT_EQ(results["failed"], "the script took more than 1 seconds");
 }
 
-// A page whose web process ended is loaded again without the script: the run ends then, naming
-// why, not at its time limit.
+// A page whose web process ended is loaded again without the script, and one that loads itself
+// again (location.reload()) drops it: the run ends then, naming why, not at its time limit.
 TEST_F(ScriptRun, APageLoadedAgainEndsTheRunAtOnce) {
-  host->open_window("main", {});
-  host->on_page_ready("main");
-  std::thread crash([this] {
-    while (host->calls_of("run_script").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    host->on_page_gone("main", "crashed");
-  });
-  auto [code, results] = run(dir.write("s.js", "await t.check('x', true);"), std::chrono::seconds(20));
-  crash.join();
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(results["failed"], "the page did not answer: the web process of main crashed");
-  EXPECT_FALSE(host->window_state("main")->page_ready);  // events wait for the page that loads
+  struct Case {
+    std::function<void(TestSideHost&)> befall;
+    std::string failed;
+  };
+  const std::vector<Case> cases = {
+      {[](TestSideHost& h) { h.on_page_gone("main", "crashed"); },
+       "the page did not answer: the web process of main crashed"},
+      {[](TestSideHost& h) { h.on_page_loaded_again("main"); }, "the page did not answer: the page of main loaded again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    host = std::make_shared<TestSideHost>();
+    host->open_window("main", {});
+    host->on_page_loaded_again("main");  // its first load: nothing waits in it yet
+    EXPECT_FALSE(host->window_state("main")->page_ready);
+    host->on_page_ready("main");
+    std::thread befall([&] {
+      while (host->calls_of("run_script").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.befall(*host);
+    });
+    auto [code, results] = run(dir.write("s.js", "await t.check('x', true);"), std::chrono::seconds(20));
+    befall.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(results["failed"], c.failed);
+    EXPECT_FALSE(host->window_state("main")->page_ready);  // events wait for the page that loads
+  }
 }
 
 TEST_F(ScriptRun, AnUnwritableResultsFileIsLoggedAndTheRunEnds) {

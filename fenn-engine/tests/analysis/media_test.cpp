@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "fenn-engine/analysis/follow.h"
 #include "fenn-engine/analysis/sound_analysis.h"
@@ -120,16 +121,21 @@ TEST_F(AnalysisMedia, FramesStripAnswersOnePictureOrNonePerTime) {
   ASSERT_TRUE(sound.ok()) << sound.error().debug();
   EXPECT_FALSE((*sound)[0] || (*sound)[1]);
 
-  // A video whose pictures don't decode whole shows none, never what the decoder made up: one
-  // whose first pictures don't decode is refused as a video; one damaged at its ninth picture
-  // shows the pictures before it.
+  // A video whose pictures don't decode whole never shows what the decoder made up: one whose
+  // first pictures don't decode is refused as a video; in one that read, a damaged picture (one
+  // the decoder patched up, one it refused) shows the picture before it.
   const std::string ninth = fixtures::write_overwritten_slice_video(dir_->path().string(), 8);
-  ASSERT_FALSE(ninth.empty());
-  auto before = frames_strip(ninth, {0, 0.1, 0.3}, 32, stop);
-  ASSERT_TRUE(before.ok()) << before.error().debug();
-  ASSERT_EQ(before->size(), 3u);
-  EXPECT_TRUE((*before)[0] && (*before)[1]);
-  EXPECT_FALSE((*before)[2]);
+  const std::string onebad = fixtures::write_refused_picture_video(dir_->path().string(), "onebad.mp4", 320, 180, 5.07);
+  ASSERT_FALSE(ninth.empty() || onebad.empty());
+  for (const auto& [path, before, damaged] : {std::tuple{ninth, 7 / 30.0, 8 / 30.0}, std::tuple{onebad, 151 / 30.0, 152 / 30.0}}) {
+    SCOPED_TRACE(path);
+    auto pair = frames_strip(path, {before, damaged, 0.0}, 32, stop);
+    ASSERT_TRUE(pair.ok()) << pair.error().debug();
+    ASSERT_EQ(pair->size(), 3u);
+    ASSERT_TRUE((*pair)[0] && (*pair)[1] && (*pair)[2]);
+    EXPECT_EQ(*(*pair)[1], *(*pair)[0]);
+    EXPECT_NE(*(*pair)[2], *(*pair)[0]);
+  }
   for (const std::string& damaged : {fixtures::write_overwritten_slice_video(dir_->path().string(), 0),
                                      fixtures::write_x264_422_video(dir_->path().string())}) {
     if (damaged.empty()) continue;  // this machine's x264 writes a file that decodes

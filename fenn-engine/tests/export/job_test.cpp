@@ -11,6 +11,7 @@
 #include "fenn-engine/export/no_replace.h"
 #include "fenn-engine/export/save_frame.h"
 #include "fenn-engine/io/testing/damaged_video.h"
+#include "fenn-engine/io/video_reader.h"
 #include "fenn-engine/tests/export/fixtures.h"
 #include "fenn-engine/tests/export/small_disk.h"
 
@@ -228,31 +229,85 @@ TEST_F(ExportJob, RefusalsBeforeAnythingIsWritten) {
   EXPECT_TRUE(fs::exists(out / "new" / "deeper" / "v.mp4"));
 }
 
-// A video whose pictures don't decode whole fails the export and the saved frame with the
-// file's name, whether its first pictures or a later one can't be decoded; nothing is written,
-// where its made-up pictures once made a video.
-TEST_F(ExportJob, AVideoThatDoesntDecodeFailsNamingIt) {
+// Damaged files as people have them, made here: a phone clip with one picture its decoder
+// refuses, a clip with one picture its decoder patches up, files whose first pictures don't
+// decode, and files half of whose data is noise. A damaged picture in a file that reads shows
+// the picture before it and the export says so; a file whose start doesn't decode, or most of
+// whose pictures are damaged, fails naming it, leaving nothing on disk.
+TEST_F(ExportJob, DamagedPicturesShowThePictureBeforeOrFailNamingTheFile) {
   TempDir media_dir, out;
-  const std::string x264 = write_x264_422_video(media_dir.path().string());
-  const std::string first = write_overwritten_slice_video(media_dir.path().string(), 0);
-  const std::string ninth = write_overwritten_slice_video(media_dir.path().string(), 8);
-  ASSERT_FALSE(first.empty() || ninth.empty());
-  for (const std::string& path : {x264, first, ninth}) {
-    if (path.empty()) continue;  // this machine's x264 writes a file that decodes
-    const std::string name = fs::path(path).filename().string();
+  const std::string d = media_dir.path().string();
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=10", "-f", "lavfi", "-i", "sine=d=10", "-c:v",
+                      "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", d + "/whole.mp4"}));
+  std::size_t second_one = 0;  // where the data of the second second begins
+  for (const auto& k : fixtures::packets_of(d + "/whole.mp4"))
+    if (std::fabs(k.t - 1.0) < 0.001) second_one = k.pos;
+  ASSERT_GT(second_one, 4000u);
+  struct Case {
+    std::string path;
+    bool opens;                              // its first pictures decode: brought in at import
+    std::optional<std::uint64_t> damaged;    // pictures shown as the one before; none: it fails
+    double seconds;
+    bool frame_at_5 = false;                 // failing, a saved frame at 5 s is still a picture
+  };
+  const std::vector<Case> cases = {
+      {fixtures::write_refused_picture_video(d, "onebad.mp4", 1280, 720, 5.07), true, 1, 10},
+      {write_overwritten_slice_video(d, 8), true, 1, 0.4},
+      {write_overwritten_slice_video(d, 0), false, std::nullopt, 0.4},
+      {write_x264_422_video(d), false, std::nullopt, 0.34},
+      {fixtures::write_half_noise_copy(d + "/whole.mp4", d + "/damaged_noise.mp4", 4000), false, std::nullopt, 10},
+      {fixtures::write_half_noise_copy(d + "/whole.mp4", d + "/damaged_later.mp4", second_one), true, std::nullopt, 10},
+      // Two pictures of every three refused after its first second: never a long run, but most.
+      {fixtures::write_refused_pictures_video(d, "mostly.mp4", 320, 180,
+                                              [](double t) { return t > 1 && std::lround(t * 30) % 3 != 0; }),
+       true, std::nullopt, 10, true},
+  };
+  for (const Case& c : cases) {
+    if (c.path.empty() && c.seconds == 0.34) continue;  // this machine's x264 writes a file that decodes
+    ASSERT_FALSE(c.path.empty());
+    const std::string name = fs::path(c.path).filename().string();
     SCOPED_TRACE(name);
-    ExportRequest r = small_request(1080, 1920, 64, 30);
-    r.project.media.push_back(media("m", path));
-    r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Video, "m", 0, 0.34));
+    EXPECT_EQ(first_frames_decode(c.path, 5).ok(), c.opens);
+    ExportRequest r = small_request(1280, 720, 64, 30);
+    r.project.media.push_back(media("m", c.path));
+    r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Video, "m", 0, c.seconds));
     r.output = out / "v.mp4";
     auto res = export_video(r, StopFlag{}, {});
-    ASSERT_FALSE(res.ok());
-    EXPECT_EQ(res.error().display(), "This computer can't read " + name + ".");
-    EXPECT_EQ(files_in(out.path()), 0u);
-    auto png = save_frame_png(r, 0.3, StopFlag{});
-    ASSERT_FALSE(png.ok());
-    EXPECT_EQ(png.error().display(), "This computer can't read " + name + ".");
+    if (!c.damaged) {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().display(), "This computer can't read " + name + ".");
+      EXPECT_EQ(files_in(out.path()), 0u);
+      auto png = save_frame_png(r, 0.3, StopFlag{});
+      if (c.opens) {
+        EXPECT_TRUE(png.ok());  // its good start is still a picture
+        png = save_frame_png(r, 5.0, StopFlag{});
+        if (c.frame_at_5) {
+          EXPECT_TRUE(png.ok());
+          continue;
+        }
+      }
+      ASSERT_FALSE(png.ok());
+      EXPECT_EQ(png.error().display(), "This computer can't read " + name + ".");
+      continue;
+    }
+    ASSERT_TRUE(res.ok()) << res.error().debug();
+    EXPECT_EQ(res->damaged, (std::vector<DamagedFile>{{name, *c.damaged}}));
+    const auto probe = ffprobe(res->file);
+    const auto* v = stream_of(probe, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->value("nb_read_frames", ""), std::to_string(static_cast<int>(std::round(c.seconds * 30))));
+    fs::remove(res->file);
   }
+  // A saved frame at the refused picture is the picture before it.
+  ExportRequest r = small_request(1280, 720, 64, 30);
+  r.project.media.push_back(media("m", cases[0].path));
+  r.project.tracks[0].clips.push_back(media_clip("c", ClipType::Video, "m", 0, 10));
+  auto before = save_frame_png(r, 151.5 / 30, StopFlag{});
+  auto at = save_frame_png(r, 152.5 / 30, StopFlag{});
+  auto after = save_frame_png(r, 153.5 / 30, StopFlag{});
+  ASSERT_TRUE(before.ok() && at.ok() && after.ok());
+  EXPECT_EQ(*at, *before);
+  EXPECT_NE(*after, *before);
 }
 
 TEST_F(ExportJob, AFullDisk) {

@@ -597,6 +597,32 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
   }
   ASSERT_TRUE(sof);
   test::write_bytes(dir.file("huge.jpg"), jpeg);
+  // A plain (baseline) JPEG of 17 KB whose header says 60000 x 60000: its decoder would read it
+  // at an eighth, and the rows its data never had in grey.
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240", "-q:v", "3", "-frames:v", "1", dir.file("photo.jpg")}));
+  Bytes lying = test::read_bytes(dir.file("photo.jpg"));
+  for (std::size_t i = 0; i + 9 < lying.size(); ++i) {
+    if (lying[i] == 0xFF && lying[i + 1] == 0xC0) {
+      lying[i + 5] = 60000 >> 8, lying[i + 6] = 60000 & 0xFF, lying[i + 7] = 60000 >> 8, lying[i + 8] = 60000 & 0xFF;
+      break;
+    }
+  }
+  test::write_bytes(dir.file("lying.jpg"), lying);
+  // A lossless WebP whose header says 16383 x 16383 (its largest), a BMP header of 60000 x 60000.
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("small.webp"), {"-lossless", "1"}));
+  Bytes webp = test::read_bytes(dir.file("small.webp"));
+  const auto vp8l = std::search(webp.begin(), webp.end(), std::begin("VP8L"), std::begin("VP8L") + 4);
+  ASSERT_TRUE(vp8l != webp.end() && vp8l + 13 <= webp.end() && vp8l[8] == 0x2F);
+  const std::uint32_t sides = (16383 - 1) | (16383 - 1) << 14;  // then alpha and version, kept
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t keep = k == 3 ? 0xF0 : 0;
+    vp8l[9 + k] = static_cast<std::uint8_t>((vp8l[9 + k] & keep) | ((sides >> (8 * k)) & ~keep & 0xFF));
+  }
+  test::write_bytes(dir.file("huge.webp"), webp);
+  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("small.bmp"), {"-pix_fmt", "bgr24"}));
+  Bytes bmp = test::read_bytes(dir.file("small.bmp"));
+  for (int k = 0; k < 4; ++k) bmp[18 + k] = bmp[22 + k] = static_cast<std::uint8_t>(60000 >> (8 * k));
+  test::write_bytes(dir.file("huge.bmp"), bmp);
   // A TIFF header of 10000 x 10000: under the pixel cap, but GdkPixbuf holds a TIFF twice.
   {
     Bytes tiff = {'I', 'I', 42, 0};
@@ -631,7 +657,8 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
     std::uint32_t w, h;
   };
   for (const Huge& c : {Huge{"huge.png", 20000, 20000}, Huge{"absurd.png", 100000, 100000}, Huge{"huge.gif", 65535, 65535},
-                        Huge{"huge.jpg", 30000, 30000}, Huge{"huge.tiff", 10000, 10000}, Huge{"huge.heic", 10000, 10000}}) {
+                        Huge{"huge.jpg", 30000, 30000}, Huge{"lying.jpg", 60000, 60000}, Huge{"huge.webp", 16383, 16383},
+                        Huge{"huge.bmp", 60000, 60000}, Huge{"huge.tiff", 10000, 10000}, Huge{"huge.heic", 10000, 10000}}) {
     SCOPED_TRACE(c.name);
     auto r = read_picture(dir.file(c.name));
     ASSERT_FALSE(r.ok());
@@ -649,16 +676,44 @@ TEST(PictureReader, TooLargeOrBrokenPicturesAreRefusedBeforeDecoding) {
       EXPECT_EQ(info.error().display(), sentence(name));
     }
   }
-  // Not a picture at all, empty, cut short.
-  ASSERT_TRUE(encode_picture(dir, test::quadrant_frame(96, 64), dir.file("q.png")));
-  const Bytes q = test::read_bytes(dir.file("q.png"));
-  test::write_bytes(dir.file("cut.png"), Bytes(q.begin(), q.begin() + static_cast<long>(q.size() / 2)));
+  // Not a picture at all, empty.
   test::write_bytes(dir.file("notes.png"), {'h', 'i'});
   test::write_bytes(dir.file("empty.jpg"), {});
-  for (const char* name : {"cut.png", "notes.png", "empty.jpg"}) {
+  for (const char* name : {"notes.png", "empty.jpg"}) {
     auto r = read_picture(dir.file(name));
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error(), EngineError::cant_read(name));
+  }
+  // Cut short: each kind whose header is whole is damaged, by name, never read with the rest of
+  // its rows in grey or clear. A JPEG or PNG that lacks only its end has all its rows.
+  struct Cut {
+    const char* file;
+    std::vector<std::string> extra;
+  };
+  for (const Cut& c : {Cut{"cut.png", {}}, Cut{"cut.jpg", {"-q:v", "3"}}, Cut{"cut.webp", {"-lossless", "1"}},
+                       Cut{"cut.gif", {}}, Cut{"cut.bmp", {"-pix_fmt", "bgr24"}}}) {
+    SCOPED_TRACE(c.file);
+    const std::string whole = std::string("whole-") + c.file;
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x240"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-frames:v", "1", dir.file(whole)});
+    ASSERT_TRUE(test::ffmpeg(args));
+    const Bytes b = test::read_bytes(dir.file(whole));
+    test::write_bytes(dir.file(c.file), Bytes(b.begin(), b.begin() + static_cast<long>(b.size() * 6 / 10)));
+    EXPECT_TRUE(probe_media(dir.file(c.file)).ok());  // its header is whole
+    auto r = read_picture(dir.file(c.file));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), std::string(c.file) +
+                                       " is damaged: its picture can't be read to the end. Find a whole copy, or take it "
+                                       "out of the project.");
+  }
+  const Bytes photo = test::read_bytes(dir.file("photo.jpg")), png = test::read_bytes(dir.file("whole-cut.png"));
+  test::write_bytes(dir.file("no-end.jpg"), Bytes(photo.begin(), photo.end() - 2));  // FF D9
+  test::write_bytes(dir.file("no-end.png"), Bytes(png.begin(), png.end() - 12));     // IEND
+  for (const char* name : {"no-end.jpg", "no-end.png"}) {
+    auto no_end = read_picture(dir.file(name));
+    ASSERT_TRUE(no_end.ok()) << no_end.error().debug();
+    EXPECT_EQ(no_end->width, 320u);
   }
   EXPECT_EQ(read_picture(dir.file("gone.png")).error(), EngineError::missing("gone.png"));
 }

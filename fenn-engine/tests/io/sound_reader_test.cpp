@@ -5,6 +5,7 @@
 
 #include "fenn-engine/io/sound_place.h"
 #include "fenn-engine/io/sound_source.h"
+#include "fenn-engine/io/testing/damaged_video.h"
 #include "fenn-engine/tests/io/media_fixtures.h"
 
 namespace fenn {
@@ -164,6 +165,38 @@ TEST(SoundPlacement, BuffersAfterTheFirst) {
   EXPECT_EQ(place_sound_buffer(late, 0.5, 1024).silence, 24000);
   SoundLine nan{100, true};
   EXPECT_EQ(place_sound_buffer(nan, NAN, 1024).silence, 0);
+}
+
+// A damaged sound packet, whichever way its decoder refuses it, becomes silence as long as it:
+// the file reads to its end and the sound after the damage stays where it was.
+TEST(SoundReader, ADamagedPacketIsSilenceOfItsLength) {
+  TempDir dir;
+  const std::string whole = dir.file("tone.m4a");
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2:sample_rate=48000", "-c:a", "aac", whole}));
+  const auto clean = read_all(whole, 0.0);
+  std::optional<fixtures::PacketPlace> at_one;
+  for (const auto& k : fixtures::packets_of(whole, "a:0"))
+    if (std::fabs(k.t - 1.0) < 0.011) at_one = k;
+  ASSERT_TRUE(at_one.has_value());
+  // Filled with 0 the decoder finds the packet invalid; with 255, a kind it has no reader for.
+  for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xff}}) {
+    SCOPED_TRACE(int{fill});
+    auto bytes = fixtures::file_bytes(whole);
+    std::fill(bytes.begin() + static_cast<long>(at_one->pos), bytes.begin() + static_cast<long>(at_one->pos + at_one->size),
+              fill);
+    const std::string damaged = dir.file("damaged-" + std::to_string(fill) + ".m4a");
+    fixtures::put_file_bytes(damaged, bytes);
+    const auto got = read_all(damaged, 0.0);
+    ASSERT_EQ(got.size(), clean.size());
+    EXPECT_GE(longest_silence(got), 1024u);   // the packet's 1024 frames, and any the decoder
+    EXPECT_LT(longest_silence(got), 3072u);   // gives up with it
+    // Past the next packet the decoder is back on the file's own sound, in its place (within
+    // the rounding of a decoder that started that packet from other state).
+    const std::size_t from = 2 * 60000, to = 2 * 72000;
+    float most = 0;
+    for (std::size_t i = from; i < to; ++i) most = std::max(most, std::fabs(got[i] - clean[i]));
+    EXPECT_LT(most, 1e-3f);
+  }
 }
 
 TEST(SoundReader, RefusesFilesWithoutSound) {

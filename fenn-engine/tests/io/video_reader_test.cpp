@@ -298,15 +298,18 @@ TEST(BadFiles, AnswerTheirErrorsAndNeverCrash) {
             EngineError::missing(dir.path().filename().string()));
 }
 
-// Frames the decoder could not decode whole are errors naming the file, never the pictures the
-// decoder made up for them: a video whose first pictures don't decode is not opened at all, and
-// one damaged further on fails at the damaged picture.
-TEST(BadFiles, FramesThatDontDecodeAreErrorsNeverPictures) {
+// What the decoder could not decode whole is never handed out as a picture of the file. Damage
+// among a video's first pictures: the file is not opened at all. Damage in a file that gave good
+// pictures is passed over: a picture the decoder marks as damaged comes as the last good one
+// before it, a packet it refuses gives no frame (the picture before it stays on), and the reader
+// counts both.
+TEST(BadFiles, DamageAtTheStartIsRefusedAndLaterDamageIsPassedOver) {
   TempDir dir;
   const std::string x264 = fixtures::write_x264_422_video(dir.path().string());
   const std::string first = fixtures::write_overwritten_slice_video(dir.path().string(), 0);
   const std::string ninth = fixtures::write_overwritten_slice_video(dir.path().string(), 8);
-  ASSERT_FALSE(first.empty() || ninth.empty());
+  const std::string onebad = fixtures::write_refused_picture_video(dir.path().string(), "onebad.mp4", 320, 180, 5.07);
+  ASSERT_FALSE(first.empty() || ninth.empty() || onebad.empty());
   if (x264.empty()) std::printf("this machine's x264 writes 4:2:2 10-bit that decodes: that case is left out\n");
   for (const std::string& path : {x264, first}) {
     if (path.empty()) continue;
@@ -324,21 +327,82 @@ TEST(BadFiles, FramesThatDontDecodeAreErrorsNeverPictures) {
       EXPECT_EQ(r.error(), EngineError::cant_read(name));
     }
   }
-  // Damaged at its ninth picture: eight pictures, then the error, from the start and after a seek.
-  EXPECT_TRUE(first_frames_decode(ninth, 5).ok());
-  for (const std::optional<double> start : {std::optional<double>(), std::optional<double>(0.1)}) {
-    auto r = VideoReader::open(ninth, 320, 180, std::nullopt, start);
+  struct Passed {
+    const std::string& path;
+    std::optional<double> start;
+    int frames;             // handed out from the start (or the frame at it) to the end
+    double damaged_t;       // the damaged picture's time
+    bool stands_in;         // it comes as the picture before it, else not at all
+  };
+  const std::vector<Passed> cases = {
+      {ninth, std::nullopt, 12, 8 / 30.0, true},
+      {ninth, 0.1, 9, 8 / 30.0, true},
+      {onebad, 4.9, 152, 152 / 30.0, false},
+  };
+  for (const Passed& c : cases) {
+    for (const DecodeThreads threads : {DecodeThreads::Shared, DecodeThreads::Alone}) {
+      SCOPED_TRACE(std::filesystem::path(c.path).filename().string() + (c.start ? " from " + std::to_string(*c.start) : "") +
+                   (threads == DecodeThreads::Shared ? ", shared" : ", alone"));
+      EXPECT_TRUE(first_frames_decode(c.path, 5).ok());
+      auto r = VideoReader::open(c.path, 320, 180, std::nullopt, c.start, threads);
+      ASSERT_TRUE(r.ok()) << r.error().debug();
+      std::vector<VideoFrame> frames;
+      for (;;) {
+        auto f = (*r)->next();
+        ASSERT_TRUE(f.ok()) << f.error().debug();
+        if (!f->has_value()) break;
+        frames.push_back(std::move(**f));
+      }
+      EXPECT_EQ((*r)->damaged_pictures(), 1u);
+      ASSERT_EQ(static_cast<int>(frames.size()), c.frames);
+      int stand_ins = 0;
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const VideoFrame& f = frames[i];
+        if (i > 0) {
+          EXPECT_GT(f.t, frames[i - 1].t);
+          EXPECT_GE(f.damaged_through, frames[i - 1].damaged_through);
+        }
+        // The count is on the frames decoded once the decoder told: a refused packet is told in
+        // the order of the file, a few pictures from its own time.
+        if (std::fabs(f.t - c.damaged_t) > 0.2) {
+          EXPECT_EQ(f.damaged_through, f.t < c.damaged_t ? 0u : 1u) << f.t;
+        }
+        if (std::fabs(f.t - c.damaged_t) > 0.001) {
+          EXPECT_FALSE(f.stands_in);
+          continue;
+        }
+        ++stand_ins;
+        EXPECT_TRUE(f.stands_in);
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(f.picture.bytes, frames[i - 1].picture.bytes);
+      }
+      EXPECT_EQ(stand_ins, c.stands_in ? 1 : 0);
+    }
+  }
+  // Damage that runs on for longer than the picture before may stand for: the file reads up to
+  // it, then is one this computer can't read.
+  ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=6", "-c:v", "libx264", "-g", "30",
+                            dir.file("whole.mp4")}));
+  std::size_t second_one = 0;
+  for (const auto& k : fixtures::packets_of(dir.file("whole.mp4")))
+    if (std::fabs(k.t - 1.0) < 0.001) second_one = k.pos;
+  const std::string noisy = fixtures::write_half_noise_copy(dir.file("whole.mp4"), dir.file("noisy.mp4"), second_one);
+  ASSERT_FALSE(noisy.empty());
+  EXPECT_TRUE(first_frames_decode(noisy, 5).ok());
+  for (const DecodeThreads threads : {DecodeThreads::Shared, DecodeThreads::Alone}) {
+    auto r = VideoReader::open(noisy, 320, 180, std::nullopt, std::nullopt, threads);
     ASSERT_TRUE(r.ok()) << r.error().debug();
     int pictures = 0;
     std::optional<EngineError> failed;
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < 200 && !failed; ++n) {
       auto f = (*r)->next();
       if (!f.ok()) failed = f.error();
-      if (!f.ok() || !f->has_value()) break;
-      ++pictures;
+      else if (!f->has_value()) break;
+      else ++pictures;
     }
-    EXPECT_EQ(pictures, start ? 5 : 8);
-    EXPECT_EQ(failed, EngineError::cant_read("overwritten-8.mp4")) << (failed ? failed->debug() : "none");
+    EXPECT_GE(pictures, 25);  // about its first second
+    EXPECT_LT(pictures, 40);
+    EXPECT_EQ(failed, EngineError::cant_read("noisy.mp4"));
   }
   // A whole video passes the check, and so does one shorter than the frames asked for.
   test::WriteSpec spec;

@@ -151,3 +151,12 @@ test('grade tables: an entry for every graded picture clip shown, empty when the
   await assert.rejects(X.grades(project), { message: 'The color tools did not load, so nothing was exported.' });
   assert.deepEqual(await X.grades({ tracks: [{ clips: [{ id: 'v', type: 'video' }] }] }), {}); // no grades, no need of them
 });
+
+test('the done card names each file with damaged pictures and how many', () => {
+  assert.deepEqual(X.damageLines(undefined), []);
+  assert.deepEqual(X.damageLines([]), []);
+  assert.deepEqual(X.damageLines([{ name: 'onebad.mp4', pictures: 3 }, { name: 'phone clip.mov', pictures: 1 }, { name: 'x.mp4', pictures: 0 }]), [
+    "3 pictures of onebad.mp4 couldn't be read; each shows the picture before it.",
+    "1 picture of phone clip.mov couldn't be read; it shows the picture before it.",
+  ]);
+});

@@ -292,6 +292,31 @@ test('the working and done cards, dark', async () => {
   await context.close();
 });
 
+test('the done card of a video with damaged pictures says which files and how many, light and dark', async () => {
+  for (const dark of [false, true]) {
+    const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)] });
+    const { page, context, errors } = await openWith(p, { dark });
+    await page.evaluate(() => ExportUI.open());
+    await page.click('#x-form [type="submit"]');
+    await waitLog(page, 'fenn:export');
+    await page.evaluate((file) => {
+      const a = ChannelShapes.example(window.__channelRecord, 'fenn:export', 'a clip with a damaged picture');
+      a.file = file;
+      a.damaged.push({ name: 'onebad.mp4', pictures: 3 });
+      window.__answer(a);
+    }, FILE);
+    await page.waitForSelector('[data-done]');
+    assert.equal((await card(page)).title, 'Your video is ready');
+    assert.deepEqual(await page.$$eval('.x-damage', (ps) => ps.map((x) => x.textContent)), [
+      "1 picture of overwritten-8.mp4 couldn't be read; it shows the picture before it.",
+      "3 pictures of onebad.mp4 couldn't be read; each shows the picture before it.",
+    ]);
+    await shot(page, 'export-done-damaged-' + (dark ? 'dark' : 'light'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test('stop: while the texts are drawn nothing is exported; during the export the native side is asked to stop', async () => {
   const p = project({ media: [beach], main: [clip('c1', beach, 0, 60)], tracks: [{ id: 't1', kind: 'text', clips: [text('hello', 0, 3)] }] });
   const { page, context, errors } = await openWith(p);
