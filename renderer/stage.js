@@ -23,7 +23,6 @@ const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
 const PAUSE = 1000, PAUSE_MOST = 30000; // ms before a file that failed for a passing reason is tried again: doubled each time
 const FAILS = 5;            // rounds of such tries a file that never gave a picture gets before it is taken for one that can't be shown
-const STUCK = 1000;         // ms a seek may take before the same place is asked for again
 const ASK = 150;            // ms before a seek is asked for again on a player seen to hang, then twice as long each time
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
@@ -576,16 +575,24 @@ function watch() {
       again();
       dirty();
     }
-    // Some players leave a seek hanging until they are asked again: once, the same place is asked
-    // for again (a player that is only slow finds itself there already).
-    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.pokedAt = t; s.el.currentTime = s.at; }
     // Each round of tries waits longer: a busy computer's player may take that long to load.
     if (!s.waiting || t - s.waiting < GIVE_UP * 2 ** Math.min(s.fails, 3)) continue;
     s.tries++;
     if (s.tries > TRIES) { later(s, true); continue; }
     const r = runs.find((x) => x.key === s.key);
-    // Playing, the place asked for then is long gone: the clock gives the new one.
-    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; if (!clk.playing || s.el.paused) go(s); else dirty(); }
+    // Playing, the place asked for then is long gone: the clock gives the new one. A seek asked
+    // for again that then lands at once was left hanging by the player: from then on its seeks
+    // are asked for again early (see go).
+    if (s.tries === 1 && s.el.readyState >= 1) {
+      const was = s.seeking ? s.at : NaN;
+      s.seeking = false;
+      s.ready = false;
+      s.waiting = t;
+      if (!clk.playing || s.el.paused) {
+        go(s);
+        if (s.seeking && s.at === was) { s.poked = true; s.pokedAt = t; }
+      } else dirty();
+    }
     else if (r) { const want = s.want; openSlot(s, r, true); s.want = want; }
   }
 }

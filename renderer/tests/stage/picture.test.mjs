@@ -371,16 +371,30 @@ test('a seek into another clip of the same file keeps the picture shown until th
   await context.close();
 });
 
-test('a seek the player leaves hanging is asked for again after a second, and once it is seen to hang, within a fifth of a second', async () => {
+test('a slow seek is asked for once and drawn as it lands; one the player leaves hanging is asked for again at the retry, and once it is seen to hang, within a fifth of a second', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
   await pauseClock(page);
-  await page.evaluate(() => { window.__seekHangs = true; window.Session.seek(2); });
-  await page.clock.runFor(800);
-  assert.deepEqual(await page.evaluate(() => [window.Stage.state().slots[0].seeking, window.Stage.state().late > 0]), [true, true]);
-  await page.clock.runFor(700);
-  const st = await page.evaluate(() => window.Stage.state());
-  assert.deepEqual([st.slots[0].ready, st.slots[0].seeking, st.late, st.drawnAt], [true, false, 0, 2], JSON.stringify(st));
+  const at = () => page.evaluate(() => { const st = window.Stage.state(); return [st.slots[0].ready, st.slots[0].seeking, st.late > 0, st.drawnAt]; });
+  // A player that starts a seek over when asked again: a seek of 1.5 s is left to land.
+  await page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    window.__asked = 0;
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(v); }, set(t) { window.__asked++; real.set.call(v, t); } });
+    window.__seekTakes = 1500;
+    window.Session.seek(1.5);
+  });
+  await page.clock.runFor(1450);
+  assert.deepEqual(await at(), [false, true, true, 1.5]);
+  await page.clock.runFor(200);
+  assert.deepEqual([...await at(), await page.evaluate(() => window.__asked)], [true, false, false, 1.5, 1]);
+  // The first seek left hanging waits for the retry.
+  await page.evaluate(() => { window.__seekTakes = 0; window.__seekHangs = true; window.Session.seek(2); });
+  await page.clock.runFor(2400);
+  assert.deepEqual(await at(), [false, true, true, 2]);
+  await page.clock.runFor(400);
+  assert.deepEqual(await at(), [true, false, false, 2]);
   // Seen to hang: hangs is how many times in a row the player leaves the place asked for
   // hanging; by, the ms of the page's time by which the new place's picture is drawn (asked
   // again at 150 ms, then at 450 ms).
