@@ -22,7 +22,7 @@ const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
 const PAUSE = 1000, PAUSE_MOST = 30000; // ms before a file that failed for a passing reason is tried again: doubled each time
-const FAILS = 5;            // rounds of such tries a file that never gave a picture gets before it is taken for one that can't be shown
+const FAILS = 5;            // rounds of such tries a file that never gave a picture gets once it is shown as one that can't be shown
 const ASK = 150;            // ms before a seek is asked for again on a player seen to hang, then twice as long each time
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
@@ -519,15 +519,18 @@ function failed(s) {
   // Refused outright on its first opening: a file this player can't show, unless the program is
   // making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
   // to load in time): the file is tried again later.
-  if (refused && !played.has(s.path) && !copying.has(s.path)) breakPath(s.path);
+  if (refused && unseen(s.path)) breakPath(s.path);
   else later(s);
 }
+// A file that never gave a picture since the project was opened and whose copy is not on its way.
+const unseen = (path) => !played.has(path) && !copying.has(path);
 
 // A file that failed for a reason that may pass is opened again after a pause that doubles each
 // time, its address asked for again (its copy may be there by then); meanwhile its track keeps
-// its last picture. A file that failed to decode FAILS rounds and never gave a picture, and whose
-// copy is not on its way, is taken for one that can't be shown; one that is only slow never is.
-function later(s, slow) {
+// its last picture. A file that never gave a picture, and whose copy is not on its way, is shown
+// as one that can't be shown at its first such failure, and is still tried FAILS rounds: a try
+// that gives a picture takes that back.
+function later(s) {
   s.fails++;
   s.ready = false;
   s.seeking = false;
@@ -537,7 +540,10 @@ function later(s, slow) {
   s.frameWait = 0;
   clearTimeout(s.later);
   s.later = 0;
-  if (!slow && s.fails > FAILS && !played.has(s.path) && !copying.has(s.path)) { breakPath(s.path); return; }
+  if (unseen(s.path)) {
+    breakPath(s.path);
+    if (s.fails > FAILS) return;
+  }
   const path = s.path, key = s.key;
   s.later = setTimeout(() => {
     s.later = 0;
@@ -578,7 +584,7 @@ function watch() {
     // Each round of tries waits longer: a busy computer's player may take that long to load.
     if (!s.waiting || t - s.waiting < GIVE_UP * 2 ** Math.min(s.fails, 3)) continue;
     s.tries++;
-    if (s.tries > TRIES) { later(s, true); continue; }
+    if (s.tries > TRIES) { later(s); continue; }
     const r = runs.find((x) => x.key === s.key);
     // Playing, the place asked for then is long gone: the clock gives the new one. A seek asked
     // for again that then lands at once was left hanging by the player: from then on its seeks
