@@ -411,6 +411,8 @@ function newSlot(kind) {
 
 function openSlot(s, r, keepPlace) {
   const path = r.path;
+  // How far ahead its jumps land was learnt on the file it had: another file starts afresh.
+  if (s.path !== path) { s.lead = WARM; s.jumped = 0; }
   s.path = path;
   s.key = r.key;
   s.ready = false;

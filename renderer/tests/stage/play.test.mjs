@@ -166,6 +166,60 @@ test('an element whose seeks take 0.4 s: no seek over one on its way, and the ne
   await context.close();
 });
 
+test('an element taken for another file forgets the lead learnt on the last one: its first jump lands on the clock', async () => {
+  // Seven files of 4 s one after another: the seventh takes the element of the first, the one
+  // wanted longest ago, once six are open.
+  const files = Array.from({ length: 7 }, (_, i) => media('m' + i, 'a.mp4', { path: '/media/f' + i + '.mp4', name: 'f' + i + '.mp4' }));
+  const p = project({ media: files, main: files.map((m, i) => clip('c' + i, m, 4 * i, 4)) });
+  const answers = `{ 'fenn:url': () => ({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin + '/f/a.mp4')} }) }`;
+  const { page, context } = await openStage(env, p, { clock: true, answers });
+  await ready(page);
+  await pauseClock(page);
+  // Each place an element is asked for while playing, against the file second of the clock then.
+  await page.evaluate(() => {
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    let n = 0;
+    window.__jumps = [];
+    Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', { configurable: true, get: real.get, set(t) {
+      if (!this.__n) this.__n = ++n;
+      if (window.Stage.state().playing) window.__jumps.push({ el: this.__n, ahead: t - window.Session.time % 4 });
+      real.set.call(this, t);
+    } });
+  });
+  const jump = async () => {
+    await page.evaluate(() => { window.__jumps = []; window.__stall(document.querySelector('.st-pool video'), window.Session.time % 4 - 0.5); });
+    await runUntil(page, () => window.__jumps.length > 0);
+    return page.evaluate(() => window.__jumps[0]);
+  };
+  const playAt = async (t) => {
+    await page.evaluate((to) => window.Session.seek(to), t);
+    await runUntil(page, () => window.Stage.state().slots.every((s) => s.ready && !s.seeking) && window.Stage.state().late === 0);
+    await page.evaluate(() => window.Session.play());
+    await runUntil(page, (to) => window.Session.time > to + 0.3 && !window.Stage.state().holding, t);
+  };
+  // Seeks of 0.4 s: the first jump lands 0.4 s behind the clock, the next is put that much ahead.
+  await playAt(0.2);
+  await page.evaluate(() => { window.__seekTakes = 400; });
+  const first = await jump();
+  await page.clock.runFor(1000);
+  const learnt = await jump();
+  assert.ok(learnt.el === first.el && learnt.ahead > 0.3, JSON.stringify({ first, learnt }));
+  await page.evaluate(() => { window.Session.pause(); window.__seekTakes = 0; });
+  for (const t of [7, 15, 23]) {
+    await page.evaluate((to) => window.Session.seek(to), t);
+    await page.clock.runFor(300);
+    await runUntil(page, () => window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+  }
+  // The seventh clip's element is the first's; its first jump is put only as far ahead as an
+  // element takes to start.
+  await playAt(24.5);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.equal(st.slots.find((s) => s.key === 'c6').path, '/media/f6.mp4');
+  const fresh = await jump();
+  assert.ok(fresh.el === first.el && fresh.ahead > 0 && fresh.ahead < 0.1, JSON.stringify({ first, fresh }));
+  await context.close();
+});
+
 test('a player that skips ahead at each change of speed keeps its plain speed and only jumps', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
