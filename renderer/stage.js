@@ -566,10 +566,12 @@ function watch() {
   for (const s of slots) {
     // A picture still empty after being sought once more is clear there (a video with alpha):
     // it is drawn as it is from then on.
+    // Playing, the next pictures come by themselves: only a paused element is sought again.
     const again = () => {
       if (!s.ready || s.seeking || s.el.readyState < 1) return;
       if (s.resought) { s.clear = true; return; }
       s.resought = true;
+      if (clk.playing && !s.el.paused) return;
       s.ready = false;
       go(s);
     };
@@ -1072,9 +1074,10 @@ function livePicture(e) {
     const mixed = mixOf(e, s, mate);
     if (mixed) return mixed;
   }
-  // Paused, the compositor checks that the picture really reached it (by clear dots: not for a
-  // video whose pictures are clear in places).
-  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear, file: s.pictureAt };
+  // The compositor checks that the picture really reached it (by clear dots: not for a video
+  // whose pictures are clear in places), playing too: a video is drawn opaque, so an empty upload
+  // would be a black box.
+  return { src: s.el, key: s.id, ver: s.ver, check: !s.clear, file: s.pictureAt };
 }
 
 let probe = null;
@@ -1166,18 +1169,24 @@ function paint(t) {
   } else {
     clk.lateSince = 0;
   }
-  gl.draw({ bg: p.format && p.format.bg ? p.format.bg : '#000000', layers: layers.filter((l) => !l.late) });
+  const bg = p.format && p.format.bg ? p.format.bg : '#000000';
+  gl.draw({ bg, layers: layers.filter((l) => !l.late) });
   // A video whose frame came to the compositor empty is still on its way: its last picture
-  // stays (or nothing, when it has none yet), the frame counts as late, and it is asked for
-  // again at the next drawing; a frame that stays empty is sought again after BLANK.
-  const missed = gl.missed || [];
+  // stays, or, when it has none yet, what its track showed last; the frame counts as late, and
+  // it is asked for again at the next drawing; a frame that stays empty is sought again after BLANK.
+  const missed = (gl.missed || []).slice();
+  const bare = missed.filter((key) => !gl.has(key));
+  if (bare.length) {
+    layers = heldOver(layers.map((l) => (bare.includes(l.key) ? { late: l.track, clip: l.clip } : l)));
+    gl.draw({ bg, layers });
+  }
   if (missed.length) {
     late = true;
     if (!clk.lateSince) clk.lateSince = now();
     for (const s of slots) if (missed.includes(s.id) && !s.missed) s.missed = now();
     if (!missTimer) missTimer = setTimeout(() => { missTimer = 0; dirty(); }, MISS);
   }
-  for (const s of slots) if (s.missed && !missed.includes(s.id) && layers.some((l) => l.key === s.id)) s.missed = 0;
+  for (const s of slots) if (s.missed && !missed.includes(s.id) && layers.some((l) => l.key === s.id)) { s.missed = 0; s.resought = false; }
   if (!late && !whole) {
     whole = true;
     standIn = false;

@@ -319,3 +319,49 @@ test('a sound clip plays in an audio element of its own, opened ahead of its cut
   assert.ok(Math.abs(s.time - (0.5 + time - 1)) < 0.05, String(s.time - (0.5 + time - 1)));
   await context.close();
 });
+
+test('playing, a picture that reaches the compositor empty keeps the track\'s last one, across a cut too, never a black box', async () => {
+  // Two runs of one file: the second clip has an element of its own, opened ahead of its cut.
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 2, { in: 0 })] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => {
+    // The web view hands WebGL a clear picture of each video frame while __clear is set.
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+    window.Session.seek(0.5);
+    window.Session.play();
+  });
+  const lit = () => page.evaluate(() => {
+    const c = window.Stage.frame(64);
+    const d = c.getContext('2d').getImageData(32, 32, 1, 1).data;
+    return d[0] + d[1] + d[2] > 120;
+  });
+  await runUntil(page, () => window.Session.time > 1 && !window.Stage.state().holding && window.Stage.state().pictures.length > 0);
+  assert.equal(await lit(page), true);
+  await page.evaluate(() => { window.__clear = true; });
+  const dark = [];
+  let late = false;
+  while (await page.evaluate(() => window.Session.time < 2.6)) {
+    await page.clock.runFor(16);
+    if (!await lit()) dark.push(await page.evaluate(() => window.Session.time));
+    late = late || await page.evaluate(() => window.Stage.state().late > 0);
+  }
+  assert.deepEqual([dark, late], [[], true]);
+  await page.evaluate(() => { window.__clear = false; });
+  await runUntil(page, () => window.Stage.state().late === 0, null, 1000);
+  assert.equal(await lit(), true);
+  await context.close();
+});
