@@ -387,11 +387,16 @@ function newSlot(kind) {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
-    clear: false, resought: false,
+    clear: false, resought: false, opening: false, spent: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
+  // Some players, once an element has played to its end, keep its last picture through the seeks
+  // after (and leave them hanging), or start it over by themselves: such an element is loaded
+  // again before it is put anywhere else.
+  e.addEventListener('ended', () => { s.spent = true; });
+  e.addEventListener('seeking', () => { if (!s.seeking) s.spent = true; });
   e.addEventListener('error', () => failed(s));
   if (kind === 'video' && typeof e.requestVideoFrameCallback === 'function') {
     const frame = () => {
@@ -424,10 +429,15 @@ function openSlot(s, r, keepPlace) {
   s.tries = keepPlace ? s.tries : 0;
   if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
   s.waiting = now();
+  // The element as it is is not sought any more: its load starts it afresh.
+  s.opening = true;
+  s.spent = false;
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
     s.home = homeOf(u);
     if (s.home || s.plain) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
+    s.opening = false;
+    s.seeking = false;
     s.el.src = u;
     s.el.load();
   }, () => {});
@@ -443,10 +453,12 @@ function put(s, t) {
 function lastOf(e) { return Number.isFinite(e.duration) && e.duration > 0 ? e.duration - 0.005 : Infinity; }
 function go(s) {
   const e = s.el;
-  if (s.seeking || s.later || e.readyState < 1) return;
+  if (s.seeking || s.later || s.opening || e.readyState < 1) return;
   const place = Math.max(0, Math.min(s.want, lastOf(e)));
   // There already, and shown or about to be: no new seek (it would only put the picture off).
   if (Math.abs(e.currentTime - place) < 1e-4 && (s.ready || s.frameWait)) return;
+  const r = s.spent ? runs.find((x) => x.key === s.key) : null;
+  if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   clearTimeout(s.frameWait);
   s.frameWait = 0;
   s.missed = 0;
@@ -870,7 +882,9 @@ function follow(s, r, t) {
     if (!(s.ready && Math.abs(s.want - (goal + 0.001)) < 1e-4)) put(s, goal + 0.001);
     return s.ready;
   }
-  if (goal >= lastOf(e) - 0.02 || e.ended) return true;
+  // Its last picture stays once the clock is there, or at the end where it stopped: an element
+  // that played to its end is put back when the clock is taken back.
+  if (goal >= lastOf(e) - 0.02 || (e.ended && goal >= e.currentTime - FAR)) return true;
   const speed = rateAt(r, t);
   const off = (e.currentTime - goal) / speed;
   s.off = off;

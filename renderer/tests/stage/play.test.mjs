@@ -365,3 +365,38 @@ test('playing, a picture that reaches the compositor empty keeps the track\'s la
   assert.equal(await lit(), true);
   await context.close();
 });
+
+test('a clip played to its end, then sought back into, paused or playing, shows its own pictures there, not its last one', async () => {
+  // The first clip takes the file to its end; the second is another stretch of it.
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2, { in: 2 }), clip('c2', a, 2, 2, { in: 0 })] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  const middle = () => page.evaluate(() => [...window.Stage.frame(64).getContext('2d').getImageData(32, 32, 1, 1).data]);
+  const magenta = (d) => d[0] > 200 && d[1] < 60 && d[2] > 200;
+  for (const playing of [false, true]) {
+    await page.evaluate(() => { window.__endSticks = true; window.Session.seek(1.5); window.Session.play(); });
+    await runUntil(page, () => window.Session.time > 2.5, null, 3000);
+    if (!playing) await page.evaluate(() => window.Session.pause());
+    const ended = await page.evaluate(() => window.Stage.state().slots.find((s) => s.key === 'c1'));
+    assert.ok(ended.paused && ended.time >= 4 - 1e-6, JSON.stringify(ended));
+    // Sought back to 1 s, the file's 3 s: its picture there, and playing, the pictures after it.
+    await page.evaluate(() => window.Session.seek(1));
+    const there = () => page.evaluate((on) => {
+      const st = window.Stage.state();
+      const s = st.slots.find((x) => x.key === 'c1');
+      return st.late === 0 && s.ready && (on ? !s.paused && s.time > 3.2 && window.Session.time > 1.2 : st.drawnAt === 1 && Math.abs(s.time - 3.001) < 1e-6);
+    }, playing);
+    const seen = [];
+    for (let ran = 0; !await there(); ran += 16) {
+      assert.ok(ran < 3000, 'there within 3 s of the page\'s time, ' + (playing ? 'playing' : 'paused'));
+      seen.push(await middle());
+      await page.clock.runFor(16);
+    }
+    await page.clock.runFor(100);
+    seen.push(await middle());
+    assert.deepEqual(seen.filter(magenta), [], playing ? 'playing' : 'paused');
+    await page.evaluate(() => window.Session.pause());
+  }
+  await context.close();
+});
