@@ -1215,17 +1215,23 @@ function paint(t) {
 }
 
 // A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
-// clip still on its way, a seek), until its own picture is there.
+// clip still on its way, a seek), until its own picture is there. Paused, the track waits whole:
+// a seek into a dissolve shows the picture before it until both clips are on their new place,
+// never one of them there and the other still where it was. Playing, the pictures that are
+// there go on.
 function heldOver(layers) {
   const out = [];
-  const live = new Set(layers.filter((l) => !l.late).map((l) => l.key));
+  const waits = new Set(clk.playing ? [] : layers.filter((l) => l.late).map((l) => l.late));
+  const waiting = (l) => !!l.late || (waits.has(l.track) && shown.has(l.track));
+  const live = new Set(layers.filter((l) => !waiting(l)).map((l) => l.key));
   const keys = new Set();
   const tracks = new Set();
   for (const l of layers) {
-    if (!l.late) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
-    if (tracks.has(l.late)) continue;
-    tracks.add(l.late);
-    const was = shown.get(l.late);
+    if (!waiting(l)) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
+    const track = l.late || l.track;
+    if (tracks.has(track)) continue;
+    tracks.add(track);
+    const was = shown.get(track);
     if (!was) continue;
     const fx = W / was.W, fy = H / was.H, fs = Math.min(fx, fy);
     for (const o of was.layers) {

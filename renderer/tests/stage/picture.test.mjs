@@ -408,3 +408,36 @@ test('a slow seek is asked for once and drawn as it lands; one the player leaves
   }
   await context.close();
 });
+
+test('a seek into a dissolve shows the picture before it until both clips are there, never one of them alone', async () => {
+  const dark = media('d', 'dark.mp4');
+  const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 2, 2, { in: 1.5, trans: { kind: 'dissolve', dur: 1 } })] });
+  const { page, context } = await openStage(env, p);
+  await page.evaluate(() => window.Session.seek(1));
+  // Rested at 1 s, the second clip's element is opened ahead and waits before its cut.
+  await until(page, () => window.Stage.state().slots.length === 2 && window.Stage.state().slots.every((s) => s.ready && !s.seeking) && window.Stage.state().late === 0);
+  const picture = () => page.evaluate(() => [...window.Stage.frame(48).getContext('2d').getImageData(0, 0, 27, 48).data]);
+  const apart = (x, y) => x.reduce((sum, v, i) => sum + Math.abs(v - y[i]), 0) / x.length;
+  const before = await picture();
+  // The second clip's seek is held back until the test lets it go.
+  await page.evaluate(() => {
+    const v = [...document.querySelectorAll('.st-pool video')].find((e) => decodeURIComponent(e.src).endsWith('dark.mp4'));
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return time.get.call(v); },
+      set(t) { window.__go = () => { delete v.currentTime; v.currentTime = t; }; } });
+    window.Session.seek(2.5);
+  });
+  await until(page, () => !!window.__go && window.Stage.state().slots.some((s) => s.key === 'c1' && s.ready && Math.abs(s.at - 2.501) < 1e-6));
+  const meanwhile = [];
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    meanwhile.push(apart(await picture(), before));
+  }
+  assert.ok(meanwhile.every((d) => d < 1), JSON.stringify(meanwhile));
+  await page.evaluate(() => window.__go());
+  await until(page, () => window.Stage.state().late === 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+  // The dissolve: the test picture half over the red.
+  const mixed = await page.evaluate(() => [...window.Stage.frame(48).getContext('2d').getImageData(13, 24, 1, 1).data]);
+  assert.ok(apart(await picture(), before) > 10 && mixed[0] > 100, JSON.stringify(mixed));
+  await context.close();
+});
