@@ -576,9 +576,9 @@ function later(s) {
 function watch() {
   const t = now();
   for (const s of slots) {
-    // A picture still empty after being sought once more is clear there (a video with alpha):
-    // it is drawn as it is from then on.
-    // Playing, the next pictures come by themselves: only a paused element is sought again.
+    // A picture the page sees empty still after being sought once more is clear there (a video
+    // with alpha): it is drawn as it is from then on. Playing, the next pictures come by
+    // themselves: only a paused element is sought again.
     const again = () => {
       if (!s.ready || s.seeking || s.el.readyState < 1) return;
       if (s.resought) { s.clear = true; return; }
@@ -592,9 +592,13 @@ function watch() {
       again();
       dirty();
     } else if (s.blankSince) dirty();
+    // A frame that reaches the compositor empty while the page itself sees the video whole is
+    // an upload of the web view's that failed, however long that lasts: paused, the place is
+    // sought again; it never makes the video one that is drawn as it comes.
     if (s.missed && t - s.missed >= BLANK) {
       s.missed = 0;
-      again();
+      if (!(s.ready && !s.seeking && givesPicture(s))) again();
+      else if (!s.clear && !(clk.playing && !s.el.paused)) { s.ready = false; go(s); }
       dirty();
     }
     // Each round of tries waits longer: a busy computer's player may take that long to load.

@@ -322,7 +322,7 @@ test('a sound clip plays in an audio element of its own, opened ahead of its cut
 
 test('playing, a picture that reaches the compositor empty keeps the track\'s last one, across a cut too, never a black box', async () => {
   // Two runs of one file: the second clip has an element of its own, opened ahead of its cut.
-  const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 2, { in: 0 })] });
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 3, { in: 0 })] });
   const { page, context } = await openStage(env, p, { clock: true });
   await ready(page);
   await pauseClock(page);
@@ -354,7 +354,8 @@ test('playing, a picture that reaches the compositor empty keeps the track\'s la
   await page.evaluate(() => { window.__clear = true; });
   const dark = [];
   let late = false;
-  while (await page.evaluate(() => window.Session.time < 2.6)) {
+  // Across the cut, and for seconds after it: the page sees the pictures whole all along.
+  while (await page.evaluate(() => window.Session.time < 4.6)) {
     await page.clock.runFor(16);
     if (!await lit()) dark.push(await page.evaluate(() => window.Session.time));
     late = late || await page.evaluate(() => window.Stage.state().late > 0);
