@@ -334,6 +334,9 @@ const cases = {
   preview_clock() {
     passed();
   },
+  preview_seeks() {
+    passed();
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);
