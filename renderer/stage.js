@@ -1189,11 +1189,12 @@ function paint(t) {
   }
   const bg = p.format && p.format.bg ? p.format.bg : '#000000';
   gl.draw({ bg, layers: layers.filter((l) => !l.late) });
-  // A video whose frame came to the compositor empty is still on its way: its last picture
-  // stays, or, when it has none yet, what its track showed last; the frame counts as late, and
-  // it is asked for again at the next drawing; a frame that stays empty is sought again after BLANK.
+  // A video whose frame came to the compositor empty is still on its way: its track shows what
+  // it showed last (playing, the video's own last picture when it has one); the frame counts as
+  // late, and it is asked for again at the next drawing; a frame that stays empty is sought
+  // again after BLANK.
   const missed = (gl.missed || []).slice();
-  const bare = missed.filter((key) => !gl.has(key));
+  const bare = missed.filter((key) => !clk.playing || !gl.has(key));
   if (bare.length) {
     layers = heldOver(layers.map((l) => (bare.includes(l.key) ? { late: l.track, clip: l.clip } : l)));
     gl.draw({ bg, layers });

@@ -439,5 +439,33 @@ test('a seek into a dissolve shows the picture before it until both clips are th
   // The dissolve: the test picture half over the red.
   const mixed = await page.evaluate(() => [...window.Stage.frame(48).getContext('2d').getImageData(13, 24, 1, 1).data]);
   assert.ok(apart(await picture(), before) > 10 && mixed[0] > 100, JSON.stringify(mixed));
+  // On to the second clip alone, whose next frame reaches the compositor empty: the dissolve
+  // stays until the frame comes through, never the second clip's last picture alone.
+  const dissolve = await picture();
+  await page.evaluate(() => {
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+    window.__clear = true;
+    window.Session.seek(3.5);
+  });
+  await until(page, () => window.Stage.state().drawnAt === 3.5 && window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready && !s.seeking));
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(apart(await picture(), dissolve) < 1, 'the dissolve stays');
+  }
+  await page.evaluate(() => { window.__clear = false; });
+  await until(page, () => window.Stage.state().late === 0);
+  assert.ok(apart(await picture(), dissolve) > 10);
   await context.close();
 });
