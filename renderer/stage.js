@@ -22,8 +22,7 @@ const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
 const WATCH = 250, GIVE_UP = 2500, TRIES = 3;
 const PAUSE = 1000, PAUSE_MOST = 30000; // ms before a file that failed for a passing reason is tried again: doubled each time
-const FAILS = 5;            // rounds of such tries a file that never gave a picture gets before it is taken for one that can't be shown
-const STUCK = 1000;         // ms a seek may take before the same place is asked for again
+const FAILS = 5;            // rounds of such tries a file that never gave a picture gets once it is shown as one that can't be shown
 const ASK = 150;            // ms before a seek is asked for again on a player seen to hang, then twice as long each time
 const BLANK = 750;          // ms a slot that says it is ready may give no picture before it is sought again
 const MISS = 40;            // ms before a frame that reached the compositor empty is asked for again
@@ -388,11 +387,16 @@ function newSlot(kind) {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
-    clear: false, resought: false,
+    clear: false, resought: false, opening: false, spent: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
+  // Some players, once an element has played to its end, keep its last picture through the seeks
+  // after (and leave them hanging), or start it over by themselves: such an element is loaded
+  // again before it is put anywhere else.
+  e.addEventListener('ended', () => { s.spent = true; });
+  e.addEventListener('seeking', () => { if (!s.seeking) s.spent = true; });
   e.addEventListener('error', () => failed(s));
   if (kind === 'video' && typeof e.requestVideoFrameCallback === 'function') {
     const frame = () => {
@@ -412,6 +416,8 @@ function newSlot(kind) {
 
 function openSlot(s, r, keepPlace) {
   const path = r.path;
+  // How far ahead its jumps land was learnt on the file it had: another file starts afresh.
+  if (s.path !== path) { s.lead = WARM; s.jumped = 0; }
   s.path = path;
   s.key = r.key;
   s.ready = false;
@@ -423,10 +429,15 @@ function openSlot(s, r, keepPlace) {
   s.tries = keepPlace ? s.tries : 0;
   if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
   s.waiting = now();
+  // The element as it is is not sought any more: its load starts it afresh.
+  s.opening = true;
+  s.spent = false;
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
     s.home = homeOf(u);
     if (s.home || s.plain) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
+    s.opening = false;
+    s.seeking = false;
     s.el.src = u;
     s.el.load();
   }, () => {});
@@ -442,10 +453,12 @@ function put(s, t) {
 function lastOf(e) { return Number.isFinite(e.duration) && e.duration > 0 ? e.duration - 0.005 : Infinity; }
 function go(s) {
   const e = s.el;
-  if (s.seeking || s.later || e.readyState < 1) return;
+  if (s.seeking || s.later || s.opening || e.readyState < 1) return;
   const place = Math.max(0, Math.min(s.want, lastOf(e)));
   // There already, and shown or about to be: no new seek (it would only put the picture off).
   if (Math.abs(e.currentTime - place) < 1e-4 && (s.ready || s.frameWait)) return;
+  const r = s.spent ? runs.find((x) => x.key === s.key) : null;
+  if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   clearTimeout(s.frameWait);
   s.frameWait = 0;
   s.missed = 0;
@@ -520,15 +533,18 @@ function failed(s) {
   // Refused outright on its first opening: a file this player can't show, unless the program is
   // making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
   // to load in time): the file is tried again later.
-  if (refused && !played.has(s.path) && !copying.has(s.path)) breakPath(s.path);
+  if (refused && unseen(s.path)) breakPath(s.path);
   else later(s);
 }
+// A file that never gave a picture since the project was opened and whose copy is not on its way.
+const unseen = (path) => !played.has(path) && !copying.has(path);
 
 // A file that failed for a reason that may pass is opened again after a pause that doubles each
 // time, its address asked for again (its copy may be there by then); meanwhile its track keeps
-// its last picture. A file that failed to decode FAILS rounds and never gave a picture, and whose
-// copy is not on its way, is taken for one that can't be shown; one that is only slow never is.
-function later(s, slow) {
+// its last picture. A file that never gave a picture, and whose copy is not on its way, is shown
+// as one that can't be shown at its first such failure, and is still tried FAILS rounds: a try
+// that gives a picture takes that back.
+function later(s) {
   s.fails++;
   s.ready = false;
   s.seeking = false;
@@ -538,7 +554,10 @@ function later(s, slow) {
   s.frameWait = 0;
   clearTimeout(s.later);
   s.later = 0;
-  if (!slow && s.fails > FAILS && !played.has(s.path) && !copying.has(s.path)) { breakPath(s.path); return; }
+  if (unseen(s.path)) {
+    breakPath(s.path);
+    if (s.fails > FAILS) return;
+  }
   const path = s.path, key = s.key;
   s.later = setTimeout(() => {
     s.later = 0;
@@ -557,12 +576,14 @@ function later(s, slow) {
 function watch() {
   const t = now();
   for (const s of slots) {
-    // A picture still empty after being sought once more is clear there (a video with alpha):
-    // it is drawn as it is from then on.
+    // A picture the page sees empty still after being sought once more is clear there (a video
+    // with alpha): it is drawn as it is from then on. Playing, the next pictures come by
+    // themselves: only a paused element is sought again.
     const again = () => {
       if (!s.ready || s.seeking || s.el.readyState < 1) return;
       if (s.resought) { s.clear = true; return; }
       s.resought = true;
+      if (clk.playing && !s.el.paused) return;
       s.ready = false;
       go(s);
     };
@@ -571,21 +592,33 @@ function watch() {
       again();
       dirty();
     } else if (s.blankSince) dirty();
+    // A frame that reaches the compositor empty while the page itself sees the video whole is
+    // an upload of the web view's that failed, however long that lasts: paused, the place is
+    // sought again; it never makes the video one that is drawn as it comes.
     if (s.missed && t - s.missed >= BLANK) {
       s.missed = 0;
-      again();
+      if (!(s.ready && !s.seeking && givesPicture(s))) again();
+      else if (!s.clear && !(clk.playing && !s.el.paused)) { s.ready = false; go(s); }
       dirty();
     }
-    // Some players leave a seek hanging until they are asked again: once, the same place is asked
-    // for again (a player that is only slow finds itself there already).
-    if (s.seeking && !s.poked && t - s.seekAt >= STUCK && s.el.readyState >= 1) { s.poked = true; s.pokedAt = t; s.el.currentTime = s.at; }
     // Each round of tries waits longer: a busy computer's player may take that long to load.
     if (!s.waiting || t - s.waiting < GIVE_UP * 2 ** Math.min(s.fails, 3)) continue;
     s.tries++;
-    if (s.tries > TRIES) { later(s, true); continue; }
+    if (s.tries > TRIES) { later(s); continue; }
     const r = runs.find((x) => x.key === s.key);
-    // Playing, the place asked for then is long gone: the clock gives the new one.
-    if (s.tries === 1 && s.el.readyState >= 1) { s.seeking = false; s.ready = false; s.waiting = t; if (!clk.playing || s.el.paused) go(s); else dirty(); }
+    // Playing, the place asked for then is long gone: the clock gives the new one. A seek asked
+    // for again that then lands at once was left hanging by the player: from then on its seeks
+    // are asked for again early (see go).
+    if (s.tries === 1 && s.el.readyState >= 1) {
+      const was = s.seeking ? s.at : NaN;
+      s.seeking = false;
+      s.ready = false;
+      s.waiting = t;
+      if (!clk.playing || s.el.paused) {
+        go(s);
+        if (s.seeking && s.at === was) { s.poked = true; s.pokedAt = t; }
+      } else dirty();
+    }
     else if (r) { const want = s.want; openSlot(s, r, true); s.want = want; }
   }
 }
@@ -853,7 +886,9 @@ function follow(s, r, t) {
     if (!(s.ready && Math.abs(s.want - (goal + 0.001)) < 1e-4)) put(s, goal + 0.001);
     return s.ready;
   }
-  if (goal >= lastOf(e) - 0.02 || e.ended) return true;
+  // Its last picture stays once the clock is there, or at the end where it stopped: an element
+  // that played to its end is put back when the clock is taken back.
+  if (goal >= lastOf(e) - 0.02 || (e.ended && goal >= e.currentTime - FAR)) return true;
   const speed = rateAt(r, t);
   const off = (e.currentTime - goal) / speed;
   s.off = off;
@@ -1057,9 +1092,10 @@ function livePicture(e) {
     const mixed = mixOf(e, s, mate);
     if (mixed) return mixed;
   }
-  // Paused, the compositor checks that the picture really reached it (by clear dots: not for a
-  // video whose pictures are clear in places).
-  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear, file: s.pictureAt };
+  // The compositor checks that the picture really reached it (by clear dots: not for a video
+  // whose pictures are clear in places), playing too: a video is drawn opaque, so an empty upload
+  // would be a black box.
+  return { src: s.el, key: s.id, ver: s.ver, check: !s.clear, file: s.pictureAt };
 }
 
 let probe = null;
@@ -1151,18 +1187,25 @@ function paint(t) {
   } else {
     clk.lateSince = 0;
   }
-  gl.draw({ bg: p.format && p.format.bg ? p.format.bg : '#000000', layers: layers.filter((l) => !l.late) });
-  // A video whose frame came to the compositor empty is still on its way: its last picture
-  // stays (or nothing, when it has none yet), the frame counts as late, and it is asked for
-  // again at the next drawing; a frame that stays empty is sought again after BLANK.
-  const missed = gl.missed || [];
+  const bg = p.format && p.format.bg ? p.format.bg : '#000000';
+  gl.draw({ bg, layers: layers.filter((l) => !l.late) });
+  // A video whose frame came to the compositor empty is still on its way: its track shows what
+  // it showed last (playing, the video's own last picture when it has one); the frame counts as
+  // late, and it is asked for again at the next drawing; a frame that stays empty is sought
+  // again after BLANK.
+  const missed = (gl.missed || []).slice();
+  const bare = missed.filter((key) => !clk.playing || !gl.has(key));
+  if (bare.length) {
+    layers = heldOver(layers.map((l) => (bare.includes(l.key) ? { late: l.track, clip: l.clip } : l)));
+    gl.draw({ bg, layers });
+  }
   if (missed.length) {
     late = true;
     if (!clk.lateSince) clk.lateSince = now();
     for (const s of slots) if (missed.includes(s.id) && !s.missed) s.missed = now();
     if (!missTimer) missTimer = setTimeout(() => { missTimer = 0; dirty(); }, MISS);
   }
-  for (const s of slots) if (s.missed && !missed.includes(s.id) && layers.some((l) => l.key === s.id)) s.missed = 0;
+  for (const s of slots) if (s.missed && !missed.includes(s.id) && layers.some((l) => l.key === s.id)) { s.missed = 0; s.resought = false; }
   if (!late && !whole) {
     whole = true;
     standIn = false;
@@ -1177,17 +1220,23 @@ function paint(t) {
 }
 
 // A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
-// clip still on its way, a seek), until its own picture is there.
+// clip still on its way, a seek), until its own picture is there. Paused, the track waits whole:
+// a seek into a dissolve shows the picture before it until both clips are on their new place,
+// never one of them there and the other still where it was. Playing, the pictures that are
+// there go on.
 function heldOver(layers) {
   const out = [];
-  const live = new Set(layers.filter((l) => !l.late).map((l) => l.key));
+  const waits = new Set(clk.playing ? [] : layers.filter((l) => l.late).map((l) => l.late));
+  const waiting = (l) => !!l.late || (waits.has(l.track) && shown.has(l.track));
+  const live = new Set(layers.filter((l) => !waiting(l)).map((l) => l.key));
   const keys = new Set();
   const tracks = new Set();
   for (const l of layers) {
-    if (!l.late) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
-    if (tracks.has(l.late)) continue;
-    tracks.add(l.late);
-    const was = shown.get(l.late);
+    if (!waiting(l)) { if (!keys.has(l.key)) { keys.add(l.key); out.push(l); } continue; }
+    const track = l.late || l.track;
+    if (tracks.has(track)) continue;
+    tracks.add(track);
+    const was = shown.get(track);
     if (!was) continue;
     const fx = W / was.W, fy = H / was.H, fs = Math.min(fx, fy);
     for (const o of was.layers) {

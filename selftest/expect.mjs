@@ -340,6 +340,9 @@ const cases = {
   preview_clock() {
     passed();
   },
+  preview_seeks() {
+    passed();
+  },
   export_window() {
     passed();
     const videos = readdirSync(join(out, 'videos'), { recursive: true }).map(String);

@@ -108,6 +108,9 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // window.__playSkip (s) makes play start that far ahead of the place, as some players do;
 // window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
 // some players do; window.__rates counts the changes of speed.
+// window.__endSticks makes an element that plays to its end stop there ("pause", "ended") and
+// keep its last picture (drawn magenta) through every seek after, until it is loaded again, as
+// some players do.
 const ON_PAGE_CLOCK = `
 (function () {
   const P = HTMLMediaElement.prototype;
@@ -122,8 +125,31 @@ const ON_PAGE_CLOCK = `
   const place = (e) => {
     const s = of(e);
     if (s.landing) return s.base;
-    return Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
+    const at = Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
+    if (window.__endSticks && s.playing && at >= end(e)) {
+      Object.assign(s, { base: at, since: performance.now(), playing: false, stuck: true });
+      setTimeout(() => { e.dispatchEvent(new Event('pause')); e.dispatchEvent(new Event('ended')); }, 0);
+    }
+    return at;
   };
+  const load = P.load;
+  P.load = function () { of(this).stuck = false; return load.call(this); };
+  for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+    if (!proto) continue;
+    const upload = proto.texImage2D;
+    proto.texImage2D = function (...args) {
+      const src = args[args.length - 1];
+      if (src instanceof HTMLMediaElement && of(src).stuck) {
+        const c = document.createElement('canvas');
+        c.width = src.videoWidth; c.height = src.videoHeight;
+        const g = c.getContext('2d');
+        g.fillStyle = '#ff00ff';
+        g.fillRect(0, 0, c.width, c.height);
+        args[args.length - 1] = c;
+      }
+      return upload.apply(this, args);
+    };
+  }
   window.__rates = 0;
   const rebase = (e, to) => { const s = of(e); s.base = to; s.since = performance.now(); };
   Object.defineProperties(P, {
@@ -140,7 +166,7 @@ const ON_PAGE_CLOCK = `
         this.dispatchEvent(new Event('seeked'));
       }, window.__seekTakes || 0);
     } },
-    paused: { configurable: true, get() { return !of(this).playing; } },
+    paused: { configurable: true, get() { place(this); return !of(this).playing; } },
     ended: { configurable: true, get() { return place(this) >= end(this); } },
     playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) {
       window.__rates++;

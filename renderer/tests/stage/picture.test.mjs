@@ -371,16 +371,30 @@ test('a seek into another clip of the same file keeps the picture shown until th
   await context.close();
 });
 
-test('a seek the player leaves hanging is asked for again after a second, and once it is seen to hang, within a fifth of a second', async () => {
+test('a slow seek is asked for once and drawn as it lands; one the player leaves hanging is asked for again at the retry, and once it is seen to hang, within a fifth of a second', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
   await pauseClock(page);
-  await page.evaluate(() => { window.__seekHangs = true; window.Session.seek(2); });
-  await page.clock.runFor(800);
-  assert.deepEqual(await page.evaluate(() => [window.Stage.state().slots[0].seeking, window.Stage.state().late > 0]), [true, true]);
-  await page.clock.runFor(700);
-  const st = await page.evaluate(() => window.Stage.state());
-  assert.deepEqual([st.slots[0].ready, st.slots[0].seeking, st.late, st.drawnAt], [true, false, 0, 2], JSON.stringify(st));
+  const at = () => page.evaluate(() => { const st = window.Stage.state(); return [st.slots[0].ready, st.slots[0].seeking, st.late > 0, st.drawnAt]; });
+  // A player that starts a seek over when asked again: a seek of 1.5 s is left to land.
+  await page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    window.__asked = 0;
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(v); }, set(t) { window.__asked++; real.set.call(v, t); } });
+    window.__seekTakes = 1500;
+    window.Session.seek(1.5);
+  });
+  await page.clock.runFor(1450);
+  assert.deepEqual(await at(), [false, true, true, 1.5]);
+  await page.clock.runFor(200);
+  assert.deepEqual([...await at(), await page.evaluate(() => window.__asked)], [true, false, false, 1.5, 1]);
+  // The first seek left hanging waits for the retry.
+  await page.evaluate(() => { window.__seekTakes = 0; window.__seekHangs = true; window.Session.seek(2); });
+  await page.clock.runFor(2400);
+  assert.deepEqual(await at(), [false, true, true, 2]);
+  await page.clock.runFor(400);
+  assert.deepEqual(await at(), [true, false, false, 2]);
   // Seen to hang: hangs is how many times in a row the player leaves the place asked for
   // hanging; by, the ms of the page's time by which the new place's picture is drawn (asked
   // again at 150 ms, then at 450 ms).
@@ -392,5 +406,66 @@ test('a seek the player leaves hanging is asked for again after a second, and on
     const now = await page.evaluate(() => window.Stage.state());
     assert.deepEqual([now.slots[0].ready, now.slots[0].seeking, now.late, now.drawnAt], [true, false, 0, to], JSON.stringify(now));
   }
+  await context.close();
+});
+
+test('a seek into a dissolve shows the picture before it until both clips are there, never one of them alone', async () => {
+  const dark = media('d', 'dark.mp4');
+  const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 2, 2, { in: 1.5, trans: { kind: 'dissolve', dur: 1 } })] });
+  const { page, context } = await openStage(env, p);
+  await page.evaluate(() => window.Session.seek(1));
+  // Rested at 1 s, the second clip's element is opened ahead and waits before its cut.
+  await until(page, () => window.Stage.state().slots.length === 2 && window.Stage.state().slots.every((s) => s.ready && !s.seeking) && window.Stage.state().late === 0);
+  const picture = () => page.evaluate(() => [...window.Stage.frame(48).getContext('2d').getImageData(0, 0, 27, 48).data]);
+  const apart = (x, y) => x.reduce((sum, v, i) => sum + Math.abs(v - y[i]), 0) / x.length;
+  const before = await picture();
+  // The second clip's seek is held back until the test lets it go.
+  await page.evaluate(() => {
+    const v = [...document.querySelectorAll('.st-pool video')].find((e) => decodeURIComponent(e.src).endsWith('dark.mp4'));
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return time.get.call(v); },
+      set(t) { window.__go = () => { delete v.currentTime; v.currentTime = t; }; } });
+    window.Session.seek(2.5);
+  });
+  await until(page, () => !!window.__go && window.Stage.state().slots.some((s) => s.key === 'c1' && s.ready && Math.abs(s.at - 2.501) < 1e-6));
+  const meanwhile = [];
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    meanwhile.push(apart(await picture(), before));
+  }
+  assert.ok(meanwhile.every((d) => d < 1), JSON.stringify(meanwhile));
+  await page.evaluate(() => window.__go());
+  await until(page, () => window.Stage.state().late === 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+  // The dissolve: the test picture half over the red.
+  const mixed = await page.evaluate(() => [...window.Stage.frame(48).getContext('2d').getImageData(13, 24, 1, 1).data]);
+  assert.ok(apart(await picture(), before) > 10 && mixed[0] > 100, JSON.stringify(mixed));
+  // On to the second clip alone, whose next frame reaches the compositor empty: the dissolve
+  // stays until the frame comes through, never the second clip's last picture alone.
+  const dissolve = await picture();
+  await page.evaluate(() => {
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+    window.__clear = true;
+    window.Session.seek(3.5);
+  });
+  await until(page, () => window.Stage.state().drawnAt === 3.5 && window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready && !s.seeking));
+  for (let i = 0; i < 5; i++) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(apart(await picture(), dissolve) < 1, 'the dissolve stays');
+  }
+  await page.evaluate(() => { window.__clear = false; });
+  await until(page, () => window.Stage.state().late === 0);
+  assert.ok(apart(await picture(), dissolve) > 10);
   await context.close();
 });

@@ -166,6 +166,60 @@ test('an element whose seeks take 0.4 s: no seek over one on its way, and the ne
   await context.close();
 });
 
+test('an element taken for another file forgets the lead learnt on the last one: its first jump lands on the clock', async () => {
+  // Seven files of 4 s one after another: the seventh takes the element of the first, the one
+  // wanted longest ago, once six are open.
+  const files = Array.from({ length: 7 }, (_, i) => media('m' + i, 'a.mp4', { path: '/media/f' + i + '.mp4', name: 'f' + i + '.mp4' }));
+  const p = project({ media: files, main: files.map((m, i) => clip('c' + i, m, 4 * i, 4)) });
+  const answers = `{ 'fenn:url': () => ({ ok: true, copying: false, url: ${JSON.stringify(env.files.origin + '/f/a.mp4')} }) }`;
+  const { page, context } = await openStage(env, p, { clock: true, answers });
+  await ready(page);
+  await pauseClock(page);
+  // Each place an element is asked for while playing, against the file second of the clock then.
+  await page.evaluate(() => {
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    let n = 0;
+    window.__jumps = [];
+    Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', { configurable: true, get: real.get, set(t) {
+      if (!this.__n) this.__n = ++n;
+      if (window.Stage.state().playing) window.__jumps.push({ el: this.__n, ahead: t - window.Session.time % 4 });
+      real.set.call(this, t);
+    } });
+  });
+  const jump = async () => {
+    await page.evaluate(() => { window.__jumps = []; window.__stall(document.querySelector('.st-pool video'), window.Session.time % 4 - 0.5); });
+    await runUntil(page, () => window.__jumps.length > 0);
+    return page.evaluate(() => window.__jumps[0]);
+  };
+  const playAt = async (t) => {
+    await page.evaluate((to) => window.Session.seek(to), t);
+    await runUntil(page, () => window.Stage.state().slots.every((s) => s.ready && !s.seeking) && window.Stage.state().late === 0);
+    await page.evaluate(() => window.Session.play());
+    await runUntil(page, (to) => window.Session.time > to + 0.3 && !window.Stage.state().holding, t);
+  };
+  // Seeks of 0.4 s: the first jump lands 0.4 s behind the clock, the next is put that much ahead.
+  await playAt(0.2);
+  await page.evaluate(() => { window.__seekTakes = 400; });
+  const first = await jump();
+  await page.clock.runFor(1000);
+  const learnt = await jump();
+  assert.ok(learnt.el === first.el && learnt.ahead > 0.3, JSON.stringify({ first, learnt }));
+  await page.evaluate(() => { window.Session.pause(); window.__seekTakes = 0; });
+  for (const t of [7, 15, 23]) {
+    await page.evaluate((to) => window.Session.seek(to), t);
+    await page.clock.runFor(300);
+    await runUntil(page, () => window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+  }
+  // The seventh clip's element is the first's; its first jump is put only as far ahead as an
+  // element takes to start.
+  await playAt(24.5);
+  const st = await page.evaluate(() => window.Stage.state());
+  assert.equal(st.slots.find((s) => s.key === 'c6').path, '/media/f6.mp4');
+  const fresh = await jump();
+  assert.ok(fresh.el === first.el && fresh.ahead > 0 && fresh.ahead < 0.1, JSON.stringify({ first, fresh }));
+  await context.close();
+});
+
 test('a player that skips ahead at each change of speed keeps its plain speed and only jumps', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
@@ -263,5 +317,87 @@ test('a sound clip plays in an audio element of its own, opened ahead of its cut
   assert.ok(Math.abs(s.volume - 0.25) < 0.003, String(s.volume));
   const time = await page.evaluate(() => window.Session.time);
   assert.ok(Math.abs(s.time - (0.5 + time - 1)) < 0.05, String(s.time - (0.5 + time - 1)));
+  await context.close();
+});
+
+test('playing, a picture that reaches the compositor empty keeps the track\'s last one, across a cut too, never a black box', async () => {
+  // Two runs of one file: the second clip has an element of its own, opened ahead of its cut.
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 3, { in: 0 })] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => {
+    // The web view hands WebGL a clear picture of each video frame while __clear is set.
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+    window.Session.seek(0.5);
+    window.Session.play();
+  });
+  const lit = () => page.evaluate(() => {
+    const c = window.Stage.frame(64);
+    const d = c.getContext('2d').getImageData(32, 32, 1, 1).data;
+    return d[0] + d[1] + d[2] > 120;
+  });
+  await runUntil(page, () => window.Session.time > 1 && !window.Stage.state().holding && window.Stage.state().pictures.length > 0);
+  assert.equal(await lit(page), true);
+  await page.evaluate(() => { window.__clear = true; });
+  const dark = [];
+  let late = false;
+  // Across the cut, and for seconds after it: the page sees the pictures whole all along.
+  while (await page.evaluate(() => window.Session.time < 4.6)) {
+    await page.clock.runFor(16);
+    if (!await lit()) dark.push(await page.evaluate(() => window.Session.time));
+    late = late || await page.evaluate(() => window.Stage.state().late > 0);
+  }
+  assert.deepEqual([dark, late], [[], true]);
+  await page.evaluate(() => { window.__clear = false; });
+  await runUntil(page, () => window.Stage.state().late === 0, null, 1000);
+  assert.equal(await lit(), true);
+  await context.close();
+});
+
+test('a clip played to its end, then sought back into, paused or playing, shows its own pictures there, not its last one', async () => {
+  // The first clip takes the file to its end; the second is another stretch of it.
+  const p = project({ media: [a], main: [clip('c1', a, 0, 2, { in: 2 }), clip('c2', a, 2, 2, { in: 0 })] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  const middle = () => page.evaluate(() => [...window.Stage.frame(64).getContext('2d').getImageData(32, 32, 1, 1).data]);
+  const magenta = (d) => d[0] > 200 && d[1] < 60 && d[2] > 200;
+  for (const playing of [false, true]) {
+    await page.evaluate(() => { window.__endSticks = true; window.Session.seek(1.5); window.Session.play(); });
+    await runUntil(page, () => window.Session.time > 2.5, null, 3000);
+    if (!playing) await page.evaluate(() => window.Session.pause());
+    const ended = await page.evaluate(() => window.Stage.state().slots.find((s) => s.key === 'c1'));
+    assert.ok(ended.paused && ended.time >= 4 - 1e-6, JSON.stringify(ended));
+    // Sought back to 1 s, the file's 3 s: its picture there, and playing, the pictures after it.
+    await page.evaluate(() => window.Session.seek(1));
+    const there = () => page.evaluate((on) => {
+      const st = window.Stage.state();
+      const s = st.slots.find((x) => x.key === 'c1');
+      return st.late === 0 && s.ready && (on ? !s.paused && s.time > 3.2 && window.Session.time > 1.2 : st.drawnAt === 1 && Math.abs(s.time - 3.001) < 1e-6);
+    }, playing);
+    const seen = [];
+    for (let ran = 0; !await there(); ran += 16) {
+      assert.ok(ran < 3000, 'there within 3 s of the page\'s time, ' + (playing ? 'playing' : 'paused'));
+      seen.push(await middle());
+      await page.clock.runFor(16);
+    }
+    await page.clock.runFor(100);
+    seen.push(await middle());
+    assert.deepEqual(seen.filter(magenta), [], playing ? 'playing' : 'paused');
+    await page.evaluate(() => window.Session.pause());
+  }
   await context.close();
 });

@@ -1,7 +1,8 @@
 // Files the player fails on: what may pass (a decoding failure of a busy player, a load that takes
 // longer than the watch waits, a copy on its way) is tried again with growing pauses while the
-// track keeps its last picture; only a file the player refuses outright is shown as one that
-// can't be shown. All on the page's clock.
+// track keeps its last picture, a file that played and one whose copy is on its way for as long
+// as it takes. A file the player refuses outright, and one that never gave a picture once its
+// tries give up, is shown as one that can't be shown. All on the page's clock.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -117,4 +118,51 @@ test('a file the player refuses outright, with no copy on its way, shows the car
   assert.deepEqual(await cards(page), ['junk.mp4This file can’t be shown. Pick another copy of it.Find it']);
   assert.equal(await page.evaluate(() => document.querySelector('.st-pool video')?.getAttribute('crossorigin') ?? null), null);
   await context.close();
+});
+
+// A copy of `from` with every other byte of its data after the first 4000 bytes of the file
+// replaced by noise, its index left whole: the player reads what the file holds and can decode
+// none of it.
+function halfNoise(from, to) {
+  const d = fs.readFileSync(from);
+  let seed = 7;
+  for (let at = 0; at + 8 <= d.length;) {
+    const size = d.readUInt32BE(at);
+    if (d.toString('latin1', at + 4, at + 8) === 'mdat') {
+      for (let i = Math.max(4000, at + 8); i < at + size; i += 2) { seed = (seed * 1103515245 + 12345) >>> 0; d[i] = seed >>> 24; }
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  fs.writeFileSync(to, d);
+}
+
+test('a file that never gave a picture, with no copy on its way, shows the card with "Find it" once it is given up, and a try that gives a picture takes it back', async () => {
+  halfNoise(path.join(env.dir, 'a.mp4'), path.join(env.dir, 'noise.mp4'));
+  const noise = media('n', 'noise.mp4');
+  const good = JSON.stringify(env.files.origin + '/f/a.mp4');
+  // shownBy: the page's time (ms) by which the card is there; notBefore: the time until which it is not.
+  for (const [what, own, notBefore, shownBy] of [
+    ['an address that never comes', 'new Promise(() => {})', 9800, 10500],
+    ['a file of noise', JSON.stringify({ ok: true, copying: false, url: env.files.origin + '/f/noise.mp4' }), 0, 3000],
+  ]) {
+    const answers = `{ 'fenn:url': () => (window.__good ? { ok: true, copying: false, url: ${good} } : ${own}) }`;
+    // Opened on the page's clock, so its time counts from the element's first opening.
+    const { page, context } = await openStage(env, null, { clock: true, answers, open: false });
+    await pauseClock(page);
+    await page.evaluate((q) => { window.Editor.open(q); }, project({ media: [noise], main: [clip('c1', noise, 0, 4)] }));
+    await runUntil(page, () => window.Stage.state().slots.length > 0);
+    if (notBefore) {
+      await page.clock.runFor(notBefore);
+      assert.deepEqual(await cards(page), [], what);
+    }
+    await runUntil(page, () => document.querySelector('.st-gone'), null, shownBy - notBefore);
+    assert.deepEqual([await cards(page), await page.evaluate(() => window.Stage.state().broken)],
+      [['noise.mp4This file can’t be shown. Pick another copy of it.Find it'], ['/media/noise.mp4']], what);
+    await page.evaluate(() => { window.__good = true; });
+    await runUntil(page, () => !document.querySelector('.st-gone') && window.Stage.state().broken.length === 0, null, 20000);
+    await readyOn(page);
+    assert.equal(await lit(page), true, what);
+    await context.close();
+  }
 });
