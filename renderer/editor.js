@@ -192,8 +192,10 @@ function fitName() {
   const g = c.getContext('2d');
   const cs = getComputedStyle(f);
   g.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
-  const w = g.measureText(f.value || f.placeholder || '').width + NAME_PAD;
-  f.style.width = Math.round(Math.min(NAME_MAX_PX, Math.max(NAME_MIN, w))) + 'px';
+  // Up to the next whole pixel: a width rounded down leaves the text a fraction too wide for the
+  // field, which then cuts its last letters.
+  const w = Math.ceil(g.measureText(f.value || f.placeholder || '').width) + NAME_PAD;
+  f.style.width = Math.min(NAME_MAX_PX, Math.max(NAME_MIN, w)) + 'px';
 }
 
 function updateBar() {

@@ -158,6 +158,44 @@ test('a kept timeline height is bounded by the editor\'s height', async () => {
   await context.close();
 });
 
+// The name field's text against the room inside it, as the field's own font lays it out.
+const nameFit = (page) => page.$eval('.ce-title', (f) => {
+  const cs = getComputedStyle(f);
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre';
+  probe.style.font = cs.font;
+  probe.style.letterSpacing = cs.letterSpacing;
+  probe.textContent = f.value;
+  document.body.append(probe);
+  const text = probe.getBoundingClientRect().width;
+  probe.remove();
+  return { text, room: f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight), width: f.getBoundingClientRect().width };
+});
+
+test('the name in the bar shows whole, opened and renamed, at 1600 x 1000 and 1280 x 720, light and dark', async () => {
+  // Names whose width in the bar's font ends just past a whole pixel, and just before one.
+  const names = ['Lake trip', 'Land renamed', 'Ill', 'Weekend at the lake, 2026', 'Mmmm Wwww'];
+  for (const [width, height] of [[1600, 1000], [1280, 720]]) {
+    for (const dark of [false, true]) {
+      const { page, context } = await openEditor({ width, height, dark, p: project({ name: 'Lake trip' }) });
+      const look = `${width}x${height} ${dark ? 'dark' : 'light'}`;
+      for (const name of names) {
+        if (name !== 'Lake trip') {
+          await page.fill('.ce-title', name);
+          await page.keyboard.press('Enter');
+          await settle(page);
+        }
+        assert.equal(await page.inputValue('.ce-title'), name);
+        const fit = await nameFit(page);
+        assert.ok(fit.text <= fit.room, `${look} "${name}": ${JSON.stringify(fit)}`);
+        if (fit.width > 60) assert.ok(fit.room - fit.text < 1, `${look} "${name}" gets no more than the next whole pixel: ${JSON.stringify(fit)}`);
+        if (name === 'Lake trip') await shot(page, `editor-name-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      }
+      await context.close();
+    }
+  }
+});
+
 test('name, undo and redo, Export with an empty timeline, and the keys of the editor', async () => {
   const { page, context } = await openEditor();
   assert.equal(await page.isDisabled('[data-do="undo"]'), true);
