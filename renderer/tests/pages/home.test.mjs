@@ -438,6 +438,29 @@ test('Settings: the lists\' carets are one whole shape, the same wherever a list
   }
 });
 
+// A blur of the page under a card cost seconds on the first frame of a web view that composes in
+// software (the Export window over the editor); every card's backdrop is a plain wash instead.
+test('a card over the page washes it without a blur: New project, a question, the key recorder', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:projects': { ok: true, list: rows(2) } } } });
+  const backdrop = (sel) => page.$eval(sel, (b) => {
+    const cs = getComputedStyle(b);
+    return { shown: b.getBoundingClientRect().width > 0, filter: cs.backdropFilter + ' ' + cs.filter,
+      wash: cs.backgroundColor !== 'rgba(0, 0, 0, 0)' };
+  });
+  const plain = { shown: true, filter: 'none none', wash: true };
+  await page.click('#home-new');
+  assert.deepEqual(await backdrop('#modal'), plain, 'New project');
+  await page.keyboard.press('Escape');
+  page.evaluate(() => confirmDialog('Delete it?', 'It goes.', 'Delete'));
+  await page.waitForSelector('#modal-card [data-answer]');
+  assert.deepEqual(await backdrop('#modal'), plain, 'a question');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => setView('settings:keybinds'));
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  assert.deepEqual(await backdrop('.kb-modal'), plain, 'the key recorder');
+  await context.close();
+});
+
 test('the key recorder keeps Super when the keys pressed with it do not say so, and warns about it', async () => {
   const { page, context } = await openMain(browser, srv.origin);
   await page.keyboard.press('Control+Comma');
