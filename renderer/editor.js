@@ -393,6 +393,8 @@ function opening(on, name) {
   const f = $e('.ce-title');
   f.value = name || '';
   fitName();
+  $e('[data-do="undo"]').disabled = true;
+  $e('[data-do="redo"]').disabled = true;
 }
 
 async function open(what, hint) {
