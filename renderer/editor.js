@@ -445,6 +445,7 @@ async function open(what, hint) {
     subscribe();
     registerActions();
     S().open(p);
+    framed = false;  // from here on the project is open, whatever follows
     // The address keeps the open project: a page loaded again (its web process ended) opens it.
     history.replaceState(null, '', '#project=' + encodeURIComponent(p.id));
     if (!state.mounted) {
@@ -455,16 +456,15 @@ async function open(what, hint) {
     if (window.Library && window.Library.opened) window.Library.opened();
     if (window.Inspector && window.Inspector.draw) window.Inspector.draw();
     opening(false);
-    framed = false;
     markSaved();
     updateBar();
     fitName();
     missingToast(S().project || p);
     return true;
   } finally {
+    if (state.built && ed.classList.contains('opening')) opening(false);
     // An opening that did not get through takes its frame away: the projects stay as they were.
     if (framed) {
-      opening(false);
       showEditor(false);
       if (window.FennApp) window.FennApp.fold(false);
     }
