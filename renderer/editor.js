@@ -16,6 +16,7 @@ const NAME_MAX = 120;
 const NAME_PAD = 14;
 const NAME_MIN = 60;
 const NAME_MAX_PX = 340;
+const PAINT_WAIT_MS = 120; // the most an opening waits for the frame to be drawn (a hidden window draws none)
 
 const ICON = {
   back: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M14.5 6l-6 6 6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
@@ -65,7 +66,8 @@ function build() {
       '<section class="ce-lib" aria-label="Library"></section>' +
       '<div class="ce-div ce-div-v" data-div="lib" role="separator" aria-orientation="vertical" aria-label="Width of the library" tabindex="0"><span></span></div>' +
       '<section class="ce-scopes" aria-label="Scopes"></section>' +
-      '<section class="ce-stage" aria-label="Picture"></section>' +
+      '<section class="ce-stage" aria-label="Picture"><div class="ce-opening" role="status" hidden>' +
+        '<span class="ce-spin" aria-hidden="true"></span><span class="ce-opening-text">Opening the project\u2026</span></div></section>' +
       '<div class="ce-div ce-div-v" data-div="insp" role="separator" aria-orientation="vertical" aria-label="Width of the settings" tabindex="0"><span></span></div>' +
       '<section class="ce-insp" aria-label="Settings of what is picked"></section>' +
     '</div>' +
@@ -192,8 +194,10 @@ function fitName() {
   const g = c.getContext('2d');
   const cs = getComputedStyle(f);
   g.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
-  const w = g.measureText(f.value || f.placeholder || '').width + NAME_PAD;
-  f.style.width = Math.round(Math.min(NAME_MAX_PX, Math.max(NAME_MIN, w))) + 'px';
+  // Up to the next whole pixel: a width rounded down leaves the text a fraction too wide for the
+  // field, which then cuts its last letters.
+  const w = Math.ceil(g.measureText(f.value || f.placeholder || '').width) + NAME_PAD;
+  f.style.width = Math.min(NAME_MAX_PX, Math.max(NAME_MIN, w)) + 'px';
 }
 
 function updateBar() {
@@ -358,16 +362,69 @@ function missingToast(p) {
   }
 }
 
-async function open(what) {
+// The sizes to lay out at: each positive value of the setting "editorSizes" over SIZES.
+function sizesFrom(settings) {
+  state.kept = Object.assign({}, SIZES);
+  const sizes = settings && settings.editorSizes;
+  if (sizes && typeof sizes === 'object') {
+    for (const k of Object.keys(SIZES)) if (typeof sizes[k] === 'number' && sizes[k] > 0) state.kept[k] = sizes[k];
+  }
+}
+
+// Resolves once the page has drawn what it shows now: the next frame, or PAINT_WAIT_MS when the
+// window draws none.
+function painted() {
+  return new Promise(function (done) {
+    let over = false;
+    const end = function () { if (!over) { over = true; done(); } };
+    requestAnimationFrame(function () { setTimeout(end, 0); });
+    setTimeout(end, PAINT_WAIT_MS);
+  });
+}
+
+// The frame of the editor at once, named, with its panels covered by the loading state while the
+// project is read and its picture, timeline and library are set up (which the web view may take
+// seconds to draw the first time); false takes it away again.
+function opening(on, name) {
+  ed.classList.toggle('opening', on);
+  const note = $e('.ce-opening');
+  note.hidden = !on;
+  if (!on) return;
+  const f = $e('.ce-title');
+  f.value = name || '';
+  fitName();
+  $e('[data-do="undo"]').disabled = true;
+  $e('[data-do="redo"]').disabled = true;
+}
+
+async function open(what, hint) {
   if (state.busy) return false;
   if (!S()) {
     toast('The editor is not ready.', true);
     return false;
   }
   state.busy = true;
+  const given = typeof what === 'object' && what !== null;
+  let framed = false;
   try {
+    if (!state.built) build();
+    if (!isOpen()) {
+      // The frame first: the press shows the editor at once, its panels coming after, laid out at
+      // the sizes the page last heard of (read again below, as each open does).
+      framed = true;
+      sizesFrom(window.FennApp && window.FennApp.settings);
+      state.pressInLib = false;
+      if (window.Color && window.Color.isOn && window.Color.isOn()) window.Color.leave();
+      ed.classList.remove('color', 'details');
+      markMode(false);
+      opening(true, given ? what.name : hint && hint.name);
+      showEditor(true);
+      if (window.FennApp) window.FennApp.fold(true);
+      layout();
+      await painted();
+    }
     let p = what;
-    if (typeof what !== 'object' || what === null) {
+    if (!given) {
       const r = await call('open', what);
       if (!r || r.ok !== true || !r.project) {
         toast((r && r.error) || 'That project could not be opened.', true);
@@ -377,12 +434,7 @@ async function open(what) {
     }
     let s = null;
     try { s = await window.app.getSettings(); } catch (_) { s = null; }
-    state.kept = Object.assign({}, SIZES);
-    const sizes = s && s.editorSizes;
-    if (sizes && typeof sizes === 'object') {
-      for (const k of Object.keys(SIZES)) if (typeof sizes[k] === 'number' && sizes[k] > 0) state.kept[k] = sizes[k];
-    }
-    if (!state.built) build();
+    sizesFrom(s);
     state.pressInLib = false;
     if (window.Color && window.Color.isOn && window.Color.isOn()) window.Color.leave();
     ed.classList.remove('color', 'details');
@@ -393,6 +445,7 @@ async function open(what) {
     subscribe();
     registerActions();
     S().open(p);
+    framed = false;  // from here on the project is open, whatever follows
     // The address keeps the open project: a page loaded again (its web process ended) opens it.
     history.replaceState(null, '', '#project=' + encodeURIComponent(p.id));
     if (!state.mounted) {
@@ -402,12 +455,19 @@ async function open(what) {
     }
     if (window.Library && window.Library.opened) window.Library.opened();
     if (window.Inspector && window.Inspector.draw) window.Inspector.draw();
+    opening(false);
     markSaved();
     updateBar();
     fitName();
     missingToast(S().project || p);
     return true;
   } finally {
+    if (state.built && ed.classList.contains('opening')) opening(false);
+    // An opening that did not get through takes its frame away: the projects stay as they were.
+    if (framed) {
+      showEditor(false);
+      if (window.FennApp) window.FennApp.fold(false);
+    }
     state.busy = false;
   }
 }

@@ -143,7 +143,8 @@ function rowOf(node) {
 }
 
 function openProject(row) {
-  if (window.Editor) window.Editor.open(row.id);
+  // The name comes along, so the editor's frame can show it before the project is read.
+  if (window.Editor) window.Editor.open(row.id, { name: row.name });
 }
 
 async function rename(input) {

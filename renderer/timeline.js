@@ -60,9 +60,15 @@ function layRows(p, viewH) {
   let sum = 0;
   for (const r of rows) { r.h = Math.round(LOW[r.kind] + (TALL[r.kind] - LOW[r.kind]) * k); sum += r.h; }
   sum += gaps;
-  const height = Math.max(room, sum + 16);
+  let height = Math.max(room, sum + 16);
   let y = Math.max(8, Math.round((height - sum) / 2));
   for (const r of rows) { r.top = y; y += r.h + GAP; }
+  // Lanes that scroll are brought into view by whole rows (keepInView), so that none is left half
+  // under the ruler: they reach down far enough for the view to stop where a row starts.
+  if (height > room) {
+    const start = rows.slice(1).map((r) => r.top - GAP).find((t) => t >= height - room);
+    if (start !== undefined) height = room + start;
+  }
   return { rows, height, k, sum };
 }
 
@@ -520,12 +526,21 @@ function keepInView(id) {
   const p = S().project;
   const f = p && M().find(p, id);
   if (!f) return;
-  const row = L.rows.find((r) => r.track.id === f.track.id);
+  const i = L.rows.findIndex((r) => r.track.id === f.track.id);
   const sc = st.els.scroll;
   const room = viewH() - RULER;
-  if (!row || L.height <= room) return;
-  if (row.top - 8 < sc.scrollTop) sc.scrollTop = row.top - 8;
-  else if (row.top + row.h + 8 > sc.scrollTop + room) sc.scrollTop = row.top + row.h + 8 - room;
+  if (i < 0 || L.height <= room) return;
+  // The view stops only where a row starts (just past the gap above it), so that no row is left
+  // half under the ruler: up to the row itself, or down as far as the row needs and on to the
+  // next such place.
+  const starts = L.rows.map((r, k) => (k === 0 ? 0 : r.top - GAP));
+  const row = L.rows[i];
+  if (starts[i] < sc.scrollTop) sc.scrollTop = starts[i];
+  else if (row.top + row.h + 8 > sc.scrollTop + room) {
+    const need = row.top + row.h + 8 - room;
+    const next = starts.find((y) => y >= need);
+    sc.scrollTop = next === undefined ? need : Math.min(starts[i], next);
+  }
 }
 
 // Moves the view so that the play line is seen, by the follow rules.

@@ -69,12 +69,34 @@ test('1280 x 720 and 1600 x 1000: the wheels with their sliders, every tool and 
           const scopes = document.querySelector('.ce-scopes');
           const s = scopes.getBoundingClientRect();
           const screens = [...scopes.querySelectorAll('.scope-screen')].map((c) => c.getBoundingClientRect());
+          // The sliders of a grid line up in each of its columns: the tracks and the numbers start
+          // where the others' do, whatever the length of the name before them, and each track and
+          // number sits on the middle of its name's row.
+          const crooked = [];
+          for (const grid of tool.querySelectorAll('.co-grid')) {
+            const columns = new Map();
+            for (const row of grid.querySelectorAll(':scope > .co-slider')) {
+              const box = (sel) => row.querySelector(sel).getBoundingClientRect();
+              const [name, track, num] = [box('.co-name'), box('.co-track'), box('.co-num')];
+              if (!name.width) continue;
+              const mid = (b) => b.top + b.height / 2;
+              const say = row.querySelector('.co-name').textContent;
+              if (Math.abs(mid(track) - mid(name)) > 1 || Math.abs(mid(num) - mid(name)) > 1) crooked.push(say + ' off its row');
+              const key = Math.round(name.left);
+              if (!columns.has(key)) columns.set(key, { track: track.left, num: num.left, right: track.right });
+              const first = columns.get(key);
+              if (Math.abs(track.left - first.track) > 1 || Math.abs(track.right - first.right) > 1 || Math.abs(num.left - first.num) > 1) {
+                crooked.push(say + ' out of line by ' + Math.round(track.left - first.track) + ' px');
+              }
+            }
+          }
           return {
             tool: tool.scrollHeight <= tool.clientHeight, outside, scopes: scopes.scrollHeight <= scopes.clientHeight,
             screens: screens.length === 2 && screens.every((b) => b.bottom <= s.bottom && Math.abs(b.width / b.height - 1.8) < 0.03),
+            crooked,
           };
         });
-        assert.deepEqual(fit, { tool: true, outside: [], scopes: true, screens: true }, `${width}x${height} ${tab}`);
+        assert.deepEqual(fit, { tool: true, outside: [], scopes: true, screens: true, crooked: [] }, `${width}x${height} ${tab}`);
       }
       assert.deepEqual(errors, []);
       await context.close();

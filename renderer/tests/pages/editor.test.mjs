@@ -69,14 +69,21 @@ test('opening with motion: the editor is laid out where it stays from its first 
   const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:open': { ok: true, project: project() } } } });
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   await settle(page);
-  const boxes = () => Object.fromEntries(['.ed-top', '.ce-lib', '.ce-stage', '.ce-insp', '.ce-time'].map((s) => {
-    const r = document.querySelector(s).getBoundingClientRect();
-    return [s, [r.x, r.y, r.width, r.height].map(Math.round).join(',')];
+  await page.evaluate(() => {
+    window.__boxes = () => Object.fromEntries(['.ed-top', '.ce-lib', '.ce-stage', '.ce-insp', '.ce-time'].map((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return [s, [r.x, r.y, r.width, r.height].map(Math.round).join(',')];
+    }));
+  });
+  const boxes = () => window.__boxes();
+  // The frame the opening shows first, before the project is read, is where everything stays.
+  const first = await page.evaluate(() => new Promise((done) => {
+    new MutationObserver((_, watch) => {
+      if (!editor.hidden) { watch.disconnect(); done(window.__boxes()); }
+    }).observe(editor, { attributes: true, attributeFilter: ['hidden'] });
+    Editor.open('p1');
   }));
-  const first = await page.evaluate(async (fn) => {
-    await Editor.open('p1');
-    return (0, eval)('(' + fn + ')')();
-  }, boxes.toString());
+  await page.waitForFunction(() => Editor.isOpen());
   // Every slide and fade run to its end, and the layout that follows.
   await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
   await settle(page);
@@ -158,6 +165,44 @@ test('a kept timeline height is bounded by the editor\'s height', async () => {
   await context.close();
 });
 
+// The name field's text against the room inside it, as the field's own font lays it out.
+const nameFit = (page) => page.$eval('.ce-title', (f) => {
+  const cs = getComputedStyle(f);
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre';
+  probe.style.font = cs.font;
+  probe.style.letterSpacing = cs.letterSpacing;
+  probe.textContent = f.value;
+  document.body.append(probe);
+  const text = probe.getBoundingClientRect().width;
+  probe.remove();
+  return { text, room: f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight), width: f.getBoundingClientRect().width };
+});
+
+test('the name in the bar shows whole, opened and renamed, at 1600 x 1000 and 1280 x 720, light and dark', async () => {
+  // Names whose width in the bar's font ends just past a whole pixel, and just before one.
+  const names = ['Lake trip', 'Land renamed', 'Ill', 'Weekend at the lake, 2026', 'Mmmm Wwww'];
+  for (const [width, height] of [[1600, 1000], [1280, 720]]) {
+    for (const dark of [false, true]) {
+      const { page, context } = await openEditor({ width, height, dark, p: project({ name: 'Lake trip' }) });
+      const look = `${width}x${height} ${dark ? 'dark' : 'light'}`;
+      for (const name of names) {
+        if (name !== 'Lake trip') {
+          await page.fill('.ce-title', name);
+          await page.keyboard.press('Enter');
+          await settle(page);
+        }
+        assert.equal(await page.inputValue('.ce-title'), name);
+        const fit = await nameFit(page);
+        assert.ok(fit.text <= fit.room, `${look} "${name}": ${JSON.stringify(fit)}`);
+        if (fit.width > 60) assert.ok(fit.room - fit.text < 1, `${look} "${name}" gets no more than the next whole pixel: ${JSON.stringify(fit)}`);
+        if (name === 'Lake trip') await shot(page, `editor-name-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      }
+      await context.close();
+    }
+  }
+});
+
 test('name, undo and redo, Export with an empty timeline, and the keys of the editor', async () => {
   const { page, context } = await openEditor();
   assert.equal(await page.isDisabled('[data-do="undo"]'), true);
@@ -226,6 +271,49 @@ test('missing media give one toast; a project with clips is covered when it clos
   assert.equal(await listed(), lists + 1);
   assert.deepEqual(await calls(two.page, 'fenn:cover'), [['fenn:cover', 'p1', 'data:image/jpeg;base64,AA==']]);
   await two.context.close();
+});
+
+// The press on a card shows the editor's frame with the project's name and a loading state at
+// once, before the project is read (which may be slow) and before its panels are set up.
+test('opening from a card: the frame and "Opening the project" at once, then the project; a refused open takes the frame away', async () => {
+  const p = project({ name: 'Lake trip' });
+  for (const [width, height, dark] of [[1280, 720, false], [1600, 1000, true]]) {
+    for (const outcome of ['opens', 'refused']) {
+      const { page, context, errors } = await openMain(browser, srv.origin, { width, height, dark, config: { answers: {
+        'fenn:projects': { ok: true, list: [{ id: 'p1', name: 'Lake trip', edited: now, cover: null, dur: 0, w: 1080, h: 1920 }] },
+      } } });
+      await page.waitForSelector('#home-list .rec');
+      await page.evaluate(() => { window.__answers['fenn:open'] = () => new Promise((r) => { window.__answerOpen = r; }); });
+      await page.click('#home-list [data-open]');
+      await page.waitForFunction(() => typeof window.__answerOpen === 'function');
+      await settle(page);
+      const look = `${width}x${height} ${dark ? 'dark' : 'light'}`;
+      const seen = () => page.evaluate(() => {
+        const shown = (sel) => { const e = document.querySelector(sel); return !!e && e.checkVisibility({ visibilityProperty: true }); };
+        return { editor: !editor.hidden, name: document.querySelector('.ce-title') && document.querySelector('.ce-title').value,
+          loading: shown('.ce-opening') ? document.querySelector('.ce-opening').textContent : null,
+          panels: ['.ce-lib > *', '.ce-insp > *', '.ce-time > *'].filter((s) => [...document.querySelectorAll(s)].some((e) => e.checkVisibility({ visibilityProperty: true }))),
+          tucked: document.querySelector('.app').classList.contains('tucked') };
+      });
+      assert.deepEqual(await seen(), { editor: true, name: 'Lake trip', loading: 'Opening the project\u2026', panels: [], tucked: true }, look);
+      assert.equal(await page.evaluate(() => Editor.isOpen()), false, 'no project is open yet');
+      if (outcome === 'opens') await shot(page, `editor-opening-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      await page.evaluate((r) => window.__answerOpen(r), outcome === 'opens' ? { ok: true, project: p } : { ok: false, error: 'That project is gone.' });
+      await settle(page);
+      if (outcome === 'opens') {
+        assert.equal(await page.evaluate(() => Editor.isOpen()), true);
+        assert.deepEqual(await seen(), { editor: true, name: 'Lake trip', loading: null, panels: ['.ce-lib > *', '.ce-insp > *'], tucked: true }, look);
+      } else {
+        assert.equal(await page.isVisible('#editor'), false);
+        assert.equal(await page.isVisible('#view-home'), true);
+        assert.equal(await page.textContent('#toast'), 'That project is gone.');
+        assert.doesNotMatch(await page.$eval('.app', (a) => a.className), /tucked/);
+        assert.equal(await page.$eval('main', (m) => m.inert), false);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  }
 });
 
 test('a failed open leaves the projects page as it was', async () => {

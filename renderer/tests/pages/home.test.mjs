@@ -389,6 +389,78 @@ test('Settings in the smallest window, light and dark', async () => {
   }
 });
 
+// The caret drawn at the right end of a list, as a mask of the pixels that stand out from the
+// field: "#" far from it, "+" part of the way (the smoothed edges), "." the field.
+async function caretMask(page, sel) {
+  const b = await page.$eval(sel, (s) => { const r = s.getBoundingClientRect(); return { x: Math.floor(r.right) - 32, y: Math.floor(r.top) + 10, h: Math.ceil(r.height) - 20 }; });
+  // The caret lies 14 to 24 px from the list's right edge, clear of its rounded border.
+  const png = await page.screenshot({ clip: { x: b.x, y: b.y, width: 24, height: b.h } });
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = Object.assign(document.createElement('canvas'), { width: img.width, height: img.height });
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, img.width, img.height).data;
+    const at = (x, y) => (y * img.width + x) * 4;
+    const field = at(0, 0);
+    const rows = [];
+    for (let y = 0; y < img.height; y++) {
+      let row = '';
+      for (let x = 0; x < img.width; x++) {
+        const i = at(x, y);
+        const diff = [0, 1, 2].reduce((s, k) => s + Math.abs(d[i + k] - d[field + k]), 0);
+        row += diff > 150 ? '#' : diff > 40 ? '+' : '.';
+      }
+      if (/[#+]/.test(row)) rows.push(row);
+    }
+    return rows.join('\n');
+  }, png.toString('base64'));
+}
+
+test('Settings: the lists\' carets are one whole shape, the same wherever a list sits, light and dark', async () => {
+  for (const [width, height] of [[1280, 720], [1600, 1000], [1241, 800]]) {
+    for (const dark of [false, true]) {
+      const { page, context } = await openMain(browser, srv.origin, { width, height, dark });
+      await page.evaluate(() => setView('settings:exports'));
+      await settle(page);
+      const look = `${width}x${height} ${dark ? 'dark' : 'light'}`;
+      const [size, fps, codec] = [await caretMask(page, '#set-short'), await caretMask(page, '#set-fps'), await caretMask(page, '#set-codec')];
+      assert.equal(size, fps, `${look}: Size\n${size}\nFrames a second\n${fps}`);
+      assert.equal(codec, fps, `${look}: Format\n${codec}`);
+      // Pointing down: each row of the caret no wider than the one above, five or more rows.
+      const widths = fps.split('\n').map((r) => r.replace(/\./g, '').length);
+      assert.ok(widths.length >= 5 && widths.every((w, i) => !i || w <= widths[i - 1]), `${look}:\n${fps}`);
+      if (width === 1280) await shot(page, `settings-exports-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      await context.close();
+    }
+  }
+});
+
+// A blur of the page under a card cost seconds on the first frame of a web view that composes in
+// software (the Export window over the editor); every card's backdrop is a plain wash instead.
+test('a card over the page washes it without a blur: New project, a question, the key recorder', async () => {
+  const { page, context } = await openMain(browser, srv.origin, { config: { answers: { 'fenn:projects': { ok: true, list: rows(2) } } } });
+  const backdrop = (sel) => page.$eval(sel, (b) => {
+    const cs = getComputedStyle(b);
+    return { shown: b.getBoundingClientRect().width > 0, filter: cs.backdropFilter + ' ' + cs.filter,
+      wash: cs.backgroundColor !== 'rgba(0, 0, 0, 0)' };
+  });
+  const plain = { shown: true, filter: 'none none', wash: true };
+  await page.click('#home-new');
+  assert.deepEqual(await backdrop('#modal'), plain, 'New project');
+  await page.keyboard.press('Escape');
+  page.evaluate(() => confirmDialog('Delete it?', 'It goes.', 'Delete'));
+  await page.waitForSelector('#modal-card [data-answer]');
+  assert.deepEqual(await backdrop('#modal'), plain, 'a question');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => setView('settings:keybinds'));
+  await page.click('[data-kb-action="import"] [data-kb-key="0"]');
+  assert.deepEqual(await backdrop('.kb-modal'), plain, 'the key recorder');
+  await context.close();
+});
+
 test('the key recorder keeps Super when the keys pressed with it do not say so, and warns about it', async () => {
   const { page, context } = await openMain(browser, srv.origin);
   await page.keyboard.press('Control+Comma');

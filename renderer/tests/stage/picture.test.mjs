@@ -293,17 +293,17 @@ test('a video with alpha is drawn opaque over what is under it, as the engine re
   }
 });
 
-test('the bar\'s drop-down carets: both halves side by side, in the middle of the line, wide and narrow', async () => {
+test('the bar\'s drop-down carets: one whole caret, in the middle of the line, wide and narrow', async () => {
   for (const width of [1240, 1280, 1600]) {
     const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { width, height: width === 1600 ? 1000 : 800 });
     await ready(page);
     const carets = await page.$$eval('.st-bar select', (list) => list.filter((s) => s.offsetParent).map((s) => {
       const cs = getComputedStyle(s);
-      return { x: cs.backgroundPositionX.split(',').map((v) => v.trim()), y: cs.backgroundPositionY.split(',').map((v) => v.trim()) };
+      return { image: cs.backgroundImage, x: cs.backgroundPositionX.split(',').map((v) => v.trim()), y: cs.backgroundPositionY.split(',').map((v) => v.trim()) };
     }));
     assert.ok(carets.length >= 1, String(width));
     for (const c of carets) {
-      assert.equal(new Set(c.x).size, 2, width + ' ' + JSON.stringify(c));
+      assert.ok(c.image.startsWith('url("data:image/svg+xml') && c.x.length === 1, width + ' ' + JSON.stringify(c));
       assert.ok(c.y.every((v) => v === '50%' || v === 'center'), width + ' ' + JSON.stringify(c));
     }
     await context.close();
@@ -313,17 +313,20 @@ test('the bar\'s drop-down carets: both halves side by side, in the middle of th
 test('opening: a project with clips shows a loading plate, not the empty words, until its picture is drawn', async () => {
   const p = project({ media: [a], main: [clip('c1', a, 0, 2), clip('c2', a, 2, 2, { in: 2 })] });
   const { page, context } = await openStage(env, p, { open: false });
-  const look = () => {
-    const e = document.querySelector('.st-empty');
-    return { shown: !e.hidden, loading: e.classList.contains('st-loading'),
-      words: getComputedStyle(e.querySelector('.st-empty-title')).visibility, canvas: !document.querySelector('.st-canvas').hidden };
-  };
+  await page.evaluate(() => {
+    window.__look = () => {
+      const e = document.querySelector('.st-empty');
+      return { shown: !e.hidden, loading: e.classList.contains('st-loading'),
+        words: getComputedStyle(e.querySelector('.st-empty-title')).visibility, canvas: !document.querySelector('.st-canvas').hidden };
+    };
+  });
+  const look = () => window.__look();
   // At the moment the editor opens, before anything can be drawn.
-  const opening = await page.evaluate(async ([q, fn]) => {
+  const opening = await page.evaluate(async (q) => {
     await window.Editor.open(q);
     const r = document.querySelector('.st-empty').getBoundingClientRect();
-    return { drawnAt: window.Stage.state().drawnAt, ...(0, eval)('(' + fn + ')')(), plate: [r.x, r.y, r.width, r.height].map(Math.round) };
-  }, [p, look.toString()]);
+    return { drawnAt: window.Stage.state().drawnAt, ...window.__look(), plate: [r.x, r.y, r.width, r.height].map(Math.round) };
+  }, p);
   const plate = opening.plate;
   delete opening.plate;
   assert.deepEqual(opening, { drawnAt: null, shown: true, loading: true, words: 'hidden', canvas: false });

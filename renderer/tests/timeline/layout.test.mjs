@@ -38,7 +38,9 @@ test('rows shrink towards their low heights before the lanes scroll', () => {
     // view height, heights from the top, lanes height
     [400, [52, 78, 46], 370],
     [200, [42, 63, 37], 170],   // room 170: k = (170 - 16 - 133) / 55
-    [150, [36, 54, 31], 149],   // room 120: LOW does not fit; the lanes scroll
+    // Room 120: LOW does not fit and the lanes scroll; they reach 44 px past the view, where the
+    // main row starts, so that the view can stop there instead of cutting the overlay row.
+    [150, [36, 54, 31], 164],
   ];
   for (const [h, heights, lanes] of cases) {
     const L = T.layRows(p, h);

@@ -112,6 +112,73 @@ test('a box under 44 px wide has no tag, fade dots or keys; from 44 px it has th
   await page.context().close();
 });
 
+test('a picked photo clip keeps its tag clear of its trim handles, short or long, at 1280 x 720 and 1600 x 1000', async () => {
+  // Photos of a few seconds in a minute-long project are short boxes once it is fitted.
+  const photo = (id, start, dur) => ({ id, type: 'image', media: 'pic', start, dur });
+  const p = project([
+    { id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 50 }), photo('p1', 50, 3), photo('p2', 53, 1.6), photo('p3', 54.6, 14)] },
+    { id: 'o1', kind: 'overlay', clips: [photo('o1', 1, 1.2), photo('o2', 4, 2), photo('o3', 8, 5)] },
+  ]);
+  p.media.push(media('pic', { kind: 'image', path: '/v/IMG_2041.jpg', name: 'IMG_2041.jpg', dur: 0, sound: false }));
+  for (const [width, height] of [[1280, 720], [1600, 1000]]) {
+    for (const dark of [false, true]) {
+      const { page, errors } = await openTimeline(browser, srv.origin, p, { width, height, dark });
+      await page.evaluate(() => window.Session.select(['p1', 'p2', 'p3', 'o1', 'o2', 'o3']));
+      await settle(page);
+      const got = await page.$$eval('.tl-clip.sel:not(.thin)', (l) => l.map((e) => {
+        const r = (sel) => e.querySelector(sel).getBoundingClientRect();
+        const tag = r('.tl-tag'), start = r('.tl-edge.start'), end = r('.tl-edge.end');
+        return { id: e.dataset.id, w: Math.round(e.getBoundingClientRect().width), clear: tag.left >= start.right && tag.right <= end.left };
+      }));
+      assert.ok(got.some((g) => g.w < 80) && got.some((g) => g.w > 150), JSON.stringify(got));
+      assert.deepEqual(got.filter((g) => !g.clear), [], `${width}x${height}`);
+      await shot(page, `timeline-photos-${width}x${height}-${dark ? 'dark' : 'light'}`);
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  }
+});
+
+test('picking a clip on a row out of view scrolls by whole rows: none is left half under the ruler, at 1280 x 720 and 1600 x 1000', async () => {
+  const p = project([
+    { id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 8 })] },
+    { id: 'tx', kind: 'text', clips: [text('t', 0, 'Lake trip')] },
+    { id: 'o1', kind: 'overlay', clips: [{ id: 'ph', type: 'image', media: 'm2', start: 1, dur: 5 }] },
+    { id: 's1', kind: 'audio', clips: [sound('s', 0, { dur: 12 })] },
+  ]);
+  for (const [width, height] of [[1280, 720], [1600, 1000]]) {
+    for (const dark of [false, true]) {
+      const { page, errors } = await openTimeline(browser, srv.origin, p, { width, height, dark });
+      const look = `${width}x${height} ${dark ? 'dark' : 'light'}`;
+      // Each row: above the ruler's foot, below it, or cut by it; and whether the view scrolls.
+      const rows = () => page.evaluate(() => {
+        const foot = document.querySelector('.tl-ruler').getBoundingClientRect().bottom;
+        const sc = document.querySelector('.tl-scroll');
+        const out = {};
+        for (const r of document.querySelectorAll('.tl-row')) {
+          const b = r.getBoundingClientRect();
+          out[r.dataset.track] = b.bottom <= foot + 0.5 ? 'under' : b.top >= foot - 0.5 ? 'seen' : 'cut';
+        }
+        return { rows: out, scrolls: sc.scrollHeight > sc.clientHeight };
+      });
+      for (const id of ['s', 't', 's', 'ph', 'a', 's']) {
+        await page.evaluate((c) => window.Session.select([c]), id);
+        for (let i = 0; i < 3; i++) await settle(page);
+        const got = await rows();
+        const track = { s: 's1', t: 'tx', ph: 'o1', a: 'tm' }[id];
+        assert.equal(got.rows[track], 'seen', `${look}: ${id} picked, its row in view: ${JSON.stringify(got)}`);
+        assert.deepEqual(Object.values(got.rows).filter((v) => v === 'cut'), [], `${look}: ${id} picked: ${JSON.stringify(got)}`);
+        if (width === 1280 && id === 's' && !dark) {
+          assert.equal(got.scrolls, true, 'four rows need more room than 1280 x 720 gives');
+          await shot(page, 'timeline-rows-1280x720-light');
+        }
+      }
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  }
+});
+
 test('pictures: a missing file asks for none; a picture on its way is not asked for twice', async () => {
   const p = project([{ id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 6 }), clip('b', 'gone', { dur: 3 }), clip('c', 'nowhere', { dur: 3 })] }]);
   p.media.push(media('gone', { missing: true }));
