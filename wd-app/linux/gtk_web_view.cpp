@@ -240,6 +240,20 @@ gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
 
+// A window that is hidden or covered keeps its page's timers and drawing running: WebKit would
+// otherwise run a hidden page's timers about once a second and hold its CSS animations.
+void keep_hidden_pages_running(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (g_strcmp0(id, "HiddenPageDOMTimerThrottling") == 0 || g_strcmp0(id, "HiddenPageCSSAnimationSuspension") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec& spec) {
@@ -263,6 +277,7 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  keep_hidden_pages_running(settings);
 
   auto connect = [&](const char* signal, GCallback cb) {
     g_signal_connect_data(view, signal, cb, new ViewGuard{ui_.get(), page_origin(scheme_), label, weak_from_this()}, free_guard,

@@ -128,6 +128,7 @@ class Driver {
   void run();
 
  private:
+  void hidden_window_timers();
   void web_process_ends();
   void page_stops_answering();
   void page_left_as_it_is();
@@ -405,6 +406,7 @@ void Driver::run() {
   session_end();
   display_changes();
   tray_icon();
+  hidden_window_timers();
   web_process_ends();
   page_stops_answering();
 
@@ -492,6 +494,48 @@ std::vector<pid_t> web_processes() {
     if (parent == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// A window opened hidden runs its page's timers as a shown one does: a 100 ms interval ticks
+// some 50 times in 5 s of the page's own clock (about 10 when WebKit throttles a hidden page's
+// timers to once a second). Shown once and hidden again, its CSS animations run on too (WebKit
+// would hold them still).
+void Driver::hidden_window_timers() {
+  host_->open_window("main-2", {std::nullopt, {}, wd::ShowMode::Hidden});
+  wait_for("the hidden window's page ready", [&] { auto s = host_->window_state("main-2"); return s && s->page_ready; });
+  expect("the window stays hidden", !host_->is_visible("main-2"), "main-2 was shown");
+  eval("timers in the hidden window", "main-2",
+       "(() => { window.__ticks = []; const start = performance.now(); window.__start = start;"
+       " setInterval(() => window.__ticks.push(performance.now() - start), 100);"
+       " const d = document.createElement('div'); document.body.appendChild(d);"
+       " window.__spin = d.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 600000 }); return 1; })()");
+  wait_for("5 s of the hidden page's clock", [&] {
+    return eval("5 s of the hidden page's clock", "main-2", "performance.now() - window.__start >= 5000") == true;
+  }, nullptr, 30000ms);
+  Json ticks = eval("ticks in the hidden window", "main-2", "window.__ticks.filter((t) => t <= 5000).length");
+  expect("a hidden window's timers run on", ticks.is_number() && ticks.get<int>() >= 40,
+         ticks.dump() + " of 50 ticks in 5 s");
+
+  host_->show_inactive("main-2");
+  wait_for("the window shown", [&] { return host_->is_visible("main-2"); });
+  wait_for("the animation drawn", [&] {
+    Json t = eval("the animation drawn", "main-2", "window.__spin.currentTime");
+    return t.is_number() && t.get<double>() > 0;
+  });
+  host_->hide("main-2");
+  wait_for("the window hidden again", [&] { return !host_->is_visible("main-2"); });
+  const std::string times = "[performance.now(), window.__spin.currentTime]";
+  Json before = eval("an animation in the hidden window", "main-2", times), after;
+  wait_for("2 s of the hidden page's clock", [&] {
+    after = eval("an animation in the hidden window", "main-2", times);
+    return after[0].get<double>() - before[0].get<double>() >= 2000;
+  }, nullptr, 30000ms);
+  const double clock_ms = after[0].get<double>() - before[0].get<double>();
+  const double animation_ms = after[1].get<double>() - before[1].get<double>();
+  expect("a hidden window's animations run on", animation_ms >= clock_ms / 2,
+         "the animation moved " + std::to_string(animation_ms) + " ms in " + std::to_string(clock_ms) + " ms");
+  host_->close_window("main-2");
+  wait_for("the hidden window closed", [&] { return !host_->is_open("main-2"); });
 }
 
 // A web process that ends is replaced: the page comes back at its address, "#" part included,
