@@ -143,9 +143,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // A web process that stops answering (a script that never ends, a lock that is never let go
 // inside the media player) leaves the window just as dead, but nothing ends it. WebKit tells,
 // some 3 s after the page last failed to answer the person's input; when the page still
-// doesn't answer a few seconds later, the host ends its web process, and the page is loaded
-// again as above, under the same guard against loops.
-constexpr guint kUnansweredGraceMs = 5000;
+// doesn't answer after a grace, the host ends its web process, and the page is loaded again as
+// above, under the same guard against loops. A page that is only slow keeps its process: on a
+// busy machine opening a project can hold a page for seconds, so the grace is long and the
+// page is said not to answer only when it is ended.
+constexpr guint kUnansweredGraceMs = 12000;
 constexpr const char* kUnansweredCheck = "wd-unanswered-check";
 
 struct UnansweredCheck {
@@ -160,7 +162,6 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return;  // a check is on its way
   UiWindow* w = guard->ui->find(guard->label);
   if (!w || w->view != view) return;  // a window going away
-  log_line("host", "the page of " + guard->label + " doesn't answer");
   g_object_set_data(G_OBJECT(view), kUnansweredCheck, GINT_TO_POINTER(1));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kUnansweredGraceMs,
@@ -171,6 +172,7 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
         if (!w || w->view != check->view || webkit_web_view_get_is_web_process_responsive(check->view)) {
           return G_SOURCE_REMOVE;
         }
+        log_line("host", "the page of " + check->label + " doesn't answer");
         g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
         webkit_web_view_terminate_web_process(check->view);
         return G_SOURCE_REMOVE;
