@@ -84,18 +84,35 @@ WaveArgs read_wave_args(const Json& arg) { return {read_path_arg(arg), whole_in(
 wd::Result<std::vector<std::optional<std::string>>> frames_task(const FramesArgs& args, FennShared& shared,
                                                                 const StopFlag& stop) {
   WD_TRY(const Checked file, check_and_key(shared, args.path));
-  // An HDR video's pictures are kept apart from those read before the reader tone mapped.
-  const std::string key = shared.videos.needs_copy(file.key, file.canonical) ? file.key + "-hdr" : file.key;
   std::vector<std::optional<std::string>> out(args.times.size());
+  if (args.times.empty()) return out;
   std::vector<std::size_t> missing;
-  for (std::size_t i = 0; i < args.times.size(); ++i) {
-    auto cached = read_whole(frames_cache_file(shared.cache_base, key, args.height, args.times[i]));
-    if (cached) {
-      out[i] = as_data_url(*cached);
-    } else {
-      missing.push_back(i);
+  // Fills `out` from the pictures cached under `key` and lists the positions still missing.
+  const auto look_up = [&](const std::string& key) {
+    missing.clear();
+    for (std::size_t i = 0; i < args.times.size(); ++i) {
+      out[i] = read_whole(frames_cache_file(shared.cache_base, key, args.height, args.times[i]));
+      if (out[i]) {
+        out[i] = as_data_url(*out[i]);
+      } else {
+        missing.push_back(i);
+      }
     }
+  };
+  // An HDR video's pictures are kept apart from those read before the reader tone mapped. The
+  // file is opened to ask only when the cache can't tell: no answer of this run or kept, and not
+  // every picture under the HDR key (where only an HDR video's pictures go).
+  const std::string hdr_key = file.key + "-hdr";
+  std::optional<bool> hdr = shared.videos.known_needs_copy(file.key, file.canonical);
+  if (!hdr) {
+    look_up(hdr_key);
+    if (missing.empty()) return out;
+    hdr = shared.videos.needs_copy(file.key, file.canonical);
+    if (!*hdr) look_up(file.key);
+  } else {
+    look_up(*hdr ? hdr_key : file.key);
   }
+  const std::string& key = *hdr ? hdr_key : file.key;
   if (!missing.empty()) {
     std::vector<double> times;
     for (std::size_t i : missing) times.push_back(args.times[i]);

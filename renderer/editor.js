@@ -506,8 +506,11 @@ async function close() {
     if (!project()) S().open(before);
     updateBar();
     saved('bad');
-    // The native side's text leads with the same sentence: it is said once.
-    const reason = why.replace(/^The project (?:could not|couldn't|couldn\u2019t) be saved\.\s*/, '');
+    // The native side's text leads with the same sentence, ended by a full stop or a colon: it is
+    // said once, and what follows a colon as a sentence of its own.
+    const lead = /^The project (?:could not|couldn't|couldn\u2019t) be saved([.:])\s*/.exec(why);
+    let reason = lead ? why.slice(lead[0].length) : why;
+    if (lead && lead[1] === ':') reason = reason.charAt(0).toUpperCase() + reason.slice(1);
     toast('The project could not be saved.' + (reason ? ' ' + reason : ''), true);
   } finally {
     state.busy = false;

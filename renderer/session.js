@@ -15,8 +15,9 @@
   const WAIT = 600;   // ms from the last change to the save
   const RETRY_MOST = 30000;
   const FAILED = 'The project could not be saved. Trying again.';
-  // The native side's failure text leads with this sentence; the toast says it once.
-  const SAVE_LEAD = /^The project (?:could not|couldn't|couldn\u2019t) be saved\.\s*/;
+  // The native side's failure text leads with this sentence, ended by a full stop or a colon;
+  // the toast says it once.
+  const SAVE_LEAD = /^The project (?:could not|couldn't|couldn\u2019t) be saved([.:])\s*/;
   const RECOVERED = 'Saved. Nothing was lost.';
   // What the bridge puts before a channel's error text; the person sees the text alone.
   const BRIDGE_PREFIX = /^Error invoking remote method '[^']*': (Error: )?/;
@@ -54,6 +55,15 @@
       const i = list.indexOf(fn);
       if (i >= 0) list.splice(i, 1);
     };
+  }
+
+  // What a save failure's text says after its lead sentence, as a sentence of its own.
+  function saveReason(error) {
+    const text = error === undefined || error === null ? '' : String(error);
+    const lead = SAVE_LEAD.exec(text);
+    if (!lead) return text;
+    const rest = text.slice(lead[0].length);
+    return lead[1] === ':' ? rest.charAt(0).toUpperCase() + rest.slice(1) : rest;
   }
 
   function toast(message, isError) {
@@ -186,7 +196,7 @@
         return true;
       }
       const error = answer && answer.error !== undefined && answer.error !== null ? String(answer.error) : '';
-      const why = error.replace(SAVE_LEAD, '');
+      const why = saveReason(error);
       if (sv.fails === 0) toast(why ? FAILED + ' ' + why : FAILED, true);
       sv.fails += 1;
       emit('saved', { ok: false, error, id: sv.id });

@@ -36,13 +36,19 @@ else
   script="$here/$case_name.js"
 fi
 
-# Cases named ci_* run as on the build service's machines, where "pixel" reads the screen.
-ci=""
-case "$case_name" in ci_*) ci=1 ;; esac
+# Cases named ci_* run as on the build service's machines, where "pixel" reads the screen. The
+# cases that check what a run does off the build service (wishes kept only in the window's state,
+# the harness's own clipboard, no screen pixels) run without GITHUB_ACTIONS, which the build
+# service sets for every step; the other cases run as the machine they run on.
+case "$case_name" in
+  ci_*) service="GITHUB_ACTIONS=true" ;;
+  host | commands) service="-u GITHUB_ACTIONS" ;;
+  *) service="" ;;
+esac
 
 started=$(date +%s)
 status=0
-env ${ci:+GITHUB_ACTIONS=true} HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+env $service HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
 XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$script" \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?

@@ -54,7 +54,7 @@ inline constexpr std::chrono::milliseconds kLeavingWait{70000};
 // Claims the copy. A copy that is quitting is waited for (at most `leaving_wait`) and then
 // replaced; with "--hidden" a later launch ends quietly without waking anyone. A launch that
 // gives up on a quitting copy leaves its paths as a hand-off file, which the next first copy
-// opens, and fails with a sentence for the person.
+// opens, and fails with a sentence for the person; with no paths it ends quietly.
 Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, const std::vector<std::string>& paths,
                                            std::chrono::milliseconds leaving_wait = kLeavingWait);
 

@@ -262,22 +262,26 @@ void Updater::set_phase_and_emit(const std::function<void(UpdateState&)>& change
 // ---- checks
 
 Task<Json> Updater::start_check(bool by_hand) {
-  if (!by_hand && parts_.host->auto_check_setting() != AutoCheck::on) co_return state_json();
-  JoinHandle<void> done;
-  {
-    std::lock_guard job(job_m_);
-    if (job_.id != 0) {
-      done = job_.done;
-    } else {
-      {
+  // A job started before updates were switched off changes nothing more: it is waited for, and
+  // then this check starts a job of its own.
+  bool stale = true;
+  while (stale) {
+    if (!by_hand && parts_.host->auto_check_setting() != AutoCheck::on) co_return state_json();
+    stale = false;
+    JoinHandle<void> done;
+    {
+      std::lock_guard job(job_m_);
+      if (job_.id != 0) {
+        done = job_.done;
+        stale = job_.running_epoch != job_.epoch;
+      } else {
         std::lock_guard state(state_m_);
-        if (state_.phase == UpdatePhase::ready || state_.phase == UpdatePhase::installing) {
-          done = {};
-        } else {
+        if (state_.phase != UpdatePhase::ready && state_.phase != UpdatePhase::installing) {
           const uint64_t id = next_job_id_++;
           const uint64_t epoch = job_.epoch;
           auto self = shared_from_this();
           job_.id = id;
+          job_.running_epoch = epoch;
           // The task runs on its own: neither a caller that goes away nor an aborted loop ends it.
           job_.done = spawn(*parts_.runtime, [self, id, epoch]() -> Task<void> {
             JobGuard guard(self, id);
@@ -287,8 +291,8 @@ Task<Json> Updater::start_check(bool by_hand) {
         }
       }
     }
+    if (done.valid()) co_await done.join();
   }
-  if (done.valid()) co_await done.join();
   co_return state_json();
 }
 

@@ -148,6 +148,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
     uint64_t id = 0;  // of the running check job; 0 when none runs
     JoinHandle<void> done;
     uint64_t epoch = 0;
+    uint64_t running_epoch = 0;  // the epoch the running check job started with
     std::shared_ptr<std::stop_source> loop;  // the automatic loop's, while it runs
     JoinHandle<void> loop_done;              // the last loop started: the next one waits for its end
   };

@@ -11,6 +11,7 @@
 #include "fenn-app/files/folder_entries.h"
 #include "fenn-app/files/shared.h"
 #include "fenn-app/files/siphash.h"
+#include "fenn-app/files/video_copy.h"
 #include "fenn-app/kit.h"
 
 namespace fenn {
@@ -86,20 +87,37 @@ void tidy_caches(const fs::path& cache_base, ShownGate& shown, std::chrono::syst
   shown.empty_once(shown_folder(cache_base));
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const int64_t keep_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kCacheKeep).count();
+  const auto tidy = [&](const fs::path& entry) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return;
+    const int64_t t_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (t_ns > now_ns || now_ns - t_ns <= keep_ns) return;
+    // A link is removed as a link: remove_all never follows it out of the cache.
+    std::error_code ignored;
+    if (S_ISDIR(st.st_mode)) fs::remove_all(entry, ignored);
+    else ::unlink(entry.c_str());
+  };
+  // A video's colour answer is written once and its pictures over many runs: it goes only with
+  // the last of what it names, once they are tidied.
+  std::vector<std::string> colour_answers;
   for (const char* sub : {"frames", "wave", "pictures", "videos"}) {
     const fs::path folder = cache_base / sub;
     // An entry that can't be read is passed over; the rest are still tidied.
     for (const std::string& name : folder_entry_names(folder, {}).value_or(std::vector<std::string>{})) {
-      const fs::path entry = folder / name;
-      struct stat st {};
-      if (::lstat(entry.c_str(), &st) != 0) continue;
-      const int64_t t_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      if (t_ns > now_ns || now_ns - t_ns <= keep_ns) continue;
-      // A link is removed as a link: remove_all never follows it out of the cache.
-      std::error_code ignored;
-      if (S_ISDIR(st.st_mode)) fs::remove_all(entry, ignored);
-      else ::unlink(entry.c_str());
+      if (std::string_view(sub) == "videos" && name.ends_with(".colour")) {
+        colour_answers.push_back(name);
+      } else {
+        tidy(folder / name);
+      }
     }
+  }
+  for (const std::string& name : colour_answers) {
+    const std::string key = name.substr(0, name.size() - std::string_view(".colour").size());
+    std::error_code ec;
+    const bool named = fs::exists(cache_base / "frames" / key, ec) ||
+                       fs::exists(cache_base / "frames" / (key + "-hdr"), ec) ||
+                       fs::exists(videos_folder(cache_base) / (key + ".mp4"), ec);
+    if (!named) tidy(videos_folder(cache_base) / name);
   }
 }
 

@@ -65,7 +65,8 @@ inline constexpr std::chrono::seconds kCacheKeep{2592000};  // 30 days
 
 // The start-up tidy: empties "shown" (through the gate, once per run), then removes entries of
 // frames/, wave/, pictures/ and videos/ last changed more than 30 days before `now`; entries dated after `now` stay.
-// Ignores every failure and reports nothing.
+// A videos/<key>.colour stays, whatever its age, while frames/<key>, frames/<key>-hdr or
+// videos/<key>.mp4 does. Ignores every failure and reports nothing.
 void tidy_caches(const std::filesystem::path& cache_base, ShownGate& shown,
                  std::chrono::system_clock::time_point now);
 

@@ -71,20 +71,26 @@ void VideoCopies::on_ready(Ready fn) {
   ready_ = std::move(fn);
 }
 
-bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) {
+std::optional<bool> VideoCopies::known_needs_copy(const std::string& key, const fs::path& canonical) {
   {
     std::lock_guard lock(mutex_);
     auto it = needs_.find(key);
     if (it != needs_.end()) return it->second;
   }
-  // The file and the probe are read without the lock.
-  const fs::path kept = cache_base_.empty() ? fs::path() : colour_answer_file(cache_base_, key);
-  std::optional<bool> needs = kept.empty() ? std::nullopt : read_colour_answer(kept);
-  if (!needs) {
-    needs = probe_needs_copy(canonical);
-    if (needs && !kept.empty() && has_media_ending(canonical, {"video"}))
-      write_cache_file(kept, *needs ? "hdr\n" : "sdr\n");
-  }
+  if (!has_media_ending(canonical, {"video"})) return false;
+  // The file is read without the lock.
+  std::optional<bool> kept = cache_base_.empty() ? std::nullopt : read_colour_answer(colour_answer_file(cache_base_, key));
+  if (!kept) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  needs_[key] = *kept;
+  return kept;
+}
+
+bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) {
+  if (auto known = known_needs_copy(key, canonical)) return *known;
+  // The probe runs without the lock.
+  std::optional<bool> needs = probe_needs_copy(canonical);
+  if (needs && !cache_base_.empty()) write_cache_file(colour_answer_file(cache_base_, key), *needs ? "hdr\n" : "sdr\n");
   std::lock_guard lock(mutex_);
   needs_[key] = needs.value_or(false);
   return needs_[key];

@@ -51,6 +51,9 @@ class VideoCopies {
   // needs_video_copy of a file, probed once per media key: in this run, and in later runs too when
   // the probe could read the file.
   bool needs_copy(const std::string& key, const std::filesystem::path& canonical);
+  // needs_copy's answer when it is had without opening the file (an answer of this run, a kept
+  // one, or a file that isn't a video); none otherwise.
+  std::optional<bool> known_needs_copy(const std::string& key, const std::filesystem::path& canonical);
   // The copy at `target` when it was made; otherwise none, and it is made after those asked
   // before (once per target; not again in this run after a failure, which is logged).
   std::optional<std::filesystem::path> copy_or_queue(const std::filesystem::path& target,

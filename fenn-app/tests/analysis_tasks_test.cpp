@@ -11,6 +11,7 @@
 
 #include "fenn-app/analysis_tasks.h"
 #include "fenn-app/files/caches.h"
+#include "fenn-app/files/video_copy.h"
 #include "fenn-engine/io/picture_reader.h"
 #include "fenn-engine/project/base64.h"
 #include "fenn-app/tests/temp_dir.h"
@@ -124,6 +125,13 @@ TEST_F(AnalysisTasks, AnHdrVideosPicturesAreCachedApart) {
   auto again = frames_task({hlg.string(), {0.5}, 32}, next_run, stop_);
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(*again, *frames);
+  // Without the kept answer too: the pictures under the HDR key are asked for first.
+  ASSERT_TRUE(fs::remove(colour_answer_file(shared_.cache_base, key)));
+  FennShared third_run(shared_.cache_base);
+  third_run.added.add(hlg);
+  auto third = frames_task({hlg.string(), {0.5}, 32}, third_run, stop_);
+  ASSERT_TRUE(third.ok()) << third.error().message;
+  EXPECT_EQ(*third, *frames);
 }
 
 TEST_F(AnalysisTasks, GateAndSoundFiles) {
@@ -135,9 +143,12 @@ TEST_F(AnalysisTasks, GateAndSoundFiles) {
   auto refused_wave = wave_task({stranger.string(), 50}, shared_, stop_);
   ASSERT_FALSE(refused_wave.ok());
 
+  // No times: nothing to look up, so the video is not opened to ask whether it is HDR (that
+  // answer, once asked, is kept beside the cache).
   auto empty = frames_task({video_.string(), {}, 64}, shared_, stop_);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(fs::exists(colour_answer_file(shared_.cache_base, *media_cache_key(*canonical_path(video_)))));
 
   auto sound_frames = frames_task({sound_.string(), {0, 0.5}, 64}, shared_, stop_);
   ASSERT_TRUE(sound_frames.ok()) << sound_frames.error().message;

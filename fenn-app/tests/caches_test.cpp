@@ -95,6 +95,14 @@ TEST(TidyCaches, RemovesWhatIsOlderThan30DaysAndEmptiesShown) {
       {"frames/newkey", 10, true},
       {"videos/old.mp4", day30 + 1, false},
       {"videos/new.mp4", 60, true},
+      // A video's colour answer stays while anything it names does, however old it is.
+      {"videos/newkey.colour", day30 + 1, true},
+      {"frames/hdrkey-hdr", 10, true},
+      {"videos/hdrkey.colour", day30 + 1, true},
+      {"videos/new.colour", day30 + 1, true},
+      {"videos/oldkey.colour", day30 + 1, false},
+      {"videos/old.colour", day30 + 1, false},
+      {"videos/fresh.colour", 60, true},
   };
   for (const auto& e : entries) {
     const fs::path p = base / e.path;

@@ -151,9 +151,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // A web process that stops answering (a script that never ends, a lock that is never let go
 // inside the media player) leaves the window just as dead, but nothing ends it. WebKit tells,
 // some 3 s after the page last failed to answer the person's input; when the page still
-// doesn't answer a few seconds later, the host ends its web process, and the page is loaded
-// again as above, under the same guard against loops.
-constexpr guint kUnansweredGraceMs = 5000;
+// doesn't answer after a grace, the host ends its web process, and the page is loaded again as
+// above, under the same guard against loops. A page that is only slow keeps its process: on a
+// busy machine opening a project can hold a page for seconds, so the grace is long and the
+// page is said not to answer only when it is ended.
+constexpr guint kUnansweredGraceMs = 12000;
 constexpr const char* kUnansweredCheck = "wd-unanswered-check";
 
 struct UnansweredCheck {
@@ -168,7 +170,6 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (g_object_get_data(G_OBJECT(view), kUnansweredCheck)) return;  // a check is on its way
   UiWindow* w = guard->ui->find(guard->label);
   if (!w || w->view != view) return;  // a window going away
-  log_line("host", "the page of " + guard->label + " doesn't answer");
   g_object_set_data(G_OBJECT(view), kUnansweredCheck, GINT_TO_POINTER(1));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kUnansweredGraceMs,
@@ -179,6 +180,7 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
         if (!w || w->view != check->view || webkit_web_view_get_is_web_process_responsive(check->view)) {
           return G_SOURCE_REMOVE;
         }
+        log_line("host", "the page of " + check->label + " doesn't answer");
         g_object_set_data(G_OBJECT(check->view), kEndedUnanswering, GINT_TO_POINTER(1));
         webkit_web_view_terminate_web_process(check->view);
         return G_SOURCE_REMOVE;
@@ -248,6 +250,20 @@ gboolean on_button_press(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void free_guard(gpointer data, GClosure*) { delete static_cast<ViewGuard*>(data); }
 
+// A window that is hidden or covered keeps its page's timers and drawing running: WebKit would
+// otherwise run a hidden page's timers about once a second and hold its CSS animations.
+void keep_hidden_pages_running(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (g_strcmp0(id, "HiddenPageDOMTimerThrottling") == 0 || g_strcmp0(id, "HiddenPageCSSAnimationSuspension") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec& spec) {
@@ -271,6 +287,7 @@ WebKitWebView* GtkHost::make_web_view(const std::string& label, const WindowSpec
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  keep_hidden_pages_running(settings);
 
   auto connect = [&](const char* signal, GCallback cb) {
     g_signal_connect_data(view, signal, cb, new ViewGuard{ui_.get(), page_origin(scheme_), label, weak_from_this()}, free_guard,

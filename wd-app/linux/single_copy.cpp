@@ -234,16 +234,20 @@ Result<ClaimOutcome> claim_single_instance(const Folders& folders, bool hidden, 
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return become_first(folders, fd, socket_path, leaving);
     }
     ::close(fd);
+    const auto waited_s = leaving_wait.count() / 1000.0;
+    // With nothing to open nothing is lost: the launch ends as a second launch does.
+    if (paths.empty()) {
+      log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: nothing to open", waited_s));
+      return ClaimOutcome(EndQuietly{});
+    }
     // The files the person asked for wait in the hand-off folder: the next copy that starts
     // opens them.
     hand_off_to_running_copy(hand_off_folder(folders), paths);
-    const std::string left = paths.empty()        ? std::string("nothing to open")
-                             : paths.size() == 1 ? std::string("1 file waits for the next start")
-                                                 : std::to_string(paths.size()) + " files wait for the next start";
-    log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: {}", leaving_wait.count() / 1000.0, left));
-    const std::string& name = current_app_info().display_name;
-    return fail(name + " is still closing. Open it again in a moment" +
-                (paths.empty() ? std::string(".") : std::string(", and the files you chose will open with it.")));
+    const std::string left = paths.size() == 1 ? std::string("1 file waits for the next start")
+                                               : std::to_string(paths.size()) + " files wait for the next start";
+    log_line("app", fmt::format("the copy that is quitting didn't end within {:g} s: {}", waited_s, left));
+    return fail(current_app_info().display_name +
+                " is still closing. Open it again in a moment, and the files you chose will open with it.");
   }
   fs::path running = socket_named_in(fd);
   ::close(fd);

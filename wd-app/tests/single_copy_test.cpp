@@ -83,8 +83,8 @@ TEST(SingleCopy, ALaunchWithAnotherRuntimeFolderIsStillASecondCopy) {
 }
 
 // A launch that finds the running copy quitting waits for it; when it doesn't end in time the
-// launch says so and leaves its files as a hand-off file for the next start. The wait is the
-// test's: 200 ms here.
+// launch says so and leaves its files as a hand-off file for the next start, and with no files
+// it ends quietly, as nothing is lost. The wait is the test's: 200 ms here.
 TEST(SingleCopy, ALaunchThatGivesUpOnAQuittingCopyLeavesItsFilesForTheNextStart) {
   test::TempDir dir("single");
   AppInfo info = AppInfo::for_tests();
@@ -104,8 +104,9 @@ TEST(SingleCopy, ALaunchThatGivesUpOnAQuittingCopyLeavesItsFilesForTheNextStart)
   EXPECT_EQ(read_hand_off_files(hand_off_folder(folders)), (std::vector<std::string>{"/v/a.mp4", "/v/b b.mp4"}));
 
   auto empty = claim_single_instance(folders, false, {}, std::chrono::milliseconds(0));
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message, current_app_info().display_name + " is still closing. Open it again in a moment.");
+  ASSERT_TRUE(empty.ok()) << empty.error().message;
+  EXPECT_TRUE(std::holds_alternative<EndQuietly>(*empty));
+  EXPECT_EQ(log_snapshot().back(), "[app] the copy that is quitting didn't end within 0 s: nothing to open");
   EXPECT_TRUE(read_hand_off_files(hand_off_folder(folders)).empty());
 }
 

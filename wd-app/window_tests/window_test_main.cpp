@@ -4,7 +4,9 @@
 // maximize and restore, hide and show, a navigation away and a camera request are refused, and cut,
 // copy and paste move text through the real clipboard; a page prints to PDF with page numbers
 // that pdftotext reads back, a question, the file choosers and a popup menu are answered through
-// GTK's own widgets, and the session end answers a session manager on the test's bus.
+// GTK's own widgets, and the session end answers a session manager on the test's bus. A window
+// opened hidden runs its timers and animations on; a page whose web process ends, or that never
+// answers, is loaded again, and a page that is only slow keeps its process.
 //
 // The main thread runs GTK (the user-interface thread); a driver thread calls the host as the
 // parts do, one step at a time, each bounded and named when it fails. Exit code 0 = pass.
@@ -128,7 +130,9 @@ class Driver {
   void run();
 
  private:
+  void hidden_window_timers();
   void web_process_ends();
+  void slow_page_keeps_its_process();
   void page_stops_answering();
   void page_left_as_it_is();
   void print_to_pdf();
@@ -405,7 +409,9 @@ void Driver::run() {
   session_end();
   display_changes();
   tray_icon();
+  hidden_window_timers();
   web_process_ends();
+  slow_page_keeps_its_process();
   page_stops_answering();
 
   // The close rule: closing "main" asks for the quit and keeps it; with hide-on-close it hides.
@@ -494,6 +500,48 @@ std::vector<pid_t> web_processes() {
   return found;
 }
 
+// A window opened hidden runs its page's timers as a shown one does: a 100 ms interval ticks
+// some 50 times in 5 s of the page's own clock (about 10 when WebKit throttles a hidden page's
+// timers to once a second). Shown once and hidden again, its CSS animations run on too (WebKit
+// would hold them still).
+void Driver::hidden_window_timers() {
+  host_->open_window("main-2", {std::nullopt, {}, wd::ShowMode::Hidden});
+  wait_for("the hidden window's page ready", [&] { auto s = host_->window_state("main-2"); return s && s->page_ready; });
+  expect("the window stays hidden", !host_->is_visible("main-2"), "main-2 was shown");
+  eval("timers in the hidden window", "main-2",
+       "(() => { window.__ticks = []; const start = performance.now(); window.__start = start;"
+       " setInterval(() => window.__ticks.push(performance.now() - start), 100);"
+       " const d = document.createElement('div'); document.body.appendChild(d);"
+       " window.__spin = d.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 600000 }); return 1; })()");
+  wait_for("5 s of the hidden page's clock", [&] {
+    return eval("5 s of the hidden page's clock", "main-2", "performance.now() - window.__start >= 5000") == true;
+  }, nullptr, 30000ms);
+  Json ticks = eval("ticks in the hidden window", "main-2", "window.__ticks.filter((t) => t <= 5000).length");
+  expect("a hidden window's timers run on", ticks.is_number() && ticks.get<int>() >= 40,
+         ticks.dump() + " of 50 ticks in 5 s");
+
+  host_->show_inactive("main-2");
+  wait_for("the window shown", [&] { return host_->is_visible("main-2"); });
+  wait_for("the animation drawn", [&] {
+    Json t = eval("the animation drawn", "main-2", "window.__spin.currentTime");
+    return t.is_number() && t.get<double>() > 0;
+  });
+  host_->hide("main-2");
+  wait_for("the window hidden again", [&] { return !host_->is_visible("main-2"); });
+  const std::string times = "[performance.now(), window.__spin.currentTime]";
+  Json before = eval("an animation in the hidden window", "main-2", times), after;
+  wait_for("2 s of the hidden page's clock", [&] {
+    after = eval("an animation in the hidden window", "main-2", times);
+    return after[0].get<double>() - before[0].get<double>() >= 2000;
+  }, nullptr, 30000ms);
+  const double clock_ms = after[0].get<double>() - before[0].get<double>();
+  const double animation_ms = after[1].get<double>() - before[1].get<double>();
+  expect("a hidden window's animations run on", animation_ms >= clock_ms / 2,
+         "the animation moved " + std::to_string(animation_ms) + " ms in " + std::to_string(clock_ms) + " ms");
+  host_->close_window("main-2");
+  wait_for("the hidden window closed", [&] { return !host_->is_open("main-2"); });
+}
+
 // A web process that ends is replaced: the page comes back at its address, "#" part included,
 // and the host says so in the log.
 void Driver::web_process_ends() {
@@ -532,30 +580,102 @@ void Driver::web_process_ends() {
   wait_for("events reach the page again", [&] { return eval("events reach the page again", "main", "window.__got") == Json::array({5}); });
 }
 
+// A key press and release on main's web view, and with `press` a press and release of the mouse
+// in its middle, as a person's on the window; posted to the user-interface thread.
+void poke_main(const std::shared_ptr<wd::GtkHost>& host, bool press) {
+  host->ui_thread().post([host, press] {
+    GtkWidget* view = GTK_WIDGET(host->web_view("main"));
+    GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr;
+    if (!gw) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(gw));
+      e->key.send_event = TRUE;
+      e->key.keyval = GDK_KEY_Shift_L;
+      gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+      gtk_widget_event(view, e);
+      gdk_event_free(e);
+    }
+    if (!press) return;
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->button.window = GDK_WINDOW(g_object_ref(gw));
+      e->button.send_event = TRUE;
+      e->button.button = 1;
+      e->button.x = gtk_widget_get_allocated_width(view) / 2.0;
+      e->button.y = gtk_widget_get_allocated_height(view) / 2.0;
+      e->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+      gtk_widget_event(view, e);
+      gdk_event_free(e);
+    }
+  });
+}
+
+// A page that is only slow keeps its process: busy for 7 s after a press of the mouse, with keys
+// pressed meanwhile so that WebKit finds it deaf, it is the same page once the host's checks are
+// over (the press's and the one after WebKit's notice), and the log says nothing of it.
+void Driver::slow_page_keeps_its_process() {
+  const size_t logged = wd::log_snapshot().size();
+  const size_t ready = heard_.count("main", "ready");
+  const Json origin = eval("the page before the press", "main", "performance.timeOrigin");
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  const gulong heard_deaf = on_ui<gulong>([&] {
+    return g_signal_connect_data(host_->web_view("main"), "notify::is-web-process-responsive",
+                                 G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                                   if (!webkit_web_view_get_is_web_process_responsive(view))
+                                     static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(true);
+                                 }),
+                                 new std::shared_ptr<std::atomic<bool>>(deaf),
+                                 +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); },
+                                 static_cast<GConnectFlags>(0));
+  }, 0);
+  eval("a page busy after a press", "main",
+       "(addEventListener('mousedown', () => { const end = performance.now() + 7000;"
+       " while (performance.now() < end) {} window.__busy = (window.__busy || 0) + 1; }, { once: true }), 0)");
+  poke_main(host_, true);
+  const auto pressed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - pressed < 6s) {  // keys now and then while it is busy
+    std::this_thread::sleep_for(500ms);
+    poke_main(host_, false);
+  }
+  auto checks_over = [&] {
+    return on_ui<int>([host = host_] {
+      GObject* view = G_OBJECT(host->web_view("main"));
+      return view && !g_object_get_data(view, "wd-press-check") && !g_object_get_data(view, "wd-unanswered-check") ? 1 : 0;
+    }, -1) == 1;
+  };
+  wait_for("the slow page answers again", [&] {
+    auto r = wd::block_on(host_->eval("main", "window.__busy"));
+    return r && *r == Json(1);
+  }, nullptr, 60000ms);
+  expect("WebKit found the busy page deaf", deaf->load(), "no notice from WebKit");
+  wait_for("the host's checks over", checks_over, nullptr, 60000ms);
+  on_ui<bool>([&] {
+    g_signal_handler_disconnect(host_->web_view("main"), heard_deaf);
+    return true;
+  }, false);
+  const Json after = eval("the page after the checks", "main", "performance.timeOrigin");
+  expect("the slow page keeps its process", after == origin && heard_.count("main", "ready") == ready,
+         "the page was loaded again");
+  expect("nothing logged of a slow page", !logged_since(logged, "[host] the page of main doesn't answer"),
+         "the host said it doesn't answer");
+}
+
 // A page whose script never ends is handled like one whose web process ended: WebKit finds it
-// deaf to the keys pressed on it, the host ends its web process and loads the page again.
+// deaf to the keys pressed on it (and the press of the mouse goes unanswered), the host ends its
+// web process and loads the page again.
 void Driver::page_stops_answering() {
   const size_t logged = wd::log_snapshot().size();
   const size_t ready = heard_.count("main", "ready");
   eval("a script that never ends", "main", "setTimeout(() => { for (;;) {} }, 0); 0");
   int polls = 0;
   wait_for("the page loaded again after it stopped answering", [&] {
-    if (polls++ % 25 == 0) {  // a key now and then, as a person would press on a window that shows nothing new
-      host_->ui_thread().post([host = host_] {
-        GtkWidget* view = GTK_WIDGET(host->web_view("main"));
-        GdkWindow* gw = view ? gtk_widget_get_window(view) : nullptr;
-        if (!gw) return;
-        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-          GdkEvent* e = gdk_event_new(type);
-          e->key.window = GDK_WINDOW(g_object_ref(gw));
-          e->key.send_event = TRUE;
-          e->key.keyval = GDK_KEY_Shift_L;
-          gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-          gtk_widget_event(view, e);
-          gdk_event_free(e);
-        }
-      });
-    }
+    // A key now and then, as a person would press on a window that shows nothing new; the mouse
+    // the first time.
+    if (polls % 25 == 0) poke_main(host_, polls == 0);
+    ++polls;
     return heard_.count("main", "ready") > ready;
   }, nullptr, 60000ms);
   const bool noticed = logged_since(logged, "[host] the page of main doesn't answer");

@@ -61,23 +61,54 @@ int poll_ms(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-// Reads from fd until a line feed, `max` bytes, the end or the deadline. True when it stopped
-// for any reason but the deadline.
-bool read_until(int fd, std::string& out, size_t max, bool stop_at_line, Clock::time_point deadline) {
+// The child's standard error, read beside its output so that a child writing much there never
+// waits on a full pipe: the first kMaxErrorText bytes are kept, the rest read and dropped.
+struct ErrorText {
+  int fd;
+  std::string kept;
+  bool ended = false;
+  void read_some() {
+    char buffer[8192];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      ended = true;
+      return;
+    }
+    const size_t room = kMaxErrorText - std::min(kMaxErrorText, kept.size());
+    kept.append(buffer, std::min(static_cast<size_t>(n), room));
+  }
+};
+
+// Reads the output until a line feed, `max` bytes, its end or the deadline, with the standard
+// error read meanwhile. True when it stopped for any reason but the deadline.
+bool read_first_line(int fd, std::string& out, size_t max, ErrorText& err, Clock::time_point deadline) {
   char buffer[8192];
   while (true) {
-    if (stop_at_line && out.find('\n') != std::string::npos) return true;
+    if (out.find('\n') != std::string::npos) return true;
     if (out.size() >= max) return true;
     if (Clock::now() >= deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, poll_ms(deadline));
+    pollfd p[2] = {{fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+    int r = ::poll(p, err.ended ? 1 : 2, poll_ms(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return true;
     if (r == 0) continue;
+    if (!err.ended && p[1].revents != 0) err.read_some();
+    if (p[0].revents == 0) continue;
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;  // the end of the output
     out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Reads the standard error on until kMaxErrorText bytes are kept, it ends or the deadline.
+void read_error_text(ErrorText& err, Clock::time_point deadline) {
+  while (!err.ended && err.kept.size() < kMaxErrorText && Clock::now() < deadline) {
+    pollfd p{err.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, poll_ms(deadline));
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0) err.read_some();
   }
 }
 
@@ -119,8 +150,9 @@ std::optional<Json> run_blocking_child(const ProgramCommand& command, std::chron
 
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
   std::string output;
+  ErrorText error{err.read, {}, false};
   std::optional<Json> answer;
-  if (!read_until(out.read, output, kMaxOutput, true, deadline)) {
+  if (!read_first_line(out.read, output, kMaxOutput, error, deadline)) {
     log_str("updates", fmt::format("{} took too long", command.program));
   } else {
     std::string line = output.substr(0, output.find('\n'));
@@ -135,9 +167,8 @@ std::optional<Json> run_blocking_child(const ProgramCommand& command, std::chron
       }
     }
     if (!answer) {
-      std::string error_text;
-      read_until(err.read, error_text, kMaxErrorText, false, Clock::now() + std::chrono::seconds(2));
-      const std::string said = first_chars(trim_unicode(utf8_lossy(error_text)), 600);
+      read_error_text(error, Clock::now() + std::chrono::seconds(2));
+      const std::string said = first_chars(trim_unicode(utf8_lossy(error.kept)), 600);
       if (!said.empty()) log_str("updates", said);
     }
   }

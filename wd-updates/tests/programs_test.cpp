@@ -42,6 +42,17 @@ TEST_F(RunnerTest, AnythingElseIsNothingAndTheErrorTextIsLogged) {
   EXPECT_TRUE(logged("[updates] it broke: no resource"));
 }
 
+// A program that says much on its standard error before it answers (past what a pipe holds)
+// is still heard; with no answer its first words are logged.
+TEST_F(RunnerTest, MuchOnTheStandardErrorDoesNotStopTheAnswer) {
+  auto got = run_sh(R"(head -c 200000 /dev/zero | tr '\0' e >&2; printf '{"ok":true}\n')");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->dump(), R"({"ok":true})");
+  EXPECT_FALSE(logged("[updates] /bin/sh took too long"));
+  EXPECT_FALSE(run_sh(R"(printf 'said first ' >&2; head -c 200000 /dev/zero | tr '\0' e >&2; exit 1)"));
+  EXPECT_TRUE(logged("[updates] said first " + std::string(589, 'e')));
+}
+
 TEST_F(RunnerTest, AProgramThatNeverAnswersTakesTooLong) {
   EXPECT_FALSE(run_sh("exec sleep 30", std::chrono::seconds(1)));
   EXPECT_TRUE(logged("[updates] /bin/sh took too long"));

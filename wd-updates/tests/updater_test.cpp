@@ -331,6 +331,34 @@ TEST_F(UpdaterTest, AutomaticChecksRunOnlyWhenTheSettingIsTrue) {
   u->cancel_job();
 }
 
+// Switched off and on while "Check now" is still fetching: the old job changes nothing more, and
+// the check that switching on starts at once waits for it and then checks for itself. One worker
+// makes the order exact: the new loop is waiting for the old job when drain() returns.
+TEST_F(UpdaterTest, SwitchingOffAndOnDuringACheckChecksAgainAtOnce) {
+  rt = Runtime::create({1, 2});
+  test::Gate fetched;
+  const std::string latest = version_file("0.2.0", installer);
+  net->fetch = [&fetched, latest] {
+    fetched.wait();
+    return UpdateOutcome<std::string>::good(latest);
+  };
+  host->setting = AutoCheck::off;
+  auto u = make(1);
+  auto by_hand = watch(u->start_check(true));
+  ASSERT_TRUE(test::eventually([&] { return net->fetches == 1; }));
+  EXPECT_EQ(u->set_on(false)["phase"], "idle");
+  u->set_on(true);
+  test::drain(*rt);
+  EXPECT_EQ(clock->waits(), (std::vector<long>{0}));
+  fetched.open();
+  ASSERT_TRUE(by_hand.block_until(Runtime::Clock::now() + std::chrono::seconds(20)));
+  ASSERT_TRUE(test::eventually([&] { return u->state_json()["phase"] == "latest"; }));
+  EXPECT_EQ(net->fetches, 2);
+  ASSERT_TRUE(test::eventually([&] { return clock->waits().size() == 2; }));
+  EXPECT_EQ(clock->waits(), (std::vector<long>{0, 14400}));
+  u->cancel_job();
+}
+
 // A stop and a start while the old loop still waits for its check: the new loop begins only
 // once the old one has ended, so there is never more than one. One worker makes the order
 // exact: whatever the new loop does at once has been done when drain() returns.

@@ -451,3 +451,20 @@ test('save state: wait from the change until its write ends, bad while writes fa
   assert.equal(await S.save(), true);
   assert.equal(S.saveState, 'ok');
 });
+
+test('the failure toast says the native text\'s lead once, after a full stop or a colon', async () => {
+  const failed = 'The project could not be saved. Trying again.';
+  for (const [error, said] of [
+    ['The project couldn\'t be saved: something in it is missing.', failed + ' Something in it is missing.'],
+    ['The project couldn\u2019t be saved. There is not enough free space on the disk.', failed + ' There is not enough free space on the disk.'],
+    ['The project couldn\'t be saved.', failed],
+    ['The disk is full.', failed + ' The disk is full.'],
+  ]) {
+    const { S, toasts } = page({ answers: [{ ok: false, error }] });
+    S.open(doc());
+    S.edit('A', (p) => { p.name = 'a'; });
+    await advance(600);
+    assert.deepEqual(toasts, [[said, true]], error);
+    S.close();
+  }
+});

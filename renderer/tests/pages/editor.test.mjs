@@ -98,16 +98,19 @@ test('opening with motion: the editor is laid out where it stays from its first 
 });
 
 test('a close whose save is refused or fails keeps the editor open with its project', async () => {
-  for (const answer of [false, 'throw']) {
+  for (const [answer, error, said] of [
+    [false, null, 'The project could not be saved. The disk said no.'],
+    [false, 'The project couldn\u2019t be saved: something in it is missing.', 'The project could not be saved. Something in it is missing.'],
+    ['throw', null, 'The project could not be saved. The disk is full.'],
+  ]) {
     const { page, context } = await openEditor();
-    await page.evaluate((a) => { Session.closeAnswer = a; }, answer);
+    await page.evaluate(([a, e]) => { Session.closeAnswer = a; if (e) Session.closeError = e; }, [answer, error]);
     await page.click('.ce-back');
     await settle(page);
     assert.equal(await page.isVisible('#editor'), true, String(answer));
     assert.equal(await page.evaluate(() => Editor.isOpen() && Session.project.id), 'p1');
     assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
-    assert.equal(await page.textContent('#toast'), answer === false ? 'The project could not be saved. The disk said no.'
-      : 'The project could not be saved. The disk is full.');
+    assert.equal(await page.textContent('#toast'), said);
     assert.equal(await page.textContent('.ce-saved'), 'Not saved');
     // The Projects row tries again; once the save goes through the projects show.
     await page.evaluate(() => { Session.closeAnswer = true; });

@@ -1,6 +1,7 @@
 // A small stand-in for the session object (window.Session) with the interface the editor frame
 // uses: open, close, pause, edit, undo, redo, save, on, and the read-only state. Tests set
-// Session.closeAnswer to what close should resolve to ("throw" makes it reject).
+// Session.closeAnswer to what close should resolve to ("throw" makes it reject), and
+// Session.closeError to the native text of a refused save.
 (function () {
   const listeners = {};
   let project = null;
@@ -10,6 +11,7 @@
   function emit(name, ...args) { for (const fn of listeners[name] || []) fn(...args); }
   window.Session = {
     closeAnswer: true,
+    closeError: 'The project couldn\u2019t be saved. The disk said no.',
     calls: [],
     unsaved: null,
     get project() { return project; },
@@ -41,7 +43,7 @@
       if (a !== true) {
         this.unsaved = p;
         state = 'bad';
-        emit('saved', { ok: false, error: 'The project couldn\u2019t be saved. The disk said no.', id: p.id });
+        emit('saved', { ok: false, error: this.closeError, id: p.id });
       }
       return a;
     },
