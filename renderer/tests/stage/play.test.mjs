@@ -10,7 +10,13 @@ test.after(async () => { await env.close(); });
 
 const a = media('a', 'a.mp4');
 const slot = (page) => page.evaluate(() => window.Stage.state().slots[0]);
-const ready = (page) => until(page, () => window.Stage.state().drawnAt !== null && window.Stage.state().slots.length > 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking));
+// Ready: every element in place and its picture drawn. A busy machine's first picture can come
+// late, and the stage seeks again for a picture that stays blank; that seek must not fall into a
+// test's count.
+const ready = (page) => until(page, () => {
+  const st = window.Stage.state();
+  return st.drawnAt !== null && st.pictures.length > 0 && st.slots.length > 0 && st.slots.every((s) => s.ready && !s.seeking);
+});
 
 test('a split clip plays as one run: one element, no seek at the cut', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 1), clip('c2', a, 1, 2, { in: 1 })] }), { clock: true });
