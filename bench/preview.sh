@@ -18,6 +18,10 @@
 # as a desktop's sound server would (without any, a media element's clock may run free).
 # The media and the W2 document are the export benchmark's, made the same way into the same
 # folder, so either benchmark reuses what the other made.
+# Where the GL is software the program plays the videos without GStreamer's GL video sink; with
+# WEBKIT_GST_DISABLE_GL_SINK=0 in the environment it keeps it, to measure the preview both ways.
+# RUN_NAME, when given, names the run's folder (bench-runs/preview-RUN_NAME), so that two runs can
+# go side by side under the same load.
 set -euo pipefail
 build=${WD_BUILD_DIR:-build}
 runs=${RUNS:-3}
@@ -25,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$(dirname "$0")/export/w2-media.sh"
 program=$(cd "$build" && pwd)/fenn-app/ostra-fenn
 
-out=$build/bench-runs/preview
+out=$build/bench-runs/preview${RUN_NAME:+-$RUN_NAME}
 rm -rf "$out"
 mkdir -p "$out/home/config" "$out/home/cache" "$out/home/data"
 out=$(cd "$out" && pwd)

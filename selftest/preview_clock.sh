@@ -16,4 +16,34 @@ ffmpeg -hide_banner -nostdin -v error -f lavfi -i color=c=gray:size=1280x720:rat
   -vf "format=gray,geq=lum='$bits',drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='%{frame_num}':fontsize=220:fontcolor=white:x=(w-tw)/2:y=(h/2-th)/2,format=yuv420p" \
   -c:v libx264 -preset veryfast -g 60 -c:a aac -shortest "$media/clock.mp4"
 export ALSOFT_DRIVERS=null
-exec "$here/run_case.sh" "$program" preview_clock "$runs" journey
+# Where no render node opens the GL is software, and the web view must play the clip without
+# GStreamer's GL thread ("gstglcontext"), which has ended its process there: its web processes'
+# threads are looked at while the case runs.
+software=1
+for node in /dev/dri/renderD*; do
+  if [ -r "$node" ] && [ -w "$node" ]; then software=""; fi
+done
+"$here/run_case.sh" "$program" preview_clock "$runs" journey &
+run=$!
+under() {
+  for child in $(pgrep -P "$1" || true); do
+    echo "$child"
+    under "$child"
+  done
+}
+gl_thread=""
+while kill -0 "$run" 2>/dev/null; do
+  for pid in $(under "$run"); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null || true)" in
+      WebKitWebProces*) grep -qx gstglcontext /proc/"$pid"/task/*/comm 2>/dev/null && gl_thread=1 ;;
+    esac
+  done
+  sleep 0.2
+done
+status=0
+wait "$run" || status=$?
+if [ -n "$software" ] && [ -n "$gl_thread" ]; then
+  echo "preview_clock: the web view played the clip with GStreamer's GL thread on software GL" >&2
+  exit 1
+fi
+exit "$status"

@@ -53,7 +53,21 @@ XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 WD_SELFTEST="$out" WD_SELFTEST_RUN="$s
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$program" \
   >"$out/stdout.txt" 2>"$out/stderr.txt" || status=$?
 echo "$case_name: exit code $status after $(( $(date +%s) - started )) s; $(tail -n 1 "$out/stdout.txt")"
-if ! node "$here/expect.mjs" "$case_name" "$out" "$status" "$script"; then
+# A crash fails the case whatever the script made of it (the program loads a crashed page again,
+# so a run may even get to its end), and no case is run again to get past one. Only `reloaded`,
+# which ends the page's web process itself, expects the host's line.
+failed=""
+if [ "$case_name" != reloaded ] && grep -q '^\[host\] the web process of .* crashed' "$out/stderr.txt"; then
+  echo "$case_name: the web view's process crashed during the run:" >&2
+  grep '^\[host\] the web process of .* crashed' "$out/stderr.txt" >&2
+  failed=1
+fi
+if [ "$status" -gt 128 ] && [ "$status" -lt 160 ]; then
+  echo "$case_name: the program crashed: it was ended by signal $((status - 128)) (SIG$(kill -l $((status - 128))))" >&2
+  failed=1
+fi
+node "$here/expect.mjs" "$case_name" "$out" "$status" "$script" || failed=1
+if [ -n "$failed" ]; then
   echo "--- the program's standard error:" >&2
   tail -n 60 "$out/stderr.txt" >&2
   exit 1

@@ -974,6 +974,29 @@ bool is_tiff_format(GdkPixbufFormat* format) {
   return tiff;
 }
 
+// The picture decoded from the file's bytes, read first. Given the file's name, GdkPixbuf's TIFF
+// loader maps it (libtiff's own reading), and a mapped file cut short under it (a program saving
+// over it in place, a copy still being written) ends the whole program with SIGBUS; from memory
+// such a file is only damaged. At most 2 GiB, as for WebP.
+GdkPixbuf* pixbuf_from_bytes(const std::string& path, GdkPixbufFormat* format, bool& corrupt) {
+  std::vector<std::uint8_t> data;
+  if (!read_whole(path, data)) return nullptr;
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(name, nullptr);
+  g_free(name);
+  if (loader == nullptr) return nullptr;
+  // A write that fails closes the loader itself.
+  GError* gerr = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &gerr) &&
+                    gdk_pixbuf_loader_close(loader, &gerr);
+  corrupt = gerr != nullptr && g_error_matches(gerr, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+  if (gerr != nullptr) g_error_free(gerr);
+  GdkPixbuf* pb = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pb != nullptr) g_object_ref(pb);
+  g_object_unref(loader);
+  return pb;
+}
+
 int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_t& pixels) {
   int w = 0, h = 0;
   GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
@@ -987,10 +1010,8 @@ int pixbuf_read(const std::string& path, bool decode, Decoded& out, std::uint64_
   if (!decode) return kRead;
   if (pixels > kPictureMaxPixels) return kTooLarge;
   if (bmp_cut_short(path)) return kDamaged;
-  GError* gerr = nullptr;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &gerr);
-  const bool corrupt = gerr != nullptr && g_error_matches(gerr, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
-  if (gerr != nullptr) g_error_free(gerr);
+  bool corrupt = false;
+  GdkPixbuf* pb = pixbuf_from_bytes(path, format, corrupt);
   if (pb == nullptr) return corrupt ? kDamaged : kUnreadable;
   // The TIFF loader mirrors rows and columns itself and leaves only the rest of the turn in its
   // "orientation" option (5 or 7 for the quarter turns); the header's tag still tells the size.

@@ -1,0 +1,56 @@
+#include "wd-app/linux/software_gl.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace wd {
+
+namespace {
+
+bool mesa_true(const char* value) {
+  if (value == nullptr) return false;
+  for (const char* yes : {"1", "true", "yes", "y"}) {
+    if (g_ascii_strcasecmp(value, yes) == 0) return true;
+  }
+  return false;
+}
+
+bool a_render_node_opens(const std::string& dri_folder) {
+  DIR* dir = ::opendir(dri_folder.c_str());
+  if (dir == nullptr) return false;
+  bool opens = false;
+  while (!opens) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::string_view(entry->d_name).rfind("renderD", 0) != 0) continue;
+    const std::string node = dri_folder + "/" + entry->d_name;
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      ::close(fd);
+      opens = true;
+    }
+  }
+  ::closedir(dir);
+  return opens;
+}
+
+}  // namespace
+
+std::optional<std::string> software_gl_reason(const std::string& dri_folder) {
+  if (mesa_true(g_getenv("LIBGL_ALWAYS_SOFTWARE"))) return "LIBGL_ALWAYS_SOFTWARE is set";
+  if (!a_render_node_opens(dri_folder)) return "no render node opens";
+  return std::nullopt;
+}
+
+std::optional<std::string> turn_gl_video_sink_off_on_software_gl(const std::string& dri_folder) {
+  if (g_getenv("WEBKIT_GST_DISABLE_GL_SINK") != nullptr) return std::nullopt;
+  auto why = software_gl_reason(dri_folder);
+  if (why) g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+  return why;
+}
+
+}  // namespace wd
