@@ -226,7 +226,7 @@ void main() {
     canvas.width = 2;
     canvas.height = 2;
     let W = 2, H = 2;
-    let gl = null, st = null, last = null, missed = [];
+    let gl = null, st = null, last = null, missed = [], refused = [];
     const warned = new Set();
     const self = {
       get canvas() { return canvas; },
@@ -234,6 +234,9 @@ void main() {
       get gl() { return gl; },
       // The keys of the checked pictures whose upload came back empty in the last drawing.
       get missed() { return missed; },
+      // The keys of the pictures this page may not read (another origin's, without leave) in the
+      // last drawing: each keeps what it showed before; the owner opens it again so it can be read.
+      get refused() { return refused; },
       size, draw, again, drop, has, keys, dispose,
     };
     const warn = (kind, text) => { if (!warned.has(kind)) { warned.add(kind); console.warn(text); } };
@@ -385,7 +388,17 @@ void main() {
       // is made whole below, as the engine's reader makes every alpha byte 255.
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !layer.opaque);
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, from);
+      try {
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, from);
+      } catch (e) {
+        gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+        // One picture the page may not read is left out of this frame (what it showed before
+        // stays), not the looks of every picture from then on.
+        if (!e || e.name !== 'SecurityError') throw e;
+        if (!kept || kept.texture !== tex) gl.deleteTexture(tex);
+        refused.push(layer.key);
+        return kept || null;
+      }
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
       const mip = !!layer.still && st.two;
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mip ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR);
@@ -485,6 +498,7 @@ void main() {
       if (self.lost || !st || gl.isContextLost()) return false;
       last = scene;
       missed = [];
+      refused = [];
       const layers = (scene && Array.isArray(scene.layers) ? scene.layers : []).filter((l) => l && l.alpha > 0);
       const pics = [];
       try {

@@ -38,6 +38,7 @@ const WORDS = {
   shape: 'Shape of the video', words: 'The words', thisFile: 'This file', find: 'Find it',
   cantShow: 'This file can’t be shown. Pick another copy of it.', gone: 'This file was moved or deleted.',
   grade: (e) => 'Ostra Fenn: a color grade could not be worked out (' + e.message + ').',
+  flat: 'This computer refused the preview’s fast way of drawing, so the preview shows your clips without their looks, color grades and effects. The export has them all.',
 };
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -258,6 +259,8 @@ const mixes = new Map();
 const shown = new Map();
 const retired = new Set();   // keys of reused slots' old pictures still kept on the card
 const noWebAudio = new Set();
+const unread = new Map();    // paths by how often their picture was refused to WebGL
+let flatTold = false;
 // `play` counts the plays and the person's moves of the time: a clip's picture never goes back within one.
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true, play: 0 };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
@@ -386,7 +389,7 @@ function newSlot(kind) {
   e.preservesPitch = true;
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
-    shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
+    shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
@@ -421,12 +424,12 @@ function openSlot(s, r, keepPlace) {
   clearTimeout(s.later);
   s.later = 0;
   s.tries = keepPlace ? s.tries : 0;
-  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
+  if (!keepPlace) { s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
   s.waiting = now();
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
     s.home = homeOf(u);
-    if (s.home || s.plain) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
+    if (s.home) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
     s.el.src = u;
     s.el.load();
   }, () => {});
@@ -499,26 +502,23 @@ function landed(s) {
   if (broken.delete(s.path)) dirty();
   if (s.jumping) { s.jumping = false; s.jumped = s.landedAt; }
 }
-// A refused cross-origin read shows as "not supported"; the file server always allows this page,
-// so a decoding or network error is tried once more the same way: reopened without cross-origin
-// reading, the picture could never reach WebGL again and the whole preview would lose its looks.
+// The file server always lets this page read its files, so an element is never opened without
+// cross-origin reading: its picture could never reach WebGL, and a video WebGL may not read took
+// the looks off the whole preview. A player says "not supported" for any load that fails before it
+// knows the file (one that took too long on a computer busy with an export, say), so a first
+// failure of any kind is tried once more the same way.
 const NOT_SUPPORTED = 4;
 function failed(s) {
   if (!s.path || !s.el.getAttribute('src')) return;
   const code = s.el.error ? s.el.error.code : 0;
   const refused = !code || code === NOT_SUPPORTED;
-  if (!s.home && !s.plain && !refused && !s.again) {
+  if (!s.again) {
     s.again = true;
     const r = runs.find((x) => x.key === s.key);
     if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   }
-  if (!s.home && !s.plain && refused) {
-    s.plain = true;
-    const r = runs.find((x) => x.key === s.key);
-    if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
-  }
-  // Refused outright on its first opening: a file this player can't show, unless the program is
-  // making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
+  // Refused on both tries before it ever gave a picture: a file this player can't show, unless the
+  // program is making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
   // to load in time): the file is tried again later.
   if (refused && !played.has(s.path) && !copying.has(s.path)) breakPath(s.path);
   else later(s);
@@ -733,9 +733,7 @@ function loud(s, gain, heard, eq) {
   if (!heard || s.hushed) { if (!e.muted) e.muted = true; return; }
   if (e.muted) e.muted = false;
   const boost = gain > 1.001 || !!eq;
-  // WebAudio reads the element's sound only when the page may read it: own files or files
-  // loaded for cross-origin reading.
-  if (boost && !s.chain && (s.home || !s.plain) && !noWebAudio.has(s.path)) s.chain = chainFor(s);
+  if (boost && !s.chain && !noWebAudio.has(s.path)) s.chain = chainFor(s);
   if (s.chain) {
     if (e.volume !== 1) e.volume = 1;
     const ch = s.chain;
@@ -1152,6 +1150,7 @@ function paint(t) {
     clk.lateSince = 0;
   }
   gl.draw({ bg: p.format && p.format.bg ? p.format.bg : '#000000', layers: layers.filter((l) => !l.late) });
+  if (gl.refused && gl.refused.length) reread(gl.refused);
   // A video whose frame came to the compositor empty is still on its way: its last picture
   // stays (or nothing, when it has none yet), the frame counts as late, and it is asked for
   // again at the next drawing; a frame that stays empty is sought again after BLANK.
@@ -1174,6 +1173,45 @@ function paint(t) {
   draws++;
   drawn = true;
   paintOver();
+}
+
+// Pictures WebGL was not allowed to read (counted as another origin's): each is loaded again with
+// cross-origin reading, its track keeping what it showed meanwhile; a file refused again is one
+// that can't be shown.
+function reread(keys) {
+  const again = (path) => {
+    const n = (unread.get(path) || 0) + 1;
+    unread.set(path, n);
+    if (n > 1) { breakPath(path); return false; }
+    return true;
+  };
+  const reopen = (s) => {
+    if (!again(s.path)) return;
+    const r = runs.find((x) => x.key === s.key);
+    if (!r) { dropSlot(s); return; }
+    const want = s.want;
+    openSlot(s, r, true);
+    s.want = want;
+  };
+  for (const key of keys) {
+    if (key === 'cover') { coverPic = null; continue; }
+    if (key.startsWith('p:')) {
+      const path = key.slice(2);
+      if (gl) gl.drop(key);
+      pics.delete(path);
+      if (again(path)) picOf(path);
+      continue;
+    }
+    if (key.startsWith('mix:')) {
+      const id = key.slice(4);
+      mixes.delete(id);
+      for (const r of runOf.get(id) || []) { const s = slotFor(r); if (s) reopen(s); }
+      continue;
+    }
+    const s = slots.find((x) => x.id === key);
+    if (s) reopen(s);
+  }
+  dirty();
 }
 
 // A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
@@ -1433,7 +1471,8 @@ async function findFile(id) {
   const fresh = r && (r.media || (r.ok && r.ok.media));
   if (!fresh || !P()) return;
   broken.delete(m.path);
-  if (fresh.path) { broken.delete(fresh.path); urls.delete(fresh.path); pics.delete(fresh.path); }
+  unread.delete(m.path);
+  if (fresh.path) { broken.delete(fresh.path); unread.delete(fresh.path); urls.delete(fresh.path); pics.delete(fresh.path); }
   urls.delete(m.path);
   pics.delete(m.path);
   S().edit('Find a file', (q) => {
@@ -1658,7 +1697,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); played.clear(); copying.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); played.clear(); copying.clear(); unread.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();
@@ -1873,7 +1912,11 @@ function build() {
   if (root.Guides && root.Guides.mount) root.Guides.mount(ui.area, ui.right);
   gl = root.GLCompose.create({
     onRestored: () => { clk.dirty = true; dirty(); },
-    onSwap: () => { dirty(); },
+    // Drawing the flat way is told once, not only written in the log.
+    onSwap: () => {
+      if (!flatTold && root.toast) { flatTold = true; root.toast(WORDS.flat, true); }
+      dirty();
+    },
   });
   gl.canvas.classList.add('st-canvas');
   gl.canvas.hidden = true;

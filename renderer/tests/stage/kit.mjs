@@ -38,10 +38,19 @@ export function makeMedia() {
 }
 
 // Serves `dir` as the program's loopback file server does: byte ranges and a page-readable answer.
+// spoil(name) makes the next request for a file answer bytes no player reads (a load that went
+// wrong); spoiled(name) says how many such answers were given.
 export function serveFiles(dir) {
+  const spoil = new Map(), spoiled = new Map();
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/f\//, '');
     const file = path.join(dir, path.basename(name));
+    if (spoil.get(path.basename(name)) > 0) {
+      spoil.set(path.basename(name), spoil.get(path.basename(name)) - 1);
+      spoiled.set(path.basename(name), (spoiled.get(path.basename(name)) || 0) + 1);
+      res.writeHead(200, { 'content-type': 'video/mp4', 'content-length': 4096, 'access-control-allow-origin': '*' });
+      return res.end(Buffer.alloc(4096, 7));
+    }
     if (!fs.existsSync(file)) { res.writeHead(404, { 'access-control-allow-origin': '*' }); return res.end(); }
     const total = fs.statSync(file).size;
     const head = { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'accept-ranges': 'bytes', 'access-control-allow-origin': '*' };
@@ -58,6 +67,7 @@ export function serveFiles(dir) {
   });
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
     origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
+    spoil: (file, n = 1) => spoil.set(file, n), spoiled: (file) => spoiled.get(file) || 0,
   })));
 }
 
