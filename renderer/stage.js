@@ -253,6 +253,7 @@ const urls = new Map();
 const broken = new Set();
 const played = new Set();    // paths that gave a picture since the project was opened
 const copying = new Set();   // paths whose copy for the page the program is making
+const fullRange = new Set(); // paths whose address is a full-range video the player stretches a second time
 const pics = new Map();
 const sprites = new Map();
 const mixes = new Map();
@@ -308,6 +309,7 @@ function urlOf(path) {
     const u = r && (r.url || (r.ok && r.ok.url));
     if (!u) throw new Error((r && r.error) || 'no address');
     if (r.copying || (r.ok && r.ok.copying)) copying.add(path); else copying.delete(path);
+    if (r.fullRange || (r.ok && r.ok.fullRange)) fullRange.add(path); else fullRange.delete(path);
     return u;
   })();
   urls.set(path, ask);
@@ -388,7 +390,7 @@ function newSlot(kind) {
   e.disableRemotePlayback = true;
   e.preservesPitch = true;
   const s = {
-    id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
+    id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, full: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
@@ -429,6 +431,8 @@ function openSlot(s, r, keepPlace) {
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
     s.home = homeOf(u);
+    // The address's own levels: a copy made later is opened with its own.
+    s.full = fullRange.has(path);
     if (s.home) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
     s.el.src = u;
     s.el.load();
@@ -1003,6 +1007,8 @@ function scene(p, t, Wd, Hd, opts) {
       // The engine reads a video's pictures with every alpha byte 255: the export covers what is
       // under a video with alpha, and so does the preview.
       opaque: c.type === 'video',
+      // A full-range video's levels as the engine reads them, until its copy is there.
+      full: !!pic.full,
       cx: pl.cx + e.dx * Wd, cy: pl.cy, w: pl.w, h: pl.h, rot: pl.rot,
       flipH: !!a.flipH, flipV: !!a.flipV, crop: c.crop || null,
       look: looked(c.look) ? M().lookMatrix(c.look) : null,
@@ -1057,7 +1063,7 @@ function livePicture(e) {
   }
   // Paused, the compositor checks that the picture really reached it (by clear dots: not for a
   // video whose pictures are clear in places).
-  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear, file: s.pictureAt };
+  return { src: s.el, key: s.id, ver: s.ver, check: !clk.playing && !s.clear, file: s.pictureAt, full: s.full };
 }
 
 let probe = null;
@@ -1122,7 +1128,7 @@ function mixOf(e, s, mate) {
     mx.from = from;
     mx.ver = ++madeVer;
   }
-  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver, file: s.pictureAt };
+  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver, file: s.pictureAt, full: s.full };
 }
 
 function paint(t) {
@@ -1697,7 +1703,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); played.clear(); copying.clear(); unread.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); played.clear(); copying.clear(); fullRange.clear(); unread.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();
@@ -1798,7 +1804,10 @@ async function cover() {
       const layers = scene(p, t, CW, CH, {
         cover: true,
         image: (m) => images.get(m.path) || null,
-        video: (e) => { const v = videos.get(e.clip.id); return v && v.readyState >= 2 ? { src: v, key: 'c:' + e.clip.id, ver: Math.random() } : null; },
+        video: (e) => {
+          const v = videos.get(e.clip.id);
+          return v && v.readyState >= 2 ? { src: v, key: 'c:' + e.clip.id, ver: Math.random(), full: !!v.full } : null;
+        },
       });
       g.draw({ bg: f.bg || '#000000', layers });
       const url = g.canvas.toDataURL('image/jpeg', 0.82);
@@ -1831,6 +1840,7 @@ async function coverVideo(path) {
     const v = document.createElement('video');
     v.muted = true; v.playsInline = true; v.preload = 'auto';
     if (!homeOf(u)) v.crossOrigin = 'anonymous';
+    v.full = fullRange.has(path);
     if (ui.pool) ui.pool.append(v);
     await within(new Promise((ok, no) => { v.onloadeddata = ok; v.onerror = no; v.src = u; }), 5000);
     return v;
@@ -1869,7 +1879,7 @@ function state() {
     drawnAt, draws, pictures, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
-      at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain,
+      at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain, full: s.full,
       time: s.el.currentTime,
     })),
   };
