@@ -17,6 +17,9 @@ const REST = 200;           // ms after a seek before the clips from there on ar
 const FAR = 0.3;            // s off the clock from which an element jumps
 const LEAD_MOST = 1.5;      // s the most a playing element is put ahead of the clock when it jumps
 const ROUGH = 0.1;          // s an element may be off its new speed's path after a change of speed
+// A ramped clip's element keeps one speed for STEER s, aimed at where the clock will be by then;
+// it is changed only when the aim is more than STEER_BAND (as a share, on a log scale) off it.
+const STEER = 1, STEER_BAND = 0.1;
 const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
@@ -105,6 +108,14 @@ function fileAt(r, t) {
 }
 function rateAt(r, t) {
   return r.ramp ? M().speedAt({ ramp: r.ramp, speed: r.speed }, fileAt(r, t) - (r.ahead || 0)) : r.speed;
+}
+// The speed that takes a ramped run's element from file second `at` to where the clock puts the
+// run STEER seconds after t, when it stands still for `still` seconds after the change: the ramp's
+// mean speed over that time, the element's own error taken up on the way, within the ramp's speeds.
+function aimRate(r, t, at, still) {
+  const R = M().RAMP;
+  const runs = STEER - clamp(num(still, 0), 0, STEER / 2);
+  return clamp((fileAt(r, t + STEER) - at) / runs, R.least, R.most);
 }
 const firstPlace = (r) => Math.max(0, fileAt(r, r.start - LEAD));
 const soon = (r, t) => t >= r.start - LEAD - WARM;
@@ -235,7 +246,7 @@ function flatPixels(data) {
   return hi - lo < 12;
 }
 
-const sums = { makeRuns, fileAt, rateAt, nudge, fitSize, shapeSize, clock, turnTo, sizeSnap, moveSnap, cursorFor, inside, flatPixels, SHAPES };
+const sums = { makeRuns, fileAt, rateAt, aimRate, STEER, nudge, fitSize, shapeSize, clock, turnTo, sizeSnap, moveSnap, cursorFor, inside, flatPixels, SHAPES };
 if (typeof module === 'object' && module.exports) module.exports = sums;
 if (typeof document === 'undefined') return;
 
@@ -392,7 +403,7 @@ function newSlot(kind) {
   const s = {
     id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, full: false, want: 0, at: 0, seeking: false, seekAt: 0,
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
-    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
+    jumped: 0, used: 0, startedAt: 0, steeredAt: 0, steer: null, still: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
@@ -877,11 +888,13 @@ function follow(s, r, t) {
     s.startedAt = e.currentTime;
     s.nudged = false;
     setRate(s, speed);
+    s.steeredAt = now();
     playSlot(s);
     return false;
   }
   if (clk.holding) return e.currentTime > s.startedAt + 0.001;
   rateSmooth(s);
+  if (r.ramp) return steer(s, r, t);
   const plain = { nudged: false, rate: speed };
   let n = rough ? plain : nudge(off, speed, s.nudged);
   const changes = (q) => Math.abs(q.rate - s.rate) > 0.01 * speed || (q.rate === speed && !r.ramp && s.rate !== speed);
@@ -889,6 +902,25 @@ function follow(s, r, t) {
   if (changes(n)) { rateSmooth(s, true); if (rough) n = plain; }
   s.nudged = n.nudged;
   if (changes(n)) setRate(s, n.rate);
+  return true;
+}
+
+// A ramped run's element is steered, not nudged: its speed follows the ramp in steps at most a
+// STEER apart, each aimed at where the clock will be by the next. This web view's player starts
+// its decoding over at each change of speed (from the last key frame, which in a phone's file can
+// be the first), so following the curve frame by frame left the picture standing still.
+// How long it stands still after a change is learnt from where the element is at the next step.
+function steer(s, r, t) {
+  const at = now(), e = s.el;
+  if (s.steeredAt && at - s.steeredAt < STEER * 1000) return true;
+  const c = s.steer;
+  if (c && c.at === s.steeredAt) s.still = clamp((at - c.at) / 1000 - (e.currentTime - c.from) / c.rate, 0, STEER / 2);
+  s.steeredAt = at;
+  s.steer = null;
+  const want = aimRate(r, t, e.currentTime, s.still);
+  if (Math.abs(Math.log(want / s.rate)) <= STEER_BAND) return true;
+  setRate(s, want);
+  s.steer = { at, from: e.currentTime, rate: want };
   return true;
 }
 
@@ -1019,7 +1051,7 @@ function scene(p, t, Wd, Hd, opts) {
       blend: e.track.kind === 'main' ? 'normal' : c.blend || 'normal',
       sharp: false,
       // The timeline second the picture belongs to (it may be behind t on a slow machine).
-      shows: pic.file == null ? t : t - (e.time - pic.file) / Math.max(0.01, num(c.speed, 1)),
+      shows: pic.file == null ? t : t - (M().clipTime(c, e.time) - M().clipTime(c, pic.file)),
     }));
   }
   return out;

@@ -117,7 +117,9 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // do until they are asked again;
 // window.__playSkip (s) makes play start that far ahead of the place, as some players do;
 // window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
-// some players do; window.__rates counts the changes of speed.
+// some players do; window.__rateStall (ms) makes a playing element stand still that long after
+// each change of speed, as WebKitGTK's player does while it decodes again from a key frame;
+// window.__rates counts the changes of speed.
 const ON_PAGE_CLOCK = `
 (function () {
   const P = HTMLMediaElement.prototype;
@@ -132,7 +134,8 @@ const ON_PAGE_CLOCK = `
   const place = (e) => {
     const s = of(e);
     if (s.landing) return s.base;
-    return Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
+    const from = Math.max(s.since, s.stallUntil || 0);
+    return Math.min(end(e), s.base + (s.playing ? Math.max(0, performance.now() - from) / 1000 * s.rate : 0));
   };
   window.__rates = 0;
   const rebase = (e, to) => { const s = of(e); s.base = to; s.since = performance.now(); };
@@ -155,6 +158,7 @@ const ON_PAGE_CLOCK = `
     playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) {
       window.__rates++;
       rebase(this, place(this) + (of(this).playing && !of(this).landing ? window.__rateSkip || 0 : 0));
+      if (of(this).playing && window.__rateStall) of(this).stallUntil = performance.now() + window.__rateStall;
       of(this).rate = Number(r);
     } },
   });
