@@ -533,8 +533,8 @@ function failed(s) {
     if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   }
   // Refused on both tries before it ever gave a picture: a file this player can't show, unless the
-  // program is making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
-  // to load in time): the file is tried again later.
+  // program is making a copy of it. Any other failure may pass (a busy computer's player fails to
+  // decode or to load in time): the file is tried again later.
   if (refused && !played.has(s.path) && !copying.has(s.path)) breakPath(s.path);
   else later(s);
 }
