@@ -331,6 +331,9 @@ const cases = {
   slow_dissolve() {
     passed();
   },
+  preview_faithful() {
+    passed();
+  },
   preview_clock() {
     passed();
   },
