@@ -17,9 +17,16 @@
     preserveDrawingBuffer: false, powerPreference: 'high-performance',
   };
   const BLEND_2D = { normal: 'source-over', screen: 'screen', multiply: 'multiply', overlay: 'overlay', add: 'lighter' };
+  // The web view's player reads a full-range video's levels as limited ones and stretches them a
+  // second time (a dark 30 shows as 17). Undone on the card, in 0..1 colours: back through the
+  // player's limited-range sums to the file's full-range levels, with the luma weights of BT.709
+  // (BT.601's differ by under a level here): rgb' = keep * rgb - luma * (weights . rgb) + lift.
+  // Levels the player clipped below 0 or above 255 stay lost.
+  const UNSTRETCH = { keep: 224 / 255, luma: 5 / 255, lift: 16 / 255, weights: [0.2126, 0.7152, 0.0722] };
   const SAY = {
     noFx: (e) => `Ostra Fenn: the preview draws without effects and hides (${e.message}). The export has them.`,
     noGrade: (e) => `Ostra Fenn: the preview draws this picture without its color grade or blend (${e.message}).`,
+    noRange: (e) => `Ostra Fenn: the preview draws full-range videos as the player gives them until their copies are made (${e.message}).`,
     flat: (why) => `Ostra Fenn: the preview draws without looks and color grades, because this computer refused the fast way (${why}).`,
   };
   let flatWarned = false;
@@ -207,6 +214,27 @@ void main() {
 }`;
   }
 
+  const UNSTRETCH_VERTEX = `
+attribute vec2 a_pos;
+varying vec2 v_at;
+void main() {
+  v_at = a_pos;
+  gl_Position = vec4(a_pos * 2.0 - 1.0, 0.0, 1.0);
+}`;
+  const UNSTRETCH_FRAGMENT = `
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform sampler2D u_pic;
+varying vec2 v_at;
+void main() {
+  vec4 c = texture2D(u_pic, v_at);
+  float y = dot(c.rgb, vec3(${UNSTRETCH.weights.join(', ')}));
+  gl_FragColor = vec4(clamp(${UNSTRETCH.keep.toFixed(8)} * c.rgb - ${UNSTRETCH.luma.toFixed(8)} * y + ${UNSTRETCH.lift.toFixed(8)} * c.a, 0.0, c.a), c.a);
+}`;
+
   const UNIFORMS = ['u_middle', 'u_rot', 'u_canvas', 'u_view', 'u_center', 'u_size', 'u_turn', 'u_pic', 'u_tex', 'u_map', 'u_crop', 'u_half', 'u_flip',
     'u_turned', 'u_box', 'u_four', 'u_foot', 'u_look', 'u_hasLook', 'u_vignette', 'u_grain', 'u_noise', 'u_mix', 'u_alpha',
     'u_stages', 'u_shape', 'u_wa', 'u_wb', 'u_below'];
@@ -226,7 +254,7 @@ void main() {
     canvas.width = 2;
     canvas.height = 2;
     let W = 2, H = 2;
-    let gl = null, st = null, last = null, missed = [];
+    let gl = null, st = null, last = null, missed = [], refused = [];
     const warned = new Set();
     const self = {
       get canvas() { return canvas; },
@@ -234,6 +262,9 @@ void main() {
       get gl() { return gl; },
       // The keys of the checked pictures whose upload came back empty in the last drawing.
       get missed() { return missed; },
+      // The keys of the pictures this page may not read (another origin's, without leave) in the
+      // last drawing: each keeps what it showed before; the owner opens it again so it can be read.
+      get refused() { return refused; },
       size, draw, again, drop, has, keys, dispose,
     };
     const warn = (kind, text) => { if (!warned.has(kind)) { warned.add(kind); console.warn(text); } };
@@ -378,14 +409,28 @@ void main() {
         from = c;
       }
       // A picture that is checked goes to a texture of its own first: the old one stays drawn
-      // when the new upload comes back empty.
-      const tex = kept && !layer.check ? kept.texture : gl.createTexture();
+      // when the new upload comes back empty. A picture whose levels are stretched goes to the
+      // scratch texture, and its undoing to its own.
+      const full = !!layer.full && unstretching();
+      if (full && !st.scratch) st.scratch = gl.createTexture();
+      let tex = full ? st.scratch : kept && !layer.check ? kept.texture : gl.createTexture();
+      const own = (t) => t !== st.scratch && (!kept || kept.texture !== t);
       gl.bindTexture(gl.TEXTURE_2D, tex);
       // An opaque layer's colours are taken as they are, not darkened by their alpha: its alpha
       // is made whole below, as the engine's reader makes every alpha byte 255.
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !layer.opaque);
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, from);
+      try {
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, from);
+      } catch (e) {
+        gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+        // One picture the page may not read is left out of this frame (what it showed before
+        // stays), not the looks of every picture from then on.
+        if (!e || e.name !== 'SecurityError') throw e;
+        if (own(tex)) gl.deleteTexture(tex);
+        refused.push(layer.key);
+        return kept || null;
+      }
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
       const mip = !!layer.still && st.two;
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mip ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR);
@@ -393,16 +438,69 @@ void main() {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
       if (layer.check && !arrived(tex, tw, th)) {
-        gl.deleteTexture(tex);
+        if (own(tex)) gl.deleteTexture(tex);
         missed.push(layer.key);
         return kept || null;
       }
       if (layer.opaque) whole(tex);
+      if (full) tex = unstretch(tex, tw, th, kept ? kept.texture : gl.createTexture());
       if (mip) gl.generateMipmap(gl.TEXTURE_2D);
       if (kept && kept.texture !== tex) gl.deleteTexture(kept.texture);
       const entry = { texture: tex, ver: layer.ver, width: tw, height: th, mipmapped: mip, shape: w / h };
       st.pictures.set(layer.key, entry);
       return entry;
+    }
+
+    // Whether the program that undoes the stretch is there (built the first time it is needed);
+    // a card that refuses it shows such pictures as the player gives them.
+    function unstretching() {
+      if (st.unstretch) return true;
+      if (st.unstretch === false) return false;
+      try {
+        const p = gl.createProgram();
+        gl.attachShader(p, compile(gl.VERTEX_SHADER, UNSTRETCH_VERTEX));
+        gl.attachShader(p, compile(gl.FRAGMENT_SHADER, UNSTRETCH_FRAGMENT));
+        gl.bindAttribLocation(p, 0, 'a_pos');
+        gl.linkProgram(p);
+        if (!gl.getProgramParameter(p, gl.LINK_STATUS) && !gl.isContextLost()) throw new Error(gl.getProgramInfoLog(p) || 'link');
+        st.unstretch = { p, u_pic: gl.getUniformLocation(p, 'u_pic') };
+      } catch (e) {
+        st.unstretch = false;
+        warn('range', SAY.noRange(e));
+      }
+      return !!st.unstretch;
+    }
+
+    // Draws texture `from` (w x h) into texture `into` with the player's second stretch undone;
+    // gives `into`. Leaves the canvas bound, blending on and the view the canvas's.
+    function unstretch(from, w, h, into) {
+      gl.bindTexture(gl.TEXTURE_2D, into);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      if (!st.probe) st.probe = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, st.probe);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, into, 0);
+      const scissor = gl.isEnabled(gl.SCISSOR_TEST);
+      if (scissor) gl.disable(gl.SCISSOR_TEST);
+      gl.disable(gl.BLEND);
+      gl.viewport(0, 0, w, h);
+      gl.useProgram(st.unstretch.p);
+      gl.activeTexture(gl.TEXTURE0);
+      gl.bindTexture(gl.TEXTURE_2D, from);
+      gl.uniform1i(st.unstretch.u_pic, 0);
+      gl.bindBuffer(gl.ARRAY_BUFFER, st.quad);
+      gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      gl.enable(gl.BLEND);
+      if (scissor) gl.enable(gl.SCISSOR_TEST);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, null, 0);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, W, H);
+      gl.bindTexture(gl.TEXTURE_2D, into);
+      return into;
     }
 
     // Whether an uploaded video picture holds anything: the web view can hand WebGL an empty
@@ -485,6 +583,7 @@ void main() {
       if (self.lost || !st || gl.isContextLost()) return false;
       last = scene;
       missed = [];
+      refused = [];
       const layers = (scene && Array.isArray(scene.layers) ? scene.layers : []).filter((l) => l && l.alpha > 0);
       const pics = [];
       try {
@@ -716,7 +815,7 @@ void main() {
     return self;
   }
 
-  const GLCompose = { create, KEPT, stageTexels, grainTile, turnOf };
+  const GLCompose = { create, KEPT, stageTexels, grainTile, turnOf, UNSTRETCH };
   if (typeof module === 'object' && module.exports) module.exports = GLCompose;
   if (typeof window !== 'undefined') window.GLCompose = GLCompose;
 })();

@@ -17,6 +17,9 @@ const REST = 200;           // ms after a seek before the clips from there on ar
 const FAR = 0.3;            // s off the clock from which an element jumps
 const LEAD_MOST = 1.5;      // s the most a playing element is put ahead of the clock when it jumps
 const ROUGH = 0.1;          // s an element may be off its new speed's path after a change of speed
+// A ramped clip's element keeps one speed for STEER s, aimed at where the clock will be by then;
+// it is changed only when the aim is more than STEER_BAND (as a share, on a log scale) off it.
+const STEER = 1, STEER_BAND = 0.1;
 const OFF = 0.025, CLOSE = 0.008;
 const LOW_CUT_Q = -3.0102999566;
 const SNAP = 6;             // screen px within which a drag snaps
@@ -37,6 +40,7 @@ const WORDS = {
   shape: 'Shape of the video', words: 'The words', thisFile: 'This file', find: 'Find it',
   cantShow: 'This file can’t be shown. Pick another copy of it.', gone: 'This file was moved or deleted.',
   grade: (e) => 'Ostra Fenn: a color grade could not be worked out (' + e.message + ').',
+  flat: 'This computer refused the preview’s fast way of drawing, so the preview shows your clips without their looks, color grades and effects. The export has them all.',
 };
 
 const root = typeof window !== 'undefined' ? window : globalThis;
@@ -103,6 +107,14 @@ function fileAt(r, t) {
 }
 function rateAt(r, t) {
   return r.ramp ? M().speedAt({ ramp: r.ramp, speed: r.speed }, fileAt(r, t) - (r.ahead || 0)) : r.speed;
+}
+// The speed that takes a ramped run's element from file second `at` to where the clock puts the
+// run STEER seconds after t, when it stands still for `still` seconds after the change: the ramp's
+// mean speed over that time, the element's own error taken up on the way, within the ramp's speeds.
+function aimRate(r, t, at, still) {
+  const R = M().RAMP;
+  const runs = STEER - clamp(num(still, 0), 0, STEER / 2);
+  return clamp((fileAt(r, t + STEER) - at) / runs, R.least, R.most);
 }
 const firstPlace = (r) => Math.max(0, fileAt(r, r.start - LEAD));
 const soon = (r, t) => t >= r.start - LEAD - WARM;
@@ -233,7 +245,7 @@ function flatPixels(data) {
   return hi - lo < 12;
 }
 
-const sums = { makeRuns, fileAt, rateAt, nudge, fitSize, shapeSize, clock, turnTo, sizeSnap, moveSnap, cursorFor, inside, flatPixels, SHAPES };
+const sums = { makeRuns, fileAt, rateAt, aimRate, STEER, nudge, fitSize, shapeSize, clock, turnTo, sizeSnap, moveSnap, cursorFor, inside, flatPixels, SHAPES };
 if (typeof module === 'object' && module.exports) module.exports = sums;
 if (typeof document === 'undefined') return;
 
@@ -251,12 +263,15 @@ const urls = new Map();
 const broken = new Set();
 const played = new Set();    // paths that gave a picture since the project was opened
 const copying = new Set();   // paths whose copy for the page the program is making
+const fullRange = new Set(); // paths whose address is a full-range video the player stretches a second time
 const pics = new Map();
 const sprites = new Map();
 const mixes = new Map();
 const shown = new Map();
 const retired = new Set();   // keys of reused slots' old pictures still kept on the card
 const noWebAudio = new Set();
+const unread = new Map();    // paths by how often their picture was refused to WebGL
+let flatTold = false;
 // `play` counts the plays and the person's moves of the time: a clip's picture never goes back within one.
 const clk = { playing: false, from: 0, since: 0, holding: 0, lateSince: 0, movedAt: 0, dirty: true, play: 0 };
 let drawnAt = null, drawn = false, whole = false, standIn = false, openedAt = 0, coverPic = null;
@@ -304,6 +319,7 @@ function urlOf(path) {
     const u = r && (r.url || (r.ok && r.ok.url));
     if (!u) throw new Error((r && r.error) || 'no address');
     if (r.copying || (r.ok && r.ok.copying)) copying.add(path); else copying.delete(path);
+    if (r.fullRange || (r.ok && r.ok.fullRange)) fullRange.add(path); else fullRange.delete(path);
     return u;
   })();
   urls.set(path, ask);
@@ -384,9 +400,9 @@ function newSlot(kind) {
   e.disableRemotePlayback = true;
   e.preservesPitch = true;
   const s = {
-    id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, want: 0, at: 0, seeking: false, seekAt: 0,
-    shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, plain: false, again: false, hushed: false, asked: false, nudged: false,
-    jumped: 0, used: 0, startedAt: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
+    id: 'v' + (++slotCount), kind, el: e, path: '', key: '', ready: false, full: false, want: 0, at: 0, seeking: false, seekAt: 0,
+    shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
+    jumped: 0, used: 0, startedAt: 0, steeredAt: 0, steer: null, still: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false, opening: false, spent: false,
     lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
@@ -427,7 +443,7 @@ function openSlot(s, r, keepPlace) {
   clearTimeout(s.later);
   s.later = 0;
   s.tries = keepPlace ? s.tries : 0;
-  if (!keepPlace) { s.plain = false; s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
+  if (!keepPlace) { s.again = false; s.hushed = false; s.clear = false; s.resought = false; s.fails = 0; }
   s.waiting = now();
   // The element as it is is not sought any more: its load starts it afresh.
   s.opening = true;
@@ -435,7 +451,9 @@ function openSlot(s, r, keepPlace) {
   urlOf(path).then((u) => {
     if (s.path !== path || !slots.includes(s)) return;
     s.home = homeOf(u);
-    if (s.home || s.plain) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
+    // The address's own levels: a copy made later is opened with its own.
+    s.full = fullRange.has(path);
+    if (s.home) s.el.removeAttribute('crossorigin'); else s.el.crossOrigin = 'anonymous';
     s.opening = false;
     s.seeking = false;
     s.el.src = u;
@@ -512,27 +530,24 @@ function landed(s) {
   if (broken.delete(s.path)) dirty();
   if (s.jumping) { s.jumping = false; s.jumped = s.landedAt; }
 }
-// A refused cross-origin read shows as "not supported"; the file server always allows this page,
-// so a decoding or network error is tried once more the same way: reopened without cross-origin
-// reading, the picture could never reach WebGL again and the whole preview would lose its looks.
+// The file server always lets this page read its files, so an element is never opened without
+// cross-origin reading: its picture could never reach WebGL, and a video WebGL may not read took
+// the looks off the whole preview. A player says "not supported" for any load that fails before it
+// knows the file (one that took too long on a computer busy with an export, say), so a first
+// failure of any kind is tried once more the same way.
 const NOT_SUPPORTED = 4;
 function failed(s) {
   if (!s.path || !s.el.getAttribute('src')) return;
   const code = s.el.error ? s.el.error.code : 0;
   const refused = !code || code === NOT_SUPPORTED;
-  if (!s.home && !s.plain && !refused && !s.again) {
+  if (!s.again) {
     s.again = true;
     const r = runs.find((x) => x.key === s.key);
     if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
   }
-  if (!s.home && !s.plain && refused) {
-    s.plain = true;
-    const r = runs.find((x) => x.key === s.key);
-    if (r) { const want = s.want; openSlot(s, r, true); s.want = want; return; }
-  }
-  // Refused outright on its first opening: a file this player can't show, unless the program is
-  // making a copy of it. Any other failure may pass (a busy computer's player fails to decode or
-  // to load in time): the file is tried again later.
+  // Refused on both tries before it ever gave a picture: a file this player can't show, unless the
+  // program is making a copy of it. Any other failure may pass (a busy computer's player fails to
+  // decode or to load in time): the file is tried again later.
   if (refused && unseen(s.path)) breakPath(s.path);
   else later(s);
 }
@@ -766,9 +781,7 @@ function loud(s, gain, heard, eq) {
   if (!heard || s.hushed) { if (!e.muted) e.muted = true; return; }
   if (e.muted) e.muted = false;
   const boost = gain > 1.001 || !!eq;
-  // WebAudio reads the element's sound only when the page may read it: own files or files
-  // loaded for cross-origin reading.
-  if (boost && !s.chain && (s.home || !s.plain) && !noWebAudio.has(s.path)) s.chain = chainFor(s);
+  if (boost && !s.chain && !noWebAudio.has(s.path)) s.chain = chainFor(s);
   if (s.chain) {
     if (e.volume !== 1) e.volume = 1;
     const ch = s.chain;
@@ -910,11 +923,13 @@ function follow(s, r, t) {
     s.startedAt = e.currentTime;
     s.nudged = false;
     setRate(s, speed);
+    s.steeredAt = now();
     playSlot(s);
     return false;
   }
   if (clk.holding) return e.currentTime > s.startedAt + 0.001;
   rateSmooth(s);
+  if (r.ramp) return steer(s, r, t);
   const plain = { nudged: false, rate: speed };
   let n = rough ? plain : nudge(off, speed, s.nudged);
   const changes = (q) => Math.abs(q.rate - s.rate) > 0.01 * speed || (q.rate === speed && !r.ramp && s.rate !== speed);
@@ -922,6 +937,25 @@ function follow(s, r, t) {
   if (changes(n)) { rateSmooth(s, true); if (rough) n = plain; }
   s.nudged = n.nudged;
   if (changes(n)) setRate(s, n.rate);
+  return true;
+}
+
+// A ramped run's element is steered, not nudged: its speed follows the ramp in steps at most a
+// STEER apart, each aimed at where the clock will be by the next. This web view's player starts
+// its decoding over at each change of speed (from the last key frame, which in a phone's file can
+// be the first), so following the curve frame by frame left the picture standing still.
+// How long it stands still after a change is learnt from where the element is at the next step.
+function steer(s, r, t) {
+  const at = now(), e = s.el;
+  if (s.steeredAt && at - s.steeredAt < STEER * 1000) return true;
+  const c = s.steer;
+  if (c && c.at === s.steeredAt) s.still = clamp((at - c.at) / 1000 - (e.currentTime - c.from) / c.rate, 0, STEER / 2);
+  s.steeredAt = at;
+  s.steer = null;
+  const want = aimRate(r, t, e.currentTime, s.still);
+  if (Math.abs(Math.log(want / s.rate)) <= STEER_BAND) return true;
+  setRate(s, want);
+  s.steer = { at, from: e.currentTime, rate: want };
   return true;
 }
 
@@ -1040,6 +1074,8 @@ function scene(p, t, Wd, Hd, opts) {
       // The engine reads a video's pictures with every alpha byte 255: the export covers what is
       // under a video with alpha, and so does the preview.
       opaque: c.type === 'video',
+      // A full-range video's levels as the engine reads them, until its copy is there.
+      full: !!pic.full,
       cx: pl.cx + e.dx * Wd, cy: pl.cy, w: pl.w, h: pl.h, rot: pl.rot,
       flipH: !!a.flipH, flipV: !!a.flipV, crop: c.crop || null,
       look: looked(c.look) ? M().lookMatrix(c.look) : null,
@@ -1050,7 +1086,7 @@ function scene(p, t, Wd, Hd, opts) {
       blend: e.track.kind === 'main' ? 'normal' : c.blend || 'normal',
       sharp: false,
       // The timeline second the picture belongs to (it may be behind t on a slow machine).
-      shows: pic.file == null ? t : t - (e.time - pic.file) / Math.max(0.01, num(c.speed, 1)),
+      shows: pic.file == null ? t : t - (M().clipTime(c, e.time) - M().clipTime(c, pic.file)),
     }));
   }
   return out;
@@ -1095,7 +1131,7 @@ function livePicture(e) {
   // The compositor checks that the picture really reached it (by clear dots: not for a video
   // whose pictures are clear in places), playing too: a video is drawn opaque, so an empty upload
   // would be a black box.
-  return { src: s.el, key: s.id, ver: s.ver, check: !s.clear, file: s.pictureAt };
+  return { src: s.el, key: s.id, ver: s.ver, check: !s.clear, file: s.pictureAt, full: s.full };
 }
 
 let probe = null;
@@ -1160,7 +1196,7 @@ function mixOf(e, s, mate) {
     mx.from = from;
     mx.ver = ++madeVer;
   }
-  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver, file: s.pictureAt };
+  return { src: mx.canvas, key: 'mix:' + e.clip.id, ver: mx.ver, file: s.pictureAt, full: s.full };
 }
 
 function paint(t) {
@@ -1189,6 +1225,7 @@ function paint(t) {
   }
   const bg = p.format && p.format.bg ? p.format.bg : '#000000';
   gl.draw({ bg, layers: layers.filter((l) => !l.late) });
+  if (gl.refused && gl.refused.length) reread(gl.refused);
   // A video whose frame came to the compositor empty is still on its way: its track shows what
   // it showed last (playing, the video's own last picture when it has one); the frame counts as
   // late, and it is asked for again at the next drawing; a frame that stays empty is sought
@@ -1217,6 +1254,45 @@ function paint(t) {
   draws++;
   drawn = true;
   paintOver();
+}
+
+// Pictures WebGL was not allowed to read (counted as another origin's): each is loaded again with
+// cross-origin reading, its track keeping what it showed meanwhile; a file refused again is one
+// that can't be shown.
+function reread(keys) {
+  const again = (path) => {
+    const n = (unread.get(path) || 0) + 1;
+    unread.set(path, n);
+    if (n > 1) { breakPath(path); return false; }
+    return true;
+  };
+  const reopen = (s) => {
+    if (!again(s.path)) return;
+    const r = runs.find((x) => x.key === s.key);
+    if (!r) { dropSlot(s); return; }
+    const want = s.want;
+    openSlot(s, r, true);
+    s.want = want;
+  };
+  for (const key of keys) {
+    if (key === 'cover') { coverPic = null; continue; }
+    if (key.startsWith('p:')) {
+      const path = key.slice(2);
+      if (gl) gl.drop(key);
+      pics.delete(path);
+      if (again(path)) picOf(path);
+      continue;
+    }
+    if (key.startsWith('mix:')) {
+      const id = key.slice(4);
+      mixes.delete(id);
+      for (const r of runOf.get(id) || []) { const s = slotFor(r); if (s) reopen(s); }
+      continue;
+    }
+    const s = slots.find((x) => x.id === key);
+    if (s) reopen(s);
+  }
+  dirty();
 }
 
 // A track whose picture is late shows what it showed last, whichever clip that was (a cut to a
@@ -1482,7 +1558,8 @@ async function findFile(id) {
   const fresh = r && (r.media || (r.ok && r.ok.media));
   if (!fresh || !P()) return;
   broken.delete(m.path);
-  if (fresh.path) { broken.delete(fresh.path); urls.delete(fresh.path); pics.delete(fresh.path); }
+  unread.delete(m.path);
+  if (fresh.path) { broken.delete(fresh.path); unread.delete(fresh.path); urls.delete(fresh.path); pics.delete(fresh.path); }
   urls.delete(m.path);
   pics.delete(m.path);
   S().edit('Find a file', (q) => {
@@ -1707,7 +1784,7 @@ function opened(p) {
   clk.playing = false;
   clk.holding = 0;
   for (const s of slots.slice()) dropSlot(s);
-  urls.clear(); broken.clear(); played.clear(); copying.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
+  urls.clear(); broken.clear(); played.clear(); copying.clear(); fullRange.clear(); unread.clear(); pics.clear(); sprites.clear(); mixes.clear(); shown.clear(); retired.clear(); noWebAudio.clear();
   if (gl) for (const key of gl.keys()) gl.drop(key);
   drawn = false; whole = false; standIn = false; drawnAt = null; coverPic = null;
   openedAt = now();
@@ -1808,7 +1885,10 @@ async function cover() {
       const layers = scene(p, t, CW, CH, {
         cover: true,
         image: (m) => images.get(m.path) || null,
-        video: (e) => { const v = videos.get(e.clip.id); return v && v.readyState >= 2 ? { src: v, key: 'c:' + e.clip.id, ver: Math.random() } : null; },
+        video: (e) => {
+          const v = videos.get(e.clip.id);
+          return v && v.readyState >= 2 ? { src: v, key: 'c:' + e.clip.id, ver: Math.random(), full: !!v.full } : null;
+        },
       });
       g.draw({ bg: f.bg || '#000000', layers });
       const url = g.canvas.toDataURL('image/jpeg', 0.82);
@@ -1841,6 +1921,7 @@ async function coverVideo(path) {
     const v = document.createElement('video');
     v.muted = true; v.playsInline = true; v.preload = 'auto';
     if (!homeOf(u)) v.crossOrigin = 'anonymous';
+    v.full = fullRange.has(path);
     if (ui.pool) ui.pool.append(v);
     await within(new Promise((ok, no) => { v.onloadeddata = ok; v.onerror = no; v.src = u; }), 5000);
     return v;
@@ -1879,7 +1960,7 @@ function state() {
     drawnAt, draws, pictures, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
-      at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain,
+      at: s.at, rate: s.rate, volume: s.el.volume, muted: s.el.muted, off: s.off, boosted: !!s.chain, full: s.full,
       time: s.el.currentTime,
     })),
   };
@@ -1922,7 +2003,11 @@ function build() {
   if (root.Guides && root.Guides.mount) root.Guides.mount(ui.area, ui.right);
   gl = root.GLCompose.create({
     onRestored: () => { clk.dirty = true; dirty(); },
-    onSwap: () => { dirty(); },
+    // Drawing the flat way is told once, not only written in the log.
+    onSwap: () => {
+      if (!flatTold && root.toast) { flatTold = true; root.toast(WORDS.flat, true); }
+      dirty();
+    },
   });
   gl.canvas.classList.add('st-canvas');
   gl.canvas.hidden = true;

@@ -337,6 +337,9 @@ const cases = {
   slow_dissolve() {
     passed();
   },
+  preview_faithful() {
+    passed();
+  },
   preview_clock() {
     passed();
   },

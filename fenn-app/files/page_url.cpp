@@ -19,21 +19,23 @@ namespace fs = std::filesystem;
 
 std::string page_address(const fs::path& path) { return wd::path_to_page_url(utf8_lossy(path.native())); }
 
-wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& path) {
+wd::Result<PageMedia> page_media_for(FennShared& shared, const fs::path& path) {
   auto checked = shared.added.check(path);
   if (!checked.ok()) return std::move(checked).take_error();
   const fs::path canonical = std::move(checked).value();
   if (needs_page_copy(canonical)) {
     auto copy = page_copy_of(shared, canonical);
     if (!copy.ok()) return std::move(copy).take_error();
-    return page_address(*copy);
+    return PageMedia{page_address(*copy)};
   }
+  bool full_range = false;
   if (auto key = media_cache_key(canonical); key && shared.videos.needs_copy(*key, canonical)) {
     const fs::path target = videos_folder(shared.cache_base) / (*key + ".mp4");
-    if (auto copy = shared.videos.copy_or_queue(target, canonical, path.string())) return page_address(*copy);
+    if (auto copy = shared.videos.copy_or_queue(target, canonical, path.string())) return PageMedia{page_address(*copy)};
     // Until the copy is made the page plays the file itself, only in the player's colours.
+    full_range = shared.videos.full_range(*key, canonical);
   }
-  if (kit::has_mime_type(canonical)) return page_address(canonical);
+  if (kit::has_mime_type(canonical)) return PageMedia{page_address(canonical), full_range};
 
   const std::string name = display_name(canonical);
   auto key = media_cache_key(canonical);
@@ -42,9 +44,9 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
   const fs::path shown = shown_folder(shared.cache_base);
   const fs::path second = shown / (*key + ".mp4");
   // Made only after this run's emptying of "shown", so the start-up tidy can't take it away.
-  return shared.shown.after_emptied(shown, [&]() -> wd::Result<std::string> {
+  return shared.shown.after_emptied(shown, [&]() -> wd::Result<PageMedia> {
     struct stat st {};
-    if (::lstat(second.c_str(), &st) == 0) return page_address(second);
+    if (::lstat(second.c_str(), &st) == 0) return PageMedia{page_address(second), full_range};
     std::error_code ec;
     fs::create_directories(shown, ec);
     int err = ec ? ec.value() : 0;
@@ -54,8 +56,14 @@ wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& p
       return wd::fail(fmt::format(
           "{} can't be shown from that disk. Change its ending to .mp4, then import it again.", name));
     }
-    return page_address(second);
+    return PageMedia{page_address(second), full_range};
   });
+}
+
+wd::Result<std::string> page_url_for_media(FennShared& shared, const fs::path& path) {
+  auto media = page_media_for(shared, path);
+  if (!media.ok()) return std::move(media).take_error();
+  return std::move(media->url);
 }
 
 bool video_copy_pending(FennShared& shared, const fs::path& path) {

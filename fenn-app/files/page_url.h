@@ -24,6 +24,16 @@ std::string page_address(const std::filesystem::path& path);
 // then import it again." when no hard link can be made (logged "[files] no second name ...").
 wd::Result<std::string> page_url_for_media(FennShared& shared, const std::filesystem::path& path);
 
+// page_url_for_media's address, and whether the page's player shows it with its levels stretched
+// a second time: a full-range video answered as its own file while its copy is not there (the
+// player reads full-range levels as limited ones), whose picture the page draws with that
+// stretch undone.
+struct PageMedia {
+  std::string url;
+  bool full_range = false;
+};
+wd::Result<PageMedia> page_media_for(FennShared& shared, const std::filesystem::path& path);
+
 // Whether the program is making a copy of this video for the page (queued or being made), so that
 // the page waits for it rather than taking a file its player fails on for one it can't show.
 bool video_copy_pending(FennShared& shared, const std::filesystem::path& path);

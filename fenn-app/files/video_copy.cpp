@@ -96,6 +96,18 @@ bool VideoCopies::needs_copy(const std::string& key, const fs::path& canonical) 
   return needs_[key];
 }
 
+bool VideoCopies::full_range(const std::string& key, const fs::path& canonical) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = full_.find(key);
+    if (it != full_.end()) return it->second;
+  }
+  auto full = probe_full_range(canonical.string());  // the file is read without the lock
+  std::lock_guard lock(mutex_);
+  full_[key] = full.ok() && *full;
+  return full_[key];
+}
+
 std::optional<fs::path> VideoCopies::copy_or_queue(const fs::path& target, const fs::path& canonical,
                                                    const std::string& asked) {
   std::lock_guard lock(mutex_);

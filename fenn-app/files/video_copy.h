@@ -61,6 +61,9 @@ class VideoCopies {
                                                      const std::string& asked);
   // Whether the copy at `target` is queued or being made.
   bool pending(const std::filesystem::path& target);
+  // Whether the video declares full-range levels (probe_full_range), probed once per media key
+  // in this run; false for a file the probe can't read.
+  bool full_range(const std::string& key, const std::filesystem::path& canonical);
   // Ends the copy being made (its part-written file is removed) and takes no more.
   void stop();
   // Waits until nothing is queued or being made.
@@ -80,6 +83,7 @@ class VideoCopies {
   std::deque<Job> queue_;
   std::set<std::filesystem::path> known_;  // queued, being made, made or failed in this run
   std::map<std::string, bool> needs_;      // needs_copy's answers by media key
+  std::map<std::string, bool> full_;       // full_range's answers by media key
   bool busy_ = false;
   std::filesystem::path making_;  // the target of the copy being made
   bool stopping_ = false;

@@ -129,16 +129,18 @@ wd::Task<Outcome> FennModule::import_lut(std::string caller) {
 wd::Task<Outcome> FennModule::page_url(wd::CallArgs args) {
   // On the pool: a picture's copy for the page may be made first.
   auto job = [shared = shared_, path = fs::path(args.text(0))] {
-    auto url = page_url_for_media(*shared, path);
-    const bool copying = url.ok() && video_copy_pending(*shared, path);
-    return std::make_pair(std::move(url), copying);
+    auto media = page_media_for(*shared, path);
+    const bool copying = media.ok() && video_copy_pending(*shared, path);
+    return std::make_pair(std::move(media), copying);
   };
   auto done = co_await run_job(rt(), std::move(job));
   if (!done) co_return Outcome::failure(kJobCrashed);
   if (!done->first.ok()) co_return Outcome::failure(done->first.error().message);
   Json answer = Json::object();
-  answer["url"] = std::move(*done->first);
+  answer["url"] = std::move(done->first->url);
   answer["copying"] = done->second;
+  // The player stretches this video's full-range levels a second time: the page undoes that.
+  if (done->first->full_range) answer["fullRange"] = true;
   co_return Outcome::of(std::move(answer));
 }
 

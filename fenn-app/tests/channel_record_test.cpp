@@ -379,6 +379,12 @@ TEST_F(ChannelRecord, IsWhatTheNativeSideAnswers) {
   fs::copy_file(video, stranger);
   fs::copy_file(song, stranger_sound);
   note("fenn:url", "an added video", {video});
+  // A camera's full-range video is played from the file itself until its copy is made.
+  const fs::path full_video = dir_ / "media" / "full.mp4";
+  ASSERT_TRUE(run_ffmpeg("-f lavfi -i testsrc=s=64x36:r=25:d=0.4 -vf scale=out_range=full,format=yuvj420p -c:v libx264 "
+                         "-preset ultrafast -color_range pc " + quoted(full_video)));
+  ASSERT_EQ(routed("fenn:import-paths", {Json::array({full_video.string()})})["media"].size(), 1u);
+  note("fenn:url", "a full-range video before its copy", {full_video.string()});
   note("fenn:url", "a file never added", {stranger}, {}, false);
   Json frames = note("fenn:frames", "pictures, one past the end", {Json{{"path", video}, {"times", {0.5, 50}}, {"height", 180}}});
   note("fenn:frames", "no times: the file is still there", {Json{{"path", video}, {"times", Json::array()}, {"height", 180}}});

@@ -626,10 +626,17 @@ TEST(VideoCopies, FullRangeVideosAreShownFromACopyInTheEnginesColours) {
     const bool full = std::string_view(name) == "full.mp4" || std::string_view(name) == "camera.mov";
     EXPECT_EQ(needs_video_copy(canonical), full) << name;
     shared.added.add(file);
-    ASSERT_TRUE(page_url_for_media(shared, file).ok()) << name;
+    // Until its copy is made the page plays the file itself and is told its levels are full.
+    auto first = page_media_for(shared, file);
+    ASSERT_TRUE(first.ok()) << name;
+    EXPECT_EQ(first->url, page_address(canonical)) << name;
+    EXPECT_EQ(first->full_range, full) << name;
     shared.videos.wait_idle();
     const fs::path copy = dir / "cache/videos" / (*media_cache_key(canonical) + ".mp4");
-    EXPECT_EQ(*page_url_for_media(shared, file), page_address(full ? copy : canonical)) << name;
+    auto second = page_media_for(shared, file);
+    ASSERT_TRUE(second.ok()) << name;
+    EXPECT_EQ(second->url, page_address(full ? copy : canonical)) << name;
+    EXPECT_FALSE(second->full_range) << name;
     if (!full) continue;
     EXPECT_FALSE(needs_video_copy(copy)) << name;
     for (uint32_t x : {16u, 48u, 80u}) {
@@ -670,9 +677,10 @@ TEST(VideoCopies, HdrVideosAreShownFromAToneMappedCopyOnceMade) {
   const fs::path canonical = fs::canonical(hlg);
   EXPECT_TRUE(needs_video_copy(canonical));
   shared.added.add(hlg);
-  auto first = page_url_for_media(shared, hlg);
+  auto first = page_media_for(shared, hlg);
   ASSERT_TRUE(first.ok()) << first.error().message;
-  EXPECT_EQ(*first, page_address(canonical));
+  EXPECT_EQ(first->url, page_address(canonical));
+  EXPECT_FALSE(first->full_range);  // limited range: only its colours wait for the copy
   shared.videos.wait_idle();
   EXPECT_EQ(told, std::vector<std::string>{hlg.string()});
   EXPECT_FALSE(video_copy_pending(shared, hlg));  // made: no longer on its way

@@ -207,6 +207,36 @@ test('pictures from the file server reach WebGL; a video that cannot show a fram
   assert.deepEqual(warnings, []);
 });
 
+test('a picture the page may not read is left out of its frame, keeping what it showed; the rest keeps its looks', async () => {
+  const { page, warnings } = await fresh();
+  const r = await page.evaluate(async (origin) => {
+    // Loaded without asking the other origin for leave: WebGL may not read it.
+    const foreign = await new Promise((ok, no) => { const i = new Image(); i.onload = () => ok(i); i.onerror = no; i.src = origin + '/__file/green.png'; });
+    const c = GLCompose.create({});
+    c.size(16, 8);
+    const grey = [0.2126, 0.7152, 0.0722, 0, 0.2126, 0.7152, 0.0722, 0, 0.2126, 0.7152, 0.0722, 0];
+    const scene = (src, ver) => ({ bg: '#000000', layers: [
+      layer(src, { key: 'x', ver, cx: 4, cy: 4, w: 8, h: 8 }),
+      layer(solid(8, 8, '#ff0000'), { key: 'red', cx: 12, cy: 4, w: 8, h: 8, look: grey }),
+    ] });
+    const out = {};
+    out.drawn = c.draw(scene(solid(8, 8, '#0000ff'), 1));
+    out.blue = pixel(c, 3, 3);
+    out.again = c.draw(scene(foreign, 2));
+    out.refused = c.refused.slice();
+    out.kept = pixel(c, 3, 3);
+    out.grey = pixel(c, 11, 3);
+    c.draw(scene(foreign, 3));
+    out.still = { refused: c.refused.slice(), flat: c.flat, grey: pixel(c, 11, 3) };
+    out.fresh = (c.drop('x'), c.draw(scene(foreign, 4)), pixel(c, 3, 3));
+    out.flat = c.flat;
+    return out;
+  }, files.origin);
+  assert.deepEqual(r, { drawn: true, blue: [0, 0, 255], again: true, refused: ['x'], kept: [0, 0, 255], grey: [54, 54, 54],
+    still: { refused: ['x'], flat: false, grey: [54, 54, 54] }, fresh: [0, 0, 0], flat: false });
+  assert.deepEqual(warnings, []);
+});
+
 test('the effects pool stays small while boxes grow, and run leaves blending on and the canvas bound', async () => {
   const { page } = await fresh();
   const r = await page.evaluate(() => {

@@ -38,10 +38,19 @@ export function makeMedia() {
 }
 
 // Serves `dir` as the program's loopback file server does: byte ranges and a page-readable answer.
+// spoil(name) makes the next request for a file answer bytes no player reads (a load that went
+// wrong); spoiled(name) says how many such answers were given.
 export function serveFiles(dir) {
+  const spoil = new Map(), spoiled = new Map();
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/f\//, '');
     const file = path.join(dir, path.basename(name));
+    if (spoil.get(path.basename(name)) > 0) {
+      spoil.set(path.basename(name), spoil.get(path.basename(name)) - 1);
+      spoiled.set(path.basename(name), (spoiled.get(path.basename(name)) || 0) + 1);
+      res.writeHead(200, { 'content-type': 'video/mp4', 'content-length': 4096, 'access-control-allow-origin': '*' });
+      return res.end(Buffer.alloc(4096, 7));
+    }
     if (!fs.existsSync(file)) { res.writeHead(404, { 'access-control-allow-origin': '*' }); return res.end(); }
     const total = fs.statSync(file).size;
     const head = { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'accept-ranges': 'bytes', 'access-control-allow-origin': '*' };
@@ -58,6 +67,7 @@ export function serveFiles(dir) {
   });
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok({
     origin: 'http://127.0.0.1:' + server.address().port, close: () => new Promise((r) => server.close(r)),
+    spoil: (file, n = 1) => spoil.set(file, n), spoiled: (file) => spoiled.get(file) || 0,
   })));
 }
 
@@ -107,7 +117,9 @@ export function project({ media: list = [], main = [], tracks = [], w = 1080, h 
 // do until they are asked again;
 // window.__playSkip (s) makes play start that far ahead of the place, as some players do;
 // window.__rateSkip (s) makes a change of speed of a playing element skip its place ahead, as
-// some players do; window.__rates counts the changes of speed.
+// some players do; window.__rateStall (ms) makes a playing element stand still that long after
+// each change of speed, as WebKitGTK's player does while it decodes again from a key frame;
+// window.__rates counts the changes of speed.
 // window.__endSticks makes an element that plays to its end stop there ("pause", "ended") and
 // keep its last picture (drawn magenta) through every seek after, until it is loaded again, as
 // some players do.
@@ -125,7 +137,8 @@ const ON_PAGE_CLOCK = `
   const place = (e) => {
     const s = of(e);
     if (s.landing) return s.base;
-    const at = Math.min(end(e), s.base + (s.playing ? (performance.now() - s.since) / 1000 * s.rate : 0));
+    const from = Math.max(s.since, s.stallUntil || 0);
+    const at = Math.min(end(e), s.base + (s.playing ? Math.max(0, performance.now() - from) / 1000 * s.rate : 0));
     if (window.__endSticks && s.playing && at >= end(e)) {
       Object.assign(s, { base: at, since: performance.now(), playing: false, stuck: true });
       setTimeout(() => { e.dispatchEvent(new Event('pause')); e.dispatchEvent(new Event('ended')); }, 0);
@@ -171,6 +184,7 @@ const ON_PAGE_CLOCK = `
     playbackRate: { configurable: true, get() { return of(this).rate; }, set(r) {
       window.__rates++;
       rebase(this, place(this) + (of(this).playing && !of(this).landing ? window.__rateSkip || 0 : 0));
+      if (of(this).playing && window.__rateStall) of(this).stallUntil = performance.now() + window.__rateStall;
       of(this).rate = Number(r);
     } },
   });

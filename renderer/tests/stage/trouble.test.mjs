@@ -29,7 +29,7 @@ const lit = (page) => page.evaluate(() => {
 });
 const cards = (page) => page.$$eval('.st-gone', (l) => l.map((c) => c.textContent));
 
-test('an element error: decoding is tried again with the looks kept, and again after growing pauses once it played; a refused read reopens plainly', async () => {
+test('an element error: decoding is tried again with the looks kept, and again after growing pauses once it played, a refused read too', async () => {
   const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { warmth: 40 } })] });
   const { page, context } = await openStage(env, p, { clock: true, script: COUNT_LOADS });
   await ready(page);
@@ -71,11 +71,38 @@ test('an element error: decoding is tried again with the looks kept, and again a
   assert.equal(await loads(), n + 2);
   await readyOn(page);
   assert.deepEqual([await page.evaluate(() => window.Stage.state().broken), await cards(page)], [[], []]);
-  // A refused read (a file that played) reopens plainly.
+  // A refused read of a file that played is tried again after a pause, the same way: a picture
+  // WebGL may not read would take the looks off every clip.
+  n = await loads();
   await fail(4);
-  await runUntil(page, () => document.querySelector('.st-pool video').getAttribute('crossorigin') === null);
+  await page.clock.runFor(5000);
+  assert.equal(await loads(), n + 1);
   await readyOn(page);
-  assert.deepEqual(await page.evaluate(() => window.Stage.state().broken), []);
+  assert.equal(await el(), 'anonymous');
+  assert.deepEqual([await page.evaluate(() => window.Stage.state().broken), await page.evaluate(() => window.Stage.state().flat)], [[], false]);
+  await context.close();
+});
+
+test('a file the player refuses on its first opening (a load that failed on a busy computer) keeps every look', async () => {
+  // The file's first load fails before the player knows it, which a player reports as a file it
+  // does not support.
+  env.files.spoil('a.mp4');
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { saturation: -100 } })] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await pauseClock(page);
+  await readyOn(page);
+  await page.clock.runFor(100);
+  const r = await page.evaluate(() => {
+    const c = window.Stage.frame(64);
+    const g = c.getContext('2d');
+    const row = [];
+    for (let x = 2; x < c.width; x += 4) row.push([...g.getImageData(x, c.height >> 1, 1, 1).data.subarray(0, 3)]);
+    return { flat: window.Stage.state().flat, row, cross: document.querySelector('.st-pool video').getAttribute('crossorigin') };
+  });
+  assert.equal(env.files.spoiled('a.mp4'), 1);
+  // WebGL still draws the look: the test picture grey across.
+  assert.deepEqual([r.flat, r.cross], [false, 'anonymous']);
+  assert.ok(r.row.some((d) => d[0] > 60) && r.row.every((d) => Math.abs(d[0] - d[1]) < 8 && Math.abs(d[1] - d[2]) < 8), JSON.stringify(r));
   await context.close();
 });
 
@@ -108,7 +135,7 @@ test('while the program makes a copy, a load longer than the watch waits, or a r
   await new Promise((ok) => slow.close(ok));
 });
 
-test('a file the player refuses outright, with no copy on its way, shows the card with "Find it" after its plain try', async () => {
+test('a file the player refuses outright, with no copy on its way, shows the card with "Find it" after one more try', async () => {
   fs.writeFileSync(path.join(env.dir, 'junk.mp4'), Buffer.alloc(20000, 7));
   const junk = media('j', 'junk.mp4');
   const p = project({ media: [junk], main: [clip('c1', junk, 0, 4)] });
@@ -116,7 +143,51 @@ test('a file the player refuses outright, with no copy on its way, shows the car
   await pauseClock(page);
   await runUntil(page, () => document.querySelector('.st-gone'), null, 8000);
   assert.deepEqual(await cards(page), ['junk.mp4This file can’t be shown. Pick another copy of it.Find it']);
-  assert.equal(await page.evaluate(() => document.querySelector('.st-pool video')?.getAttribute('crossorigin') ?? null), null);
+  assert.equal(await page.evaluate(() => document.querySelector('.st-pool video')?.getAttribute('crossorigin') ?? null), 'anonymous');
+  await context.close();
+});
+
+test('a video WebGL refuses to read is opened again and drawn with its look; a refusal after that is a file that can\'t be shown', async () => {
+  // The card's upload refuses the video the next `__refuse` times, as WebGL refuses a picture of
+  // another origin loaded without leave.
+  const REFUSING = COUNT_LOADS + `{ for (const K of [WebGLRenderingContext, window.WebGL2RenderingContext].filter(Boolean)) {
+    const up = K.prototype.texImage2D;
+    K.prototype.texImage2D = function (...args) {
+      if (window.__refuse > 0 && args[args.length - 1] instanceof HTMLVideoElement) { window.__refuse--; throw new DOMException('The operation is insecure.', 'SecurityError'); }
+      return up.apply(this, args);
+    };
+  } }`;
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4, { look: { saturation: -100 } })] });
+  const { page, context } = await openStage(env, p, { clock: true, script: REFUSING });
+  await ready(page);
+  await pauseClock(page);
+  const n = await page.evaluate(() => window.__loads);
+  await page.evaluate(() => { window.__refuse = 1; window.Session.seek(1); });
+  await runUntil(page, (m) => window.__loads > m && window.Stage.state().late === 0 && window.Stage.state().slots.every((s) => s.ready && !s.seeking), n, 8000);
+  assert.equal(await page.evaluate(() => window.__loads), n + 1);
+  assert.deepEqual(await page.evaluate(() => [window.Stage.state().flat, window.Stage.state().broken]), [false, []]);
+  assert.equal(await lit(page), true);
+  // Refused again: the file is one that can't be shown, and the rest of the preview keeps WebGL.
+  await page.evaluate(() => { window.__refuse = 1; window.Session.seek(2); });
+  await runUntil(page, () => document.querySelector('.st-gone'), null, 8000);
+  assert.deepEqual(await page.evaluate(() => [window.Stage.state().flat, window.Stage.state().broken]), [false, ['/media/a.mp4']]);
+  await context.close();
+});
+
+test('a computer that refuses WebGL: the preview draws the flat way and the person is told', async () => {
+  const NO_WEBGL = `{ const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return /webgl/.test(kind) ? null : get.call(this, kind, ...rest); }; }`;
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { script: NO_WEBGL });
+  await ready(page);
+  const toast = () => page.evaluate(() => { const t = document.getElementById('toast'); return t && !t.hidden ? t.textContent : ''; });
+  assert.equal(await page.evaluate(() => window.Stage.state().flat), true);
+  assert.equal(await toast(), 'This computer refused the preview’s fast way of drawing, so the preview shows your clips without their looks, color grades and effects. The export has them all.');
+  // The picture is drawn all the same.
+  await until(page, () => {
+    const c = window.Stage.frame(64);
+    const d = c ? c.getContext('2d').getImageData(32, 32, 1, 1).data : null;
+    return !!d && d[0] + d[1] + d[2] > 120;
+  });
   await context.close();
 });
 
