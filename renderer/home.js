@@ -15,6 +15,7 @@ const SHAPE_BOX = 54;     // px, the longer side of a shape's box
 const DROP_HIDE_MS = 250;
 const NAME_MAX = 120;
 const MENU_LEFT = 210;    // px from the "more" button's right edge to the menu's left edge
+const LATE_KEYS_MAX = 2 * NAME_MAX + 8;  // round trips a name's late keys (a press and a release each) may take
 
 const ICON = {
   play: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M8 5.5v13l10.5-6.5z" fill="currentColor"/></svg>',
@@ -305,13 +306,54 @@ function newProject() {
   mark();
   const nameField = c.querySelector('#new-name');
   nameField.focus();
+  let pressedAt = null;   // the time stamp of the press on Create
+  let creating = false;
   function create() {
+    if (creating || !c.contains(nameField)) return;
     const shape = picked || SHAPES[0];
     const name = nameField.value.trim();
     closeModal();
     if (window.FennApp) window.FennApp.save({ newShape: shape.name }).catch(function () {});
     make(name, shape);
   }
+  // The web view hands the page each key only once the page has answered the one before, but a
+  // press of the mouse goes its own way: on a busy machine the click on Create can come before the
+  // last keys typed. A round trip to the native side lets at most one waiting key through ahead of
+  // its answer, so the name is read once a round trip brings no key pressed before Create. The
+  // field keeps the focus meanwhile, so those keys type into it as they would have.
+  async function createAfterKeys(at) {
+    creating = true;
+    let late = false;
+    let after = false;
+    function heard(e) {
+      if (e.timeStamp < at) {
+        late = true;
+      } else {
+        after = true;
+        if (e.type === 'keydown') e.preventDefault();
+      }
+    }
+    document.addEventListener('keydown', heard, true);
+    document.addEventListener('keyup', heard, true);
+    try {
+      for (let i = 0; i < LATE_KEYS_MAX && !after && c.contains(nameField); i++) {
+        late = false;
+        try { await window.app.info(); } catch (_) { break; }
+        if (!late) break;
+      }
+    } finally {
+      document.removeEventListener('keydown', heard, true);
+      document.removeEventListener('keyup', heard, true);
+      creating = false;
+    }
+    create();
+  }
+  c.addEventListener('mousedown', function (e) {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest('[data-create]') || e.button !== 0) return;
+    e.preventDefault();
+    pressedAt = e.timeStamp;
+  });
   c.addEventListener('click', function (e) {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
@@ -322,7 +364,9 @@ function newProject() {
     } else if (t.closest('[data-cancel]')) {
       closeModal();
     } else if (t.closest('[data-create]')) {
-      create();
+      const at = pressedAt === null ? e.timeStamp : pressedAt;
+      pressedAt = null;
+      if (!creating) createAfterKeys(at);
     }
   });
   nameField.addEventListener('keydown', function (e) {

@@ -154,6 +154,40 @@ test('New project: the four shapes, the last shape picked, one project at a time
   await context.close();
 });
 
+test('New project: keys the page is given after the press on Create still make the name', async () => {
+  // The web view passes keys on one at a time and a press of the mouse by itself, so on a busy
+  // machine the click comes before the last letters typed; their stamps say they came first.
+  const before = `window.__infoGate = new Promise((r) => { window.__openInfo = r; });`;
+  const { page, context } = await openMain(browser, srv.origin, { before });
+  await page.evaluate(() => {
+    window.__answers['fenn:new'] = (req) => ({ ok: true, project: { id: 'n2', name: req.name, format: req.format, tracks: [], media: [] } });
+  });
+  await page.click('#home-empty [data-new]');
+  await page.fill('#new-name', 'Holid');
+  await page.evaluate(() => {
+    const info = window.__answers['app:info'];
+    window.__answers['app:info'] = async () => { await window.__infoGate; return info; };
+  });
+  const cdp = await context.newCDPSession(page);
+  const box = await page.locator('[data-create]').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const pressed = Date.now() / 1000 + 30;
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1, timestamp: pressed });
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'new-name');
+  await page.keyboard.type('ay');
+  // A key pressed after Create is no part of the name.
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'x', code: 'KeyX', text: 'x', windowsVirtualKeyCode: 88, timestamp: pressed + 0.01 });
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'x', code: 'KeyX', windowsVirtualKeyCode: 88, timestamp: pressed + 0.02 });
+  assert.deepEqual(await calls(page, 'fenn:new'), []);
+  await page.evaluate(() => window.__openInfo());
+  await page.waitForSelector('#editor:not([hidden])');
+  assert.deepEqual((await calls(page, 'fenn:new')).map((c) => c[1].name), ['Holiday']);
+  await context.close();
+});
+
 test('a project from files: the nearest shape, the name, and what cannot be used', async () => {
   const { page, context } = await openMain(browser, srv.origin, { config: { settings: { newShape: '4:5' } } });
   await page.evaluate(() => {
