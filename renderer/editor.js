@@ -32,6 +32,7 @@ const main = pageEl.querySelector('main');
 const state = {
   built: false, mounted: false, actions: false, busy: false, subs: [],
   kept: Object.assign({}, SIZES), pressInLib: false, saveTimer: 0, dropTimer: 0, lastSaveError: '',
+  exportAsked: false,  // Export was pressed while the project was opening
 };
 
 function S() { return window.Session; }
@@ -230,7 +231,11 @@ async function leaveName() {
 }
 
 function exportAction() {
-  if (!isOpen()) return;
+  if (!isOpen()) {
+    // The frame shows Export while the project is read: the press is kept for when it is open.
+    if (state.built && ed.classList.contains('opening')) state.exportAsked = true;
+    return;
+  }
   if (window.Color && window.Color.clearView) window.Color.clearView();
   if (!hasClips(project())) {
     toast('Add something to the timeline first.');
@@ -294,10 +299,11 @@ function wire() {
   });
   $e('.ce-actions').addEventListener('click', function (e) {
     const b = e.target instanceof Element && e.target.closest('[data-do]');
-    if (!b || !isOpen()) return;
+    if (!b) return;
+    if (b.dataset.do === 'export') return exportAction();
+    if (!isOpen()) return;
     if (b.dataset.do === 'undo') S().undo();
     else if (b.dataset.do === 'redo') S().redo();
-    else if (b.dataset.do === 'export') exportAction();
   });
   ed.addEventListener('pointerdown', function (e) {
     state.pressInLib = e.target instanceof Node && $e('.ce-lib').contains(e.target);
@@ -312,7 +318,7 @@ function registerActions() {
   const when = function (fn) { return function () { if (isOpen()) fn(); }; };
   K.do('import', when(function () { if (window.Library && window.Library.importFiles) window.Library.importFiles(); }));
   K.do('text.add', when(function () { if (window.Library && window.Library.addText) window.Library.addText(); }));
-  K.do('export', when(exportAction));
+  K.do('export', exportAction);
   K.do('close', when(function () { close(); }));
   K.do('color.mode', when(function () { color(!(window.Color && window.Color.isOn())); }));
 }
@@ -390,6 +396,7 @@ function opening(on, name) {
   const note = $e('.ce-opening');
   note.hidden = !on;
   if (!on) return;
+  state.exportAsked = false;
   const f = $e('.ce-title');
   f.value = name || '';
   fitName();
@@ -460,8 +467,13 @@ async function open(what, hint) {
     updateBar();
     fitName();
     missingToast(S().project || p);
+    if (state.exportAsked) {
+      state.exportAsked = false;
+      exportAction();
+    }
     return true;
   } finally {
+    state.exportAsked = false;
     if (state.built && ed.classList.contains('opening')) opening(false);
     // An opening that did not get through takes its frame away: the projects stay as they were.
     if (framed) {

@@ -319,6 +319,24 @@ test('opening from a card: the frame and "Opening the project" at once, then the
   }
 });
 
+test('Export pressed while the project opens acts once it is open; a refused open forgets it', async () => {
+  for (const outcome of ['opens', 'refused']) {
+    const { page, context } = await openMain(browser, srv.origin, { config: { answers: {
+      'fenn:projects': { ok: true, list: [{ id: 'p1', name: 'Lake trip', edited: now, cover: null, dur: 0, w: 1080, h: 1920 }] },
+    } } });
+    await page.waitForSelector('#home-list .rec');
+    await page.evaluate(() => { window.__answers['fenn:open'] = () => new Promise((r) => { window.__answerOpen = r; }); });
+    await page.click('#home-list [data-open]');
+    await page.waitForFunction(() => typeof window.__answerOpen === 'function');
+    await page.click('[data-do="export"]');
+    assert.equal(await page.isVisible('#toast'), false);
+    await page.evaluate((r) => window.__answerOpen(r), outcome === 'opens' ? { ok: true, project: project() } : { ok: false, error: 'That project is gone.' });
+    await settle(page);
+    assert.equal(await page.textContent('#toast'), outcome === 'opens' ? 'Add something to the timeline first.' : 'That project is gone.');
+    await context.close();
+  }
+});
+
 test('a failed open leaves the projects page as it was', async () => {
   const { page, context } = await openMain(browser, srv.origin, { config: { answers: {
     'fenn:projects': { ok: true, list: [{ id: 'p1', name: 'Gone', edited: now, cover: null, dur: 0, w: 1080, h: 1920 }] },
