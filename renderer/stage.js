@@ -51,6 +51,8 @@ const num = (v, or) => (typeof v === 'number' && Number.isFinite(v) ? v : or);
 const fpsOf = (p) => (p && p.format && p.format.fps > 0 ? p.format.fps : 30);
 const round5 = (v) => Math.round(v * 100000) / 100000 + 0;
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+// A file marked missing when the project opened, or one the library has found gone since.
+const isGone = (m) => !!m && (!!m.missing || !!(root.Library && root.Library.isGone && root.Library.isGone(m)));
 
 // ---- Sums free of the page ---------------------------------------------------------------------
 
@@ -79,7 +81,7 @@ function makeRuns(p) {
         r.clips.push(c.id);
       } else {
         r = {
-          key: c.id, path: m.path, gone: !!m.missing, kind: c.type, start: c.start, end: c.start + c.dur,
+          key: c.id, path: m.path, gone: isGone(m), kind: c.type, start: c.start, end: c.start + c.dur,
           from: num(c.in, 0), still: !!c.freeze, speed, ramp: ramped ? c.ramp : null, ramped,
           begin: ramped ? M().reach(c.ramp, num(c.in, 0)) : 0, fps: m.fps > 0 ? m.fps : 30,
           seen, heard, clips: [c.id], smooth, ahead: 0, track: track.id,
@@ -385,7 +387,7 @@ function readAhead(p, t) {
     for (const c of track.clips || []) {
       if (c.type !== 'image' || !(c.start < t + AHEAD && c.start + c.dur > t)) continue;
       const m = M().media(p, c.media);
-      if (m && !m.missing && !broken.has(m.path)) picOf(m.path);
+      if (m && !isGone(m) && !broken.has(m.path)) picOf(m.path);
     }
   }
 }
@@ -1051,7 +1053,7 @@ function scene(p, t, Wd, Hd, opts) {
       continue;
     }
     const m = e.media;
-    if (!m || m.missing || broken.has(m.path)) continue;
+    if (!m || isGone(m) || broken.has(m.path)) continue;
     let pic;
     if (c.type === 'image') {
       const got = opts.image ? opts.image(m) : pics.get(m.path);
@@ -1443,7 +1445,7 @@ function thingsNow() {
       box = root.FennText.box(a, W, H);
     } else box = M().place(a, m ? { w: m.w, h: m.h } : null, W, H);
     out.push({
-      id: c.id, clip: a, media: m, gone: c.type !== 'text' && (!m || !!m.missing || broken.has(m.path)),
+      id: c.id, clip: a, media: m, gone: c.type !== 'text' && (!m || isGone(m) || broken.has(m.path)),
       cx: box.cx + e.dx * W, cy: box.cy, w: box.w, h: box.h, rot: num(box.rot, 0),
     });
   }
@@ -1482,7 +1484,7 @@ function paintOver() {
     const pos = { x: size.left + keepIn(t.cx * size.k, 20, size.w - 20), y: size.top + keepIn(t.cy * size.k, 20, size.h - 20) };
     const m = t.media;
     parts.push({ gone: t.id, x: pos.x, y: pos.y, name: (m && m.name) || WORDS.thisFile,
-      words: m && !m.missing ? WORDS.cantShow : WORDS.gone, find: !!m });
+      words: m && !isGone(m) ? WORDS.cantShow : WORDS.gone, find: !!m });
   }
   const sel = S() ? S().sel : [];
   if (!clk.playing && p) {
@@ -2030,6 +2032,8 @@ function build() {
     const top = topAt(canvasPoint(e));
     if (top && top.clip.type === 'text') editText(top.id);
   });
+  // A file the library finds gone stops being drawn and says so; one that is back is tried again.
+  window.addEventListener('fenn-missing', () => { if (!P()) return; remake(); overSig = ''; dirty(); });
   window.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     if (drag) { e.stopPropagation(); e.preventDefault(); release(e, true); return; }

@@ -147,6 +147,28 @@ test('a file the player refuses outright, with no copy on its way, shows the car
   await context.close();
 });
 
+test('a file deleted while its project is open: the card says it was moved or deleted and its old picture is no longer drawn', async () => {
+  const p = project({ media: [a], main: [clip('c1', a, 0, 4)] });
+  const { page, context } = await openStage(env, p, { clock: true });
+  await pauseClock(page);
+  await readyOn(page);
+  assert.equal(await lit(page), true);
+  assert.deepEqual(await cards(page), []);
+  // The library asks of the file, and the native side says it is gone.
+  await page.evaluate(() => {
+    window.__answers['fenn:frames'] = () => ({ ok: false, error: '\u201Ca.mp4\u201D is not where it was. Find it again from the library.' });
+    window.Library.check('/media/a.mp4');
+  });
+  await runUntil(page, () => document.querySelector('.st-gone'), null, 4000);
+  assert.deepEqual(await cards(page), ['a.mp4This file was moved or deleted.Find it']);
+  await runUntil(page, () => {
+    const c = window.Stage.frame(64);
+    const d = c ? c.getContext('2d').getImageData(32, 32, 1, 1).data : null;
+    return !!d && d[0] + d[1] + d[2] < 30;
+  }, null, 4000);
+  await context.close();
+});
+
 test('a video WebGL refuses to read is opened again and drawn with its look; a refusal after that is a file that can\'t be shown', async () => {
   // The card's upload refuses the video the next `__refuse` times, as WebGL refuses a picture of
   // another origin loaded without leave.
