@@ -44,7 +44,10 @@ bool theme_is_dark(const GtkHost::Ui& ui) {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  std::string theme = name ? name : "";
+  // GTK_THEME stands in for the settings' theme name, for GTK and for the web view's pages alike:
+  // a system made dark through it ("Adwaita:dark") has dark pages, so the window is dark too.
+  const char* forced = g_getenv("GTK_THEME");
+  std::string theme = forced && *forced ? forced : name ? name : "";
   g_free(name);
   std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
   bool dark_name = theme.size() >= 5 && (theme.ends_with("-dark") || theme.ends_with(":dark"));

@@ -392,6 +392,14 @@ void Driver::run() {
   wait_for("the page hears the light theme", [&] { return eval("page theme", "main", dark_query) == false; });
   host_->set_theme("Dark");  // not a theme word: the system's, light here
   wait_for("the system's theme", [&] { return background("main") == 0xF4F8F9; });
+  // A system made dark through GTK_THEME, which the web view follows too: the windows are dark.
+  g_setenv("GTK_THEME", "Adwaita:dark", TRUE);
+  host_->set_theme("system");
+  wait_for("a dark GTK_THEME", [&] { return background("main") == 0x1B1B1B && background("tool") == 0x111111; });
+  g_setenv("GTK_THEME", "Adwaita", TRUE);
+  host_->set_theme("system");
+  wait_for("a light GTK_THEME", [&] { return background("main") == 0xF4F8F9 && background("tool") == 0xE8EFF2; });
+  g_unsetenv("GTK_THEME");
 
   // Keeping awake: one inhibition however often asked, let go at the first "off".
   wait_for("the screen-saver service", [&] { return heard_.screen_saver.load(); });
