@@ -1050,14 +1050,16 @@ function speedSection(p, cs, timed) {
   const ids = idsOf(timed);
   const parts = [];
   const single = timed.length === 1 && cs.length === 1 ? timed[0] : null;
-  if (single && Array.isArray(single.ramp) && single.ramp.length) {
-    parts.push(el('p', 'in-note', 'The speed of this clip changes. See Speed ramp below.'));
-  } else {
-    parts.push(slider({ name: 'Speed', unit: 'x', digits: 2, min: 0.25, max: 4, step: 0.05, std: 1, label: 'Speed', ids: () => ids,
-      read: () => common((c) => c.speed, clipsOf(ids)), write: (c, v, q) => M().setSpeed(q, c.id, v) }));
-    parts.push(seg('Quick picks', [0.5, 1, 1.5, 2].map((v) => ({ value: v, words: v + 'x' })),
-      () => common((c) => c.speed, clipsOf(ids)), (v) => edit('Speed', (c, q) => M().setSpeed(q, c.id, v), ids)));
-  }
+  // The one clip's ramp, as it is now: set or taken off in Speed ramp below, or by an undo.
+  const ramped = () => {
+    const c = single && clipsOf([single.id])[0];
+    return !!c && Array.isArray(c.ramp) && c.ramp.length > 0;
+  };
+  parts.push(only(el('p', 'in-note', 'The speed of this clip changes. See Speed ramp below.'), ramped));
+  parts.push(only(slider({ name: 'Speed', unit: 'x', digits: 2, min: 0.25, max: 4, step: 0.05, std: 1, label: 'Speed', ids: () => ids,
+    read: () => common((c) => c.speed, clipsOf(ids)), write: (c, v, q) => M().setSpeed(q, c.id, v) }), () => !ramped()));
+  parts.push(only(seg('Quick picks', [0.5, 1, 1.5, 2].map((v) => ({ value: v, words: v + 'x' })),
+    () => common((c) => c.speed, clipsOf(ids)), (v) => edit('Speed', (c, q) => M().setSpeed(q, c.id, v), ids)), () => !ramped()));
   const len = el('p', 'in-fact');
   refresh(() => {
     const sum = clipsOf(ids).reduce((a, c) => a + c.dur, 0);

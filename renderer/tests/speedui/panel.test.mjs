@@ -130,6 +130,27 @@ test('one-click ramps, "Draw my own" and "Remove the ramp", each one step that u
   }
 });
 
+test('the Speed section follows the ramp: its note while one is set, the steady speed and its picks when there is none', async () => {
+  const p = project({ media: [beach], main: [clip('v', beach, 0, 10)] });
+  const { page, context } = await editorOn(p, 'v', { height: 900 });
+  const SPEED = '.in-sec[data-sec="speed"]';
+  const speed = () => page.$eval(SPEED, (sec) => {
+    const shown = (e) => !!e && e.checkVisibility();
+    return { note: [...sec.querySelectorAll('.in-note')].filter((e) => shown(e) && /Speed ramp/.test(e.textContent)).map((e) => e.textContent),
+      lit: [...sec.querySelectorAll('.in-seg button')].filter((b) => shown(b) && b.classList.contains('on')).map((b) => b.textContent),
+      slider: shown(sec.querySelector('input[type="range"]')) };
+  });
+  const steady = { note: [], lit: ['1x'], slider: true };
+  assert.deepEqual(await speed(), steady);
+  await page.click(button('Slow in the middle'));
+  await settle(page);
+  assert.deepEqual(await speed(), { note: ['The speed of this clip changes. See Speed ramp below.'], lit: [], slider: false });
+  await page.evaluate(() => Session.undo());
+  await settle(page);
+  assert.deepEqual(await speed(), steady);
+  await context.close();
+});
+
 test('the curve: drawn from the ramp, with the playhead and hidden points trimmed off the clip', async () => {
   const ramp = [{ s: 2, v: 1 }, { s: 5, v: 0.5 }, { s: 8, v: 1 }, { s: 14, v: 2 }];
   const { page, context } = await editorOn(rampProject(ramp), 'v');
