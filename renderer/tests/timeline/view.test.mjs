@@ -139,6 +139,25 @@ test('a picked photo clip keeps its tag clear of its trim handles, short or long
   }
 });
 
+test('a picked clip\'s tag is whole inside its box on every kind of row, down to the lowest rows', async () => {
+  const p = rich();
+  for (const [width, height] of [[1280, 720], [1600, 1000]]) {
+    const { page } = await openTimeline(browser, srv.origin, p, { width, height });
+    for (const id of ['a', 'd', 'f', 'h']) {
+      await page.evaluate((c) => window.Session.select([c]), id);
+      await settle(page);
+      const got = await page.$eval(`.tl-clip[data-id="${id}"]`, (c) => {
+        const b = c.getBoundingClientRect();
+        const t = c.querySelector('.tl-tag').getBoundingClientRect();
+        return { box: Math.round(b.height), above: Math.round(t.top - b.top), below: Math.round(b.bottom - t.bottom) };
+      });
+      assert.ok(got.above >= 2 && got.below >= 2, `${width}x${height}, ${id} picked: ${JSON.stringify(got)}`);
+      if (id === 'h' && width === 1280) await shot(page, 'timeline-sound-picked-1280x720-light');
+    }
+    await page.context().close();
+  }
+});
+
 test('picking a clip on a row out of view scrolls by whole rows: none is left half under the ruler, at 1280 x 720 and 1600 x 1000', async () => {
   const p = project([
     { id: 'tm', kind: 'main', clips: [clip('a', 'm1', { dur: 8 })] },
