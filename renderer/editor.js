@@ -498,6 +498,9 @@ async function close() {
     if (hasClips(before) && window.Stage && window.Stage.cover) {
       try { cover = await window.Stage.cover(); } catch (_) { cover = null; }
     }
+    // The session lets the project go at once and then saves it: the panels are hidden until the
+    // editor is, so they never show an empty project while the save and the cover are written.
+    ed.classList.add('closing');
     let ok;
     try {
       ok = await S().close();
@@ -525,6 +528,7 @@ async function close() {
     if (lead && lead[1] === ':') reason = reason.charAt(0).toUpperCase() + reason.slice(1);
     toast('The project could not be saved.' + (reason ? ' ' + reason : ''), true);
   } finally {
+    ed.classList.remove('closing');
     state.busy = false;
   }
 }

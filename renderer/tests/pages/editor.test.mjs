@@ -31,6 +31,11 @@ async function openEditor({ width = 1240, height = 800, dark = false, settings =
   return r;
 }
 
+// The editor's panels that show something (the preview and the timeline are not mounted here).
+const PANELS = ['.ce-lib', '.ce-insp'];
+const panelsShown = (page) => page.evaluate((all) => all.filter((s) => [...document.querySelectorAll(s + ' > *')]
+  .some((e) => e.checkVisibility({ visibilityProperty: true }))), PANELS);
+
 // Makes the editor itself w x h px by sizing the window around it.
 async function sizeEditor(page, w, h) {
   const d = await page.evaluate(() => ({ w: innerWidth - editor.clientWidth, h: innerHeight - editor.clientHeight }));
@@ -112,6 +117,7 @@ test('a close whose save is refused or fails keeps the editor open with its proj
     assert.equal(await page.getAttribute('#toast', 'class'), 'toast err');
     assert.equal(await page.textContent('#toast'), said);
     assert.equal(await page.textContent('.ce-saved'), 'Not saved');
+    assert.deepEqual(await panelsShown(page), PANELS);
     // The Projects row tries again; once the save goes through the projects show.
     await page.evaluate(() => { Session.closeAnswer = true; });
     await page.click('.side-row[data-view="home"]');
@@ -264,10 +270,15 @@ test('missing media give one toast; a project with clips is covered when it clos
   });
   const listed = async () => (await calls(two.page, 'fenn:projects')).length;
   const lists = await listed();
+  assert.deepEqual(await panelsShown(two.page), PANELS);
   await two.page.click('.ce-back');
   await two.page.waitForFunction(() => !!window.__coverWritten);
   await settle(two.page);
   assert.equal(await listed(), lists, 'the projects page asks for its list only once the cover is written');
+  // The session has let the project go: the editor, still there, shows no empty project meanwhile.
+  assert.equal(await two.page.evaluate(() => Session.project), null);
+  assert.equal(await two.page.isVisible('#editor'), true);
+  assert.deepEqual(await panelsShown(two.page), []);
   await two.page.evaluate(() => window.__coverWritten());
   await two.page.waitForSelector('#editor', { state: 'hidden' });
   await settle(two.page);
