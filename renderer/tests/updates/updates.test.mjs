@@ -249,3 +249,40 @@ test('state values show as text, the switch sets checks, and failed calls only w
   assert.deepEqual((await calls(page)).at(-1), ['updates:get', []]);
   await page.close();
 });
+
+test('every updater card is the dark card in dark, shown before or after the switch, in each state', async () => {
+  const CARD = { light: 'rgb(255, 255, 255)', dark: 'rgb(34, 34, 35)' };
+  // The colours of whichever pieces show: the sidebar notice, the About card, the What's new sheet.
+  const looks = (page) => page.evaluate(() => {
+    const out = {};
+    for (const [name, sel] of [['side', '#upd-side'], ['about', '#upd-about'], ['news', '.wd-upd-sheet']]) {
+      const e = document.querySelector(sel);
+      if (e && e.checkVisibility()) out[name] = getComputedStyle(e).backgroundColor;
+    }
+    return out;
+  });
+  const every = (got, colour) => Object.fromEntries(Object.keys(got).map((k) => [k, colour]));
+  const phases = [{ on: null }, { phase: 'available', version: '0.3.0', notes: NOTES }, { phase: 'downloading', version: '0.3.0', percent: 40 },
+    { phase: 'ready', version: '0.3.0', notes: NOTES }, { phase: 'error', error: 'install', version: '0.3.0' }];
+  for (const view of ['home', 'settings:about']) {
+    // Shown light, then the page turns dark under it; then each state arrives while dark.
+    const page = await open(browser, { view, answers: { 'updates:state': state({ phase: 'latest', on: false }) } });
+    await changed(page, state(phases[1]));
+    let got = await looks(page);
+    assert.deepEqual(got, every(got, CARD.light), view + ' light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    for (const fields of phases) {
+      await changed(page, state(fields));
+      got = await looks(page);
+      assert.ok(Object.keys(got).length > 0 || view === 'home', view + ' ' + JSON.stringify(fields));
+      assert.deepEqual(got, every(got, CARD.dark), view + ' dark ' + JSON.stringify(fields));
+    }
+    await changed(page, state(phases[3]));
+    await page.click(view === 'home' ? '#upd-side [data-upd="notes"]' : '#upd-about [data-upd="notes"]');
+    got = await looks(page);
+    assert.ok(got.news, 'the sheet shows');
+    assert.deepEqual(got, every(got, CARD.dark), view + ' dark with the sheet');
+    await shot(page, 'updates-cards-' + view.replace(':', '-') + '-dark');
+    await page.close();
+  }
+});
