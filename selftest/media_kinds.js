@@ -58,10 +58,21 @@ const loadVideo = (src) => new Promise((resolve) => {
   v.muted = true;
   v.crossOrigin = 'anonymous';
   v.preload = 'auto';
-  const end = (ok) => { resolve(ok ? [v.videoWidth, v.videoHeight] : null); v.removeAttribute('src'); v.load(); };
+  let late = 0;
+  // Answered once: the element is emptied then, never again later.
+  const end = (ok) => {
+    if (!late) return;
+    clearTimeout(late);
+    late = 0;
+    v.onloadeddata = null;
+    v.onerror = null;
+    resolve(ok ? [v.videoWidth, v.videoHeight] : null);
+    v.removeAttribute('src');
+    v.load();
+  };
   v.onloadeddata = () => end(true);
   v.onerror = () => end(false);
-  setTimeout(() => end(false), 15000);
+  late = setTimeout(() => end(false), 15000);
   v.src = src;
 });
 const drawn = {};
