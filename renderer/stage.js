@@ -361,23 +361,29 @@ function breakPath(path) {
   if (root.Library && root.Library.check) root.Library.check(path);
 }
 
+// A picture is decoded off the page's thread, and it is ready only once that is over, however
+// long a big photo takes on a busy computer: WebKitGTK's WebGL takes a picture still being
+// decoded (this element or another of the same address) for one it can read, and its web
+// process ends on it. `over` settles when the picture is ready or has failed.
 function picOf(path) {
   let pic = pics.get(path);
   if (pic) return pic;
-  pic = { img: new Image(), ready: false, done: false };
+  let over = null;
+  pic = { img: new Image(), ready: false, done: false, over: new Promise((r) => { over = r; }) };
   pics.set(path, pic);
+  const fail = () => { pic.done = true; over(); if (pics.get(path) === pic) breakPath(path); };
   urlOf(path).then((u) => {
-    if (pics.get(path) !== pic) return;
+    if (pics.get(path) !== pic) { fail(); return; }
     if (!homeOf(u)) pic.img.crossOrigin = 'anonymous';
     pic.img.decoding = 'async';
     pic.img.onload = () => {
-      const fine = () => { pic.ready = true; pic.done = true; dirty(); };
-      const wait = pic.img.decode ? pic.img.decode().catch(() => null) : Promise.resolve();
-      Promise.race([wait, new Promise((r) => setTimeout(r, 300))]).then(fine);
+      const fine = () => { pic.ready = true; pic.done = true; over(); dirty(); };
+      // A picture that loads but can't be decoded can't be shown either.
+      if (pic.img.decode) pic.img.decode().then(fine, fail); else fine();
     };
-    pic.img.onerror = () => { pic.done = true; breakPath(path); };
+    pic.img.onerror = fail;
     pic.img.src = u;
-  }, () => { pic.done = true; });
+  }, () => { pic.done = true; over(); });
   return pic;
 }
 
@@ -1908,14 +1914,14 @@ async function cover() {
   }
 }
 
+// The preview's own picture of the file, once it is decoded (see picOf): an element of its own
+// would share the decoding the preview may have started, and go to WebGL in the middle of it.
 async function coverImage(path) {
+  const pic = picOf(path);
   try {
-    const u = await urlOf(path);
-    const img = new Image();
-    if (!homeOf(u)) img.crossOrigin = 'anonymous';
-    await within(new Promise((ok, no) => { img.onload = ok; img.onerror = no; img.src = u; }), 5000);
-    return { img, ready: true };
+    await within(pic.over, 5000);
   } catch (_) { return null; }
+  return pic.ready ? pic : null;
 }
 async function coverVideo(path) {
   try {

@@ -319,7 +319,7 @@ const cases = {
     const kept = findFiles(out, 'project.json').filter((f) => !f.startsWith(join(out, 'trash')));
     assert.equal(kept.length, 1, 'one project');
     const p = JSON.parse(readFileSync(kept[0], 'utf8'));
-    const names = ['big.jpg', 'phone.heic', 'scan.tiff', '50% off #1.png', '50%25 off.png', 'moving.gif', 'moving.webp'];
+    const names = ['slow.png', 'big.jpg', 'phone.heic', 'scan.tiff', '50% off #1.png', '50%25 off.png', 'moving.gif', 'moving.webp'];
     assert.deepEqual(p.media.map((m) => m.name), names, 'the pictures in the project, and only they');
     assert.ok(p.media.every((m) => m.kind === 'image' && m.path.endsWith('/media_kinds-media/' + m.name)), 'each with its own path');
     const main = p.tracks.find((k) => k.kind === 'main');

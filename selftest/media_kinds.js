@@ -1,11 +1,12 @@
-// Pictures as people have them, through the real program: a 108-megapixel photo, a HEIC photo,
+// Pictures as people have them, through the real program: a big picture that is slow to decode
+// (first on the timeline, so the preview draws it at once), a 108-megapixel photo, a HEIC photo,
 // a TIFF, a picture named with "%", "#" and blanks (beside one named as the first one's "%"
 // is written in an address), and an animated GIF and WebP (whose first frame is the picture). Imported through the library, laid on the timeline, each shown in
 // the preview and held against the frame the engine saves at the same time; every accepted
 // picture and video ending loaded by the web view itself; exported; expect.mjs reads the
 // project file and the video afterwards. The pictures are made by media_kinds.sh before the run.
 const sources = (await t.folder()) + '-media';
-const NAMES = ['big.jpg', 'phone.heic', 'scan.tiff', '50% off #1.png', '50%25 off.png', 'moving.gif', 'moving.webp'];
+const NAMES = ['slow.png', 'big.jpg', 'phone.heic', 'scan.tiff', '50% off #1.png', '50%25 off.png', 'moving.gif', 'moving.webp'];
 const fenn = window.app.fenn;
 
 await newProject('Kinds');
@@ -14,7 +15,7 @@ $q('.ce-lib [data-act="import"]').click();
 await t.until(() => S().project.media.length >= NAMES.length, 'the imported pictures', LONG);
 const pics = NAMES.map((n) => S().project.media.find((m) => m.name === n));
 await t.equal('the pictures are read with their own sizes', pics.map((m) => m && [m.kind, m.w, m.h]),
-  [['image', 12000, 9000], ['image', 1200, 900], ['image', 640, 480], ['image', 640, 480], ['image', 640, 480],
+  [['image', 4096, 4096], ['image', 12000, 9000], ['image', 1200, 900], ['image', 640, 480], ['image', 640, 480], ['image', 640, 480],
     ['image', 320, 240], ['image', 320, 240]]);
 const onDisk = (await t.call('fenn:open', S().project.id)).project;
 await t.equal('the import is in the project file at once', onDisk.media.map((m) => m.name).sort(), NAMES.slice().sort());
@@ -43,9 +44,9 @@ for (const m of pics) {
   sizes.push(img && [img.naturalWidth, img.naturalHeight]);
 }
 await t.equal('the web view draws every picture, the big one at 4096 pixels at most', sizes,
-  [[4096, 3072], [1200, 900], [640, 480], [640, 480], [640, 480], [320, 240], [320, 240]]);
-const red = colourOf(await loadPicture(await addressOf(pics[3].path)));
-const blue = colourOf(await loadPicture(await addressOf(pics[4].path)));
+  [[4096, 4096], [4096, 3072], [1200, 900], [640, 480], [640, 480], [640, 480], [320, 240], [320, 240]]);
+const red = colourOf(await loadPicture(await addressOf(pics[NAMES.indexOf('50% off #1.png')].path)));
+const blue = colourOf(await loadPicture(await addressOf(pics[NAMES.indexOf('50%25 off.png')].path)));
 await t.check('the name with "%" shows its own file, and the name like its address its own', red[0] > 150 && red[2] < 90 &&
   blue[2] > 150 && blue[0] < 90, { red, blue });
 
@@ -58,10 +59,21 @@ const loadVideo = (src) => new Promise((resolve) => {
   v.muted = true;
   v.crossOrigin = 'anonymous';
   v.preload = 'auto';
-  const end = (ok) => { resolve(ok ? [v.videoWidth, v.videoHeight] : null); v.removeAttribute('src'); v.load(); };
+  let late = 0;
+  // Answered once: the element is emptied then, never again later.
+  const end = (ok) => {
+    if (!late) return;
+    clearTimeout(late);
+    late = 0;
+    v.onloadeddata = null;
+    v.onerror = null;
+    resolve(ok ? [v.videoWidth, v.videoHeight] : null);
+    v.removeAttribute('src');
+    v.load();
+  };
   v.onloadeddata = () => end(true);
   v.onerror = () => end(false);
-  setTimeout(() => end(false), 15000);
+  late = setTimeout(() => end(false), 15000);
   v.src = src;
 });
 const drawn = {};

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The media_kinds case: makes its pictures in OUT/media_kinds-media (the script finds them next
 # to its test folder), then runs the case as a journey: media_kinds.sh PROGRAM OUT MAKE_HEIC
+#   slow.png         a 4096x4096 test picture under fine grain, which the web view takes long (a
+#                    second or more on a busy computer) to decode
 #   big.jpg          a 12000x9000 photo (108 megapixels, as a phone makes them)
 #   phone.heic       a 1200x900 HEIC photo
 #   scan.tiff        a 640x480 TIFF
@@ -19,6 +21,7 @@ media="$runs/media_kinds-media"
 rm -rf "$media"
 mkdir -p "$media"
 make() { ffmpeg -hide_banner -nostdin -v error "$@"; }
+make -f lavfi -i testsrc2=size=4096x4096,noise=alls=8:allf=u -frames:v 1 -pix_fmt rgb24 "$media/slow.png"
 make -f lavfi -i testsrc2=size=12000x9000 -frames:v 1 -q:v 4 "$media/big.jpg"
 make -f lavfi -i smptebars=size=1200x900 -frames:v 1 "$media/phone-source.png"
 "$make_heic" "$media/phone-source.png" "$media/phone.heic"

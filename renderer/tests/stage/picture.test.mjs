@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock, runUntil } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -159,6 +159,73 @@ test('the cover: a black start gives the picture of a later moment; frame() read
   assert.equal(r.slots, 1);
   assert.equal(await page.$$eval('.st-pool video', (v) => v.length), 1);
   await context.close();
+});
+
+// Decoding as WebKitGTK does it: an element's decode() runs until the test ends it, and it is
+// the decoding of every element of that address (they share one decoded picture). What goes to
+// WebGL meanwhile is written down: WebKitGTK's web process ends on such an upload.
+const SLOW_DECODE = `
+window.__decodes = [];
+window.__early = [];
+(function () {
+  const running = new Map();
+  const real = HTMLImageElement.prototype.decode;
+  HTMLImageElement.prototype.decode = function () {
+    const src = this.currentSrc || this.src;
+    running.set(src, (running.get(src) || 0) + 1);
+    return new Promise((ok, no) => window.__decodes.push({ src, end: (fine) => {
+      running.set(src, running.get(src) - 1);
+      if (fine) real.call(this).then(ok, no); else no(new DOMException('The source image cannot be decoded.', 'EncodingError'));
+    } }));
+  };
+  for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+    if (!proto) continue;
+    const upload = proto.texImage2D;
+    proto.texImage2D = function (...args) {
+      const src = args[args.length - 1];
+      if (src instanceof HTMLImageElement && running.get(src.currentSrc || src.src) > 0) window.__early.push(src.src);
+      return upload.apply(this, args);
+    };
+  }
+})();`;
+
+test('a picture goes to WebGL only once its decoding is over, however long it takes, the cover\'s too; one that can\'t be decoded can\'t be shown', async () => {
+  const p = project({ media: [green], main: [clip('g1', green, 0, 4)] });
+  const { page, context } = await openStage(env, p, { clock: true, script: SLOW_DECODE });
+  await pauseClock(page);
+  await runUntil(page, () => window.__decodes.length === 1);
+  // Three seconds of the page's time into a decoding, and a cover asked for meanwhile: nothing
+  // of the picture went to WebGL, and the preview waits for it.
+  await page.evaluate(() => { window.__cover = window.Stage.cover(); });
+  await page.clock.runFor(3000);
+  const waiting = await page.evaluate(() => ({ early: window.__early, late: window.Stage.state().late > 0, decodes: window.__decodes.length }));
+  assert.deepEqual(waiting, { early: [], late: true, decodes: 1 });
+  await page.evaluate(() => window.__decodes[0].end(true));
+  await runUntil(page, () => window.Stage.state().late === 0 && window.Stage.state().drawnAt !== null);
+  const g = await dot(page, 0.5, 0.5);
+  assert.ok(g[1] > 120 && g[0] < 90, String(g));
+  // The cover shows the same picture, decoded once.
+  const middle = await page.evaluate(async () => {
+    const url = await window.__cover;
+    const img = new Image();
+    await new Promise((ok) => { img.onload = ok; img.src = url; });
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    c.getContext('2d').drawImage(img, 0, 0);
+    return [...c.getContext('2d').getImageData(img.width / 2, img.height / 2, 1, 1).data].slice(0, 3);
+  });
+  assert.ok(middle[1] > 120 && middle[0] < 90, String(middle));
+  assert.deepEqual(await page.evaluate(() => [window.__early, window.__decodes.length]), [[], 1]);
+  await context.close();
+
+  // A picture that loads but can't be decoded: never handed to WebGL, shown as one that can't be shown.
+  const bad = await openStage(env, p, { clock: true, script: SLOW_DECODE });
+  await pauseClock(bad.page);
+  await runUntil(bad.page, () => window.__decodes.length === 1);
+  await bad.page.evaluate(() => window.__decodes[0].end(false));
+  await runUntil(bad.page, () => window.Stage.state().broken.includes('/media/green.png') && document.querySelector('.st-gone'));
+  assert.deepEqual(await bad.page.evaluate(() => window.__early), []);
+  await bad.context.close();
 });
 
 test('right after opening a late video: the project\'s cover stands in, then the frame itself', async () => {
