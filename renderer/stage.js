@@ -404,7 +404,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, steeredAt: 0, steer: null, still: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false, opening: false, spent: false,
-    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
+    lead: WARM, landedAt: 0, jumping: false, shownIn: 0, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -437,6 +437,7 @@ function openSlot(s, r, keepPlace) {
   s.path = path;
   s.key = r.key;
   s.ready = false;
+  s.shownIn = 0;
   s.seeking = false;
   clearTimeout(s.frameWait);
   s.frameWait = 0;
@@ -908,13 +909,27 @@ function follow(s, r, t) {
   // Its first picture after a seek is on its way: a new place now would only start it over, and
   // an element sought again and again never shows anything but the picture it had.
   if (s.frameWait) return false;
+  // While the clock holds it stands where play was pressed: an element that has started runs on
+  // ahead of it, and the clock takes over where the pictures are once they all move.
+  if (clk.holding && s.ready && !e.paused) return e.currentTime > s.startedAt + 0.001;
+  // Ahead of the clock with its picture shown in this play, it waits for the clock to come to it.
+  // A jump back would show an older picture: this web view's player shows the picture of a
+  // seek's place for a while after its time says it is past it, so no look at its time can hold
+  // that picture over. Ahead so soon after a jump, its jumps are put less far ahead.
+  if (s.ready && s.shownIn === clk.play && off > (e.paused ? WARM : FAR)) {
+    if (!e.paused) {
+      if (s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, 0, LEAD_MOST);
+      pauseSlot(s);
+    }
+    return true;
+  }
   if (!s.ready || Math.abs(off) > FAR) {
     // Just landed and playing: it is given a moment to settle before it is judged.
     if (s.ready && !e.paused && now() - s.landedAt < 700) return true;
     // A playing element is put where the clock will be once it shows its new place: how far
     // ahead is learnt from where its last jump ended up (a slow machine takes longer to seek and
     // to decode, and some players start a little ahead of the place they were given).
-    if (s.ready && !e.paused && s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, -FAR, LEAD_MOST);
+    if (s.ready && !e.paused && s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, 0, LEAD_MOST);
     put(s, e.paused ? goal + 0.001 : goal + s.lead * speed);
     s.jumping = !e.paused;
     return false;
@@ -922,7 +937,8 @@ function follow(s, r, t) {
   if (e.paused) {
     s.startedAt = e.currentTime;
     s.nudged = false;
-    setRate(s, speed);
+    // Its speed is set only when it is another (an element that waited for the clock has it).
+    if (s.rate !== speed || e.playbackRate !== speed) setRate(s, speed); else s.rateSet = null;
     s.steeredAt = now();
     playSlot(s);
     return false;
@@ -1120,6 +1136,7 @@ function livePicture(e) {
     if (s.floorOf !== floorOf) { s.floorOf = floorOf; s.floor = -Infinity; }
     if (s.el.currentTime < s.floor - 0.001) return null;
     s.floor = s.el.currentTime;
+    s.shownIn = clk.play;
     if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
     s.lastTime = s.el.currentTime;
   }
