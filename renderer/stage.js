@@ -404,7 +404,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, steeredAt: 0, steer: null, still: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false, opening: false, spent: false,
-    lead: WARM, landedAt: 0, jumping: false, shownIn: 0, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
+    lead: WARM, landedAt: 0, jumping: false, shownIn: 0, ahead: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -912,14 +912,17 @@ function follow(s, r, t) {
   // While the clock holds it stands where play was pressed: an element that has started runs on
   // ahead of it, and the clock takes over where the pictures are once they all move.
   if (clk.holding && s.ready && !e.paused) return e.currentTime > s.startedAt + 0.001;
-  // Ahead of the clock with its picture shown in this play, it waits for the clock to come to it.
-  // A jump back would show an older picture: this web view's player shows the picture of a
-  // seek's place for a while after its time says it is past it, so no look at its time can hold
-  // that picture over. Ahead so soon after a jump, its jumps are put less far ahead.
+  // Ahead of the clock with its picture shown in this play, it waits for the clock to come to it
+  // (once it has had a moment to settle after landing). A jump back would show an older picture:
+  // this web view's player shows the picture of a seek's place for a while after its time says it
+  // is past it, so no look at its time can hold that picture over. Ahead so soon after a jump, its
+  // jumps are put less far ahead.
   if (s.ready && s.shownIn === clk.play && off > (e.paused ? WARM : FAR)) {
+    if (!e.paused && now() - s.landedAt < 700) return true;
     if (!e.paused) {
       if (s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, 0, LEAD_MOST);
       pauseSlot(s);
+      s.ahead = true;
     }
     return true;
   }
@@ -935,6 +938,7 @@ function follow(s, r, t) {
     return false;
   }
   if (e.paused) {
+    s.ahead = false;
     s.startedAt = e.currentTime;
     s.nudged = false;
     // Its speed is set only when it is another (an element that waited for the clock has it).
@@ -1137,7 +1141,9 @@ function livePicture(e) {
     if (s.el.currentTime < s.floor - 0.001) return null;
     s.floor = s.el.currentTime;
     s.shownIn = clk.play;
-    if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
+    // Waiting for the clock, its picture is taken again too: the one of its last place may have
+    // come after it stopped.
+    if (now() - s.shownAt > 100 && (s.lastTime !== s.el.currentTime || s.ahead)) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
     s.lastTime = s.el.currentTime;
   }
   const mate = list[1] ? slotFor(list[1]) : null;

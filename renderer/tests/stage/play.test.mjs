@@ -150,9 +150,19 @@ test('playing, an element that gets ahead of the clock waits for it: no seek bac
   await pauseClock(page);
   await page.evaluate(() => window.Session.play());
   await runUntil(page, () => window.Session.time > 0.8 && !window.Stage.state().holding);
-  // Each place the element is asked for, against the clock then.
+  // Each place the element is asked for, against the clock then, and its pictures taken to the
+  // card while it is paused.
   await page.evaluate(() => {
     const v = document.querySelector('.st-pool video');
+    window.__pausedTaken = 0;
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        if (args[args.length - 1] === v && v.paused) window.__pausedTaken++;
+        return upload.apply(this, args);
+      };
+    }
     const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
     window.__jumps = [];
     Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(v); }, set(t) {
@@ -161,22 +171,25 @@ test('playing, an element that gets ahead of the clock waits for it: no seek bac
     } });
   });
   const stall = (by) => page.evaluate((d) => window.__stall(document.querySelector('.st-pool video'), window.Session.time + d), by);
-  // Half a second behind, it jumps; just after landing it skips 0.6 s past the clock.
+  // Half a second behind, it jumps; just after landing it skips 0.6 s past the clock. Once it has
+  // had a moment to settle, it waits for the clock, its picture taken again meanwhile (the one of
+  // its place may come after it stopped).
   await stall(-0.5);
   await runUntil(page, () => window.__jumps.length === 1 && window.Stage.state().slots[0].ready);
   await page.clock.runFor(100);
   await stall(0.6);
   const seen = [];
   let waited = false;
-  for (let i = 0; i < 60; i++) {
+  for (let i = 0; i < 100; i++) {
     await page.clock.runFor(16);
     const st = await page.evaluate(() => window.Stage.state());
     waited = waited || st.slots[0].paused;
     seen.push(...st.pictures.map((x) => x.shows));
   }
-  let r = await page.evaluate(() => ({ jumps: window.__jumps, time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  let r = await page.evaluate(() => ({ jumps: window.__jumps, taken: window.__pausedTaken, time: window.Session.time, slot: window.Stage.state().slots[0] }));
   assert.equal(r.jumps.length, 1, JSON.stringify(r));
   assert.ok(waited && !r.slot.paused && Math.abs(r.slot.off) < 0.1, JSON.stringify(r));
+  assert.ok(r.taken >= 2, JSON.stringify(r));
   assert.ok(seen.every((x, i) => i === 0 || x >= seen[i - 1] - 1e-6), JSON.stringify(seen));
   // What it learnt from landing ahead never puts a jump behind the clock.
   await stall(-0.5);
