@@ -515,11 +515,30 @@ function seeked(s) {
     landed(s);
     s.ver++;
     s.pictureAt = s.el.currentTime;
+    if (s.kind === 'video' && !s.frames) lookAgain(s);
   } else {
     clearTimeout(s.frameWait);
-    s.frameWait = setTimeout(() => { s.frameWait = 0; landed(s); s.ver++; s.pictureAt = s.el.currentTime; dirty(); }, 80);
+    s.frameWait = setTimeout(() => { s.frameWait = 0; landed(s); s.ver++; s.pictureAt = s.el.currentTime; lookAgain(s); dirty(); }, 80);
   }
   dirty();
+}
+// A paused video that landed without its player saying that the picture of its new place came
+// (this web view's often says nothing after a paused seek) may still show the picture it had, or
+// none: its picture is looked at again, soon and then every few seconds while it stays there, and
+// taken again whenever it changed, so that a late picture never leaves the old one standing.
+const LOOKS = [150, 400, 1000, 2500];
+function lookAgain(s) {
+  if (!s.el.paused) return;
+  const at = s.seekAt;
+  let seen = printOf(s), i = 0;
+  const look = () => {
+    if (s.seekAt !== at || s.seeking || !s.ready || !s.el.paused || !slots.includes(s)) return;
+    const p = printOf(s);
+    if (p !== seen) { seen = p; s.ver++; dirty(); }
+    i++;
+    setTimeout(look, i < LOOKS.length ? LOOKS[i] - LOOKS[i - 1] : LOOKS[LOOKS.length - 1]);
+  };
+  setTimeout(look, LOOKS[0]);
 }
 // The slot's picture is the one of its place now.
 function landed(s) {
@@ -1163,6 +1182,24 @@ const PROBE = 8;
 // frame has reached the page, and a picture taken then is empty (clear everywhere). Eight by
 // eight dots are read; a picture clear at some and not at others is one with alpha, which marks
 // the slot as one whose clear dots say nothing.
+// The video's picture now, as the colours of PROBE by PROBE dots (null when it can't be read).
+function printOf(s) {
+  const e = s.el;
+  if (e.readyState < 2 || !e.videoWidth) return null;
+  try {
+    if (!probe) {
+      probe = document.createElement('canvas');
+      probe.width = PROBE;
+      probe.height = PROBE;
+      probe.g = probe.getContext('2d', { willReadFrequently: true });
+    }
+    probe.g.clearRect(0, 0, PROBE, PROBE);
+    probe.g.drawImage(e, 0, 0, PROBE, PROBE);
+    return probe.g.getImageData(0, 0, PROBE, PROBE).data.join(',');
+  } catch (_) {
+    return null;
+  }
+}
 function givesPicture(s) {
   const e = s.el;
   if (e.readyState < 2 || !e.videoWidth) return false;
