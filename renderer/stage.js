@@ -524,9 +524,10 @@ function seeked(s) {
 }
 // A paused video that landed without its player saying that the picture of its new place came
 // (this web view's often says nothing after a paused seek) may still show the picture it had, or
-// none: its picture is looked at again, soon and then every few seconds while it stays there, and
-// taken again whenever it changed, so that a late picture never leaves the old one standing.
-const LOOKS = [150, 400, 1000, 2500];
+// none: its picture is looked at again, soon and then every few seconds for half a minute while
+// it stays there, and taken again whenever it changed, so that a late picture never leaves the
+// old one standing.
+const LOOKS = [150, 400, 1000, 2500], LOOK_MORE = 12;
 function lookAgain(s) {
   if (!s.el.paused) return;
   const at = s.seekAt;
@@ -536,7 +537,7 @@ function lookAgain(s) {
     const p = printOf(s);
     if (p !== seen) { seen = p; s.ver++; dirty(); }
     i++;
-    setTimeout(look, i < LOOKS.length ? LOOKS[i] - LOOKS[i - 1] : LOOKS[LOOKS.length - 1]);
+    if (i < LOOKS.length + LOOK_MORE) setTimeout(look, i < LOOKS.length ? LOOKS[i] - LOOKS[i - 1] : LOOKS[LOOKS.length - 1]);
   };
   setTimeout(look, LOOKS[0]);
 }
@@ -1178,10 +1179,6 @@ function livePicture(e) {
 
 let probe = null;
 const PROBE = 8;
-// Whether a slot's video gives a picture now: it can report a frame after a seek before the
-// frame has reached the page, and a picture taken then is empty (clear everywhere). Eight by
-// eight dots are read; a picture clear at some and not at others is one with alpha, which marks
-// the slot as one whose clear dots say nothing.
 // The video's picture now, as the colours of PROBE by PROBE dots (null when it can't be read).
 function printOf(s) {
   const e = s.el;
@@ -1200,6 +1197,10 @@ function printOf(s) {
     return null;
   }
 }
+// Whether a slot's video gives a picture now: it can report a frame after a seek before the
+// frame has reached the page, and a picture taken then is empty (clear everywhere). Eight by
+// eight dots are read; a picture clear at some and not at others is one with alpha, which marks
+// the slot as one whose clear dots say nothing.
 function givesPicture(s) {
   const e = s.el;
   if (e.readyState < 2 || !e.videoWidth) return false;
