@@ -86,6 +86,7 @@ plays.forEach((p, i) => {
     `${p.lateDraws} drawings with a picture late (held over), held ${p.heldMs} ms at the start; ` +
     `the pictures at most ${p.lagMs} ms behind the clock (at ${p.lagAt} s, ${p.lagOf}), one picture stayed at most ${p.stayedMs} ms ` +
     `while the clock ran (from ${p.stayedAt} s)`);
+  console.log(`play ${i + 1}: the slots at the most lag: ${p.lagSlots}; over the longest stay: ${p.stayedSlots}`);
   for (const f of p.failures) console.log(`play ${i + 1}: a video element failed at ${f.at} s: ${f.file}, code ${f.code} ${f.message}`);
 });
 const seeks = results.checks.find((c) => c.name === 'seeks').info;

@@ -412,7 +412,7 @@ function newSlot(kind) {
     shownAt: 0, ver: 0, waiting: 0, tries: 0, fails: 0, later: 0, home: false, again: false, hushed: false, asked: false, nudged: false,
     jumped: 0, used: 0, startedAt: 0, steeredAt: 0, steer: null, still: 0, rate: 1, off: 0, chain: null, frameWait: 0, heardAt: 0, probed: -1, blankSince: 0, missed: 0,
     clear: false, resought: false, opening: false, spent: false,
-    lead: WARM, landedAt: 0, jumping: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
+    lead: WARM, landedAt: 0, jumping: false, shownIn: 0, ahead: false, pictureAt: 0, rateSet: null, poked: false, pokedAt: 0, floorOf: '', floor: -Infinity,
   };
   e.addEventListener('loadedmetadata', () => { s.waiting = 0; go(s); });
   e.addEventListener('seeked', () => seeked(s));
@@ -445,6 +445,7 @@ function openSlot(s, r, keepPlace) {
   s.path = path;
   s.key = r.key;
   s.ready = false;
+  s.shownIn = 0;
   s.seeking = false;
   clearTimeout(s.frameWait);
   s.frameWait = 0;
@@ -522,11 +523,31 @@ function seeked(s) {
     landed(s);
     s.ver++;
     s.pictureAt = s.el.currentTime;
+    if (s.kind === 'video' && !s.frames) lookAgain(s);
   } else {
     clearTimeout(s.frameWait);
-    s.frameWait = setTimeout(() => { s.frameWait = 0; landed(s); s.ver++; s.pictureAt = s.el.currentTime; dirty(); }, 80);
+    s.frameWait = setTimeout(() => { s.frameWait = 0; landed(s); s.ver++; s.pictureAt = s.el.currentTime; lookAgain(s); dirty(); }, 80);
   }
   dirty();
+}
+// A paused video that landed without its player saying that the picture of its new place came
+// (this web view's often says nothing after a paused seek) may still show the picture it had, or
+// none: its picture is looked at again, soon and then every few seconds for half a minute while
+// it stays there, and taken again whenever it changed, so that a late picture never leaves the
+// old one standing.
+const LOOKS = [150, 400, 1000, 2500], LOOK_MORE = 12;
+function lookAgain(s) {
+  if (!s.el.paused) return;
+  const at = s.seekAt;
+  let seen = printOf(s), i = 0;
+  const look = () => {
+    if (s.seekAt !== at || s.seeking || !s.ready || !s.el.paused || !slots.includes(s)) return;
+    const p = printOf(s);
+    if (p !== seen) { seen = p; s.ver++; dirty(); }
+    i++;
+    if (i < LOOKS.length + LOOK_MORE) setTimeout(look, i < LOOKS.length ? LOOKS[i] - LOOKS[i - 1] : LOOKS[LOOKS.length - 1]);
+  };
+  setTimeout(look, LOOKS[0]);
 }
 // The slot's picture is the one of its place now.
 function landed(s) {
@@ -916,21 +937,40 @@ function follow(s, r, t) {
   // Its first picture after a seek is on its way: a new place now would only start it over, and
   // an element sought again and again never shows anything but the picture it had.
   if (s.frameWait) return false;
+  // While the clock holds it stands where play was pressed: an element that has started runs on
+  // ahead of it, and the clock takes over where the pictures are once they all move.
+  if (clk.holding && s.ready && !e.paused) return e.currentTime > s.startedAt + 0.001;
+  // Ahead of the clock with its picture shown in this play, it waits for the clock to come to it
+  // (once it has had a moment to settle after landing). A jump back would show an older picture:
+  // this web view's player shows the picture of a seek's place for a while after its time says it
+  // is past it, so no look at its time can hold that picture over. Ahead so soon after a jump, its
+  // jumps are put less far ahead.
+  if (s.ready && s.shownIn === clk.play && off > (e.paused ? WARM : FAR)) {
+    if (!e.paused && now() - s.landedAt < 700) return true;
+    if (!e.paused) {
+      if (s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, 0, LEAD_MOST);
+      pauseSlot(s);
+      s.ahead = true;
+    }
+    return true;
+  }
   if (!s.ready || Math.abs(off) > FAR) {
     // Just landed and playing: it is given a moment to settle before it is judged.
     if (s.ready && !e.paused && now() - s.landedAt < 700) return true;
     // A playing element is put where the clock will be once it shows its new place: how far
     // ahead is learnt from where its last jump ended up (a slow machine takes longer to seek and
     // to decode, and some players start a little ahead of the place they were given).
-    if (s.ready && !e.paused && s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, -FAR, LEAD_MOST);
+    if (s.ready && !e.paused && s.jumped && now() - s.jumped < 1500) s.lead = clamp(s.lead - off, 0, LEAD_MOST);
     put(s, e.paused ? goal + 0.001 : goal + s.lead * speed);
     s.jumping = !e.paused;
     return false;
   }
   if (e.paused) {
+    s.ahead = false;
     s.startedAt = e.currentTime;
     s.nudged = false;
-    setRate(s, speed);
+    // Its speed is set only when it is another (an element that waited for the clock has it).
+    if (s.rate !== speed || e.playbackRate !== speed) setRate(s, speed); else s.rateSet = null;
     s.steeredAt = now();
     playSlot(s);
     return false;
@@ -1128,7 +1168,10 @@ function livePicture(e) {
     if (s.floorOf !== floorOf) { s.floorOf = floorOf; s.floor = -Infinity; }
     if (s.el.currentTime < s.floor - 0.001) return null;
     s.floor = s.el.currentTime;
-    if (now() - s.shownAt > 100 && s.lastTime !== s.el.currentTime) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
+    s.shownIn = clk.play;
+    // Waiting for the clock, its picture is taken again too: the one of its last place may have
+    // come after it stopped.
+    if (now() - s.shownAt > 100 && (s.lastTime !== s.el.currentTime || s.ahead)) { s.ver++; s.shownAt = now(); s.pictureAt = s.el.currentTime; }
     s.lastTime = s.el.currentTime;
   }
   const mate = list[1] ? slotFor(list[1]) : null;
@@ -1144,6 +1187,24 @@ function livePicture(e) {
 
 let probe = null;
 const PROBE = 8;
+// The video's picture now, as the colours of PROBE by PROBE dots (null when it can't be read).
+function printOf(s) {
+  const e = s.el;
+  if (e.readyState < 2 || !e.videoWidth) return null;
+  try {
+    if (!probe) {
+      probe = document.createElement('canvas');
+      probe.width = PROBE;
+      probe.height = PROBE;
+      probe.g = probe.getContext('2d', { willReadFrequently: true });
+    }
+    probe.g.clearRect(0, 0, PROBE, PROBE);
+    probe.g.drawImage(e, 0, 0, PROBE, PROBE);
+    return probe.g.getImageData(0, 0, PROBE, PROBE).data.join(',');
+  } catch (_) {
+    return null;
+  }
+}
 // Whether a slot's video gives a picture now: it can report a frame after a seek before the
 // frame has reached the page, and a picture taken then is empty (clear everywhere). Eight by
 // eight dots are read; a picture clear at some and not at others is one with alpha, which marks

@@ -77,7 +77,10 @@ const watch = () => new Promise((resolve, reject) => {
   const look = () => {
     const s = St.state();
     if (s.draws !== last) {
-      samples.push({ at: performance.now(), t: s.drawnAt, n: s.draws - last, holding: s.holding, late: s.late > 0, pictures: s.pictures || [] });
+      samples.push({
+        at: performance.now(), t: s.drawnAt, n: s.draws - last, holding: s.holding, late: s.late > 0, pictures: s.pictures || [],
+        slots: s.slots.filter((x) => x.kind === 'video').map((x) => ({ key: x.key, ready: x.ready, seeking: x.seeking, paused: x.paused, time: x.time })),
+      });
       last = s.draws;
     }
     if (s.playing) began = true;
@@ -100,14 +103,17 @@ const figures = (samples, frames, startedAt, endedAt) => {
   // How far the videos' pictures were behind the clock, and the longest one picture of a track
   // stayed on the screen while the clock ran on (from the drawing that first showed it to the
   // first that showed another).
-  let lag = 0, stayed = 0, lagAt = null, stayedAt = null, lagOf = '';
+  // What the slots were doing then (ready, seeking, paused, at which second of their file), to
+  // tell a seek on its way from an element that stands still.
+  let lag = 0, stayed = 0, lagAt = null, stayedAt = null, lagOf = '', lagSlots = null, stayedSlots = null;
   const since = new Map();
+  const doing = (x) => x.slots.map((v) => `${v.key} ${v.seeking ? 'seeking' : v.ready ? 'ready' : 'not ready'}${v.paused ? ' paused' : ''} at ${v.time.toFixed(2)}`).join('; ');
   for (const x of run) {
     for (const q of x.pictures) {
-      if (x.t - q.shows > lag) { lag = x.t - q.shows; lagAt = x.t; lagOf = (q.held ? 'held ' : '') + q.key; }
+      if (x.t - q.shows > lag) { lag = x.t - q.shows; lagAt = x.t; lagOf = (q.held ? 'held ' : '') + q.key; lagSlots = doing(x); }
       const was = since.get(q.track);
-      if (!was || Math.abs(was.shows - q.shows) > 1e-6) since.set(q.track, { shows: q.shows, at: x.at, t: x.t });
-      else if (x.t > was.t && x.at - was.at > stayed) { stayed = x.at - was.at; stayedAt = was.t; }
+      if (!was || Math.abs(was.shows - q.shows) > 1e-6) since.set(q.track, { shows: q.shows, at: x.at, t: x.t, slots: doing(x) });
+      else if (x.t > was.t && x.at - was.at > stayed) { stayed = x.at - was.at; stayedAt = was.t; stayedSlots = was.slots + ' -> ' + doing(x); }
     }
   }
   return {
@@ -129,8 +135,10 @@ const figures = (samples, frames, startedAt, endedAt) => {
     lagMs: Math.round(lag * 1000),
     lagAt,
     lagOf,
+    lagSlots,
     stayedMs: Math.round(stayed),
     stayedAt,
+    stayedSlots,
     from: firstFrame / fps, to: lastFrame / fps,
   };
 };

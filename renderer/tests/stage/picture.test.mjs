@@ -479,6 +479,30 @@ test('a slow seek is asked for once and drawn as it lands; one the player leaves
   await context.close();
 });
 
+test('paused, a player that says nothing when the picture of a seek comes: a picture that comes late is taken, not the one before left standing', async () => {
+  const d = media('d', 'dark.mp4');
+  const script = 'delete HTMLVideoElement.prototype.requestVideoFrameCallback;';
+  const { page, context } = await openStage(env, project({ media: [d], main: [clip('c1', d, 0, 3)] }), { script });
+  await ready(page);
+  // The colour in the middle of the picture drawn now.
+  await page.evaluate(() => {
+    window.__middle = () => {
+      const c = window.Stage.frame(64);
+      return c ? [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data] : null;
+    };
+  });
+  // The stage's seek to 0.5 s lands and its picture (black) is drawn; only then does the player's
+  // picture turn to another (the red of 2 s), without a word.
+  await page.evaluate(() => window.Session.seek(0.5));
+  await until(page, () => {
+    const st = window.Stage.state(), px = window.__middle();
+    return st.drawnAt === 0.5 && st.late === 0 && st.slots[0].ready && px && px[0] < 40;
+  });
+  await page.evaluate(() => { document.querySelector('.st-pool video').currentTime = 2; });
+  await until(page, () => { const px = window.__middle(); return px && px[0] > 150 && px[1] < 90; });
+  await context.close();
+});
+
 test('a seek into a dissolve shows the picture before it until both clips are there, never one of them alone', async () => {
   const dark = media('d', 'dark.mp4');
   const p = project({ media: [a, dark], main: [clip('c1', a, 0, 3), clip('c2', dark, 2, 2, { in: 1.5, trans: { kind: 'dissolve', dur: 1 } })] });

@@ -121,6 +121,85 @@ test('a player that starts a quarter second ahead of its place: the clock starts
   await context.close();
 });
 
+test('a player that is half a second on by the time the hold ends is not put back: the clock starts where its picture is', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => {
+    window.__playSkip = 0.5;
+    window.__seeks = 0;
+    document.querySelector('.st-pool video').addEventListener('seeking', () => { window.__seeks++; });
+    window.Session.play();
+  });
+  await runUntil(page, () => !window.Stage.state().holding);
+  const seen = [];
+  for (let i = 0; i < 40; i++) {
+    await page.clock.runFor(16);
+    seen.push(...await page.evaluate(() => window.Stage.state().pictures.map((x) => x.shows)));
+  }
+  const r = await page.evaluate(() => ({ seeks: window.__seeks, time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  assert.equal(r.seeks, 0, JSON.stringify(r));
+  assert.ok(seen.every((x, i) => i === 0 || x >= seen[i - 1] - 1e-6), JSON.stringify(seen));
+  assert.ok(!r.slot.paused && r.slot.time > r.time, JSON.stringify(r));
+  await context.close();
+});
+
+test('playing, an element that gets ahead of the clock waits for it: no seek back, and its next jump is not put behind the clock', async () => {
+  const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
+  await ready(page);
+  await pauseClock(page);
+  await page.evaluate(() => window.Session.play());
+  await runUntil(page, () => window.Session.time > 0.8 && !window.Stage.state().holding);
+  // Each place the element is asked for, against the clock then, and its pictures taken to the
+  // card while it is paused.
+  await page.evaluate(() => {
+    const v = document.querySelector('.st-pool video');
+    window.__pausedTaken = 0;
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        if (args[args.length - 1] === v && v.paused) window.__pausedTaken++;
+        return upload.apply(this, args);
+      };
+    }
+    const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    window.__jumps = [];
+    Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(v); }, set(t) {
+      window.__jumps.push(t - window.Session.time);
+      real.set.call(v, t);
+    } });
+  });
+  const stall = (by) => page.evaluate((d) => window.__stall(document.querySelector('.st-pool video'), window.Session.time + d), by);
+  // Half a second behind, it jumps; just after landing it skips 0.6 s past the clock. Once it has
+  // had a moment to settle, it waits for the clock, its picture taken again meanwhile (the one of
+  // its place may come after it stopped).
+  await stall(-0.5);
+  await runUntil(page, () => window.__jumps.length === 1 && window.Stage.state().slots[0].ready);
+  await page.clock.runFor(100);
+  await stall(0.6);
+  const seen = [];
+  let waited = false;
+  for (let i = 0; i < 100; i++) {
+    await page.clock.runFor(16);
+    const st = await page.evaluate(() => window.Stage.state());
+    waited = waited || st.slots[0].paused;
+    seen.push(...st.pictures.map((x) => x.shows));
+  }
+  let r = await page.evaluate(() => ({ jumps: window.__jumps, taken: window.__pausedTaken, time: window.Session.time, slot: window.Stage.state().slots[0] }));
+  assert.equal(r.jumps.length, 1, JSON.stringify(r));
+  assert.ok(waited && !r.slot.paused && Math.abs(r.slot.off) < 0.1, JSON.stringify(r));
+  assert.ok(r.taken >= 2, JSON.stringify(r));
+  assert.ok(seen.every((x, i) => i === 0 || x >= seen[i - 1] - 1e-6), JSON.stringify(seen));
+  // What it learnt from landing ahead never puts a jump behind the clock.
+  await stall(-0.5);
+  await runUntil(page, () => window.__jumps.length === 2);
+  r = await page.evaluate(() => window.__jumps);
+  assert.ok(r[1] >= 0, JSON.stringify(r));
+  await page.evaluate(() => window.Session.pause());
+  await context.close();
+});
+
 test('playing, a player that shows an older picture for a moment never takes the picture back', async () => {
   const { page, context } = await openStage(env, project({ media: [a], main: [clip('c1', a, 0, 4)] }), { clock: true });
   await ready(page);
