@@ -2025,7 +2025,9 @@ function frame(max) {
 
 function state() {
   return {
-    playing: clk.playing, holding: !!clk.holding, late: clk.lateSince ? Math.round(now() - clk.lateSince) : 0,
+    // How long the picture has been late, in ms: never 0 while it is (it may have become late
+    // this very millisecond), since 0 says it is not.
+    playing: clk.playing, holding: !!clk.holding, late: clk.lateSince ? Math.max(1, Math.round(now() - clk.lateSince)) : 0,
     drawnAt, draws, pictures, flat: !!(gl && gl.flat), size: Object.assign({ W, H }, size), broken: [...broken], standIn, shown: [...shown.keys()],
     slots: slots.map((s) => ({
       id: s.id, kind: s.kind, key: s.key, path: s.path, ready: s.ready, seeking: s.seeking, paused: s.el.paused,
