@@ -222,6 +222,26 @@ window.__fakeConfig.answers = Object.assign({
   return r;
 }
 
+// From here on, while window.__clear is set, the web view hands WebGL a clear picture of each
+// video frame, as it does when a frame reaches the compositor empty.
+export function clearUploads(page) {
+  return page.evaluate(() => {
+    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
+      if (!proto) continue;
+      const upload = proto.texImage2D;
+      proto.texImage2D = function (...args) {
+        const src = args[args.length - 1];
+        if (window.__clear && src instanceof HTMLVideoElement) {
+          const c = document.createElement('canvas');
+          c.width = src.videoWidth; c.height = src.videoHeight;
+          args[args.length - 1] = c;
+        }
+        return upload.apply(this, args);
+      };
+    }
+  });
+}
+
 // Waits until the page's test holds; gives its value.
 export async function until(page, fn, arg, ms = 8000) {
   const h = await page.waitForFunction(fn, arg, { timeout: ms, polling: 30 });

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock, runUntil } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, dot, shot, settle, pauseClock, runUntil, clearUploads } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -66,22 +66,8 @@ test('paused, a frame that reaches the compositor empty keeps the last picture, 
   await until(page, () => window.Stage.state().late === 0);
   assert.ok(red(await dot(page, 0.5, 0.5)));
   // The web view hands WebGL a clear picture of each video frame from here on.
-  await page.evaluate(() => {
-    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
-      if (!proto) continue;
-      const upload = proto.texImage2D;
-      proto.texImage2D = function (...args) {
-        const src = args[args.length - 1];
-        if (window.__clear && src instanceof HTMLVideoElement) {
-          const c = document.createElement('canvas');
-          c.width = src.videoWidth; c.height = src.videoHeight;
-          args[args.length - 1] = c;
-        }
-        return upload.apply(this, args);
-      };
-    }
-    window.__clear = true;
-  });
+  await clearUploads(page);
+  await page.evaluate(() => { window.__clear = true; });
   await page.evaluate(() => window.Session.seek(2.5));
   await until(page, () => { const st = window.Stage.state(); return st.drawnAt === 2.5 && st.slots.every((s) => s.ready && !s.seeking); });
   await until(page, () => window.Stage.state().late > 0, undefined, 3000);
@@ -536,23 +522,8 @@ test('a seek into a dissolve shows the picture before it until both clips are th
   // On to the second clip alone, whose next frame reaches the compositor empty: the dissolve
   // stays until the frame comes through, never the second clip's last picture alone.
   const dissolve = await picture();
-  await page.evaluate(() => {
-    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
-      if (!proto) continue;
-      const upload = proto.texImage2D;
-      proto.texImage2D = function (...args) {
-        const src = args[args.length - 1];
-        if (window.__clear && src instanceof HTMLVideoElement) {
-          const c = document.createElement('canvas');
-          c.width = src.videoWidth; c.height = src.videoHeight;
-          args[args.length - 1] = c;
-        }
-        return upload.apply(this, args);
-      };
-    }
-    window.__clear = true;
-    window.Session.seek(3.5);
-  });
+  await clearUploads(page);
+  await page.evaluate(() => { window.__clear = true; window.Session.seek(3.5); });
   await until(page, () => window.Stage.state().drawnAt === 3.5 && window.Stage.state().slots.some((s) => s.key === 'c2' && s.ready && !s.seeking));
   for (let i = 0; i < 5; i++) {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

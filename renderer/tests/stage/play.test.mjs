@@ -2,7 +2,7 @@
 // clock, and the sound's volume and WebAudio chain.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { setUp, openStage, media, clip, project, until, sleep, pauseClock, runUntil } from './kit.mjs';
+import { setUp, openStage, media, clip, project, until, sleep, pauseClock, runUntil, clearUploads } from './kit.mjs';
 
 let env;
 test.before(async () => { env = await setUp(); });
@@ -411,24 +411,8 @@ test('playing, a picture that reaches the compositor empty keeps the track\'s la
   const { page, context } = await openStage(env, p, { clock: true });
   await ready(page);
   await pauseClock(page);
-  await page.evaluate(() => {
-    // The web view hands WebGL a clear picture of each video frame while __clear is set.
-    for (const proto of [WebGLRenderingContext.prototype, window.WebGL2RenderingContext && WebGL2RenderingContext.prototype]) {
-      if (!proto) continue;
-      const upload = proto.texImage2D;
-      proto.texImage2D = function (...args) {
-        const src = args[args.length - 1];
-        if (window.__clear && src instanceof HTMLVideoElement) {
-          const c = document.createElement('canvas');
-          c.width = src.videoWidth; c.height = src.videoHeight;
-          args[args.length - 1] = c;
-        }
-        return upload.apply(this, args);
-      };
-    }
-    window.Session.seek(0.5);
-    window.Session.play();
-  });
+  await clearUploads(page);
+  await page.evaluate(() => { window.Session.seek(0.5); window.Session.play(); });
   const lit = () => page.evaluate(() => {
     const c = window.Stage.frame(64);
     const d = c.getContext('2d').getImageData(32, 32, 1, 1).data;
