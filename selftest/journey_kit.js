@@ -120,3 +120,28 @@ const exportAs = async (name) => {
   await t.check('the export made the video', ended.includes('Your video is ready') && ended.includes(name + '.mp4'), ended);
   return ended;
 };
+// The preview's picture drawn now, at most `most` pixels high, read whole: its size, where a
+// 16:9 clip that fits it sits, and a dot's colour; null before anything is drawn.
+const shownCanvas = document.createElement('canvas');
+const shownPen = shownCanvas.getContext('2d', { willReadFrequently: true });
+const shownPicture = (most) => {
+  const f = window.Stage.frame(most);
+  if (!f) return null;
+  const W = f.width, H = f.height, k = Math.min(W / 1280, H / 720), w = 1280 * k, h = 720 * k;
+  shownCanvas.width = W;
+  shownCanvas.height = H;
+  shownPen.drawImage(f, 0, 0);
+  const all = shownPen.getImageData(0, 0, W, H).data;
+  const at = (x, y) => { const i = (Math.round(y) * W + Math.round(x)) * 4; return all.slice(i, i + 3); };
+  return { W, H, w, h, x0: (W - w) / 2, y0: (H - h) / 2, at };
+};
+// The frame number a picture carries in the test clips made for the preview: twelve cells in the
+// lower half of the clip, white for a bit that is set.
+const frameNumberOf = (p) => {
+  let n = 0;
+  for (let i = 0; i < 12; i++) {
+    const d = p.at(p.x0 + ((i % 6) + 0.5) * p.w / 6, p.y0 + p.h / 2 + (Math.floor(i / 6) + 0.5) * p.h / 4);
+    if (d[0] + d[1] + d[2] > 384) n |= 1 << i;
+  }
+  return n;
+};

@@ -18,24 +18,10 @@ const settled = () => {
 await t.until(settled, 'the first picture', LONG);
 await t.sleep(1000);
 
-// The frame number of the picture drawn now: the clip fits the canvas, and its lower half holds
-// twelve cells, white for a bit that is set.
-const probe = document.createElement('canvas');
-const g = probe.getContext('2d', { willReadFrequently: true });
+// The frame number of the picture drawn now.
 const frameShown = () => {
-  const f = St.frame(480);
-  if (!f) return null;
-  const W = f.width, H = f.height, k = Math.min(W / 1280, H / 720), w = 1280 * k, h = 720 * k;
-  const x0 = (W - w) / 2, y0 = (H - h) / 2;
-  probe.width = W;
-  probe.height = H;
-  g.drawImage(f, 0, 0);
-  let n = 0;
-  for (let i = 0; i < 12; i++) {
-    const d = g.getImageData(Math.round(x0 + ((i % 6) + 0.5) * w / 6), Math.round(y0 + h / 2 + (Math.floor(i / 6) + 0.5) * h / 4), 1, 1).data;
-    if (d[0] + d[1] + d[2] > 384) n |= 1 << i;
-  }
-  return n;
+  const p = shownPicture(480);
+  return p ? frameNumberOf(p) : null;
 };
 await t.check('the picture at the start is frame 0', frameShown() === 0, frameShown());
 

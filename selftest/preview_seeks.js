@@ -26,23 +26,11 @@ await t.equal('the second clip dissolves in over the first one\'s last second', 
 
 // What the preview shows now: its frame number and the colour of its upper half (which say
 // where in which clip it is; a dissolve gives a mix that is its own), and whether it is flat.
-const probe = document.createElement('canvas');
-const g = probe.getContext('2d', { willReadFrequently: true });
 const look = () => {
-  const f = St.frame(240);
-  if (!f) return null;
-  const W = f.width, H = f.height, k = Math.min(W / 1280, H / 720), w = 1280 * k, h = 720 * k;
-  const x0 = (W - w) / 2, y0 = (H - h) / 2;
-  probe.width = W;
-  probe.height = H;
-  g.drawImage(f, 0, 0);
-  const all = g.getImageData(0, 0, W, H).data;
-  const at = (x, y) => { const i = (Math.round(y) * W + Math.round(x)) * 4; return all.slice(i, i + 3); };
-  let n = 0;
-  for (let i = 0; i < 12; i++) {
-    const d = at(x0 + ((i % 6) + 0.5) * w / 6, y0 + h / 2 + (Math.floor(i / 6) + 0.5) * h / 4);
-    if (d[0] + d[1] + d[2] > 384) n |= 1 << i;
-  }
+  const p = shownPicture(240);
+  if (!p) return null;
+  const { W, H, y0, h, at } = p;
+  const n = frameNumberOf(p);
   const top = at(W / 2, y0 + h / 4);
   let lo = 255, hi = 0;
   for (let i = 0; i < 64; i++) {
