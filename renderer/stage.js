@@ -1187,20 +1187,25 @@ function livePicture(e) {
 
 let probe = null;
 const PROBE = 8;
-// The video's picture now, as the colours of PROBE by PROBE dots (null when it can't be read).
+// A video's picture now as PROBE by PROBE dots (their colours and alpha); throws when the page
+// may not read it.
+function dotsOf(e) {
+  if (!probe) {
+    probe = document.createElement('canvas');
+    probe.width = PROBE;
+    probe.height = PROBE;
+    probe.g = probe.getContext('2d', { willReadFrequently: true });
+  }
+  probe.g.clearRect(0, 0, PROBE, PROBE);
+  probe.g.drawImage(e, 0, 0, PROBE, PROBE);
+  return probe.g.getImageData(0, 0, PROBE, PROBE).data;
+}
+// The video's picture now, as the colours of its dots (null when it can't be read).
 function printOf(s) {
   const e = s.el;
   if (e.readyState < 2 || !e.videoWidth) return null;
   try {
-    if (!probe) {
-      probe = document.createElement('canvas');
-      probe.width = PROBE;
-      probe.height = PROBE;
-      probe.g = probe.getContext('2d', { willReadFrequently: true });
-    }
-    probe.g.clearRect(0, 0, PROBE, PROBE);
-    probe.g.drawImage(e, 0, 0, PROBE, PROBE);
-    return probe.g.getImageData(0, 0, PROBE, PROBE).data.join(',');
+    return dotsOf(e).join(',');
   } catch (_) {
     return null;
   }
@@ -1212,23 +1217,16 @@ function printOf(s) {
 function givesPicture(s) {
   const e = s.el;
   if (e.readyState < 2 || !e.videoWidth) return false;
+  let d;
   try {
-    if (!probe) {
-      probe = document.createElement('canvas');
-      probe.width = PROBE;
-      probe.height = PROBE;
-      probe.g = probe.getContext('2d', { willReadFrequently: true });
-    }
-    probe.g.clearRect(0, 0, PROBE, PROBE);
-    probe.g.drawImage(e, 0, 0, PROBE, PROBE);
-    const d = probe.g.getImageData(0, 0, PROBE, PROBE).data;
-    let seen = 0;
-    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) seen++;
-    if (seen > 0 && seen < PROBE * PROBE) s.clear = true;
-    return seen > 0;
+    d = dotsOf(e);
   } catch (_) {
     return true;  // a picture the page may not read is taken as it comes
   }
+  let seen = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) seen++;
+  if (seen > 0 && seen < PROBE * PROBE) s.clear = true;
+  return seen > 0;
 }
 
 function mixOf(e, s, mate) {
