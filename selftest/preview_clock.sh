@@ -17,8 +17,9 @@ ffmpeg -hide_banner -nostdin -v error -f lavfi -i color=c=gray:size=1280x720:rat
   -c:v libx264 -preset veryfast -g 60 -c:a aac -shortest "$media/clock.mp4"
 export ALSOFT_DRIVERS=null
 # Where no render node opens the GL is software, and the web view must play the clip without
-# GStreamer's GL thread ("gstglcontext"), which has ended its process there: its web processes'
-# threads are looked at while the case runs.
+# GStreamer's GL thread ("gstglcontext") and paint without Skia's GL threads ("SkiaGPUWorker"),
+# each of which has ended its process there: its web processes' threads are looked at while the
+# case runs.
 software=1
 for node in /dev/dri/renderD*; do
   if [ -r "$node" ] && [ -w "$node" ]; then software=""; fi
@@ -35,7 +36,7 @@ gl_thread=""
 while kill -0 "$run" 2>/dev/null; do
   for pid in $(under "$run"); do
     case "$(cat "/proc/$pid/comm" 2>/dev/null || true)" in
-      WebKitWebProces*) grep -qx gstglcontext /proc/"$pid"/task/*/comm 2>/dev/null && gl_thread=1 ;;
+      WebKitWebProces*) grep -qxE 'gstglcontext|SkiaGPUWorker' /proc/"$pid"/task/*/comm 2>/dev/null && gl_thread=1 ;;
     esac
   done
   sleep 0.2
@@ -43,7 +44,7 @@ done
 status=0
 wait "$run" || status=$?
 if [ -n "$software" ] && [ -n "$gl_thread" ]; then
-  echo "preview_clock: the web view played the clip with GStreamer's GL thread on software GL" >&2
+  echo "preview_clock: the web view played the clip with GStreamer's or Skia's GL threads on software GL" >&2
   exit 1
 fi
 exit "$status"

@@ -114,7 +114,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   std::signal(SIGPIPE, SIG_IGN);
   use_x11_display_backend();
   // While this is the only thread: the environment the web processes will take.
-  const std::optional<std::string> software_gl = turn_gl_video_sink_off_on_software_gl();
+  const std::optional<std::string> software_gl = keep_web_processes_off_software_gl_threads();
   // The facts, and the program's name as the desktop matches windows to it.
   const AppInfo& app = AppInfo::make_current(info);
   g_set_prgname(app.app_id.c_str());
@@ -217,7 +217,7 @@ Result<void> App::run(AppInfo info, UpdaterOptions updater, AppBuilder builder, 
   WebKitWebContext* context = new_web_context(folders);
   // Before any web view is made: the first one starts the web process.
   enable_web_sandbox(context);
-  if (software_gl) log_line("app", "the pages' videos are drawn without GStreamer's GL: the GL here is software (" + *software_gl + ")");
+  if (software_gl) log_line("app", "the pages play videos without GStreamer's GL and are painted on the processor: the GL here is software (" + *software_gl + ")");
   register_protocol_scheme(context, app.scheme, state);
   // Attach the host, apply the theme, listen for later launches, run the loop.
   host->attach(

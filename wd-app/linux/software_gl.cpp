@@ -46,10 +46,12 @@ std::optional<std::string> software_gl_reason(const std::string& dri_folder) {
   return std::nullopt;
 }
 
-std::optional<std::string> turn_gl_video_sink_off_on_software_gl(const std::string& dri_folder) {
-  if (g_getenv("WEBKIT_GST_DISABLE_GL_SINK") != nullptr) return std::nullopt;
+std::optional<std::string> keep_web_processes_off_software_gl_threads(const std::string& dri_folder) {
   auto why = software_gl_reason(dri_folder);
-  if (why) g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+  if (!why) return std::nullopt;
+  for (const char* name : {"WEBKIT_GST_DISABLE_GL_SINK", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+    g_setenv(name, "1", FALSE);
+  }
   return why;
 }
 

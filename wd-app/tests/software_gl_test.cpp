@@ -35,7 +35,7 @@ class GlEnvironment : public ::testing::Test {
       }
     }
   }
-  static constexpr const char* kNames[] = {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_GST_DISABLE_GL_SINK"};
+  static constexpr const char* kNames[] = {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_GST_DISABLE_GL_SINK", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -86,21 +86,26 @@ TEST_F(GlEnvironment, MesasSwitchSaysSoftware) {
   }
 }
 
-// The sink goes off only on software GL, and only where the person hasn't said which they want.
-TEST_F(GlEnvironment, TurnsTheGlVideoSinkOffOnlyOnSoftwareGl) {
+// The sink goes off and Skia paints on the processor only on software GL, and each only where the
+// person hasn't said which they want.
+TEST_F(GlEnvironment, KeepsTheWebProcessesOffGlThreadsOnlyOnSoftwareGl) {
   test::TempDir card("card");
   card.write("renderD128", "");
   test::TempDir none("none");
 
-  EXPECT_EQ(turn_gl_video_sink_off_on_software_gl(card.path().string()), std::nullopt);
+  EXPECT_EQ(keep_web_processes_off_software_gl_threads(card.path().string()), std::nullopt);
   EXPECT_EQ(g_getenv("WEBKIT_GST_DISABLE_GL_SINK"), nullptr) << "a card keeps the sink";
+  EXPECT_EQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), nullptr) << "a card keeps GL painting";
 
-  EXPECT_EQ(turn_gl_video_sink_off_on_software_gl(none.path().string()), "no render node opens");
+  EXPECT_EQ(keep_web_processes_off_software_gl_threads(none.path().string()), "no render node opens");
   EXPECT_STREQ(g_getenv("WEBKIT_GST_DISABLE_GL_SINK"), "1");
+  EXPECT_STREQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
 
   g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "0", TRUE);
-  EXPECT_EQ(turn_gl_video_sink_off_on_software_gl(none.path().string()), std::nullopt);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", TRUE);
+  EXPECT_EQ(keep_web_processes_off_software_gl_threads(none.path().string()), "no render node opens");
   EXPECT_STREQ(g_getenv("WEBKIT_GST_DISABLE_GL_SINK"), "0") << "the person's own choice stands";
+  EXPECT_STREQ(g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0") << "the person's own choice stands";
 }
 
 }  // namespace
